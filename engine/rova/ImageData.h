@@ -1,0 +1,114 @@
+#pragma once
+// Pixel buffers of the engine. Pixels in memory are 32-bit float, linear-light RGB (three floats per
+// pixel, rows top to bottom with no gap) or one float per pixel for masks.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "rova/RectRoi.h"
+
+namespace rova {
+
+// Colour profile of pixel data. The numbers are stored in files and exchanged with callers: keep them.
+enum ImageDataColorProfileType : int {
+  kColorProfileSRGB = 0,      // sRGB primaries, sRGB tone curve
+  kColorProfileGeneric = 1,   // untagged device RGB; treated as sRGB
+  kColorProfileNative = 2,    // the engine's data as it is: linear-light, sRGB (Rec. 709) primaries
+  kColorProfileProPhoto = 3,  // ProPhoto (ROMM) RGB, gamma 1.8
+  kColorProfileAdobeRGB = 4,  // Adobe RGB (1998), gamma 563/256
+  kColorProfileGray = 5,      // grey data expanded to RGB; treated as sRGB
+  kColorProfileWorking = 6,   // the engine's working space, linear-light Rec. 709 primaries
+  kColorProfileUnknown = 7,
+};
+bool isValidColorProfileType(int type);
+
+template <class T>
+struct PixelRGB {
+  T r{}, g{}, b{};
+  friend bool operator==(const PixelRGB&, const PixelRGB&) = default;
+};
+
+// The largest image the engine allocates, in pixels. Every size read from a file is checked against
+// it before any buffer is made, so a hostile header cannot make us allocate without bound.
+int64_t maxPixelCount();
+void setMaxPixelCount(int64_t pixels);  // for tools and tests; values <= 0 restore the default
+inline constexpr int kMaxImageSide = 65535;
+// True when w x h is a size the engine accepts (positive, each side <= kMaxImageSide, within the ceiling).
+bool isAcceptableImageSize(int64_t width, int64_t height);
+
+template <class T>
+class _ImageData {
+ public:
+  using Pixel = T;
+  static constexpr int kChannels = int(sizeof(T) / sizeof(float));
+
+  // A zero-filled buffer, or nullptr when the size is not acceptable or memory is short.
+  static std::shared_ptr<_ImageData> create(int width, int height,
+                                            ImageDataColorProfileType type = kColorProfileNative) {
+    auto d = createUninitialized(width, height, type);
+    if (d) std::memset(static_cast<void*>(d->pixels_.get()), 0, d->byteCount());
+    return d;
+  }
+  // As create(), without clearing: for buffers that are filled completely right away.
+  static std::shared_ptr<_ImageData> createUninitialized(int width, int height,
+                                                         ImageDataColorProfileType type = kColorProfileNative) {
+    if (!isAcceptableImageSize(width, height)) return nullptr;
+    std::unique_ptr<T[]> px(new (std::nothrow) T[size_t(width) * size_t(height)]);
+    if (!px) return nullptr;
+    return std::shared_ptr<_ImageData>(new _ImageData(width, height, type, std::move(px)));
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int channels() const { return kChannels; }
+  size_t pixelCount() const { return size_t(width_) * size_t(height_); }
+  size_t byteCount() const { return pixelCount() * sizeof(T); }
+  size_t rowBytes() const { return size_t(width_) * sizeof(T); }
+  ImageDataColorProfileType colorProfileType() const { return type_; }
+  void setColorProfileType(ImageDataColorProfileType t) { type_ = t; }
+
+  T* data() { return pixels_.get(); }
+  const T* data() const { return pixels_.get(); }
+  float* floats() { return reinterpret_cast<float*>(pixels_.get()); }
+  const float* floats() const { return reinterpret_cast<const float*>(pixels_.get()); }
+  T* row(int y) { return pixels_.get() + size_t(y) * size_t(width_); }
+  const T* row(int y) const { return pixels_.get() + size_t(y) * size_t(width_); }
+  T& at(int x, int y) { return row(y)[x]; }
+  const T& at(int x, int y) const { return row(y)[x]; }
+
+  // A new buffer holding the region (top-left origin), clipped to the image; the zero region means
+  // the whole image. nullptr when the clipped region is empty.
+  std::shared_ptr<_ImageData> copy(const RectRoi& roi = {}) const {
+    RectRoi r = roi.isZero() ? RectRoi{0, 0, width_, height_} : roi.intersection({0, 0, width_, height_});
+    if (r.width <= 0 || r.height <= 0) return nullptr;
+    auto out = createUninitialized(r.width, r.height, type_);
+    if (!out) return nullptr;
+    for (int y = 0; y < r.height; ++y)
+      std::memcpy(static_cast<void*>(out->row(y)), row(r.y + y) + r.x, size_t(r.width) * sizeof(T));
+    return out;
+  }
+
+ private:
+  _ImageData(int w, int h, ImageDataColorProfileType t, std::unique_ptr<T[]> px)
+      : width_(w), height_(h), type_(t), pixels_(std::move(px)) {}
+  int width_ = 0, height_ = 0;
+  ImageDataColorProfileType type_ = kColorProfileNative;
+  std::unique_ptr<T[]> pixels_;
+};
+
+using ImageDataRGBf = _ImageData<PixelRGB<float>>;
+using ImageDataF = _ImageData<float>;
+using ImageDataRGBfPtr = std::shared_ptr<ImageDataRGBf>;
+using ImageDataFPtr = std::shared_ptr<ImageDataF>;
+
+// Clamps every channel to 0..1 in place (parallel).
+void clamp(ImageDataRGBf& data);
+void clamp(ImageDataF& data);
+
+// Resamples to a new size (area averaging when shrinking, bilinear when enlarging; highQuality
+// selects Lanczos when enlarging). nullptr for an empty size or no source.
+ImageDataRGBfPtr resize(const ImageDataRGBf& src, int width, int height, bool highQuality = true);
+ImageDataFPtr resize(const ImageDataF& src, int width, int height, bool highQuality = true);
+
+}  // namespace rova
