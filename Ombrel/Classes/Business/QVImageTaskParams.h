@@ -1,18 +1,37 @@
 #pragma once
 // An image request: which file, which rendition (image type: 0 thumbnail, 1 preview, 2 full size)
-// and how urgent (processing priority 1 to 4). Its cache key is "<md5 of the path>_<type>",
-// computed when the record is made (`createCacheKey` computes it again).
+// and how urgent (processing priority 1 to 4), with the effect presets whose layers are rendered,
+// an optional lens-correction preset rendered first, and an optional export preset whose resizing
+// and colour space apply.
 //
-// This is the part of the request the operations read; presets and the batch preset join it with
-// the task managers.
+// Its cache key is "<md5 of the path>_<type>" (plus "_<resizing value>" when the export preset's
+// resizing has a value), computed when the record is made; changing path, type or export preset
+// afterwards keeps the old key until `createCacheKey`. Two records are equal when their keys are
+// equal and not empty; priority and presets take no part.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+class QVPreset;
+class QVBatchPreset;
+
+// The requestable image types, in order: thumbnail, preview, full size. Type 3 names the
+// lens-corrected preview in the cache only.
+inline constexpr int64_t QVImageTypesAll[] = {0, 1, 2};
 
 class QVImageTaskParams {
  public:
   static std::shared_ptr<QVImageTaskParams> imageTaskParamsWithImagePath(std::string path, int64_t type,
-                                                                         int64_t priority);
+                                                                         int64_t priority,
+                                                                         std::shared_ptr<QVBatchPreset> batchPreset);
+  static std::shared_ptr<QVImageTaskParams> imageTaskParamsWithImagePath(std::string path, int64_t type,
+                                                                         int64_t priority) {
+    return imageTaskParamsWithImagePath(std::move(path), type, priority, nullptr);
+  }
+  // A new record from path, type, priority and export preset (with its own fresh key), carrying
+  // this record's effect presets and lens-correction preset.
+  std::shared_ptr<QVImageTaskParams> copy() const;
 
   const std::string& cacheKey() const { return cacheKey_; }
   void createCacheKey();
@@ -22,10 +41,21 @@ class QVImageTaskParams {
   void setType(int64_t type) { type_ = type; }
   int64_t priority() const { return priority_; }
   void setPriority(int64_t priority) { priority_ = priority; }
+  const std::shared_ptr<QVPreset>& lensCorrectionPreset() const { return lensCorrectionPreset_; }
+  void setLensCorrectionPreset(std::shared_ptr<QVPreset> preset) { lensCorrectionPreset_ = std::move(preset); }
+  const std::shared_ptr<QVBatchPreset>& batchPreset() const { return batchPreset_; }
+  void setBatchPreset(std::shared_ptr<QVBatchPreset> preset) { batchPreset_ = std::move(preset); }
+  std::vector<std::shared_ptr<QVPreset>>& effectsPresets() { return effectsPresets_; }
+  const std::vector<std::shared_ptr<QVPreset>>& effectsPresets() const { return effectsPresets_; }
+
+  bool isEqual(const QVImageTaskParams& other) const;
 
  private:
   std::string cacheKey_;
   std::string path_;
   int64_t type_ = 0;
   int64_t priority_ = 0;
+  std::shared_ptr<QVPreset> lensCorrectionPreset_;
+  std::shared_ptr<QVBatchPreset> batchPreset_;
+  std::vector<std::shared_ptr<QVPreset>> effectsPresets_;
 };
