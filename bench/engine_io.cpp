@@ -1,4 +1,5 @@
-// Image I/O figures for a 24 MP JPEG made here: full decode, 2000 px preview decode (DCT scaling),
+// Image I/O figures for a 24 MP JPEG made here: full decode (also of the same picture with an
+// embedded sRGB and Adobe RGB profile), 2000 px preview decode (DCT scaling),
 // full encode, the engine's reading of the decoded pixels into a render (a processor holding only
 // the picture, at full size and into a 2000 px box), the export's hand-over of the float result to
 // 8- and 16-bit sRGB pixels and the JPEG of them, and the engine compressor, in ms and MP/s, with
@@ -16,6 +17,7 @@
 #include <functional>
 
 #include "BenchSupport.h"
+#include "rova/Color.h"
 #include "rova/FilePixels.h"
 #include "rova/ImageCompressorProxy.h"
 #include "rova/Parallel.h"
@@ -79,6 +81,18 @@ int main(int argc, char** argv) {
   opts.quality = 0.9;
   std::vector<uint8_t> jpeg;
   report("JPEG encode (q 0.9)", medianMs(3, [&] { jpeg = rova::codecs::encode(b, opts, nullptr); }), mp);
+  // The same picture with an embedded profile, as most cameras, phones and editors write it.
+  struct Tagged {
+    const char* what;
+    std::vector<uint8_t> file;
+  };
+  std::vector<Tagged> tagged;
+  for (auto [what, type] : {std::pair{"full read, embedded sRGB", rova::kColorProfileSRGB},
+                            std::pair{"full read, embedded Adobe RGB", rova::kColorProfileAdobeRGB}}) {
+    rova::codecs::EncodeOptions withProfile = opts;
+    withProfile.icc = rova::createColorSpace(type)->iccData();
+    tagged.push_back({what, rova::codecs::encode(b, withProfile, nullptr)});
+  }
   b = {};
   auto path = std::filesystem::temp_directory_path() / "solvane-bench-engine-io.jpg";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
@@ -93,6 +107,15 @@ int main(int argc, char** argv) {
   const double full = medianMs(runs, [&] { img = reader.read(path, {}, rova::kReadDefaultFlags, nullptr); });
   if (!img) return 1;
   report("full decode to linear float", full, mp);
+  for (const auto& t : tagged) {
+    rova::ImagePtr read;
+    const double ms = medianMs(runs, [&] {
+      read = reader.readBytes(t.file.data(), t.file.size(), "jpg", {}, rova::kReadDefaultFlags, nullptr);
+    });
+    if (!read) return 1;
+    report(t.what, ms, mp);
+    std::printf("%-34s %9.2fx the file without a profile\n", "", ms / full);
+  }
   report("full-size render, picture only", renderMs(img, {}, runs), mp);
   {
     // The export's hand-over of a linear float result: into sRGB file pixels (RGB and a skipped fourth

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "rova/Parallel.h"
 
@@ -120,7 +123,196 @@ bool sameSpace(ImageDataColorProfileType a, ImageDataColorProfileType b) {
   return canon(a) == canon(b);
 }
 
+// ---- embedded profiles ----
+
+constexpr int kCurveSteps = 4096;  // intervals of the fine curve tables (float input)
+
+// Row-major 3 x 3 matrix of a profile's colorants (columns: red, green, blue in XYZ, D50).
+bool colorantMatrix(cmsHPROFILE p, std::array<double, 9>& m) {
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(p, tags[c]));
+    if (!xyz) return false;
+    m[size_t(c)] = xyz->X;
+    m[size_t(3 + c)] = xyz->Y;
+    m[size_t(6 + c)] = xyz->Z;
+  }
+  return true;
+}
+
+bool invert(const std::array<double, 9>& m, std::array<double, 9>& out) {
+  const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
+  const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+  if (!(std::fabs(det) > 1e-12)) return false;
+  out = {(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
+         (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
+         (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+  return true;
+}
+
+// XYZ (D50) to linear Rec. 709: the inverse of the colorants lcms2 gives our linear profile.
+const std::array<double, 9>* xyzToLinear709() {
+  static const auto m = []() -> std::optional<std::array<double, 9>> {
+    cmsHPROFILE p = openProfile(kColorProfileNative);
+    std::array<double, 9> c{}, inv{};
+    const bool ok = p && colorantMatrix(p, c) && invert(c, inv);
+    if (p) cmsCloseProfile(p);
+    if (!ok) return std::nullopt;
+    return inv;
+  }();
+  return m ? &*m : nullptr;
+}
+
+float fineLookup(const std::vector<float>& t, float v) {
+  v = v > 0.f ? std::min(v, 1.f) : 0.f;  // NaN gives 0
+  const float x = v * float(kCurveSteps);
+  const int i = std::min(int(x), kCurveSteps - 1);
+  return t[size_t(i)] + (t[size_t(i) + 1] - t[size_t(i)]) * (x - float(i));
+}
+
+// Runs body over pixel ranges of a buffer in parallel pieces.
+void forPixelPieces(size_t pixels, const std::function<void(size_t, size_t)>& body) {
+  constexpr size_t kPiece = 16384;
+  parallelFor(int64_t((pixels + kPiece - 1) / kPiece), 1,
+              [&](int64_t p0, int64_t p1) { body(size_t(p0) * kPiece, std::min(pixels, size_t(p1) * kPiece)); });
+}
+
+class ProfileDescription final : public EmbeddedProfile {
+ public:
+  ~ProfileDescription() override {
+    if (transform_) cmsDeleteTransform(transform_);
+  }
+
+  // Reads the profile; false when it is not an RGB profile lcms2 can use.
+  bool describe(const std::vector<uint8_t>& icc) {
+    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    if (!in) return false;
+    const bool ok = cmsGetColorSpace(in) == cmsSigRgbData && (describeShaper(in) || describeFloat(in));
+    cmsCloseProfile(in);
+    return ok;
+  }
+
+  Path path() const override { return path_; }
+  const float* curve8(int c) const override { return path_ == Path::Shaper ? curve8_[size_t(c)].data() : nullptr; }
+  const float* curve16(int c) const override {
+    if (path_ != Path::Shaper) return nullptr;
+    std::call_once(once16_, [this] {
+      for (size_t k = 0; k < 3; ++k) {
+        curve16_[k].resize(65536);
+        for (int i = 0; i < 65536; ++i) curve16_[k][size_t(i)] = fineLookup(fine_[k], float(i) / 65535.f);
+      }
+    });
+    return curve16_[size_t(c)].data();
+  }
+  const float* matrix() const override { return path_ == Path::Shaper ? matrix_.data() : nullptr; }
+
+  void toLinear(const float* src, float* dst, size_t pixels) const override {
+    switch (path_) {
+      case Path::Srgb:
+        forPixelPieces(pixels, [&](size_t p0, size_t p1) {
+          for (size_t i = p0 * 3; i < p1 * 3; ++i) dst[i] = srgbToLinear(src[i]);
+        });
+        break;
+      case Path::Shaper:
+        forPixelPieces(pixels, [&](size_t p0, size_t p1) {
+          const float* m = matrix_.data();
+          for (size_t i = p0 * 3; i < p1 * 3; i += 3) {
+            const float r = fineLookup(fine_[0], src[i]), g = fineLookup(fine_[1], src[i + 1]),
+                        b = fineLookup(fine_[2], src[i + 2]);
+            dst[i] = m[0] * r + m[1] * g + m[2] * b;
+            dst[i + 1] = m[3] * r + m[4] * g + m[5] * b;
+            dst[i + 2] = m[6] * r + m[7] * g + m[8] * b;
+          }
+        });
+        break;
+      case Path::Float:
+        runTransform(transform_, src, dst, pixels);
+        break;
+    }
+  }
+
+ private:
+  // A matrix with one curve per channel, used as the profile is (no lookup-table tag, which lcms2
+  // would take instead for the perceptual intent).
+  bool describeShaper(cmsHPROFILE in) {
+    const cmsTagSignature tables[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag,
+                                      cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag};
+    for (auto t : tables)
+      if (cmsIsTag(in, t)) return false;
+    const std::array<double, 9>* toLinear = xyzToLinear709();
+    std::array<double, 9> colorants{};
+    if (!toLinear || !cmsIsMatrixShaper(in) || !colorantMatrix(in, colorants)) return false;
+    const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (size_t c = 0; c < 3; ++c) {
+      const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(in, trcs[c]));
+      if (!curve) return false;
+      curve8_[c].resize(256);
+      for (int i = 0; i < 256; ++i) curve8_[c][size_t(i)] = cmsEvalToneCurveFloat(curve, float(i) / 255.f);
+      fine_[c].resize(kCurveSteps + 1);
+      for (int i = 0; i <= kCurveSteps; ++i)
+        fine_[c][size_t(i)] = cmsEvalToneCurveFloat(curve, float(i) / float(kCurveSteps));
+    }
+    for (size_t r = 0; r < 3; ++r)
+      for (size_t c = 0; c < 3; ++c) {
+        double v = 0;
+        for (size_t k = 0; k < 3; ++k) v += (*toLinear)[r * 3 + k] * colorants[k * 3 + c];
+        matrix_[r * 3 + c] = float(v);
+      }
+    path_ = isSrgb() ? Path::Srgb : Path::Shaper;
+    return true;
+  }
+
+  // The working space's own encoding: the colorants of sRGB (the matrix into linear Rec. 709 is the
+  // identity within a few thousandths) and the sRGB curve within half an 8-bit step everywhere.
+  bool isSrgb() const {
+    constexpr float kMatrixTolerance = 0.002f, kCurveTolerance = 0.5f / 255.f;
+    for (size_t i = 0; i < 9; ++i)
+      if (std::fabs(matrix_[i] - (i % 4 == 0 ? 1.f : 0.f)) > kMatrixTolerance) return false;
+    for (size_t c = 0; c < 3; ++c)
+      for (int i = 0; i <= kCurveSteps; ++i)
+        if (!(std::fabs(linearToSrgb(fine_[c][size_t(i)]) - float(i) / float(kCurveSteps)) <= kCurveTolerance))
+          return false;
+    return true;
+  }
+
+  bool describeFloat(cmsHPROFILE in) {
+    cmsHPROFILE out = openProfile(kColorProfileNative);
+    if (!out) return false;
+    transform_ = cmsCreateTransformTHR(nullptr, in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(out);
+    path_ = Path::Float;
+    return transform_ != nullptr;
+  }
+
+  Path path_ = Path::Float;
+  std::array<std::vector<float>, 3> curve8_, fine_;
+  mutable std::array<std::vector<float>, 3> curve16_;
+  mutable std::once_flag once16_;
+  std::array<float, 9> matrix_{};
+  cmsHTRANSFORM transform_ = nullptr;
+};
+
 }  // namespace
+
+std::shared_ptr<const EmbeddedProfile> embeddedProfile(const std::vector<uint8_t>& icc) {
+  // A few profiles at a time: a batch of photos from one camera or one editor shares one.
+  constexpr size_t kKept = 8;
+  static std::mutex mutex;
+  static std::deque<std::pair<std::vector<uint8_t>, std::shared_ptr<const EmbeddedProfile>>> kept;
+  if (icc.size() < 128) return nullptr;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [bytes, profile] : kept)
+      if (bytes == icc) return profile;
+  }
+  auto made = std::make_shared<ProfileDescription>();
+  std::shared_ptr<const EmbeddedProfile> profile;
+  if (made->describe(icc)) profile = std::move(made);
+  std::lock_guard lock(mutex);
+  kept.emplace_front(icc, profile);
+  if (kept.size() > kKept) kept.pop_back();
+  return profile;
+}
 
 ColorSpace::ColorSpace(ImageDataColorProfileType type, std::vector<uint8_t> icc, std::string name, bool linear)
     : type_(type), icc_(std::move(icc)), name_(std::move(name)), linear_(linear) {}
@@ -176,12 +368,23 @@ bool colorTransformIpp(const float* src, float* dst, ImageDataColorProfileType s
 bool colorTransformFromICC(const float* src, float* dst, size_t pixelCount, const std::vector<uint8_t>& icc,
                            ImageDataColorProfileType dstType) {
   if (!src || !dst || icc.empty()) return false;
+  if (sameSpace(dstType, kColorProfileNative)) {
+    auto profile = embeddedProfile(icc);
+    if (!profile) return false;
+    profile->toLinear(src, dst, pixelCount);
+    return true;
+  }
+  if (sameSpace(dstType, kColorProfileSRGB))
+    if (auto profile = embeddedProfile(icc); profile && profile->path() == EmbeddedProfile::Path::Srgb) {
+      if (src != dst) std::copy_n(src, pixelCount * 3, dst);
+      return true;
+    }
   cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
   if (!in) return false;
   cmsHPROFILE out = openProfile(dstType);
   cmsHTRANSFORM t = nullptr;
   if (out && cmsGetColorSpace(in) == cmsSigRgbData)
-    t = cmsCreateTransformTHR(nullptr, in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    t = cmsCreateTransformTHR(nullptr, in, TYPE_RGB_FLT, out, TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
   cmsCloseProfile(in);
   if (out) cmsCloseProfile(out);
   if (!t) return false;

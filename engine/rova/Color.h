@@ -41,6 +41,28 @@ inline constexpr int kColorDataTypeRGBFloat = 2;
 // False for an unknown type, a data type other than kColorDataTypeRGBFloat or an empty size.
 bool colorTransformIpp(const float* src, float* dst, ImageDataColorProfileType srcType,
                        ImageDataColorProfileType dstType, int dataType, Size size);
+// How samples stored in an embedded RGB profile reach linear Rec. 709 (the native and working
+// types), decided once per profile and kept for the process: a profile that is sRGB by its colorants
+// and curves (whatever its name) needs nothing beyond the sRGB curve; a matrix with a curve per
+// channel becomes per-channel tables and one 3 x 3 matrix; only profiles with lookup tables go
+// through lcms2's float pipeline.
+class EmbeddedProfile {
+ public:
+  enum class Path { Srgb, Shaper, Float };
+  virtual ~EmbeddedProfile() = default;
+  virtual Path path() const = 0;
+  // Shaper: each channel's linear value of every 8-bit and 16-bit code (r, g, b tables), and the
+  // row-major matrix from those values to linear Rec. 709. Empty for the other paths.
+  virtual const float* curve8(int channel) const = 0;
+  virtual const float* curve16(int channel) const = 0;
+  virtual const float* matrix() const = 0;
+  // Encoded float RGB (0..1 as stored) to linear Rec. 709, in parallel pieces; in place allowed.
+  virtual void toLinear(const float* src, float* dst, size_t pixels) const = 0;
+};
+// The kept description of an RGB profile; nullptr for a profile lcms2 refuses or one of another
+// colour space.
+std::shared_ptr<const EmbeddedProfile> embeddedProfile(const std::vector<uint8_t>& icc);
+
 // Converts float RGB pixels from an arbitrary ICC profile into a profile type (in place allowed).
 bool colorTransformFromICC(const float* src, float* dst, size_t pixelCount, const std::vector<uint8_t>& icc,
                            ImageDataColorProfileType dstType);

@@ -55,10 +55,31 @@ const std::vector<float>& identityLut16() {
   return lut;
 }
 
+// What integer samples become: a table per channel (the same one unless an embedded profile gives
+// each channel its curve) and, for such a profile, the matrix into linear Rec. 709 (row major).
+struct SampleTables {
+  const float* lut[3] = {nullptr, nullptr, nullptr};
+  const float* matrix = nullptr;
+  static SampleTables shared(const float* lut) { return {{lut, lut, lut}, nullptr}; }
+};
+
 // One destination row: n pixels read from p onwards, `step` bytes apart (negative when the
 // orientation walks backwards), CH channels of sample type S (grey for CH < 3).
 template <class S, int CH>
-void convertRow(const uint8_t* p, ptrdiff_t step, PixelRGB<float>* dst, int n, const float* lut) {
+void convertRow(const uint8_t* p, ptrdiff_t step, PixelRGB<float>* dst, int n, const SampleTables& t) {
+  if constexpr (CH >= 3 && !std::is_same_v<S, float>) {
+    if (t.matrix) {
+      const float *lr = t.lut[0], *lg = t.lut[1], *lb = t.lut[2], *m = t.matrix;
+      for (int x = 0; x < n; ++x, p += step) {
+        S s[3];
+        std::memcpy(s, p, sizeof s);
+        const float r = lr[s[0]], g = lg[s[1]], b = lb[s[2]];
+        dst[x] = {m[0] * r + m[1] * g + m[2] * b, m[3] * r + m[4] * g + m[5] * b, m[6] * r + m[7] * g + m[8] * b};
+      }
+      return;
+    }
+  }
+  const float* lut = t.lut[0];
   for (int x = 0; x < n; ++x, p += step) {
     S s[CH >= 3 ? 3 : 1];
     std::memcpy(s, p, sizeof s);
@@ -69,7 +90,7 @@ void convertRow(const uint8_t* p, ptrdiff_t step, PixelRGB<float>* dst, int n, c
       else
         dst[x] = {r, r, r};
     } else if constexpr (CH >= 3) {
-      dst[x] = {lut[s[0]], lut[s[1]], lut[s[2]]};
+      dst[x] = {lut[s[0]], t.lut[1][s[1]], t.lut[2][s[2]]};
     } else {
       const float v = lut[s[0]];
       dst[x] = {v, v, v};
@@ -78,7 +99,8 @@ void convertRow(const uint8_t* p, ptrdiff_t step, PixelRGB<float>* dst, int n, c
 }
 
 template <class S, int CH>
-void convertBitmap(const codecs::Bitmap& b, const codecs::OrientationMap& m, ImageDataRGBf& out, const float* lut) {
+void convertBitmap(const codecs::Bitmap& b, const codecs::OrientationMap& m, ImageDataRGBf& out,
+                   const SampleTables& lut) {
   const ptrdiff_t bpp = ptrdiff_t(b.bytesPerPixel()), stride = ptrdiff_t(b.rowBytes());
   const ptrdiff_t step = m.xx * bpp + m.yx * stride;
   parallelFor(out.height(), rowsPerPiece(out.width()), [&](int64_t y0, int64_t y1) {
@@ -89,18 +111,25 @@ void convertBitmap(const codecs::Bitmap& b, const codecs::OrientationMap& m, Ima
   });
 }
 
-// The bitmap as float RGB, turned by the orientation, in one pass (grey expanded, alpha dropped).
-ImageDataRGBfPtr toFloatRGB(const codecs::Bitmap& b, int orientation, Transfer transfer,
+// The tables of a transfer curve alone, for samples of 8 or 16 bits.
+SampleTables transferTables(Transfer transfer, int depth) {
+  const bool srgb = transfer == Transfer::Srgb;
+  if (depth == 8) return SampleTables::shared(srgb ? srgbLut8().data() : identityLut8().data());
+  return SampleTables::shared(srgb ? srgbLut16().data() : identityLut16().data());
+}
+
+// The bitmap as float RGB, turned by the orientation, in one pass (grey expanded, alpha dropped);
+// 8- and 16-bit samples through the given tables.
+ImageDataRGBfPtr toFloatRGB(const codecs::Bitmap& b, int orientation, const SampleTables& tables,
                             ImageDataColorProfileType type) {
   Size out = codecs::orientedSize({b.width, b.height}, orientation);
   auto data = ImageDataRGBf::createUninitialized(out.width, out.height, type);
   if (!data) return nullptr;
   const codecs::OrientationMap m = codecs::orientationMap(orientation, b.width, b.height);
-  const bool srgb = transfer == Transfer::Srgb;
   const bool grey = b.channels <= 2;
   const int ch = b.channels;
   if (b.depth == 8) {
-    const float* lut = srgb ? srgbLut8().data() : identityLut8().data();
+    const SampleTables& lut = tables;
     switch (ch) {
       case 1:
         convertBitmap<uint8_t, 1>(b, m, *data, lut);
@@ -116,18 +145,23 @@ ImageDataRGBfPtr toFloatRGB(const codecs::Bitmap& b, int orientation, Transfer t
         break;
     }
   } else if (b.depth == 16) {
-    const float* lut = srgb ? srgbLut16().data() : identityLut16().data();
+    const SampleTables& lut = tables;
     if (grey)
       convertBitmap<uint16_t, 1>(b, m, *data, lut);
     else
       convertBitmap<uint16_t, 3>(b, m, *data, lut);
   } else {
     if (grey)
-      convertBitmap<float, 1>(b, m, *data, nullptr);
+      convertBitmap<float, 1>(b, m, *data, {});
     else
-      convertBitmap<float, 3>(b, m, *data, nullptr);
+      convertBitmap<float, 3>(b, m, *data, {});
   }
   return data;
+}
+
+ImageDataRGBfPtr toFloatRGB(const codecs::Bitmap& b, int orientation, Transfer transfer,
+                            ImageDataColorProfileType type) {
+  return toFloatRGB(b, orientation, transferTables(transfer, b.depth), type);
 }
 
 // Undoes premultiplied (associated) alpha in the bitmap's own samples, before any transfer curve:
@@ -210,9 +244,22 @@ ImageDataFPtr alphaPlaneOf(const codecs::Bitmap& b, int orientation) {
 // How decoded samples become the image's floats.
 struct ConversionPlan {
   int orientation = 1;
-  bool useIcc = false;  // through the embedded profile afterwards (samples taken as they are first)
+  bool useIcc = false;  // through the embedded profile
+  // The profile's curves and matrix are applied while the samples are converted; otherwise (a
+  // profile with lookup tables, float samples) the samples are taken as they are first and the
+  // profile converts the floats afterwards.
+  bool profileInConversion = false;
+  std::shared_ptr<const EmbeddedProfile> profile;
   Transfer transfer = Transfer::Identity;
   ImageDataColorProfileType type = kColorProfileSRGB;
+
+  SampleTables tables(int depth) const {
+    if (!profileInConversion) return transferTables(transfer, depth);
+    const bool eight = depth == 8;
+    return {{eight ? profile->curve8(0) : profile->curve16(0), eight ? profile->curve8(1) : profile->curve16(1),
+             eight ? profile->curve8(2) : profile->curve16(2)},
+            profile->matrix()};
+  }
 };
 
 ConversionPlan planConversion(const codecs::ImageInfo& info, int channels, int depth, bool linear, uint32_t flags) {
@@ -220,6 +267,17 @@ ConversionPlan planConversion(const codecs::ImageInfo& info, int channels, int d
   p.orientation = (flags & kReadApplyOrientation) ? info.orientation : 1;
   const bool manage = (flags & kReadColorManage) != 0;
   p.useIcc = manage && (flags & kReadEmbeddedProfile) && !info.icc.empty() && !linear && channels >= 3;
+  if (p.useIcc) {
+    p.profile = embeddedProfile(info.icc);
+    // Integer samples in sRGB itself (or in a profile lcms2 cannot use, taken as sRGB as viewers
+    // do) go through the sRGB curve as a file without a profile would.
+    const bool integer = depth == 8 || depth == 16;
+    if (integer && (!p.profile || p.profile->path() == EmbeddedProfile::Path::Srgb)) {
+      p.useIcc = false;
+      p.profile = nullptr;
+    }
+    p.profileInConversion = integer && p.profile && p.profile->path() == EmbeddedProfile::Path::Shaper;
+  }
   // Float files without a profile hold linear light already.
   const bool linearInput = linear || (depth == 32 && info.icc.empty());
   p.transfer = (manage && !p.useIcc && !linearInput) ? Transfer::Srgb : Transfer::Identity;
@@ -240,7 +298,7 @@ class FloatRowSink : public codecs::RowSink {
     const Size size = codecs::orientedSize({width, height}, plan_.orientation);
     data_ = ImageDataRGBf::createUninitialized(size.width, size.height, plan_.type);
     map_ = codecs::orientationMap(plan_.orientation, width, height);
-    lut_ = plan_.transfer == Transfer::Srgb ? srgbLut8().data() : identityLut8().data();
+    tables_ = plan_.tables(8);
     channels_ = channels;
     return data_ != nullptr;
   }
@@ -289,7 +347,7 @@ class FloatRowSink : public codecs::RowSink {
       for (int k = 0; k < count; ++k) {
         const int dy = (y + k - m.y0) * m.yy;
         convertRow<uint8_t, CH>(data + rowBytes * size_t(k) + ptrdiff_t(m.x0) * CH, ptrdiff_t(m.xx) * CH, out.row(dy),
-                                out.width(), lut_);
+                                out.width(), tables_);
       }
       return;
     }
@@ -298,7 +356,7 @@ class FloatRowSink : public codecs::RowSink {
       const ptrdiff_t sx = ptrdiff_t(m.x0 + m.xy * oy) * CH;
       PixelRGB<float>* row = out.row(oy);
       for (int k = 0; k < count; ++k)
-        convertRow<uint8_t, CH>(data + rowBytes * size_t(k) + sx, 0, row + (y + k - m.y0) * m.yx, 1, lut_);
+        convertRow<uint8_t, CH>(data + rowBytes * size_t(k) + sx, 0, row + (y + k - m.y0) * m.yx, 1, tables_);
     }
   }
 
@@ -306,7 +364,7 @@ class FloatRowSink : public codecs::RowSink {
   ConversionPlan plan_;
   ImageDataRGBfPtr data_;
   codecs::OrientationMap map_{};
-  const float* lut_ = nullptr;
+  SampleTables tables_;
   int channels_ = 0;
 };
 
@@ -422,18 +480,18 @@ ImagePtr ImageReader::readBytes(const uint8_t* data, size_t length, const std::s
   } else {
     plan = planConversion(res.info, res.bitmap.channels, res.bitmap.depth, res.linear, flags);
     if (res.info.premultipliedAlpha) unpremultiplyBitmap(res.bitmap);
-    pixels = toFloatRGB(res.bitmap, plan.orientation, plan.transfer, plan.type);
+    pixels = toFloatRGB(res.bitmap, plan.orientation, plan.tables(res.bitmap.depth), plan.type);
     if (pixels) alpha = alphaPlaneOf(res.bitmap, plan.orientation);
     res.bitmap = {};  // the float copy is all we keep
   }
   const int orientation = plan.orientation;
-  const bool useIcc = plan.useIcc;
   if (!pixels) {
     if (error) *error = "out of memory";
     return nullptr;
   }
-  if (useIcc && !colorTransformFromICC(pixels->floats(), pixels->floats(), pixels->pixelCount(), res.info.icc,
-                                       kColorProfileNative)) {
+  if (plan.useIcc && plan.profile && !plan.profileInConversion) {
+    plan.profile->toLinear(pixels->floats(), pixels->floats(), pixels->pixelCount());
+  } else if (plan.useIcc && !plan.profile) {
     // A profile lcms2 cannot use: take the file as sRGB, as viewers do.
     float* f = pixels->floats();
     const int64_t n = int64_t(pixels->pixelCount()) * 3;
