@@ -1,5 +1,7 @@
 #include "Ombrel/Classes/Business/QVImageProcessingOperation.h"
 
+#include <optional>
+
 #include "Ombrel/Classes/Business/Batch/QVBatchPreset.h"
 #include "Ombrel/Classes/Business/ExportManager/QVExportManagerBusiness.h"
 #include "Ombrel/Classes/Business/Presets/QVPresetHelpers.h"
@@ -8,6 +10,7 @@
 #include "QVCore/Utils/QVImageUtils.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/Log.h"
+#include "rova/codecs/Codecs.h"
 
 namespace {
 
@@ -90,6 +93,10 @@ void QVImageProcessingOperation::main() {
   auto task = params();
   if (!task || isCancelled()) return performFinishedCallback();
   const std::string path = task->path();
+  // The size asked here and the load share one read of the file (opens of the unchanged file share
+  // the bytes someone holds); let go once the picture is loaded.
+  std::optional<rova::codecs::Bytes> source(std::in_place);
+  source->open(path, nullptr);
   const CGSize imageSize = QVImageUtils::imageSizeForPath(path);
   const CGSize fitSize = fitSizeForParams(*task, imageSize);
   if (isCancelled()) return performFinishedCallback();
@@ -105,6 +112,7 @@ void QVImageProcessingOperation::main() {
     if (auto self = weakSelf.lock()) self->unlock();
   });
   lock();
+  source.reset();
   if (isCancelled()) return performFinishedCallback();
   auto loaded = std::move(*loadedSlot);
   if (loaded) {

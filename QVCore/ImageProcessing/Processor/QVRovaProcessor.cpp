@@ -13,6 +13,7 @@
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
+#include "rova/codecs/Codecs.h"
 #include "rova/reader/ImageReader.h"
 
 QVRovaProcessor::QVRovaProcessor()
@@ -333,16 +334,22 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
         }
         QVIPImagePtr fitted;
         if (p->isReducedReadForFitSize()) layer->setReadFitSize(fitSize);
-        bool fastRaw = QVImageReader::isFastRawPreview();
-        if (fastRaw && rova::ImageReader::instance().isRawImageFile(path)) {
-          const rova::Size s = rova::ImageReader::instance().getImageSize(path);
-          fastRaw = halfSizeCovers(CGSizeMake(s.width, s.height), fitSize);
-        }
         std::string reason;
-        const bool configured = layer->configureWithImageAtURL(path, fastRaw, &reason);
+        bool configured = false;
         {
+          // One read of the file serves the header questions and the pixels (later opens of the
+          // unchanged file share these bytes); an export keeps them for its writer.
+          rova::codecs::Bytes source;
+          source.open(path, nullptr);
+          bool fastRaw = QVImageReader::isFastRawPreview();
+          if (fastRaw && rova::ImageReader::instance().isRawImageFile(path)) {
+            const rova::Size s = rova::ImageReader::instance().getImageSize(path);
+            fastRaw = halfSizeCovers(CGSizeMake(s.width, s.height), fitSize);
+          }
+          configured = layer->configureWithImageAtURL(path, fastRaw, &reason);
           std::lock_guard<std::recursive_mutex> lock(p->mutex_);
           p->lastLoadError_ = configured ? std::string() : reason;
+          p->heldSource_ = configured && p->isExportMode() ? source.hold() : nullptr;
         }
         if (configured) {
           layer->setName(p->initialLayerDefaultName());

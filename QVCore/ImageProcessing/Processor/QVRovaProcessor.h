@@ -567,6 +567,8 @@ class QVRovaProcessor : public QVModelObject, public QVImageProcessorProtocol, p
   std::atomic<bool> lowResMode_{false};
   std::atomic<bool> quickPreviewMode_{false};
   std::atomic<bool> exportMode_{false};
+  // An export's source file as read by the load, kept for the writer's copy of its metadata.
+  std::shared_ptr<const void> heldSource_;
   std::atomic<bool> singleRender_{false};
   std::atomic<bool> reducedReadForFitSize_{false};
   std::atomic<bool> workInBackground_{false};

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "rova/ImageData.h"
 #include "rova/Parallel.h"
@@ -153,12 +155,59 @@ uint64_t plausibleFileBytes(Format format, const ImageInfo& info, uint64_t riffS
 
 }  // namespace
 
+namespace detail {
+// A file's bytes as read, with what the file was when they were read.
+struct FileBuffer {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  // Not zero-filled: the read overwrites every byte.
+  std::vector<uint8_t, DefaultInitAllocator<uint8_t>> bytes;
+
+  bool isFile(const struct stat& st) const {
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size && st.st_mtim.tv_sec == modified.tv_sec &&
+           st.st_mtim.tv_nsec == modified.tv_nsec && st.st_ctim.tv_sec == changed.tv_sec &&
+           st.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+};
+}  // namespace detail
+
+namespace {
+
+// Whole files someone still holds, for later opens of the same unchanged file.
+std::mutex gHeldMutex;
+std::vector<std::weak_ptr<const detail::FileBuffer>> gHeld;
+
+std::shared_ptr<const detail::FileBuffer> heldBytesOf(const struct stat& st) {
+  std::lock_guard lock(gHeldMutex);
+  std::erase_if(gHeld, [](const auto& w) { return w.expired(); });
+  for (const auto& w : gHeld)
+    if (auto b = w.lock(); b && b->isFile(st)) return b;
+  return nullptr;
+}
+
+void shareBytes(const std::shared_ptr<const detail::FileBuffer>& b) {
+  std::lock_guard lock(gHeldMutex);
+  gHeld.push_back(b);
+}
+
+}  // namespace
+
+std::shared_ptr<const void> Bytes::hold() const { return buffer_; }
+
 bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::string* error) {
   ReadableFile file;
   if (!file.open(path, error)) return false;
   const uint64_t size = file.size();
   const uint64_t n = std::min<uint64_t>(size, maxBytes);
   if (whole) *whole = n == size;
+  if (auto held = heldBytesOf(file.status())) {
+    buffer_ = std::move(held);
+    data_ = buffer_->bytes.data();
+    size_ = size_t(n);
+    return true;
+  }
   if (n == size && size > kHeaderProbeBytes) {
     // Decide from the header whether the file can be what it says before reading all of it: a huge
     // (even sparse) file named like an image must not take its size in memory.
@@ -192,17 +241,26 @@ bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::str
       return false;
     }
   }
+  auto buffer = std::make_shared<detail::FileBuffer>();
+  const struct stat& st = file.status();
+  buffer->device = st.st_dev;
+  buffer->inode = st.st_ino;
+  buffer->size = st.st_size;
+  buffer->modified = st.st_mtim;
+  buffer->changed = st.st_ctim;
   try {
-    owned_.resize(size_t(n));
+    buffer->bytes.resize(size_t(n));
   } catch (const std::bad_alloc&) {
     if (error) *error = "out of memory: " + path;
     return false;
   }
   // Read, not mapped: a file truncated by another program while we decode it must give an error,
   // not a bus error on a page that no longer exists.
-  if (!file.readAt(0, owned_.data(), owned_.size(), error)) return false;
-  data_ = owned_.data();
+  if (!file.readAt(0, buffer->bytes.data(), buffer->bytes.size(), error)) return false;
+  data_ = buffer->bytes.data();
   size_ = size_t(n);
+  buffer_ = std::move(buffer);
+  if (n == size) shareBytes(buffer_);
   return true;
 }
 

@@ -27,7 +27,14 @@ bool isRawExtension(const std::string& lowerExtension);
 // The lower-case extension of a path, without the point ("" when none).
 std::string lowerExtension(const std::string& path);
 
-// The bytes of a file (read into memory) or of a caller's buffer (not copied).
+namespace detail {
+struct FileBuffer;
+}
+
+// The bytes of a file (read into memory) or of a caller's buffer (not copied). While any Bytes (or
+// a hold() of one) keeps a whole file's bytes, opening the same unchanged file again (the same
+// device, inode, size and modification and change times) shares them instead of reading it again:
+// the header, the pixels and the metadata of one export come from one read of the file.
 class Bytes {
  public:
   Bytes() = default;
@@ -41,11 +48,14 @@ class Bytes {
   Bytes& operator=(const Bytes&) = delete;
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // Keeps the bytes read (and their sharing with later opens of the file) after this object goes;
+  // empty for a caller's buffer.
+  std::shared_ptr<const void> hold() const;
 
  private:
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
-  std::vector<uint8_t> owned_;
+  std::shared_ptr<const detail::FileBuffer> buffer_;
   bool read(const std::string& path, size_t maxBytes, bool* whole, std::string* error);
 };
 

@@ -67,6 +67,8 @@ class ReadableFile {
   // False with "<reason>: <path>" when the path is not a readable, non-empty regular file.
   bool open(const std::string& path, std::string* error, bool allowEmpty = false);
   uint64_t size() const { return uint64_t(stat_.st_size); }
+  // What the file was when opened (device, inode, size, times).
+  const struct stat& status() const { return stat_; }
   int descriptor() const { return fd_; }
   // Reads `length` bytes at `offset` in full; false (with the reason) on a read error or when the
   // file has become shorter since it was opened.

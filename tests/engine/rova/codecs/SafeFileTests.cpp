@@ -1,5 +1,6 @@
 #include "rova/codecs/SafeFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,12 +8,14 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "rova/codecs/Codecs.h"
 
 using rova::codecs::checkWritable;
 using rova::codecs::writeFileSafely;
@@ -335,4 +338,57 @@ TEST_P(SafeFileBothWays, LongTargetPathsAndNames) {
     EXPECT_EQ(slurp(target), "bytes");
     EXPECT_EQ(entries(target.parent_path()).size(), target == nearPathMax ? 1u : 2u) << "nothing left beside it";
   }
+}
+
+TEST(SafeFile, OpensOfAHeldUnchangedFileShareOneReadAndAChangedFileIsReadAgain) {
+  const fs::path dir = solvane::test::makeTempDir("shared-bytes");
+  const fs::path p = dir / "photo.jpg";
+  const std::string first(200000, 'a'), second(200000, 'b');
+  put(p, first);
+  auto text = [](const rova::codecs::Bytes& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  std::shared_ptr<const void> held;
+  const uint8_t* where = nullptr;
+  {
+    rova::codecs::Bytes a;
+    ASSERT_TRUE(a.open(p, nullptr));
+    where = a.data();
+    held = a.hold();
+    rova::codecs::Bytes again;
+    ASSERT_TRUE(again.open(p, nullptr));
+    EXPECT_EQ(again.data(), where);
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // done to the file before the open
+    bool shared;
+    const std::string* content;
+  };
+  const Case cases[] = {
+      {"held by hold() alone", [] {}, true, &first},
+      {"rewritten in place with the same size",
+       [&] {
+         put(p, second);
+         const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+       },
+       false, &second},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    rova::codecs::Bytes b;
+    ASSERT_TRUE(b.open(p, nullptr));
+    EXPECT_EQ(b.data() == where, c.shared);
+    EXPECT_EQ(text(b), *c.content);
+  }
+  // A prefix of a held whole file comes from the held bytes too.
+  rova::codecs::Bytes whole, prefix;
+  ASSERT_TRUE(whole.open(p, nullptr));
+  bool all = true;
+  ASSERT_TRUE(prefix.openPrefix(p, 1000, &all, nullptr));
+  EXPECT_EQ(prefix.data(), whole.data());
+  EXPECT_EQ(prefix.size(), 1000u);
+  EXPECT_FALSE(all);
 }
