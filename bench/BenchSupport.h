@@ -46,9 +46,12 @@ inline double peakMB() {
 
 // Starts a new measure of peak resident memory (Linux: the kernel's high-water mark is reset).
 // Memory freed earlier but kept by the allocator is handed back first, so it does not count.
+// The kernel's high-water mark of resident memory back to the resident memory now.
+inline void resetPeakMark() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 inline void resetPeakMemory() {
   malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
+  resetPeakMark();
 }
 
 // A line of the kernel's account of this process ("VmHWM:", "VmRSS:"), in MB; -1 when absent.

@@ -20,9 +20,9 @@
 //       Each path prints its time, its ratio to the yardstick, its peak memory (the process's
 //       resident peak is reset before each path; the figure is the path's own growth plus the
 //       process's memory before the first path, also in bytes a pixel) and a stage table with the
-//       cores each stage kept busy (CPU time of all threads over wall time). Figures are the median
-//       of N runs (3 by default); peak memory is the largest of the runs. --only runs one path (for
-//       a profiler).
+//       cores each stage kept busy (CPU time of all threads over wall time) and the peak within the
+//       stage in bytes a pixel (the mark reset as the stage starts: which stage sets the path's peak). Figures are the
+//       median of N runs (3 by default); peak memory is the largest of the runs. --only runs one path (for a profiler).
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,18 +57,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One stage of a path: its wall and CPU seconds (all threads).
+// One stage of a path: its wall and CPU seconds (all threads) and the resident memory at its peak.
 struct Stage {
   std::string name;
   double wall = 0, cpu = 0;
+  double peakMB = 0;
 };
 using Stages = std::vector<Stage>;
 
-// Runs f as a stage named `name`.
+// Runs f as a stage named `name`, the high-water mark reset before it (nothing given back first:
+// the stage meets memory as the path left it).
 Stage timed(const std::string& name, const std::function<void()>& f) {
+  bench::resetPeakMark();
   const double cpu0 = bench::cpuSeconds();
   const double wall = bench::seconds(f);
-  return {name, wall, bench::cpuSeconds() - cpu0};
+  return {name, wall, bench::cpuSeconds() - cpu0, bench::peakMemorySinceResetMB()};
 }
 
 struct Run {
@@ -171,7 +174,7 @@ Run applicationPath(const std::string& in, const PathSpec& spec) {
     }));
     if (!gone.expired()) std::fprintf(stderr, "bench_export_path: the processor outlived its last owner\n");
   }
-  run.peakMB = bench::peakMemorySinceResetMB();
+  for (const auto& s : run.stages) run.peakMB = std::max(run.peakMB, s.peakMB);
   return run;
 }
 
@@ -201,11 +204,18 @@ double report(const char* name, const std::vector<Run>& runs, double yardstick, 
               wall > 0 ? cpu / wall : 0);
   for (size_t i = 0; i < runs.front().stages.size(); ++i) {
     std::vector<double> s;
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, stageGrowth = 0;
     for (const auto& r : runs)
-      if (i < r.stages.size()) s.push_back(r.stages[i].wall), wall += r.stages[i].wall, cpu += r.stages[i].cpu;
-    std::printf("    %-18s %7.0f ms  %4.1f cores busy\n", runs.front().stages[i].name.c_str(), median(s) * 1e3,
+      if (i < r.stages.size()) {
+        s.push_back(r.stages[i].wall), wall += r.stages[i].wall, cpu += r.stages[i].cpu;
+        stageGrowth = std::max(stageGrowth, r.stages[i].peakMB - r.startMB);
+      }
+    // The yardstick's stages share one mark (libjpeg-turbo's own loop): no figure of their own.
+    const bool own = runs.front().stages[i].peakMB > 0;
+    std::printf("    %-18s %7.0f ms  %4.1f cores busy", runs.front().stages[i].name.c_str(), median(s) * 1e3,
                 wall > 0 ? cpu / wall : 0);
+    if (own) std::printf("  peak %5.1f bytes a pixel", (baselineMB + stageGrowth) * 1e6 / pixels);
+    std::printf("\n");
   }
   return total;
 }
