@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Ombrel/Classes/Application/Controllers/QVMainScreen.h"
+#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryViewController.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
 #include "Ombrel/Classes/Application/SingleImage/QVExportSingleImageViewController.h"

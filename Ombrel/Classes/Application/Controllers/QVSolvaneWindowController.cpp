@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <utility>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Controllers/QVMainScreens.h"
 #include "Ombrel/Classes/Application/Export/QVExportViewController.h"
 #include "Ombrel/Classes/Application/Feedback/QVFeedbackWindowController.h"

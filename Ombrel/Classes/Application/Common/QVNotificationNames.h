@@ -1,5 +1,6 @@
 #pragma once
-// Notifications of the single-image screens and the strength slider, on the default centre.
+// Notification names the screens and the window controller share, on the default centre; a screen
+// speaks upward through these (or its delegates) and never includes the controller.
 //
 // "QVBoostSliderDidChangeAmount": the strength slider's new amount while the user drags, object a
 //   std::shared_ptr<double> (value / maxScaleValue, 0.0 to 1.0), posted once per whole step.
