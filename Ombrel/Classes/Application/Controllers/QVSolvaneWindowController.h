@@ -24,6 +24,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVOpenDragView.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVPlatform/NotificationCenter.h"
 
 class QVSolvaneWindowController;
@@ -31,9 +32,6 @@ class QVFeedbackWindowController;
 class QVOpenMainScreen;
 class QVSingleMainScreen;
 class QVGalleryMainScreen;
-
-inline constexpr const char* kQVApplyPluginNotificationName = "QVApplyPluginNotificationName";
-inline constexpr const char* kQVCancelPluginNotificationName = "QVCancelPluginNotificationName";
 
 class QVSolvaneWindowControllerDelegate {
  public:
