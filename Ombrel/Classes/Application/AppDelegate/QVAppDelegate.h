@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "Ombrel/Classes/Application/About/QVAboutWindowController.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Controllers/QVSolvaneWindowController.h"
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
 #include "Ombrel/Classes/Helpers/QVFileTimedCollector.h"
-#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVPlatform/NotificationCenter.h"
 
 class QWidget;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryViewController.h"
+#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
 #include "Ombrel/Classes/Application/SingleImage/QVExportSingleImageViewController.h"
 #include "Ombrel/Classes/Application/Transitions/QVExportAnimationTransitionController.h"

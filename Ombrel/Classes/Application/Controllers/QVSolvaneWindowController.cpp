@@ -73,23 +73,23 @@ void QVSolvaneWindowController::build() {
   dragViewAssistant_ = std::make_unique<QVDragViewAssistant>(dragView_);
 
   std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
-  titleBars_ = std::make_unique<QVWindowTitleBars>(QVWindowTitleBars::Host{
-      this, [weak] { return std::weak_ptr<QVSolvaneTopBarViewDelegate>(weak.lock()); },
-      [this] { return !imagePaths().empty(); }});
-  transitions_ = std::make_unique<QVTransitionRunner>(QVTransitionRunner::Host{
-      [weak](int64_t mode) -> std::unique_ptr<QVMainScreen> {
-        auto self = weak.lock();
-        return self ? self->viewControllerForMode(mode) : nullptr;
-      },
-      [this](int64_t to, std::unique_ptr<QVScreenTransition> transition) {
-        completeTransition(to, std::move(transition));
-      }});
-  drops_ = std::make_unique<QVDropQueue>(QVDropQueue::Host{
-      [this] { return isSettledForDrop(); }, [this] { return current_.get(); },
-      [this](const std::vector<std::string>& paths) { processDroppedImagePaths(paths); },
-      [this](double seconds, std::function<void()> block) {
-        after(seconds, [block = std::move(block)](QVSolvaneWindowController&) { block(); });
-      }});
+  titleBars_ = std::make_unique<QVWindowTitleBars>(
+      QVWindowTitleBars::Host{this, [weak] { return std::weak_ptr<QVSolvaneTopBarViewDelegate>(weak.lock()); },
+                              [this] { return !imagePaths().empty(); }});
+  transitions_ = std::make_unique<QVTransitionRunner>(
+      QVTransitionRunner::Host{[weak](int64_t mode) -> std::unique_ptr<QVMainScreen> {
+                                 auto self = weak.lock();
+                                 return self ? self->viewControllerForMode(mode) : nullptr;
+                               },
+                               [this](int64_t to, std::unique_ptr<QVScreenTransition> transition) {
+                                 completeTransition(to, std::move(transition));
+                               }});
+  drops_ = std::make_unique<QVDropQueue>(
+      QVDropQueue::Host{[this] { return isSettledForDrop(); }, [this] { return current_.get(); },
+                        [this](const std::vector<std::string>& paths) { processDroppedImagePaths(paths); },
+                        [this](double seconds, std::function<void()> block) {
+                          after(seconds, [block = std::move(block)](QVSolvaneWindowController&) { block(); });
+                        }});
   window->shouldClose = [weak] {
     auto self = weak.lock();
     return !self || self->windowShouldClose();
@@ -101,17 +101,16 @@ void QVSolvaneWindowController::build() {
   window->didShow = [weak] {
     if (auto self = weak.lock(); self && self->current_) self->current_->enter();
   };
-  QVTransitionRunner::registerAnimatedTransitions(
-      [weak]() -> std::optional<QVAnimatedScreenTransition::Context> {
-        auto self = weak.lock();
-        if (!self) return std::nullopt;
-        QVAnimatedScreenTransition::Context context;
-        context.start = self->current_.get();
-        context.container = self->vcContainer_;
-        context.paths = self->transitionPaths();
-        if (const CGSize size = self->firstImageSize(); size.width > 0 && size.height > 0) context.imageSize = size;
-        return context;
-      });
+  QVTransitionRunner::registerAnimatedTransitions([weak]() -> std::optional<QVAnimatedScreenTransition::Context> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    QVAnimatedScreenTransition::Context context;
+    context.start = self->current_.get();
+    context.container = self->vcContainer_;
+    context.paths = self->transitionPaths();
+    if (const CGSize size = self->firstImageSize(); size.width > 0 && size.height > 0) context.imageSize = size;
+    return context;
+  });
   currentMode_ = 0;
   updateForCurrentMode();
 

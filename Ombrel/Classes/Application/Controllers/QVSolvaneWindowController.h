@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Controllers/QVWindowControllerServices.h"
 #include "Ombrel/Classes/Application/MainWindow/QVDragViewAssistant.h"
 #include "Ombrel/Classes/Application/MainWindow/QVExportImageDatasource.h"
+#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
+#include "Ombrel/Classes/Application/MainWindow/QVOpenDragView.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
-#include "Ombrel/Classes/Application/MainWindow/QVOpenDragView.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
-#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVPlatform/NotificationCenter.h"
 
 class QVSolvaneWindowController;

@@ -13,15 +13,16 @@ void QVTransitionRunner::start(int64_t from, int64_t to, std::unique_ptr<QVMainS
   transition_ = QVScreenTransitions::make(from, to, std::move(end), host_.screens);
   QVScreenTransition* started = transition_.get();
   moving_ = true;
-  transition_->animateTransition([this, alive = alive_, started, completion = std::move(completion)](QVMainScreen* end) {
-    std::function<void()> finish;
-    if (*alive && transition_.get() == started) {
-      moving_ = false;
-      finish = std::exchange(finishWhenStill_, nullptr);
-    }
-    if (completion) completion(end);
-    if (finish) finish();
-  });
+  transition_->animateTransition(
+      [this, alive = alive_, started, completion = std::move(completion)](QVMainScreen* end) {
+        std::function<void()> finish;
+        if (*alive && transition_.get() == started) {
+          moving_ = false;
+          finish = std::exchange(finishWhenStill_, nullptr);
+        }
+        if (completion) completion(end);
+        if (finish) finish();
+      });
 }
 
 void QVTransitionRunner::startAndComplete(int64_t from, int64_t to, std::unique_ptr<QVMainScreen> end,

@@ -20,11 +20,10 @@
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVAppKit/QVFramelessWindow.h"
 #include "QVAppKit/QVGeometry.h"
-#include "QVAppKit/QVX11.h"
 #include "QVAppKit/QVViewController.h"
 #include "QVAppKit/QVWindowMoving.h"
 #include "QVAppKit/QVWindowResizing.h"
-
+#include "QVAppKit/QVX11.h"
 
 namespace {
 
@@ -303,7 +302,8 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
   }
   auto apply = [this](CGRect rect) {
     // Hidden windows get their resize event only when shown: the parts follow the request now.
-    negotiation_->ask(qtRectFromScreenRect(rect).adjusted(-shadowMargin_, -shadowMargin_, shadowMargin_, shadowMargin_));
+    negotiation_->ask(
+        qtRectFromScreenRect(rect).adjusted(-shadowMargin_, -shadowMargin_, shadowMargin_, shadowMargin_));
   };
   if (!animate || !isVisible() || !QVImplicitAnimationsEnabled()) {
     apply(target);

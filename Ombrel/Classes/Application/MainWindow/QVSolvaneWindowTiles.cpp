@@ -113,8 +113,7 @@ void QVSolvaneWindowCorners::makeTiles(QSize size, const QVCornerRadii& radii, q
     const int side = int(std::ceil(radius));
     if (side <= 0) return;
     const QRect rect(right ? size.width() - side : 0, bottom ? size.height() - side : 0, side, side);
-    QImage coverage(QSize(int(std::ceil(side * dpr)), int(std::ceil(side * dpr))),
-                    QImage::Format_ARGB32_Premultiplied);
+    QImage coverage(QSize(int(std::ceil(side * dpr)), int(std::ceil(side * dpr))), QImage::Format_ARGB32_Premultiplied);
     coverage.setDevicePixelRatio(dpr);
     coverage.fill(Qt::transparent);
     QPainter p(&coverage);

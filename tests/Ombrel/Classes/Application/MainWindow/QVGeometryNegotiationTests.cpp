@@ -141,8 +141,8 @@ TEST_F(QVGeometryNegotiationTest, ALateReportAsksForTheAnsweredFrameAgainOnceAnd
   const QRect step{0, 0, 150, 120};
   struct Case {
     const char* name;
-    int after;                 // milliseconds after the answer
-    std::vector<QRect> sent;   // what was asked for, all in all
+    int after;                // milliseconds after the answer
+    std::vector<QRect> sent;  // what was asked for, all in all
   };
   for (const Case& t : {Case{"within the window", QVGeometryNegotiation::kLateReportMs - 1, {a, a}},
                         Case{"after the window", QVGeometryNegotiation::kLateReportMs, {a}}}) {
