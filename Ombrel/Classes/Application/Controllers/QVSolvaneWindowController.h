@@ -23,6 +23,7 @@
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenDragView.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVPlatform/NotificationCenter.h"
 
@@ -194,9 +195,9 @@ class QVSolvaneWindowController : public QVMenuResponder,
     int attempts = 0;
   };
 
-  QPointer<QVSolvaneWindow> window_;
+  QVGuard<QVSolvaneWindow> window_;
   QPointer<QVOpenDragView> dragView_;
-  QPointer<QVView> vcContainer_;
+  QVGuard<QVView> vcContainer_;
   int64_t currentMode_ = -1;
   QVSolvaneWindowControllerDelegate* delegate_ = nullptr;
   std::unique_ptr<QVExportImageDatasource> exportPathStorage_;

@@ -19,6 +19,7 @@
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVAppKit/QVFramelessWindow.h"
 #include "QVAppKit/QVGeometry.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVShadowRenderer.h"
 #include "QVAppKit/QVViewController.h"
 #include "QVAppKit/QVWindowMoving.h"
@@ -498,7 +499,7 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
     return;
   }
   const CGRect start = frame();
-  QPointer<QVSolvaneWindow> self(this);
+  QVGuard<QVSolvaneWindow> self(this);
   frameAnimation_ = QVAnimationDriver::shared().animate(
       kQVStandardAnimationDuration, QVTimingFunction::EaseInEaseOut,
       [self, start, target, apply](double t) {
@@ -696,7 +697,7 @@ void QVSolvaneWindow::animateFrame(CGRect target, double duration,
   if (windowAnimator_) windowAnimator_->stop();
   windowAnimator_ = std::make_shared<QVSolvaneWindowAnimator>(this);
   std::weak_ptr<QVSolvaneWindowAnimator> animator = windowAnimator_;
-  QPointer<QVSolvaneWindow> self(this);
+  QVGuard<QVSolvaneWindow> self(this);
   windowAnimator_->animateFrame(target, duration, std::move(progress), [self, animator, completion] {
     if (completion) completion();
     if (self && self->windowAnimator_ == animator.lock()) self->windowAnimator_.reset();
@@ -840,7 +841,7 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
     // answer to the request sent (a window manager may report steps of its own before it). Taken
     // up once Qt has given the report to the widget, so the next request is not undone by it.
     if ((type == QEvent::Resize || type == QEvent::Move) && unanswered_ && watched_->geometry() == *unanswered_) {
-      QPointer<QVSolvaneWindow> self(this);
+      QVGuard<QVSolvaneWindow> self(this);
       const uint64_t request = request_;
       QMetaObject::invokeMethod(
           this,
@@ -853,7 +854,7 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
                watched_->geometry() != *lastAnswered_) {
       // A report of an earlier step arriving after the answer: Qt has laid the window out at that
       // size again, so the frame answered is asked for once more.
-      QPointer<QVSolvaneWindow> self(this);
+      QVGuard<QVSolvaneWindow> self(this);
       QMetaObject::invokeMethod(
           this,
           [self] {
