@@ -11,8 +11,17 @@
 
 // The steps run in AVX2 where the processor has it (twice the lanes of the baseline's SSE2). On the
 // declarations as well as the definitions: clang makes a function multiversioned only when its first
-// declaration says so.
+// declaration says so. A coverage-instrumented build (the fuzzers) keeps one version: the loader runs
+// a clone's resolver before it has bound the coverage hooks the resolver calls, so a shared library
+// holding one would crash as it loads.
+#if defined(__has_feature)
+#if __has_feature(coverage_sanitizer)
+#define AVX2_WHERE_AVAILABLE
+#endif
+#endif
+#ifndef AVX2_WHERE_AVAILABLE
 #define AVX2_WHERE_AVAILABLE [[gnu::target_clones("avx2", "default")]]
+#endif
 
 namespace rova::codecs::detail {
 
