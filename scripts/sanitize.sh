@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), and
-# the concurrency tests under ThreadSanitizer (build-tsan/). Not part of CI: run it by hand.
+# the concurrency tests under ThreadSanitizer (build-tsan/). Not part of CI (its builds alone take far
+# longer than CI can spare on 2 cores, see README.md): run it by hand.
 #   scripts/sanitize.sh [asan|tsan|fuzz|all]
 # "fuzz" (also part of "all" when clang is present) runs each libFuzzer target briefly
 # (SOLVANE_FUZZ_SECONDS, default 60) from the seeds in fuzz/corpus.
