@@ -20,6 +20,8 @@ function(solvane_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE solvane_testsupport ${T_LIBS} GTest::gtest GTest::gmock)
-  # Test data and resources come from the test main (tests/common/TestMain.cpp).
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  # Test data and resources come from the test main (tests/common/TestMain.cpp). The list is asked of
+  # the executable when ctest starts: a sanitizer build on a busy machine takes longer than the
+  # default 5 seconds to start, and every test of the executable would then fail unrun.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

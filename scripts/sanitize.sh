@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), and
-# the concurrency tests under ThreadSanitizer (build-tsan/). Not part of CI: run it by hand.
+# the concurrency tests under ThreadSanitizer (build-tsan/). Not part of CI (its builds alone take far
+# longer than CI can spare on 2 cores, see README.md): run it by hand.
 #   scripts/sanitize.sh [asan|tsan|fuzz|all]
 # "fuzz" (also part of "all" when clang is present) runs each libFuzzer target briefly
 # (SOLVANE_FUZZ_SECONDS, default 60) from the seeds in fuzz/corpus.
@@ -14,7 +15,9 @@ status=0
 if [[ "$what" == asan || "$what" == all ]]; then
   SOLVANE_JOBS="$JOBS" bash scripts/build.sh build-asan -DSOLVANE_SANITIZE=ON -DSOLVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   # A failure here still lets the TSan run below happen; the exit status reports both.
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=../scripts/lsan.supp \
+  # The suppressions by absolute path: each test runs in its own folder, and so do the programs it starts.
+  suppressions="$PWD/scripts/lsan.supp"
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$suppressions" \
      ctest --output-on-failure -j "$JOBS" --timeout 900) || status=1
 fi
 

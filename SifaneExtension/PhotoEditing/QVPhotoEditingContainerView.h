@@ -4,10 +4,10 @@
 // made on first use over the application core.
 //
 // Main thread only.
-#include <QPointer>
 #include <memory>
 
 #include "Ombrel/Classes/Application/SingleImage/QVSingleImageFacade.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVView.h"
 #include "SifaneExtension/PhotoEditing/QVPhotoEditingView.h"
 #include "SifaneExtension/SingleImageViewController/QVExtensionSingleImageViewController.h"
@@ -31,6 +31,6 @@ class QVPhotoEditingContainerView : public QVPhotoEditingView {
  private:
   std::shared_ptr<QVSingleImageFacade> facade_;
   // The host's window takes the container; it may go first.
-  QPointer<QVView> container_;
+  QVGuard<QVView> container_;
   std::unique_ptr<QVExtensionSingleImageViewController> screen_;
 };

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVView.h"
 
 namespace {
@@ -50,7 +51,7 @@ void add(QVView* view, double from, double to, double duration, std::function<vo
   store->modelAlpha = from;
   store->stopped = std::move(stopped);
   view->setAlpha(from);
-  QPointer<QVView> guard(view);
+  QVGuard<QVView> guard(view);
   store->driverId = QVAnimationDriver::shared().animate(
       duration, QVTimingFunction::Linear,
       [guard, from, to](double t) {
@@ -83,8 +84,8 @@ bool has(const QVView* view) {
 // ---- Fade animator ----
 
 namespace {
-std::vector<QPointer<QVView>> guarded(const std::vector<QVView*>& views) { return {views.begin(), views.end()}; }
-std::vector<QVView*> unguarded(const std::vector<QPointer<QVView>>& views) {
+std::vector<QVGuard<QVView>> guarded(const std::vector<QVView*>& views) { return {views.begin(), views.end()}; }
+std::vector<QVView*> unguarded(const std::vector<QVGuard<QVView>>& views) {
   std::vector<QVView*> out;
   for (const auto& v : views) {
     if (v) out.push_back(v);
@@ -107,7 +108,7 @@ void QVFadeAnimator::actualAnimateWithDuration(double duration, Completion end) 
   applyOpacityAninationToViews(viewsToHide_, 0.0, duration);
 }
 
-void QVFadeAnimator::applyOpacityAninationToViews(const std::vector<QPointer<QVView>>& views, double opacity,
+void QVFadeAnimator::applyOpacityAninationToViews(const std::vector<QVGuard<QVView>>& views, double opacity,
                                                   double duration) {
   // The running animation keeps its animator alive until it stops.
   std::shared_ptr<QVFadeAnimator> self = std::static_pointer_cast<QVFadeAnimator>(shared_from_this());
@@ -163,7 +164,7 @@ void switchAlpha(QVView* view, Completion completion, double alpha) {
   auto animator = alpha != 0 ? QVFadeAnimator::make({view}, {}) : QVFadeAnimator::make({}, {view});
   animator->setFadeValue(alpha);
   setFadeAnimator(view, animator);
-  QPointer<QVView> guard(view);
+  QVGuard<QVView> guard(view);
   animator->animateWithDefaultDurationAndCompletion([guard, completion = std::move(completion)](bool finished) {
     if (guard) setFadeAnimator(guard, nullptr);
     if (completion) completion(finished);
@@ -171,7 +172,7 @@ void switchAlpha(QVView* view, Completion completion, double alpha) {
 }
 
 void hideAndRemoveOnCompletion(QVView* view) {
-  QPointer<QVView> guard(view);
+  QVGuard<QVView> guard(view);
   hide(view, [guard](bool finished) {
     if (finished && guard) guard->removeFromSuperview();
   });

@@ -10,10 +10,10 @@
 //
 // NSViewFadeAnimation puts a fade animator behind every view (show, hide, switchToAlpha).
 // Main thread only.
-#include <QPointer>
 #include <vector>
 
 #include "QVAppKit/QVAnimator.h"
+#include "QVAppKit/QVGuard.h"
 
 class QVView;
 
@@ -35,7 +35,7 @@ class QVFadeAnimator : public QVAnimator {
   int finishedAnimationsCount() const { return finishedAnimationsCount_; }
 
   // Starts the opacity animations of one set: 1.0 for views to show, 0.0 for views to hide.
-  void applyOpacityAninationToViews(const std::vector<QPointer<QVView>>& views, double opacity, double duration);
+  void applyOpacityAninationToViews(const std::vector<QVGuard<QVView>>& views, double opacity, double duration);
   // One opacity animation stopped.
   void animationDidStop(bool finished);
 
@@ -45,8 +45,8 @@ class QVFadeAnimator : public QVAnimator {
  private:
   void removeAllAnimations();
 
-  std::vector<QPointer<QVView>> viewsToShow_;
-  std::vector<QPointer<QVView>> viewsToHide_;
+  std::vector<QVGuard<QVView>> viewsToShow_;
+  std::vector<QVGuard<QVView>> viewsToHide_;
   double fadeValue_ = 1.0;
   int animatedViewsCount_ = 0;
   int finishedAnimationsCount_ = 0;

@@ -10,7 +10,6 @@
 //
 // Main thread only.
 #include <QMenu>
-#include <QPointer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "QVAppKit/QVAbstractButton.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVView.h"
 #include "QVAppKit/QVWindowButton.h"
 
@@ -130,6 +130,6 @@ class QVSolvaneTopBarView : public QVView {
   bool titleSet_ = false;
   bool showArrowNearTitle_ = false;
   uint64_t importButtonType_ = 0;
-  QPointer<QVView> importMoreButton_;
+  QVGuard<QVView> importMoreButton_;
   std::shared_ptr<QMenu> topBarMenu_;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVView.h"
 
 class QVViewController {
@@ -48,7 +49,7 @@ class QVViewControllerWithoutNib : public QVViewController {
   void presentViewController(QVViewController* controller);
 
  private:
-  QPointer<QVView> mainView_;
+  QVGuard<QVView> mainView_;
 };
 
 // A child panel reports that it took or gave up focus.
@@ -73,7 +74,7 @@ class QVOverlayedViewController : public QVViewController, public QVViewControll
   void childViewController(QVViewController* child, bool didChangeFocus) override { showOverlay(didChangeFocus); }
 
  private:
-  QPointer<QVView> overlay_;
+  QVGuard<QVView> overlay_;
 };
 
 // Adds a view to a container so that it fills the container, also after the container resizes.

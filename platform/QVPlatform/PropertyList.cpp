@@ -38,7 +38,8 @@ bool startsWith(const char* p, const char* end, std::string_view word) {
 bool xmlNestingWithinLimit(const char* p, size_t length) {
   const char* end = p + length;
   int depth = 0;
-  while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p))))) {
+  // Nothing to search in an empty buffer, whose pointer may be null (memchr must not be given one).
+  while (p != end && (p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p))))) {
     if (startsWith(p, end, "<!--")) {
       const char* close = std::search(p + 4, end, "-->", "-->" + 3);
       if (close == end) return true;  // unterminated: the parser refuses it

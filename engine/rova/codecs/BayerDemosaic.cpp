@@ -8,9 +8,6 @@ namespace rova::codecs::detail {
 
 namespace {
 
-// The steps run in AVX2 where the processor has it (twice the lanes of the baseline's SSE2).
-#define AVX2_WHERE_AVAILABLE [[gnu::target_clones("avx2", "default")]]
-
 // Values are in [0, 1]: these keep divisions finite in flat, black areas.
 constexpr float kEps = 1e-5f, kEpsSquared = 1e-10f;
 

@@ -9,6 +9,20 @@
 #include <cstddef>
 #include <vector>
 
+// The steps run in AVX2 where the processor has it (twice the lanes of the baseline's SSE2). On the
+// declarations as well as the definitions: clang makes a function multiversioned only when its first
+// declaration says so. A coverage-instrumented build (the fuzzers) keeps one version: the loader runs
+// a clone's resolver before it has bound the coverage hooks the resolver calls, so a shared library
+// holding one would crash as it loads.
+#if defined(__has_feature)
+#if __has_feature(coverage_sanitizer)
+#define AVX2_WHERE_AVAILABLE
+#endif
+#endif
+#ifndef AVX2_WHERE_AVAILABLE
+#define AVX2_WHERE_AVAILABLE [[gnu::target_clones("avx2", "default")]]
+#endif
+
 namespace rova::codecs::detail {
 
 class BayerDemosaic {
@@ -38,12 +52,12 @@ class BayerDemosaic {
   const float* plane(Plane p) const { return planes_[p].data(); }
 
   // The ratio of detail along step `first` to all detail along `first` and `second`, into plane `out`.
-  void directions(ptrdiff_t first, ptrdiff_t second, Plane out);
-  void lowPass();
-  void greenAtRedAndBlue();
-  void redAndBlueAtBlueAndRed();
+  AVX2_WHERE_AVAILABLE void directions(ptrdiff_t first, ptrdiff_t second, Plane out);
+  AVX2_WHERE_AVAILABLE void lowPass();
+  AVX2_WHERE_AVAILABLE void greenAtRedAndBlue();
+  AVX2_WHERE_AVAILABLE void redAndBlueAtBlueAndRed();
   void redAndBlueAtGreen();
-  void channelAtGreen(const float* q, const float* g, float* values) const;
+  AVX2_WHERE_AVAILABLE void channelAtGreen(const float* q, const float* g, float* values) const;
 
   int colours_[4];
   int width_ = 0, height_ = 0;

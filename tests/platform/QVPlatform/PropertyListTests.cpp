@@ -75,6 +75,10 @@ TEST(PropertyList, FailuresAreReportedNotThrown) {
   EXPECT_EQ(error.code, 3840);
   EXPECT_TRUE(PropertyList::read(std::string_view("bplist00garbage"), &error).isNull());
   EXPECT_TRUE(PropertyList::read(std::string_view(""), &error).isNull());
+  // An empty buffer may come without storage (an empty vector's data is null): still an error.
+  error = Error();
+  EXPECT_TRUE(PropertyList::read(nullptr, 0, &error).isNull());
+  EXPECT_NE(error.code, 0);
   EXPECT_TRUE(PropertyList::readFile("/no/such/file.plist", &error).isNull());
   EXPECT_EQ(error.code, 260);
 

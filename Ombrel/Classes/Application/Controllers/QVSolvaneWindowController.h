@@ -26,6 +26,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVPlatform/NotificationCenter.h"
 
@@ -177,9 +178,9 @@ class QVSolvaneWindowController : public QVMenuResponder,
   // No transition runs, no validation is under way and the screen is not busy with a drop.
   bool isSettledForDrop() const;
 
-  QPointer<QVSolvaneWindow> window_;
+  QVGuard<QVSolvaneWindow> window_;
   QPointer<QVOpenDragView> dragView_;
-  QPointer<QVView> vcContainer_;
+  QVGuard<QVView> vcContainer_;
   int64_t currentMode_ = -1;
   QVSolvaneWindowControllerDelegate* delegate_ = nullptr;
   std::unique_ptr<QVExportImageDatasource> exportPathStorage_;

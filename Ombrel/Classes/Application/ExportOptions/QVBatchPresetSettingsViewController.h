@@ -21,6 +21,7 @@
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchPresetSettingsModel.h"
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchResizeViewController.h"
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchSavingViewController.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVLabel.h"
 #include "QVAppKit/QVViewController.h"
 
@@ -44,7 +45,7 @@ class QVBatchPresetSettingsViewController : public QVViewControllerWithoutNib,
   QVBatchNamingViewController* namingVC() { return naming_.get(); }
   QVBatchFormatViewController* formatVC() { return format_.get(); }
   QVBatchResizeViewController* resizeVC() { return resize_.get(); }
-  const std::array<QPointer<QVView>, 3>& strips() const { return strips_; }
+  const std::array<QVGuard<QVView>, 3>& strips() const { return strips_; }
   // The five titles: save to, naming, format, colour profile, resize.
   const std::array<QPointer<QVLabel>, 5>& titleLabels() const { return titles_; }
   QVLabel* topTitleView() const { return titles_[0]; }
@@ -63,6 +64,6 @@ class QVBatchPresetSettingsViewController : public QVViewControllerWithoutNib,
   std::unique_ptr<QVBatchNamingViewController> naming_;
   std::unique_ptr<QVBatchFormatViewController> format_;
   std::unique_ptr<QVBatchResizeViewController> resize_;
-  std::array<QPointer<QVView>, 3> strips_;
+  std::array<QVGuard<QVView>, 3> strips_;
   std::array<QPointer<QVLabel>, 5> titles_;
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVView.h"
 
 class QVBatchPreset;
@@ -76,7 +77,7 @@ class QVSettingsPresetTableView : public QListView {
 
 // A list with its title: "DEFAULT PRESETS" or "USER PRESETS" above the rows.
 struct QVSettingsPresetViews {
-  QPointer<QVView> containerView;
+  QVGuard<QVView> containerView;
   QPointer<QVSettingsPresetTableView> tableView;
   QPointer<QLabel> titleLabel;
 };

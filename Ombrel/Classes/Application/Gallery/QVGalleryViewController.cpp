@@ -18,6 +18,7 @@
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVAbstractScroller.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVScrollView.h"
 #include "QVAppKit/QVShadowRenderer.h"
 #include "QVPlatform/Localization.h"
@@ -86,7 +87,7 @@ class QVQuickPreviewCornerCover : public QWidget {
     raise();
   }
 
-  QPointer<QVSolvaneWindow> preview_;
+  QVGuard<QVSolvaneWindow> preview_;
 };
 
 // A picture of the grid blurred once, laid over it while an export runs.

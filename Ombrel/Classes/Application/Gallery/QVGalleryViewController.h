@@ -27,6 +27,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVPreviewCollectionViewCell.h"
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewWindowController.h"
 #include "Ombrel/Classes/Application/MainWindow/QVScreenAnimatable.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVViewController.h"
 #include "QVBase/Geometry.h"
 
@@ -179,9 +180,9 @@ class QVGalleryViewController : public QVOverlayedViewController,
   std::shared_ptr<QVGalleryServices> services_;
   QVGalleryControllerDatasource* datasource_ = nullptr;
   QVGalleryControllerDelegate* delegate_ = nullptr;
-  QPointer<QVView> root_;
-  QPointer<QVView> backgroundView_;
-  QPointer<QVView> blurredView_;
+  QVGuard<QVView> root_;
+  QVGuard<QVView> backgroundView_;
+  QVGuard<QVView> blurredView_;
   QPointer<QVGalleryCollectionView> collectionView_;
   QVGalleryModel* model_ = nullptr;
   QVPreviewCollectionViewCell* cell_ = nullptr;

@@ -10,6 +10,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowShapes.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVAppKit/QVViewController.h"
 #include "QVPlatform/ImageIO/NSImageAdditions.h"
@@ -28,7 +29,7 @@ QVQuickPreviewWindowController::QVQuickPreviewWindowController() {
   // The screen lies below the title bar.
   screenContainer_ = QVMake<QVView>(CGRectMake(0, 0, 10, 10));
   window_->contentView()->addSubview(screenContainer_);
-  QPointer<QVView> container = screenContainer_;
+  QVGuard<QVView> container = screenContainer_;
   QPointer<QVRoundedView> content = window_->contentView();
   window_->contentView()->addConstraint([container, content] {
     if (!container || !content) return;

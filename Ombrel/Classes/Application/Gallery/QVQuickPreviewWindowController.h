@@ -19,6 +19,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewScreen.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVBase/Geometry.h"
 
 class QVQuickPreviewWindowController;
@@ -93,9 +94,9 @@ class QVQuickPreviewWindowController {
   void windowWillClose();
 
   QVQuickPreviewWindowControllerDelegate* delegate_ = nullptr;
-  QPointer<QVSolvaneWindow> window_;
+  QVGuard<QVSolvaneWindow> window_;
   QPointer<QVSolvaneTopBarView> titleBar_;
-  QPointer<QVView> screenContainer_;
+  QVGuard<QVView> screenContainer_;
   QPointer<QWidget> parentWindow_;
   std::unique_ptr<QVQuickPreviewScreen> screen_;
   std::vector<std::string> imagePaths_;

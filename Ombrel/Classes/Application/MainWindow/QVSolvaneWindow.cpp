@@ -20,6 +20,7 @@
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVAppKit/QVFramelessWindow.h"
 #include "QVAppKit/QVGeometry.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVViewController.h"
 #include "QVAppKit/QVWindowMoving.h"
 #include "QVAppKit/QVWindowResizing.h"
@@ -311,7 +312,7 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
     return;
   }
   const CGRect start = frame();
-  QPointer<QVSolvaneWindow> self(this);
+  QVGuard<QVSolvaneWindow> self(this);
   frameAnimation_ = QVAnimationDriver::shared().animate(
       kQVStandardAnimationDuration, QVTimingFunction::EaseInEaseOut,
       [self, start, target, apply](double t) {
@@ -466,7 +467,7 @@ void QVSolvaneWindow::animateFrame(CGRect target, double duration,
   if (windowAnimator_) windowAnimator_->stop();
   windowAnimator_ = std::make_shared<QVSolvaneWindowAnimator>(this);
   std::weak_ptr<QVSolvaneWindowAnimator> animator = windowAnimator_;
-  QPointer<QVSolvaneWindow> self(this);
+  QVGuard<QVSolvaneWindow> self(this);
   windowAnimator_->animateFrame(target, duration, std::move(progress), [self, animator, completion] {
     if (completion) completion();
     if (self && self->windowAnimator_ == animator.lock()) self->windowAnimator_.reset();

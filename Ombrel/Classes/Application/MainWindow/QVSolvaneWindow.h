@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowShapes.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVRoundedView.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 
@@ -177,7 +178,7 @@ class QVSolvaneWindow : public QWidget {
 
   QPointer<QVRoundedView> content_;
   QPointer<QWidget> corners_;
-  QPointer<QVView> titlebarContainer_;
+  QVGuard<QVView> titlebarContainer_;
   QPointer<QVSolvaneTopBarView> titleBarView_;
   bool userInteractionEnabled_ = true;
   bool showImportMoreButton_ = false;

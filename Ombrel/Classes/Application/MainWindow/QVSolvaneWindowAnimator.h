@@ -4,12 +4,12 @@
 // initial) / N, centred on the window's screen, and tells the progress block the elapsed time
 // (duration x n / N) and the rectangle; after frame N the completion runs once. Everything runs on
 // the main thread.
-#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "QVBase/Geometry.h"
+#include "QVAppKit/QVGuard.h"
 
 class QVSolvaneWindow;
 
@@ -38,7 +38,7 @@ class QVSolvaneWindowAnimator : public std::enable_shared_from_this<QVSolvaneWin
  private:
   bool step();
 
-  QPointer<QVSolvaneWindow> window_;
+  QVGuard<QVSolvaneWindow> window_;
   double frameRate_ = 0;
   double duration_ = 0;
   uint64_t currentDisplayFrame_ = 0;

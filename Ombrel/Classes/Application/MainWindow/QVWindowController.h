@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVView.h"
 #include "QVAppKit/QVViewController.h"
 
@@ -93,7 +94,7 @@ class QVWindowController {
   void windowDidLoad();
 
   QPointer<QWidget> window_;
-  QPointer<QVView> contentView_;
+  QVGuard<QVView> contentView_;
   std::unique_ptr<QVViewController> currentVC_;
   std::optional<std::string> windowNibName_, vcNibName_;
   CGSize windowSize_ = CGSizeZero;

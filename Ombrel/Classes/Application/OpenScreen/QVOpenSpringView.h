@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Ombrel/Classes/Application/OpenScreen/QVBlurredMovableImageView.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVRoundedView.h"
 
 class QVOpenSpringView : public QVRoundedView {
@@ -51,7 +52,7 @@ class QVOpenSpringView : public QVRoundedView {
   void drawContent(QPainter& painter) override;
 
  private:
-  QPointer<QVView> backgroundView_;
+  QVGuard<QVView> backgroundView_;
   QPointer<QVBlurredMovableImageView> blurredView_;
   QPointer<QWidget> titleBarView_;
   double popScale_ = 1.1;

@@ -16,6 +16,7 @@
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenSpringView.h"
 #include "QVAppKit/QVAbstractButton.h"
 #include "QVAppKit/QVFrameChangingView.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLabel.h"
 #include "QVAppKit/QVSpringButton.h"
@@ -89,11 +90,11 @@ class QVOpenView : public QVFrameChangingView {
   void configureFormatsLabel();
   void paintStage(QPainter& painter);
 
-  QPointer<QVView> titleBarContainer_;
+  QVGuard<QVView> titleBarContainer_;
   QPointer<QVOpenSpringView> springView_;
   QPointer<QVRoundedSpringButton> openButton_;
-  QPointer<QVView> controlsContainer_;
-  QPointer<QVView> dropRing_;
+  QVGuard<QVView> controlsContainer_;
+  QVGuard<QVView> dropRing_;
   QPointer<QVLabel> dragPhotoLabel_;
   QPointer<QVOpenLogoView> imageView_;
   QPointer<QVLabel> orLabel_;

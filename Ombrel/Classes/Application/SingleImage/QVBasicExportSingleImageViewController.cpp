@@ -4,6 +4,7 @@
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVSpringMenu.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
@@ -353,7 +354,7 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
   for (QVView* v : viewsToHide) {
     if (!v->parentWidget()) continue;
     group->enter();
-    QPointer<QVView> weakView = v;
+    QVGuard<QVView> weakView = v;
     QVOpacityAnimation::add(v, v->alpha(), 0, QVFadeAnimator({}, {}).defaultDuration(),
                             [weakView, group](bool finished) {
                               if (finished && weakView) weakView->removeFromSuperview();
@@ -391,7 +392,7 @@ void QVBasicExportSingleImageViewController::onBoostSliderChanged(bool opening) 
   // The full-size pictures fade away over the split view (a plain hide would cut them off), and
   // leave once gone; opening again meanwhile replaces the fade and keeps them.
   for (QVView* v : {static_cast<QVView*>(preview), static_cast<QVView*>(original)}) {
-    QPointer<QVView> weak = v;
+    QVGuard<QVView> weak = v;
     QVOpacityAnimation::add(v, v->alpha(), 0, kQVStandardAnimationDuration, [weak](bool finished) {
       if (finished && weak) weak->removeFromSuperview();
     });

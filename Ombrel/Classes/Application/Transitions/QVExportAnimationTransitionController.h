@@ -13,7 +13,6 @@
 //
 // Main thread only.
 #include <QImage>
-#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -26,6 +25,7 @@
 #include "Ombrel/Classes/Application/Transitions/QVExportTransition.h"
 #include "Ombrel/Classes/Application/Transitions/QVTransitionSprites.h"
 #include "QVPlatform/ImageIO/NSImage.h"
+#include "QVAppKit/QVGuard.h"
 
 class QVView;
 class QVSolvaneWindow;
@@ -139,7 +139,7 @@ class QVExportAnimationTransitionController {
   QVExportContainerAnimatable* endVC_ = nullptr;
   QVExportAnimationTransitionControllerDelegate* delegate_ = nullptr;
   QVExportTransition currentTransition_;
-  QPointer<QVView> view_;
+  QVGuard<QVView> view_;
   std::unique_ptr<QVTransitionSprites> sprites_;
   std::map<std::string, Completion> stored_;
 };

@@ -172,7 +172,11 @@ bool QVCrashCapture::install(const std::string& notePath, const std::string& app
   // backtrace() loads its unwinder on first use, which allocates: do that now, not in a crash.
   void* warm[4];
   backtrace(warm, 4);
-  if (!gAltStack) {
+  // A crash from a stack overflow needs a stack of its own to be noted on. An alternate stack is the
+  // calling thread's: one it already has (a runtime's or a library's) is kept, since replacing it
+  // would leave its owner freeing ours when the thread ends; ours goes to one thread only.
+  stack_t current{};
+  if (!gAltStack && sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
     const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
     gAltStack = std::malloc(size);
     stack_t stack{};

@@ -11,6 +11,7 @@
 #include "Ombrel/Classes/Application/Transitions/QVOpenAnimationTransitionController.h"
 #include "Ombrel/Classes/Application/Transitions/QVSingleMultiAnimationTransitionController.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVOverlayCanvas.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVAppKit/QVView.h"
@@ -39,7 +40,7 @@ class PlainScreen : public QVExportContainerAnimatable {
 
  protected:
   int64_t mode_;
-  QPointer<QVView> view_;
+  QVGuard<QVView> view_;
 };
 
 // A gallery with fixed cells: four a row of 200 x 150 from the top left.

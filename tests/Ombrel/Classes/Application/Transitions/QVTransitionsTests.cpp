@@ -9,6 +9,7 @@
 #include "Ombrel/Classes/Application/Transitions/QVOpenAnimationTransitionController.h"
 #include "Ombrel/Classes/Application/Transitions/QVSingleMultiAnimationTransitionController.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVOverlayCanvas.h"
 #include "QVAppKit/QVView.h"
 
@@ -33,7 +34,7 @@ class FakeScreen : public QVExportContainerAnimatable {
 
  private:
   int64_t mode_;
-  QPointer<QVView> view_;
+  QVGuard<QVView> view_;
 };
 
 class FakeDelegate : public QVExportAnimationTransitionControllerDelegate {

@@ -488,3 +488,22 @@ TEST(QVCrashCaptureInstall, OnlyARegularFileOrAFreeNameTakesTheNotes) {
     EXPECT_EQ(solvane::test::contents(victim), "victim") << solvane::test::describe(put);
   }
 }
+
+// An alternate signal stack the installing thread already has belongs to whoever set it (a runtime
+// frees its own when the thread ends): install keeps it rather than putting its own in its place.
+TEST(QVCrashCaptureInstall, KeepsTheAlternateStackTheThreadAlreadyHas) {
+  const fs::path dir = solvane::test::makeTempDir("altstack");
+  std::thread([&] {
+    std::vector<char> own(std::max<size_t>(SIGSTKSZ, 64 * 1024));
+    stack_t mine{}, before{}, after{};
+    mine.ss_sp = own.data();
+    mine.ss_size = own.size();
+    ASSERT_EQ(sigaltstack(&mine, &before), 0);
+    EXPECT_TRUE(QVCrashCapture::install((dir / "Crash.notes").string(), "1", "x", 0, "s"));
+    ASSERT_EQ(sigaltstack(nullptr, &after), 0);
+    QVCrashCapture::uninstall();
+    EXPECT_EQ(after.ss_sp, own.data());
+    EXPECT_EQ(after.ss_size, own.size());
+    ASSERT_EQ(sigaltstack(&before, nullptr), 0);  // the runtime's own back before the thread ends
+  }).join();
+}
