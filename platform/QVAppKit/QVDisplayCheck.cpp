@@ -42,7 +42,9 @@ void startUpHandler(QtMsgType type, const QMessageLogContext& context, const QSt
                       context.function ? context.function : "", context.line, message});
     return;
   }
-  const std::string line = s.program + ": " + QVDisplayCheck::reason() + "\n";
+  std::vector<std::string> said;
+  for (const Held& m : s.held) said.push_back(m.message.toStdString());
+  const std::string line = s.program + ": " + QVDisplayCheck::reason(said) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(nullptr);
   std::_Exit(s.status);
@@ -56,11 +58,20 @@ bool environmentNamesDisplay() {
   return variable("QT_QPA_PLATFORM") || variable("DISPLAY") || variable("WAYLAND_DISPLAY");
 }
 
-std::string reason() {
+std::string reason(const std::vector<std::string>& platformSaid) {
   if (!environmentNamesDisplay()) return "no display to show windows on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
   std::string named;
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     if (const char* value = variable(name)) named += std::string(named.empty() ? "" : ", ") + name + "=" + value;
+  }
+  // The platform's own first word on it, unless it only says that a display was not reached (or
+  // is the toolkit's general line about a plug-in it found but could not load).
+  for (const std::string& message : platformSaid) {
+    if (message.find("could not connect to display") != std::string::npos ||
+        message.find("wl_display") != std::string::npos)
+      break;
+    if (message.empty() || message.find("even though it was found") != std::string::npos) continue;
+    return "the display platform could not be started (" + named + "): " + message;
   }
   return "no display could be reached (" + named + ")";
 }

@@ -13,15 +13,17 @@
 //
 // Main thread only; one start-up at a time.
 #include <string>
+#include <vector>
 
 namespace QVDisplayCheck {
 
 // The environment names a platform (QT_QPA_PLATFORM) or a display (DISPLAY, WAYLAND_DISPLAY) that
 // Qt could start on. Without one (a login over SSH, a service) no window can be shown.
 bool environmentNamesDisplay();
-// Why no display could be had, from the environment, for the one line: no display named, or the
-// one named and not reached.
-std::string reason();
+// Why no display could be had, for the one line: no display named; the one named and not reached;
+// or, when the platform said why it could not start (`platformSaid`: its messages in order, such as
+// a platform plug-in that does not exist), that reason in its own words.
+std::string reason(const std::vector<std::string>& platformSaid = {});
 
 class StartUp {
  public:
