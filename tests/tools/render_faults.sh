@@ -40,12 +40,12 @@ expect "input is a huge sparse file" "larger" "$render" "$work/huge.jpg" "$work/
 expect "preset is a FIFO" "not a regular file" "$render" "$work/in.jpg" "$work/out/result.jpg" --preset "$work/pipe.slvnr"
 expect "preview under another format's name" "the preview is a PNG" "$info" "$work/in.jpg" --preview "$work/out/p.jpg"
 # Past the file-size limit: the reason in a line and status 1, not a silent SIGXFSZ end (153).
-limited() { bash -c 'ulimit -f 2; exec "$@"' limited "$@"; }
-expect "result past the file-size limit" "File too large" limited "$render" "$work/in.jpg" "$work/out/result.png" --plain
-limited "$render" "$work/in.jpg" "$work/out/result.png" --plain >/dev/null 2>&1
+limited=(bash -c 'ulimit -f 2; exec "$@"' limited)
+expect "result past the file-size limit" "File too large" "${limited[@]}" "$render" "$work/in.jpg" "$work/out/result.png" --plain
+"${limited[@]}" "$render" "$work/in.jpg" "$work/out/result.png" --plain >/dev/null 2>&1
 rc=$?
 [[ $rc -eq 1 ]] || { echo "FAIL past the file-size limit: status $rc, not 1"; failures=$((failures + 1)); }
-expect "preview past the file-size limit" "File too large" limited "$info" "$work/in.jpg" --preview "$work/out/p.png"
+expect "preview past the file-size limit" "File too large" "${limited[@]}" "$info" "$work/in.jpg" --preview "$work/out/p.png"
 # Another user's photo in a folder anyone may write: the rename would succeed, the user may not
 # write the file, so it is kept (as root, the run is made as nobody).
 if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
