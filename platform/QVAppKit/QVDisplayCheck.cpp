@@ -24,6 +24,7 @@ struct Held {
 
 struct State {
   bool active = false;
+  bool started = false;  // between `done` and the end of the StartUp (main's return)
   std::string program;
   int status = 1;
   QtMessageHandler previous = nullptr;
@@ -48,6 +49,17 @@ void startUpHandler(QtMsgType type, const QMessageLogContext& context, const QSt
   std::fputs(line.c_str(), stderr);
   std::fflush(nullptr);
   std::_Exit(s.status);
+}
+
+// Qt ends a process whose display went away (the X server ended) with exit(1) from inside the event
+// loop, while other threads still work: tearing down the objects they use then crashes ("pure virtual
+// method called") or waits for ever. An exit that does not come from main's return ends the process
+// at once with its status; what must be told first (a plug-in's host) registers its own handler
+// later, which runs before this one.
+void endAtOnce(int status, void*) {
+  if (!state().started) return;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -85,12 +97,17 @@ StartUp::StartUp(std::string program, int status) {
   s.previous = qInstallMessageHandler(startUpHandler);
 }
 
-StartUp::~StartUp() { done(); }
+StartUp::~StartUp() {
+  done();
+  state().started = false;
+}
 
 void StartUp::done() {
   State& s = state();
   if (!s.active) return;
   s.active = false;
+  static const bool registered = ::on_exit(endAtOnce, nullptr) == 0;
+  s.started = registered;
   qInstallMessageHandler(s.previous);
   std::vector<Held> held;
   held.swap(s.held);

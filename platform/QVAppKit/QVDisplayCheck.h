@@ -8,7 +8,9 @@
 //   startUp.done();                                   // once it is made
 //
 // Qt's own messages while the application object is made are held back and passed on by `done`, so
-// a start that fails prints that one line only. Compiled into programs that link none of the
+// a start that fails prints that one line only. From `done` until the StartUp ends (main returns), an
+// exit from elsewhere (Qt's when the display goes away) ends the process at once with its status,
+// without tearing down what other threads still use. Compiled into programs that link none of the
 // toolkit (the launcher): Qt Core only.
 //
 // Main thread only; one start-up at a time.
