@@ -7,7 +7,7 @@
 #include <QTest>
 #include <random>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Gallery/GalleryTestSupport.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryCollectionView.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
