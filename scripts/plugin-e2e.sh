@@ -224,24 +224,25 @@ check_exit "cancelled" 0
 BIG="$HOME_DIR/large photo.jpg"
 convert Ombrel/Resources/Samples/forest-creek.jpg -resize '6000x4000!' -quality 92 "$BIG"
 big_before="$(md5sum < "$BIG")"
-# Sent once, 0.3 s after DONE is pressed (the export of 24 megapixels takes seconds).
-signal_after_done() {
-  local log="$1"
+# Sent once, 0.3 s after DONE is pressed (the export of 24 megapixels takes seconds). The script is
+# inline: xvfb-run's shell drops exported functions.
+signal_after_done='
+  log="$1"
   shift
   "$@" > "$log" 2>&1 &
-  local pid=$!
+  pid=$!
   until grep -q "plug-in: DONE pressed" "$log" || ! kill -0 "$pid" 2> /dev/null; do sleep 0.1; done
   sleep 0.3
   kill -TERM "$pid" 2> /dev/null
   wait "$pid"
-  echo "signalled run: exit status $?"
-}
-export -f signal_after_done
-run_on_bus xvfb-run -a -s "-screen 0 1600x1000x24" bash -c 'signal_after_done "$@"' signal "$OUT/signalled.log" \
+  echo "signalled run: exit status $?"'
+run_on_bus xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$signal_after_done" signal "$OUT/signalled.log" \
   env SOLVANE_HOME="$HOME_DIR" "$BUILD/Ombrel/Solvane" "$BIG" -QVImagePath "$BIG" -QVSavePath "$BIG" \
   --plugin-press-done-after 4 -QVLightroomPluginOwner -QVPluginMode
 grep -E "signalled run|ran " "$OUT/solvane.log" || true
-if [[ "$(md5sum < "$BIG")" == "$big_before" ]] && (($(find "$HOME_DIR" -maxdepth 1 -name '.large*' | wc -l) == 0)); then
+if ! grep -q "plug-in: DONE pressed" "$OUT/signalled.log"; then
+  echo "FAIL: SIGTERM: DONE was never pressed ($(tail -1 "$OUT/signalled.log"))"; status=1
+elif [[ "$(md5sum < "$BIG")" == "$big_before" ]] && (($(find "$HOME_DIR" -maxdepth 1 -name '.large*' | wc -l) == 0)); then
   echo "ok: SIGTERM: the photo is as it was, no temporary file beside it"
 else
   echo "FAIL: SIGTERM: the photo was changed or a temporary file was left"; status=1
