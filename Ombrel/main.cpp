@@ -21,14 +21,20 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,9 +45,11 @@
 #include "Ombrel/Classes/Application/AppDelegate/QVSingleInstance.h"
 #include "Ombrel/Classes/Application/Controllers/QVMainScreens.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryExportPanelAdapter.h"
+#include "Ombrel/Classes/Application/PluginMode/QVPluginController.h"
 #include "Ombrel/Classes/Application/PluginMode/QVPluginSingleImageViewController.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "Ombrel/Classes/Helpers/QVSPluginModeManager.h"
 #include "QVAppKit/QVDisplayCheck.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
@@ -49,6 +57,7 @@
 #include "QVApplicationInfo/QVApplicationInfo.h"
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/Log.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -202,12 +211,72 @@ void pressDoneAfter(const std::shared_ptr<QVAppDelegate>& delegate, double secon
   });
 }
 
+// ---- A plug-in run's abrupt ends: the host still hears how the run ended, "ok" last ----
+
+std::shared_ptr<QVHostNotifier>& abruptNotifier() {
+  static std::shared_ptr<QVHostNotifier> notifier;
+  return notifier;
+}
+bool mainReturned = false;
+int signalPipe[2] = {-1, -1};
+
+void onEndingSignal(int signal) {
+  // A second signal ends the process the default way, should the orderly end below hang.
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &number, 1);
+  errno = saved;
+}
+
+// The toolkit ends the process with exit(1) when the display goes away (the X server gone), from
+// inside the event loop: the host is told the run failed (unless it heard the end already), and the
+// status becomes the one that agrees with what it heard.
+void onExitWithoutReturn(int status, void*) {
+  if (mainReturned || !abruptNotifier()) return;
+  const int agreed = QVPluginController::endAbruptly(*abruptNotifier(), QVSPluginModeManager::shared(), 0,
+                                                     "the display could no longer be reached");
+  abruptNotifier()->flush();
+  if (agreed != status) {
+    std::fflush(nullptr);
+    std::_Exit(agreed);
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP during a plug-in run: handled on the main thread, where the run's state
+// lives; the host hears the cancel and "ok", then the program quits the orderly way with 128 + the
+// signal.
+void watchAbruptEnds(QCoreApplication& app) {
+  abruptNotifier() = QVHostNotifier::makeDefault();
+  // The bus connection is made before the exit handler is registered, so that it is torn down only
+  // after the handler has run (exit undoes registrations in reverse order).
+  abruptNotifier()->flush();
+  ::on_exit(onExitWithoutReturn, nullptr);
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+    unsigned char number = 0;
+    if (::read(signalPipe[0], &number, 1) != 1) return;
+    notifier->setEnabled(false);
+    const int status =
+        QVPluginController::endAbruptly(*abruptNotifier(), QVSPluginModeManager::shared(), number, std::string());
+    abruptNotifier()->flush();
+    QVLogInfo("plug-in run ended by signal %d: exit status %d", int(number), status);
+    QCoreApplication::exit(status);
+  });
+  struct sigaction action {};
+  action.sa_handler = onEndingSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A write past the file-size limit fails with EFBIG, which every writer reports (and the safe
   // writer undoes), instead of ending the process with the file half written.
-  std::signal(SIGXFSZ, SIG_IGN);
+  rova::codecs::reportFileSizeLimitAsError();
   // Without a display (a login over SSH, one that cannot be reached) the program says so in one line
   // and ends with 1, not with Qt's abort.
   QVDisplayCheck::StartUp startUp("Solvane", 1);
@@ -223,6 +292,7 @@ int main(int argc, char** argv) {
   // A plug-in run is its own instance: its photos belong to the host's run, so it neither hands
   // them to a running Solvane nor takes another invocation's.
   const bool pluginRun = QVAppLink::isPluginRunArguments(options.arguments);
+  if (pluginRun) watchAbruptEnds(app);
   QVSingleInstance instance;
   if (!pluginRun) {
     switch (instance.handOverToRunningInstance(paths)) {
@@ -266,5 +336,6 @@ int main(int argc, char** argv) {
     std::printf("plug-in: exit status %d\n", status);
   }
   QVMainExecutorBridge::uninstall();
+  mainReturned = true;
   return status;
 }

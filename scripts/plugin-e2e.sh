@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="$(cd "${1:-build}" && pwd)"
 OUT="${2:-$BUILD/plugin-e2e}"
-for tool in dbus-run-session dbus-monitor xvfb-run; do
+for tool in dbus-run-session dbus-monitor xvfb-run convert; do
   if ! command -v "$tool" > /dev/null; then
     echo "SKIP: $tool is missing (scripts/deps.sh installs it)"
     exit 77
@@ -218,6 +218,41 @@ else
 fi
 check_endings "cancelled" "app_termination_cancel app_termination_ok"
 check_exit "cancelled" 0
+
+# SIGTERM during the export of a large photo edited in place: the photo stays as it was, the host
+# hears the cancel and then app_termination_ok, and the status is the signal's (128 + 15).
+BIG="$HOME_DIR/large photo.jpg"
+convert Ombrel/Resources/Samples/forest-creek.jpg -resize '6000x4000!' -quality 92 "$BIG"
+big_before="$(md5sum < "$BIG")"
+# Sent once, 0.3 s after DONE is pressed (the export of 24 megapixels takes seconds). The script is
+# inline: xvfb-run's shell drops exported functions.
+signal_after_done='
+  log="$1"
+  shift
+  "$@" > "$log" 2>&1 &
+  pid=$!
+  until grep -q "plug-in: DONE pressed" "$log" || ! kill -0 "$pid" 2> /dev/null; do sleep 0.1; done
+  sleep 0.3
+  kill -TERM "$pid" 2> /dev/null
+  wait "$pid"
+  echo "signalled run: exit status $?"'
+run_on_bus xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$signal_after_done" signal "$OUT/signalled.log" \
+  env SOLVANE_HOME="$HOME_DIR" "$BUILD/Ombrel/Solvane" "$BIG" -QVImagePath "$BIG" -QVSavePath "$BIG" \
+  --plugin-press-done-after 4 -QVLightroomPluginOwner -QVPluginMode
+grep -E "signalled run|ran " "$OUT/solvane.log" || true
+if ! grep -q "plug-in: DONE pressed" "$OUT/signalled.log"; then
+  echo "FAIL: SIGTERM: DONE was never pressed ($(tail -1 "$OUT/signalled.log"))"; status=1
+elif [[ "$(md5sum < "$BIG")" == "$big_before" ]] && (($(find "$HOME_DIR" -maxdepth 1 -name '.large*' | wc -l) == 0)); then
+  echo "ok: SIGTERM: the photo is as it was, no temporary file beside it"
+else
+  echo "FAIL: SIGTERM: the photo was changed or a temporary file was left"; status=1
+fi
+check_endings "SIGTERM during the export" "app_termination_cancel app_termination_ok"
+if grep -q "^signalled run: exit status 143$" "$OUT/solvane.log"; then
+  echo "ok: SIGTERM: status 143"
+else
+  echo "FAIL: SIGTERM: $(grep '^signalled run' "$OUT/solvane.log" || echo 'no status')"; status=1
+fi
 
 if [[ "${SOLVANE_E2E_LAUNCHER:-}" == "1" ]]; then
   # The same through the installed launcher, as a host's plug-in runs it (it waits for Solvane).

@@ -33,7 +33,7 @@ if [[ -n "$WM" ]] && ! command -v openbox > /dev/null; then
   echo "SKIP: openbox is missing (scripts/deps.sh installs it)"
   exit 77
 fi
-for tool in xdotool xprop import convert compare identify; do
+for tool in xdotool xprop import convert compare identify file; do
   command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
 done
 mkdir -p "$OUT"

@@ -28,6 +28,7 @@ void printNumber(const char* label, float v, const char* unit = "") {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   if (argc < 2) return usage();
   std::string path = argv[1], previewPath;
   int previewSize = 1024;

@@ -23,9 +23,12 @@
 
 namespace {
 
-// The alert runs in a child process: Qt ends a process whose display cannot be reached (or whose
-// platform plug-in fails) with an abort, and that must never be the launcher's status. The
-// launcher waits for the child and reports how it ended.
+// The alert child's status when no display could be had; it has said why in its one line.
+constexpr int kAlertWithoutDisplay = 3;
+
+// The alert runs in a child process: whatever becomes of it must never be the launcher's status.
+// Without a display the child says so in one line (not Qt's abort) and ends with
+// kAlertWithoutDisplay. The launcher waits for the child and reports any other end.
 void showAlert(int argc, char** argv, const std::string& title, const std::string& message) {
   // Qt ends the process when it cannot reach a display; the launcher must still end with 0.
   if (!QVDisplayCheck::environmentNamesDisplay()) {
@@ -48,7 +51,9 @@ void showAlert(int argc, char** argv, const std::string& title, const std::strin
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     QVAlert::setHostProcessId(host);
     {
+      QVDisplayCheck::StartUp startUp("Error: the alert could not be shown", kAlertWithoutDisplay);
       QApplication application(argc, argv);
+      startUp.done();
       if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
       QVFonts::loadOnce();
       QVAlert alert;
@@ -67,9 +72,8 @@ void showAlert(int argc, char** argv, const std::string& title, const std::strin
   if (waited < 0) {
     std::cerr << "Error: the alert could not be shown: " << std::strerror(errno) << "\n";
   } else if (WIFSIGNALED(status)) {
-    std::cerr << "Error: the alert could not be shown (no display could be reached; it ended with signal "
-              << WTERMSIG(status) << ")\n";
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    std::cerr << "Error: the alert could not be shown (it ended with signal " << WTERMSIG(status) << ")\n";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kAlertWithoutDisplay) {
     std::cerr << "Error: the alert could not be shown (it ended with status " << WEXITSTATUS(status) << ")\n";
   }
 }

@@ -119,6 +119,7 @@ void cleanUpOnSignals(const QVContentEditingOutput& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   // A caller that stops reading our output must not turn a finished edit into a killed process.
   std::signal(SIGPIPE, SIG_IGN);
   // Qt ends a process that cannot reach its display with an abort; the runner ends instead with the

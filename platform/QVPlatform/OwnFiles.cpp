@@ -1,11 +1,16 @@
 #include "QVPlatform/OwnFiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace qv {
 
@@ -52,6 +57,64 @@ int openOwnFile(const std::string& path, int flags, std::string* why, mode_t mod
   const int status = ::fcntl(fd, F_GETFL);
   if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
+}
+
+namespace {
+
+// The lock of a folder, taken without waiting: the descriptor (kept open while it is held), or -1
+// when another process holds it or the file cannot be had.
+int takeLock(const std::string& lockPath) {
+  const int fd = openOwnFile(lockPath, O_RDWR | O_CREAT, nullptr, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Removes the per-run folders beside `base` whose runs ended (their lock free), and their locks.
+void removeEndedRuns(const std::string& base) {
+  namespace fs = std::filesystem;
+  const fs::path basePath(base);
+  const std::string prefix = basePath.filename().string() + ".run-";
+  std::vector<std::string> locks;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(basePath.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".lock")) locks.push_back(entry.path().string());
+  }
+  for (const std::string& lockPath : locks) {
+    const int fd = takeLock(lockPath);
+    if (fd < 0) continue;  // that run goes on
+    const std::string folder = lockPath.substr(0, lockPath.size() - 5);
+    if (entryAt(folder).kind == EntryKind::Folder) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+    ::unlink(lockPath.c_str());
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::string folderForThisProcess(const std::string& base) {
+  static std::mutex mutex;
+  static auto* answers = new std::map<std::string, std::string>();
+  std::lock_guard guard(mutex);
+  if (auto it = answers->find(base); it != answers->end()) return it->second;
+  std::string folder = base;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(base).parent_path(), error);
+  if (takeLock(base + ".lock") < 0) {
+    // Another program holds the folder: this one works in a folder of its own, locked first so
+    // that no other program takes it for one whose run ended.
+    folder = base + ".run-" + std::to_string(::getpid());
+    if (takeLock(folder + ".lock") < 0) folder = base;
+  } else {
+    removeEndedRuns(base);
+  }
+  answers->emplace(base, folder);
+  return folder;
 }
 
 }  // namespace qv

@@ -53,4 +53,12 @@ Entry entryAt(const std::string& path);
 // reader, EINVAL for anything that is not a regular file).
 int openOwnFile(const std::string& path, int flags, std::string* why = nullptr, mode_t mode = 0644);
 
+// A folder of the program's own that two programs running on one home would both use (the entity
+// store, the image cache), for this process: the first program to ask holds `base` itself (an
+// advisory lock on "<base>.lock", held until the process ends); any other running at the same
+// time gets "<base>.run-<pid>", its own, so that cleaning its folder never removes a file the other
+// still uses. Such folders of runs that ended without cleaning (their lock free) are removed when a
+// program first asks. The same answer for the life of the process; the caller creates the folder.
+std::string folderForThisProcess(const std::string& base);
+
 }  // namespace qv

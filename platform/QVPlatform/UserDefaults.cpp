@@ -1,5 +1,8 @@
 #include "QVPlatform/UserDefaults.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -26,8 +29,11 @@ struct UserDefaults::Store {
   // A settings file that is there but cannot be read as a dictionary (cut short by a write that
   // never finished, overwritten with something else, grown past any settings) is kept beside it
   // under a free name ("<name>.damaged", "<name>.damaged-2", ...), never written over; whatever
-  // entries of it are whole are kept and saved again at once. A FIFO or a device at the name is
-  // neither read nor moved (the next save refuses it too, and says so).
+  // entries of it are whole are in use at once and saved over it. Until that save succeeds (a full
+  // disk) the damaged file stays at its name too, so a later start salvages the same entries again
+  // (keeping the one copy it has) and writes them once there is room; later saves of this run try
+  // again. A FIFO or a device at the name is neither read nor moved (the next save refuses it too,
+  // and says so).
   void load() {
     const Entry entry = entryAt(path);
     if (!entry.isTaken()) return;
@@ -51,13 +57,25 @@ struct UserDefaults::Store {
     if (const Dictionary* entries = salvaged.dictionary()) values = *entries;
     QVLogWarning("Damaged user defaults %s kept as %s; %zu settings read from it", path.c_str(), kept.c_str(),
                  values.size());
-    if (!values.empty()) save();
+    if (!values.empty())
+      save();
+    else if (entryAt(path).isSameFile(entryAt(kept)))
+      ::unlink(path.c_str());  // nothing to salvage again: the name is free for the defaults
   }
 
-  // Moves the file at `path` to the first free damaged name beside it; the name, or empty.
+  // Gives the file at `path` the first free damaged name beside it as well (a hard link: the name
+  // keeps it until the salvaged entries are written over it), or moves it there where the file
+  // system has no hard links. A damaged name that already holds this very file (an earlier start
+  // could not write what it salvaged) is that copy. The name, or empty.
   std::string keepAside() const {
+    const Entry damaged = entryAt(path);
     for (int n = 1; n <= 100; ++n) {
       const std::string name = path + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+      const Entry there = entryAt(name);
+      if (there.isSameFile(damaged)) return name;
+      if (there.isTaken()) continue;
+      if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return name;
+      if (errno == EEXIST) continue;
       std::string why;
       if (rova::codecs::moveWithoutReplacing(path, name, &why)) return name;
       if (errno != EEXIST) {

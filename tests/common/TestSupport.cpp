@@ -1,6 +1,8 @@
 #include "common/TestSupport.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +35,27 @@ fs::path makeTempDir(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+fs::path makeSharedTempDir(const std::string& name) {
+  fs::path dir = makeTempDir(name);
+  for (const fs::path& p : {testHome(), testHome() / "tmp"}) ::chmod(p.c_str(), 0711);
+  ::chmod(dir.c_str(), 0755);
+  return dir;
+}
+
+int runAsNobody(const std::function<int()>& body, bool* ran) {
+  *ran = ::geteuid() == 0;
+  if (!*ran) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const gid_t nogroup = 65534;
+    if (::setgroups(1, &nogroup) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) std::_Exit(120);
+    std::_Exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 fs::path dataDir() {

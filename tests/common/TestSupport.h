@@ -11,6 +11,12 @@ const std::filesystem::path& testHome();
 // A fresh, empty folder under testHome() for one test.
 std::filesystem::path makeTempDir(const std::string& name);
 
+// The same, which another user may reach (its parents searchable by all): for runAsNobody.
+std::filesystem::path makeSharedTempDir(const std::string& name);
+// Runs `body` in a forked child as the user nobody (uid and gid 65534) and returns its exit status
+// (-1 when it did not exit). Only root can become another user: false in `ran` otherwise.
+int runAsNobody(const std::function<int()>& body, bool* ran);
+
 // tests/data of the source tree.
 std::filesystem::path dataDir();
 

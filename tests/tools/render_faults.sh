@@ -39,6 +39,24 @@ expect "input is a folder" "a folder, not a file" "$render" "$work/folder.jpg" "
 expect "input is a huge sparse file" "larger" "$render" "$work/huge.jpg" "$work/out/result.jpg"
 expect "preset is a FIFO" "not a regular file" "$render" "$work/in.jpg" "$work/out/result.jpg" --preset "$work/pipe.slvnr"
 expect "preview under another format's name" "the preview is a PNG" "$info" "$work/in.jpg" --preview "$work/out/p.jpg"
+# Past the file-size limit: the reason in a line and status 1, not a silent SIGXFSZ end (153).
+limited=(bash -c 'ulimit -f 2; exec "$@"' limited)
+expect "result past the file-size limit" "File too large" "${limited[@]}" "$render" "$work/in.jpg" "$work/out/result.png" --plain
+"${limited[@]}" "$render" "$work/in.jpg" "$work/out/result.png" --plain >/dev/null 2>&1
+rc=$?
+[[ $rc -eq 1 ]] || { echo "FAIL past the file-size limit: status $rc, not 1"; failures=$((failures + 1)); }
+expect "preview past the file-size limit" "File too large" "${limited[@]}" "$info" "$work/in.jpg" --preview "$work/out/p.png"
+# Another user's photo in a folder anyone may write: the rename would succeed, the user may not
+# write the file, so it is kept (as root, the run is made as nobody).
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  mkdir -p "$work/shared" "$work/nobody-home" && chmod 0777 "$work/shared" && chown nobody "$work/nobody-home"
+  chmod o+x "$work" && echo "root's photo" >"$work/shared/theirs.jpg" && chmod 0644 "$work/shared/theirs.jpg"
+  expect "another user's file" "may not write it" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env SOLVANE_HOME="$work/nobody-home" "$render" "$work/in.jpg" "$work/shared/theirs.jpg" --plain
+  [[ "$(cat "$work/shared/theirs.jpg")" == "root's photo" && $(stat -c %U "$work/shared/theirs.jpg") == root ]] ||
+    { echo "FAIL another user's file was replaced"; failures=$((failures + 1)); }
+  [[ $(find "$work/shared" -mindepth 1 | wc -l) -eq 1 ]] || { echo "FAIL files left in the shared folder"; failures=$((failures + 1)); }
+fi
 
 # Nothing was written, the planted link's target is whole, and a good run still works beside it.
 leftover=$(find "$work/out" -mindepth 1 ! -name result.jpg.partial | wc -l)

@@ -23,6 +23,7 @@
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVPlatform/MainExecutor.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ void pump(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   QApplication app(argc, argv);
   QVFonts::loadOnce();
   QString photo = SOLVANE_DEMO_PHOTO;

@@ -25,6 +25,7 @@
 #include "Ombrel/Classes/Helpers/QVSPluginModeManager.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void save(QWidget* window, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   std::string photo = SOLVANE_DEMO_PHOTO, prefix;
   bool plugin = false;  // --plugin: the plug-in run's screen (Lightroom, the photo as the host image)
   for (int i = 1; i < argc; ++i) {

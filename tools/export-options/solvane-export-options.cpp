@@ -37,6 +37,7 @@
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/UserDefaults.h"
 #include "tools/common/ToolMainWindow.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -249,6 +250,7 @@ int runWindow(QApplication& app, const char* file, bool naming, bool refused, co
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   QApplication app(argc, argv);
   QVFonts::loadOnce();
   QVUIStyle::applyToApplication(app);

@@ -17,6 +17,8 @@
 // --wait-still keeps nothing: it ends with status 0 once the screen has not changed for MS
 // milliseconds, 1 when it still changes after S seconds (scripts wait with it for a screen to settle).
 // Qt's headers come before Xlib's, whose macros (Status, CursorShape) clash with Qt's names.
+#include <QtCore/qbuffer.h>
+#include <QtCore/qbytearray.h>
 #include <QtCore/qstring.h>
 #include <QtGui/qimage.h>
 #include <X11/Xlib.h>
@@ -26,6 +28,7 @@
 #include <sys/shm.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +38,8 @@
 #include <future>
 #include <string>
 #include <vector>
+
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -113,6 +118,7 @@ void shares(const std::vector<uint32_t>& picture, int& white, int& black) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(
@@ -251,8 +257,12 @@ int main(int argc, char** argv) {
   std::fprintf(index, "frame\tms\tshown_ms\tgrabs\trows\twhite\tblack\tmark\n");
   // Pictures are put back together in order and written on a few threads.
   std::vector<uint32_t> picture(size_t(w) * size_t(h), 0);
-  std::vector<std::future<bool>> writes;
-  bool ok = true;
+  std::vector<std::future<std::string>> writes;
+  std::string failure;  // the first write's reason
+  const auto collect = [&failure](std::future<std::string>& write) {
+    const std::string why = write.get();
+    if (failure.empty()) failure = why;
+  };
   for (size_t i = 0; i < frames.size(); ++i) {
     Frame& f = frames[i];
     std::memcpy(&picture[size_t(f.firstRow) * size_t(w)], f.rows.data(), f.rows.size() * 4);
@@ -266,23 +276,30 @@ int main(int argc, char** argv) {
     QImage copy = QImage(reinterpret_cast<const uchar*>(picture.data()), w, h, w * 4, QImage::Format_RGB32).copy();
     char name[32];
     std::snprintf(name, sizeof name, "/%04zu.png", i);
-    const QString path = QString::fromStdString(o.out + name);
+    const std::string path = o.out + name;
     const bool half = o.half;
     writes.push_back(std::async(std::launch::async, [copy = std::move(copy), path, half] {
       const QImage out =
           half ? copy.scaled(copy.width() / 2, copy.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                : copy;
-      return out.save(path, "PNG", 80);
+      // Encoded in memory and written by the safe writer: QImage::save reports no failed write (a
+      // full disk, the file-size limit) and would leave a cut picture behind.
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      if (!out.save(&buffer, "PNG", 80)) return "cannot encode " + path;
+      std::string why;
+      return rova::codecs::writeFileSafely(path, png.constData(), size_t(png.size()), &why) ? std::string() : why;
     }));
     if (writes.size() >= 3) {
-      ok = writes.front().get() && ok;
+      collect(writes.front());
       writes.erase(writes.begin());
     }
   }
-  for (auto& write : writes) ok = write.get() && ok;
-  std::fclose(index);
-  if (!ok) {
-    std::fprintf(stderr, "solvane-frame-grab: a picture could not be written into %s\n", o.out.c_str());
+  for (auto& write : writes) collect(write);
+  if (std::fclose(index) != 0 && failure.empty()) failure = o.out + "/index.tsv: " + std::strerror(errno);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "solvane-frame-grab: a picture could not be written: %s\n", failure.c_str());
     return 1;
   }
   return 0;

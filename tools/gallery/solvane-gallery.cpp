@@ -27,6 +27,7 @@
 #include "QVAppKit/QVRoundedView.h"
 #include "QVAppKit/QVTextField.h"
 #include "SpringsPage.h"
+#include "rova/codecs/SafeFile.h"
 
 using gallery::kCard;
 using gallery::kCardBorder;
@@ -174,6 +175,7 @@ QVTextField* field(QVBasicView* parent, CGRect frame, const std::string& placeho
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   QApplication app(argc, argv);
   QVFonts::loadOnce();
   QVMainExecutorBridge::install();

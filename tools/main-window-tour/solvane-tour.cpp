@@ -46,6 +46,7 @@
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVAppKit/QVSliderView.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ void clickButton(QMessageBox* box, const std::string& title) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   if (argc < 5) {
     std::fprintf(stderr, "usage: solvane-tour OUTDIR PHOTO1 PHOTO2 PHOTO3 [--solvane PATH]\n");
     return 2;

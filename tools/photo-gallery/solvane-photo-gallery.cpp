@@ -25,6 +25,7 @@
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ QImage paintPhoto(int index, bool portrait) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   std::string out;
   int count = 20;
   bool preview = true, blur = false;

@@ -24,6 +24,7 @@
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "tools/common/ToolMainWindow.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ class HeldSender : public QVFeedbackSender {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   std::string feedbackOut, aboutOut, pluginsOut;
   bool filled = false, sending = false, lightroomInstalled = false;
   std::vector<std::string> photos;

@@ -28,6 +28,7 @@
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVPlatform/MainExecutor.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ std::string defaultPhoto() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   std::string photo, prefix;
   double hold = 0;
   for (int i = 1; i < argc; ++i) {

@@ -22,6 +22,7 @@
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVPlatform/Bundle.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ void save(QWidget* window, const std::string& dir, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   std::string dir, photo;
   bool shadow = false;
   for (int i = 1; i < argc; ++i) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "QVPlatform/Additions.h"
+#include "QVPlatform/OwnFiles.h"
 #include "QVPlatform/Places.h"
 
 void QVDispatchOnMainThread(qv::Block block) {
@@ -41,7 +42,8 @@ std::optional<std::string> QVSolvaneHelpers::imageKeyAtPath(const std::optional<
 }
 
 std::string QVSolvaneHelpers::imageCacheDirectory() {
-  return (std::filesystem::path(qv::places::cachesDirectory()) / "QVImagesCache").string();
+  // Its own while another program on the same home holds the shared one: cleaning removes it whole.
+  return qv::folderForThisProcess((std::filesystem::path(qv::places::cachesDirectory()) / "QVImagesCache").string());
 }
 
 void QVSolvaneHelpers::cleanTempDirectory() {

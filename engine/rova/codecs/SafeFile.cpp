@@ -1,6 +1,7 @@
 #include "rova/codecs/SafeFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,13 +101,35 @@ bool checkWritable(const std::string& path, std::string* error, bool createFolde
   if (!S_ISDIR(st.st_mode)) return failWith(error, path, folder + " is not a folder");
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     return failWith(error, path, "the folder " + folder + " is not writable (" + std::strerror(errno) + ")");
+  const struct stat folderStat = st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return failWith(error, path, "a folder has that name");
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return failWith(error, path, "not a regular file");
+    if (!stickyFolderAllows(folderStat, st, ::geteuid()))
+      return failWith(error, path, "it belongs to another user and the folder " + folder + " is sticky");
+    // Root passes unless the file is immutable (EPERM); everyone else by the file's own permissions.
+    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+      return failWith(error, path, std::string("this user may not write it (") + std::strerror(errno) + ")");
   } else if (errno != ENOENT) {
     return failWith(error, path, std::strerror(errno));
   }
   return true;
+}
+
+namespace {
+void onFileSizeLimit(int) {}
+}  // namespace
+
+void reportFileSizeLimitAsError() {
+  struct sigaction action {};
+  action.sa_handler = onFileSizeLimit;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+bool stickyFolderAllows(const struct stat& folder, const struct stat& entry, uid_t user) {
+  return (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == entry.st_uid || user == folder.st_uid;
 }
 
 bool writeFileSafely(const std::string& path, const std::function<bool(FILE*, std::string*)>& write, std::string* error,

@@ -38,9 +38,19 @@ struct SafeWriteOptions {
 };
 
 // Whether `path` can be written: its folder exists, is a folder and is writable, and the name is
-// free or holds a regular file (or a link, which is replaced). False with the reason otherwise.
-// Callers check this before lengthy work so that an unwritable output is known at once.
+// free or holds a regular file (or a link, which is replaced) that this user may replace. False
+// with the reason otherwise. Callers check this before lengthy work so that an unwritable output is
+// known at once.
+//
+// The rename that puts a new file in place needs only the folder's permission, so a file this user
+// may not write (another user's 0644 photo in a folder anyone may write) is refused here, by the
+// effective user's own access to it; and in a sticky folder only the file's owner, the folder's owner
+// or root may replace what is at the name.
 bool checkWritable(const std::string& path, std::string* error, bool createFolder = false);
+
+// The sticky folder's rule, on the folder's and the entry's stat: whether `user` may remove or
+// replace the entry.
+bool stickyFolderAllows(const struct stat& folder, const struct stat& entry, uid_t user);
 
 // Writes through `write`, which gets the temporary file opened for writing and returns false (with a
 // reason) to abandon the write. True once the file is in place under `path`.
@@ -54,6 +64,12 @@ bool writeFileSafely(const std::string& path, const void* data, size_t size, std
 // a FIFO) is ever replaced (errno EEXIST then). The two-file commits use it: each file is written
 // whole to its temporary first, and the renames come last.
 bool moveWithoutReplacing(const std::string& from, const std::string& to, std::string* error);
+
+// Every program that writes files calls this first: a write past the file-size limit (`ulimit -f`)
+// then fails with EFBIG, which the writers report (and the safe writer undoes), instead of SIGXFSZ
+// ending the process without a word. The signal is caught by a handler that does nothing rather
+// than ignored, so the programs a process starts get the default back at exec.
+void reportFileSizeLimitAsError();
 
 // Reading: a file is opened once, without blocking (a FIFO or a device never hangs the reader),
 // and accepted only when it is a regular file. The reasons given: "no such file", "a folder, not a

@@ -237,11 +237,16 @@ TEST_F(SolvaneBriskoBridgeTest, EveryPathEndsWithZeroAndItsReasonWhateverIsPlant
       {"a display that cannot be reached",
        {{"DISPLAY", ":9999"}},
        [](const fs::path&) { return Strings{"x"}; },
-       "the alert could not be shown"},
-      {"a platform plug-in that cannot start",
+       "Error: the alert could not be shown: no display could be reached (DISPLAY=:9999)\n"},
+      {"X11 asked for on a display that cannot be reached",
        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":9999"}},
        [](const fs::path&) { return Strings{"x"}; },
-       "the alert could not be shown"},
+       "Error: the alert could not be shown: no display could be reached (QT_QPA_PLATFORM=xcb, DISPLAY=:9999)\n"},
+      {"a platform plug-in that does not exist",
+       {{"QT_QPA_PLATFORM", "nosuchplugin"}},
+       [](const fs::path&) { return Strings{"x"}; },
+       "Error: the alert could not be shown: the display platform could not be started "
+       "(QT_QPA_PLATFORM=nosuchplugin): Could not find the Qt platform plugin \"nosuchplugin\" in \"\"\n"},
       {"a FIFO as the desktop entry",
        {},
        [this](const fs::path&) {
@@ -275,7 +280,11 @@ TEST_F(SolvaneBriskoBridgeTest, EveryPathEndsWithZeroAndItsReasonWhateverIsPlant
     const Strings arguments = c.plant(dir);
     const auto run = startProgram(dir, arguments);
     EXPECT_EQ(launcher_test::waitForChild(run.pid), 0);
-    EXPECT_NE(run.read(run.err).find(c.says), std::string::npos) << run.read(run.err);
+    const std::string said = run.read(run.err);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    // The alert child's end is that one line: never Qt's abort text, never a signal.
+    EXPECT_EQ(said.find("Reinstalling"), std::string::npos) << said;
+    EXPECT_EQ(said.find("could not be shown ("), std::string::npos) << said;
     fs::remove_all(root_ / "data-home" / "applications");
   }
   EXPECT_FALSE(fs::exists(root_ / "fake" / "record"));

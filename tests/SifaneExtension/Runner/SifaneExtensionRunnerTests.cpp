@@ -31,11 +31,12 @@ struct ProgramRun {
 };
 
 // Runs the program with the arguments (stdout and stderr together), in its own SOLVANE_HOME, on
-// the offscreen platform unless `environment` says otherwise ("NAME=value ...").
+// the offscreen platform unless `environment` says otherwise ("NAME=value ..."), after the shell
+// commands `before` (a resource limit).
 ProgramRun runExtension(const std::vector<std::string>& arguments, const fs::path& home,
-                        const std::string& environment = "") {
-  std::string command = "env QT_QPA_PLATFORM=offscreen " + environment + " SOLVANE_HOME='" + home.string() + "' '" +
-                        SIFANE_EXTENSION_PROGRAM + "'";
+                        const std::string& environment = "", const std::string& before = "") {
+  std::string command = before + " env QT_QPA_PLATFORM=offscreen " + environment + " SOLVANE_HOME='" + home.string() +
+                        "' '" + SIFANE_EXTENSION_PROGRAM + "'";
   for (const auto& a : arguments) command += " '" + a + "'";
   command += " 2>&1";
   ProgramRun run;
@@ -185,6 +186,15 @@ TEST(SifaneExtensionRunner, AnUnwritableFolderIsAFailureWithItsReasonAndNoFiles)
   EXPECT_NE(run.output.find("the edit was not saved: "), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("done: "), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(dir / "blocked"));
+
+  // Past the file-size limit (64 KiB; the rendering is megabytes): the reason and status 1, never
+  // an end by SIGXFSZ (153), and no file of the run left.
+  const ProgramRun limited = runExtension(
+      {"--input", photo.string(), "--output-dir", (dir / "limited").string(), "--auto-finish"}, dir / "home", "",
+      "ulimit -f 128;");
+  EXPECT_EQ(limited.status, 1) << limited.output;
+  EXPECT_NE(limited.output.find("File too large"), std::string::npos) << limited.output;
+  EXPECT_TRUE(!fs::exists(dir / "limited") || fs::is_empty(dir / "limited"));
 }
 
 TEST(SifaneExtensionRunner, CommandLinesItCannotRun) {

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "QVPlatform/PropertyList.h"
 #include "QVPlatform/UserDefaults.h"
 #include "common/TestSupport.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -170,6 +174,43 @@ TEST_F(LogBound, ALogNameHoldingSomethingElseIsNeitherWrittenThroughNorWaitedOn)
   }
 }
 
+// Two programs on one home: the first to ask holds the folder, another gets one of its own (so its
+// cleaning removes nothing the first uses), and folders of runs that ended are removed.
+TEST(FolderForThisProcess, TheFirstHoldsTheFolderOthersGetTheirOwnAndEndedRunsGo) {
+  const fs::path dir = makeTempDir("own-folders");
+  const std::string base = (dir / "Store").string();
+  // A run that ended without cleaning (its lock free) and one that goes on (its lock held).
+  fs::create_directories(base + ".run-999998");
+  writeText(base + ".run-999998/left.data", "left");
+  writeText(base + ".run-999998.lock", "");
+  fs::create_directories(base + ".run-999999");
+  writeText(base + ".run-999999/used.data", "used");
+  const int held = ::open((base + ".run-999999.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(folderForThisProcess(base), base);
+  EXPECT_EQ(folderForThisProcess(base), base) << "the same answer again";
+  EXPECT_FALSE(fs::exists(base + ".run-999998"));
+  EXPECT_FALSE(fs::exists(base + ".run-999998.lock"));
+  EXPECT_EQ(contents(base + ".run-999999/used.data"), "used");
+
+  // A program that asks while another holds the folder (held here by hand: this process's own
+  // answer for `base` is kept, and a forked child would inherit it).
+  const std::string other = (dir / "Other").string();
+  const int holder = ::open((other + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string own = folderForThisProcess(other);
+    std::_Exit(own == other + ".run-" + std::to_string(::getpid()) ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(holder);
+  ::close(held);
+}
+
 // ---- Settings ---------------------------------------------------------------------------------
 
 namespace {
@@ -249,6 +290,49 @@ TEST(DamagedSettings, TheDamagedFileIsKeptBesideAndItsWholeEntriesAreRead) {
       EXPECT_EQ(settings.stringForKey("NSNavLastRootDirectory"), "/home/someone/Photos/Trip") << c.what;
     }
   }
+}
+
+namespace {
+
+// In a child on a "full disk" (a file-size limit smaller than the settings): exits 0 when the
+// salvaged entries are in use although they cannot be written, and the damaged file still holds
+// its name for the next start.
+void salvageOnAFullDisk(const std::string& domain, const fs::path& path, const std::string& damaged) {
+  rova::codecs::reportFileSizeLimitAsError();
+  const rlimit limit{64, 64};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  UserDefaults settings(domain);
+  const bool inUse = settings.stringForKey("NSNavLastRootDirectory") == "/home/someone/Photos/Trip" &&
+                     settings.stringForKey("QVExportFileType") == "public.tiff";
+  settings.setObject(Value("public.png"), "QVExportFileType");  // tried again, still no room
+  const bool inUseStill = settings.stringForKey("QVExportFileType") == "public.png";
+  std::_Exit(inUse && inUseStill && !settings.synchronize() && contents(path) == damaged ? 0 : 1);
+}
+
+}  // namespace
+
+// A full disk when the salvaged entries are to be written: they are used all the same, and the next
+// start with room writes them (the one damaged copy kept, not a second one).
+TEST(DamagedSettings, SalvagedEntriesAreUsedOnAFullDiskAndWrittenOnceThereIsRoom) {
+  const std::string xml = sampleSettings();
+  const std::string damaged = xml.substr(0, xml.find("<key>QVWindowFrame"));
+  const std::string domain = "full.disk.settings";
+  const fs::path path = places::userDefaultsDirectory() + "/" + domain + ".plist";
+  fs::create_directories(path.parent_path());
+  writeText(path, damaged);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(salvageOnAFullDisk(domain, path, damaged), ::testing::ExitedWithCode(0), "");
+
+  UserDefaults::resetStandardUserDefaults();
+  UserDefaults settings(domain);
+  EXPECT_EQ(settings.stringForKey("NSNavLastRootDirectory"), "/home/someone/Photos/Trip");
+  const Value written = PropertyList::readFile(path.string(), nullptr);
+  ASSERT_TRUE(written.isDictionary()) << contents(path);
+  EXPECT_EQ(written.dictionary()->size(), 3u);
+  EXPECT_EQ(written["QVLensCorrectionEnabled"], Value(true));
+  const auto copies = damagedCopies(path);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(contents(copies[0]), damaged);
 }
 
 TEST(DamagedSettings, ACopyNeverReplacesAnEarlierOneAndWhatIsNotAFileIsLeftAlone) {

@@ -37,3 +37,12 @@ void QVDBusHostNotifier::post(const std::string& name, const std::vector<std::st
   }
   QVLogInfo("host notification %s sent", text.c_str());
 }
+
+void QVDBusHostNotifier::flush() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  const QDBusMessage ping =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+  bus.call(ping, QDBus::Block, 2000);
+}

@@ -10,6 +10,8 @@ class QVDBusHostNotifier : public QVHostNotifier {
   using QVHostNotifier::post;
   void post(const std::string& name, const std::vector<std::string>& texts,
             const std::vector<std::string>& paths) override;
+  // A round trip to the bus: its answer comes after every signal sent before it.
+  void flush() override;
   // The signal of one post: this process's id (uint32), the texts (strings), the paths (byte arrays).
   static QDBusMessage message(const std::string& name, const std::vector<std::string>& texts,
                               const std::vector<std::string>& paths);

@@ -36,6 +36,8 @@ class QVHostNotifier {
                     const std::vector<std::string>& paths) = 0;
   void post(const std::string& name, const std::vector<std::string>& texts) { post(name, texts, {}); }
   void post(const std::string& name) { post(name, {}, {}); }
+  // Returns once what was posted has left this process (for a process about to end abruptly).
+  virtual void flush() {}
 
   // The session-bus notifier.
   static std::shared_ptr<QVHostNotifier> makeDefault();

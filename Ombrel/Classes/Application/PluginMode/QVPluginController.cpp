@@ -367,12 +367,39 @@ bool QVPluginController::writeResult(const NSImageRef& image, Destination& d, st
 
 void QVPluginController::cancelPlugin() {
   cancelProcessing();
-  if (modeManager().isPluginMode()) {
+  // Once: a run whose end the host heard already (the window closed while the program quits) is not
+  // cancelled again.
+  if (modeManager().isPluginMode() && modeManager().runState() == QVSPluginModeManager::RunState::Running) {
     services_.notifier->post(kQVHostTerminationCancel);
     services_.notifier->post(kQVHostTerminationOK);
     modeManager().cancelPluginMode();
   }
   exitPlugin();
+}
+
+int QVPluginController::endAbruptly(QVHostNotifier& notifier, QVSPluginModeManager& manager, int signal,
+                                    const std::string& why) {
+  using State = QVSPluginModeManager::RunState;
+  const int abrupt = signal > 0 ? 128 + signal : 1;
+  if (!manager.isPluginMode()) return abrupt;
+  switch (manager.runState()) {
+    case State::Running:
+      break;
+    case State::Failed:
+      return 1;
+    case State::Applied:
+    case State::Cancelled:
+      return 0;
+  }
+  if (signal > 0) {
+    notifier.post(kQVHostTerminationCancel);
+    manager.cancelPluginMode();
+  } else {
+    notifier.post(kQVHostTerminationFailed, {why});
+    manager.failPluginMode(why);
+  }
+  notifier.post(kQVHostTerminationOK);
+  return abrupt;
 }
 
 void QVPluginController::exitPlugin() {

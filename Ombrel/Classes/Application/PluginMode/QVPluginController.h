@@ -142,6 +142,13 @@ class QVPluginController : public QVExportManagable, public std::enable_shared_f
   bool exportImages();
   void cancelPlugin();
   void exitPlugin();
+  // A run the program does not end itself: a signal (SIGTERM, SIGINT, SIGHUP) or the display gone
+  // (the toolkit then ends the process). Tells the host when it has not heard the run's end yet (the
+  // cancel for a signal, the failure with `why` for a lost display; "ok" last) and answers the exit
+  // status that agrees with what the host heard: 128 + the signal after the cancel, 1 after a
+  // failure; for a run that had ended before, its own status (0 applied or cancelled, 1 failed).
+  // Outside plug-in mode nothing is posted. Main thread.
+  static int endAbruptly(QVHostNotifier& notifier, QVSPluginModeManager& manager, int signal, const std::string& why);
   // Opens the plug-in installer window (kept while open).
   void installPlugins();
   QVPluginInstallWindowController* pluginInstallWC() const { return pluginInstallWC_.get(); }

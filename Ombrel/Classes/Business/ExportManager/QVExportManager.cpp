@@ -115,11 +115,12 @@ void QVExportManager::exportToDisk(const std::vector<std::string>& paths, const 
     }
   }
   std::weak_ptr<QVBasicExportManager> weakSelf = shared_from_this();
-  // A colour space chosen in the dialog reaches the render as a batch preset's does: through a
-  // preset holding only that format, rendered at the chosen depth.
+  // A colour space or a 16-bit depth chosen in the dialog reaches the render as a batch preset's
+  // does: through a preset holding only that format (colour space 0: the render's own), rendered at
+  // the chosen depth. Without it the render is 8 bits, and a 16-bit file would only widen those.
   std::shared_ptr<QVBatchPreset> renderPreset;
   int depth = 8;
-  if (written && written->colorSpace() > 0) {
+  if (written && (written->colorSpace() > 0 || written->depth() == 16)) {
     renderPreset = std::make_shared<QVBatchPreset>();
     renderPreset->format()->setExportType(written->type());
     renderPreset->format()->setColorSpace(written->colorSpace());

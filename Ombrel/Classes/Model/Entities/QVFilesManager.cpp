@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "QVPlatform/Additions.h"
+#include "QVPlatform/OwnFiles.h"
 #include "QVPlatform/Places.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,12 @@ std::string QVFilesManager::createDirectoryAtApplicationsDirectoryPath(const std
 }
 
 std::string QVFilesManager::generateEntitiesDirectoryPath() {
-  return createDirectoryAtApplicationsDirectoryPath("Entities");
+  // A second program on the same home (a plug-in run beside the user's Solvane) keeps its entities
+  // apart: cleaning its store must not remove the data file the other one reads.
+  const std::string folder = qv::folderForThisProcess(createDirectoryAtApplicationsDirectoryPath("Entities"));
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) qv::createDirectory(folder);
+  return folder;
 }
 
 std::string QVFilesManager::entitiesDirectoryPath() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -50,15 +51,27 @@ mode_t currentUmask() {
   return m;
 }
 
-// Runs in a child: exits 0 when a write larger than the file-size limit fails with the reason.
+// Runs in a child, as the programs start: exits 0 when a write larger than the file-size limit
+// fails with the reason, and a program it then starts is ended by the limit's signal as usual
+// (killed by SIGXFSZ: the default disposition, not an ignored signal inherited).
 void writeUnderFileSizeLimit(const fs::path& target) {
-  std::signal(SIGXFSZ, SIG_IGN);
+  rova::codecs::reportFileSizeLimitAsError();
   const rlimit limit{4096, 4096};
   ::setrlimit(RLIMIT_FSIZE, &limit);
   const std::string big(100000, 'x');
   std::string error;
   const bool ok = writeFileSafely(target.string(), big.data(), big.size(), &error);
-  std::_Exit(!ok && error.find("too large") != std::string::npos ? 0 : 1);
+  if (ok || error.find("too large") == std::string::npos) std::_Exit(1);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", "exec head -c 100000 /dev/zero > \"$0\"", (target.string() + ".child").c_str(),
+            static_cast<char*>(nullptr));
+    std::_Exit(126);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::unlink((target.string() + ".child").c_str());
+  std::_Exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ ? 0 : 2);
 }
 
 }  // namespace
@@ -89,6 +102,12 @@ TEST(SafeFile, WritesNewFilesAndReplacesKeepingPermissions) {
     fs::remove(target);
     put(target, "old content");
     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    // A file its owner made read-only is this user's to replace only as root.
+    if (::geteuid() != 0 && (mode & 0200) == 0) {
+      EXPECT_FALSE(writeFileSafely(target.string(), "new", 3, &error));
+      EXPECT_EQ(slurp(target), "old content");
+      continue;
+    }
     ASSERT_TRUE(writeFileSafely(target.string(), "new", 3, &error)) << error;
     EXPECT_EQ(slurp(target), "new");
     EXPECT_EQ(modeOf(target), mode);
@@ -159,6 +178,86 @@ TEST(SafeFile, RefusesUnwritableTargetsWithTheirReasonAndWritesNothing) {
   rova::codecs::SafeWriteOptions make;
   make.createFolder = true;
   EXPECT_TRUE(writeFileSafely((dir / "new" / "sub" / "out.jpg").string(), "x", 1, &error, make)) << error;
+}
+
+TEST(SafeFile, TheStickyFolderRule) {
+  const uid_t owner = 1000, other = 1001, folderOwner = 1002;
+  struct Case {
+    mode_t folderMode;
+    uid_t user;
+    bool allowed;
+  } cases[] = {
+      {0777, other, true},         // no sticky bit: the folder's permission decides
+      {01777, other, false},       // sticky: not another user's file
+      {01777, owner, true},        // the file's owner
+      {01777, folderOwner, true},  // the folder's owner
+      {01777, 0, true},            // root
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.folderMode << std::dec << " as " << c.user);
+    struct stat folder {}, entry {};
+    folder.st_mode = S_IFDIR | c.folderMode;
+    folder.st_uid = folderOwner;
+    entry.st_mode = S_IFREG | 0666;
+    entry.st_uid = owner;
+    EXPECT_EQ(rova::codecs::stickyFolderAllows(folder, entry, c.user), c.allowed);
+  }
+}
+
+// Another user's photo is replaced only when this user may write it: the rename needs only the
+// folder's permission, so a folder anyone may write must not let nobody take root's 0644 file.
+TEST(SafeFile, ReplacesOnlyFilesThisUserMayWrite) {
+  const fs::path dir = solvane::test::makeSharedTempDir("safe-other-user");
+  fs::create_directory(dir / "open");
+  fs::create_directory(dir / "sticky");
+  ::chmod((dir / "open").c_str(), 0777);
+  ::chmod((dir / "sticky").c_str(), 01777);
+  struct Case {
+    const char* name;
+    mode_t mode;  // 0: no file there
+    bool nobodyOwns;
+    bool replaced;
+    const char* reason;
+  } cases[] = {
+      {"open/theirs.jpg", 0644, false, false, "may not write it"},
+      {"open/shared.jpg", 0666, false, true, ""},
+      {"open/new.jpg", 0, false, true, ""},
+      {"sticky/shared.jpg", 0666, false, false, "sticky"},
+      {"sticky/mine.jpg", 0644, true, true, ""},
+      {"sticky/new.jpg", 0, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    if (!c.mode) continue;
+    put(dir / c.name, "precious");
+    ::chmod((dir / c.name).c_str(), c.mode);
+    if (c.nobodyOwns) ASSERT_EQ(::chown((dir / c.name).c_str(), 65534, 65534), 0);
+  }
+  // Each case's outcome as one bit: set when the write succeeded with the expected reason or none.
+  bool ran = false;
+  const int status = solvane::test::runAsNobody(
+      [&] {
+        int bits = 0;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+          std::string error;
+          const bool written = writeFileSafely((dir / cases[i].name).string(), "render", 6, &error);
+          const bool checked = checkWritable((dir / cases[i].name).string(), &error) == cases[i].replaced;
+          if (written == cases[i].replaced && checked && error.find(cases[i].reason) != std::string::npos)
+            bits |= 1 << i;
+        }
+        return bits;
+      },
+      &ran);
+  if (!ran) GTEST_SKIP() << "only root can run a write as another user";
+  EXPECT_EQ(status, (1 << std::size(cases)) - 1) << "a clear bit is a case whose outcome or reason was wrong";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(slurp(dir / c.name), c.replaced ? "render" : "precious");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / c.name).c_str(), &st), 0);
+    if (!c.replaced) EXPECT_EQ(st.st_uid, 0u);  // still root's
+  }
+  EXPECT_EQ(entries(dir / "open"), (std::set<std::string>{"theirs.jpg", "shared.jpg", "new.jpg"}));
+  EXPECT_EQ(entries(dir / "sticky"), (std::set<std::string>{"shared.jpg", "mine.jpg", "new.jpg"}));
 }
 
 TEST_P(SafeFileBothWays, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {

@@ -107,6 +107,9 @@ TEST(QVApplicationStart, WithoutADisplayTheProgramSaysSoInOneLineAndEndsWithOne)
       {"a display nobody serves", home + "DISPLAY=:9999", "Solvane: no display could be reached (DISPLAY=:9999)\n"},
       {"X11 asked for without a display", home + "QT_QPA_PLATFORM=xcb",
        "Solvane: no display could be reached (QT_QPA_PLATFORM=xcb)\n"},
+      {"a platform plug-in that does not exist", home + "QT_QPA_PLATFORM=nosuchplugin",
+       "Solvane: the display platform could not be started (QT_QPA_PLATFORM=nosuchplugin): Could not find the Qt "
+       "platform plugin \"nosuchplugin\" in \"\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

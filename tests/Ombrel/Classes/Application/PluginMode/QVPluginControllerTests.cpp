@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -658,6 +659,54 @@ TEST_F(QVPluginControllerTest, ACancelInPluginModePostsCancelThenOkAndQuitsAfter
   advance(0.3);
   EXPECT_TRUE(notifier->posted.empty());
   EXPECT_EQ(terminator->times.size(), 2u);
+}
+
+// A run ended from outside (a signal, the display gone): the host hears the end once, "ok" last, and
+// the status agrees with what it heard.
+TEST_F(QVPluginControllerTest, AnAbruptEndTellsTheHostOnceAndAgreesOnTheStatus) {
+  using State = QVSPluginModeManager::RunState;
+  const std::string a = file("a.jpg");
+  struct Case {
+    const char* name;
+    bool pluginMode;
+    State before;
+    int signal;  // 0: the display went away
+    std::vector<std::string> posted;
+    State after;
+    int status;
+  } cases[] = {
+      {"SIGTERM during the export", true, State::Running, SIGTERM,
+       {kQVHostTerminationCancel, kQVHostTerminationOK}, State::Cancelled, 128 + SIGTERM},
+      {"SIGHUP during the export", true, State::Running, SIGHUP,
+       {kQVHostTerminationCancel, kQVHostTerminationOK}, State::Cancelled, 128 + SIGHUP},
+      {"display lost during the export", true, State::Running, 0,
+       {kQVHostTerminationFailed, kQVHostTerminationOK}, State::Failed, 1},
+      {"display lost after the results", true, State::Applied, 0, {}, State::Applied, 0},
+      {"SIGINT after the results", true, State::Applied, SIGINT, {}, State::Applied, 0},
+      {"display lost after a failure", true, State::Failed, 0, {}, State::Failed, 1},
+      {"SIGTERM after a cancel", true, State::Cancelled, SIGTERM, {}, State::Cancelled, 0},
+      {"SIGTERM outside plug-in mode", false, State::Running, SIGTERM, {}, State::Running, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notifier->clear();
+    if (c.pluginMode)
+      start({"-QVImagePath", a, "-QVSavePath", a, "-QVPluginMode"});
+    else
+      start({"-QVImagePath", a});
+    if (c.before == State::Applied) manager.applyPluginMode();
+    if (c.before == State::Failed) manager.failPluginMode("earlier");
+    if (c.before == State::Cancelled) manager.cancelPluginMode();
+    EXPECT_EQ(QVPluginController::endAbruptly(*notifier, manager, c.signal, "the display went away"), c.status);
+    EXPECT_EQ(notifier->posted, c.posted);
+    EXPECT_EQ(manager.runState(), c.after);
+    if (c.signal == 0 && !c.posted.empty())
+      EXPECT_EQ(notifier->of(kQVHostTerminationFailed), (std::vector<std::vector<std::string>>{{"the display went away"}}));
+    // The window closed afterwards (the program quitting) cancels nothing more.
+    notifier->clear();
+    controller->cancelPlugin();
+    EXPECT_TRUE(notifier->posted.empty());
+  }
 }
 
 TEST_F(QVPluginControllerTest, TheUsersCancelDropsTheRunAndAnotherExportStartsAfresh) {

@@ -96,11 +96,13 @@ TEST_F(QVExportManagerTest, TheNameSaysTheTypeAndTheDialogTheDepth) {
     const char* written;  // file name written
     const char* type;
     size_t bits;
+    int64_t colorSpace = 1;  // 0: none chosen, the render's own
   } cases[] = {
       {"typed.tif", kUTTypeJPEG, 8, "typed.tif", kUTTypeTIFF, 8},
       {"typed.PNG", kUTTypeTIFF, 16, "typed.PNG", kUTTypePNG, 16},
       {"deep.png", kUTTypePNG, 16, "deep.png", kUTTypePNG, 16},
       {"deep.tiff", kUTTypeTIFF, 16, "deep.tiff", kUTTypeTIFF, 16},
+      {"own-space.tiff", kUTTypeTIFF, 16, "own-space.tiff", kUTTypeTIFF, 16, 0},
       {"deep.jp2", kUTTypeJPEG2000, 16, "deep.jp2", kUTTypeJPEG2000, 16},
       {"flat.png", kUTTypePNG, 8, "flat.png", kUTTypePNG, 8},
       {"flat.jpg", kUTTypePNG, 16, "flat.jpg", kUTTypeJPEG, 8},
@@ -113,7 +115,7 @@ TEST_F(QVExportManagerTest, TheNameSaysTheTypeAndTheDialogTheDepth) {
     dialog->directoryURL = dir.string();
     dialog->fileType = c.dialogType;
     dialog->depth = c.dialogDepth;
-    dialog->colorSpace = 1;
+    dialog->colorSpace = c.colorSpace;
     exportPaths({source}, kQVExportTypeDisk);
     ASSERT_TRUE(waitForEnd(*updater));
     EXPECT_EQ(updater->count("finished"), 1u);
