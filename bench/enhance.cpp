@@ -7,10 +7,12 @@
 //       a strong colour cast, faded, or grainy) to see what the enhancement does with it.
 //   bench_enhance --quality [OUTDIR]
 //       Spoils each photo of tests/data/enhance/photos.tsv in each way (also usable with --before:
-//       darken, brighten, cast, coolcast, fade, darkcool, blue, darkblue,
+//       darken, brighten, cast, coolcast, fade, darkcool, blue, darkblue, mildwarm, darkwarm,
 //       noise), enhances it and prints the mean
 //       CIEDE2000 to the original per spoiler, for the half the rules are tuned on and the half held
-//       back apart, and per photo, then what each layer adds on the unspoilt photographs. With
+//       back apart, and per photo; then, where the spoilt input clipped in two channels, the
+//       lightness step across that area's border, result against spoilt input; then what each layer
+//       adds on the unspoilt photographs. With
 //       SOLVANE_BENCH_VERBOSE=1 also what the analysis decided for each; SOLVANE_BENCH_HALF=held (or
 //       tune, limit) measures one half only.
 //   bench_enhance --speed [WIDTH HEIGHT]
@@ -124,12 +126,19 @@ const std::vector<Spoiler>& spoilers() {
        {0.35, 0.55, 0.65}},
       // A daylight-balanced picture taken in shade, or a wrong white balance: a blue close to the
       // cool end of the daylight locus (about 10000 K), slightly on its green side.
-      {"blue", "blue cast x(0.78,0.95,1.3)", [](float* c) { c[0] *= 0.78f, c[1] *= 0.95f, c[2] *= 1.3f; },
+      {"blue", "cool cast x(0.78,0.95,1.3)", [](float* c) { c[0] *= 0.78f, c[1] *= 0.95f, c[2] *= 1.3f; },
        {0.78, 0.95, 1.3}},
       {"darkblue",
-       "-1 EV with blue cast",
+       "-1 EV with cool cast",
        [](float* c) { c[0] *= 0.39f, c[1] *= 0.475f, c[2] *= 0.65f; },
        {0.39, 0.475, 0.65}},
+      // A milder warm cast, and a darkened picture under a mild one: with the cool cast above, the
+      // classes of an outside measure on photographs never tuned on.
+      {"mildwarm", "warm cast x(1.25,1,0.72)", [](float* c) { c[0] *= 1.25f, c[2] *= 0.72f; }, {1.25, 1, 0.72}},
+      {"darkwarm",
+       "-1 EV with warm x(1.2,1,0.8)",
+       [](float* c) { c[0] *= 0.6f, c[1] *= 0.5f, c[2] *= 0.4f; },
+       {0.6, 0.5, 0.4}},
   };
   return all;
 }
@@ -437,6 +446,10 @@ int quality(const std::string& outDir) {
     double in = 0, out = 0;
     int n = 0, worse = 0;
     std::string detail;
+    // The clipped border's step, result / spoilt input, on the pictures clipped in two channels.
+    double borderMax = 0;
+    int bordered = 0, borderOver = 0;
+    std::string borderDetail;
   };
   // figures[half][spoiler]
   std::vector<std::vector<Figures>> figures(halves.size(), std::vector<Figures>(spoilers().size()));
@@ -449,13 +462,18 @@ int quality(const std::string& outDir) {
     size_t si = 0;
     const BenchPhoto* photo = nullptr;
     double in = 0, got = 0;
+    double borderRatio = -1;  // the clipped border's step, result / spoilt input (-1: too little clipped)
     bool failed = false;
     std::string text;
   };
   std::vector<Pair> pairs;
   for (size_t si = 0; si < spoilers().size(); ++si)
     for (const BenchPhoto& photo : photos)
-      if (halfIndex(photo.half) < halves.size()) pairs.push_back({si, &photo});
+      if (halfIndex(photo.half) < halves.size()) {
+        Pair pair;
+        pair.si = si, pair.photo = &photo;
+        pairs.push_back(std::move(pair));
+      }
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t at; (at = next++) < pairs.size();) {
@@ -479,6 +497,14 @@ int quality(const std::string& outDir) {
       }
       const double in = rova::meanDeltaE(*source, *spoilt->imageData()), got = rova::meanDeltaE(*source, *out);
       pair.in = in, pair.got = got;
+      {
+        // Pictures with at least this share clipped in two channels have a border worth measuring.
+        constexpr double kBorderShare = 0.002;
+        const auto spoiltData = spoilt->imageData();
+        const auto before = rova::clippedBorderStep(*spoiltData, *spoiltData);
+        const auto after = rova::clippedBorderStep(*spoiltData, *out);
+        if (before.share >= kBorderShare && before.step > 0) pair.borderRatio = after.step / before.step;
+      }
       if (verbose) {
         auto a = rova::enhance_analysis::analyse(*EffectParametersContext(spoilt).analysisImage());
         const auto& e = a.illuminant;
@@ -575,6 +601,15 @@ int quality(const std::string& outDir) {
     std::snprintf(buf, sizeof buf, " %s %.2f->%.2f%s", pair.photo->name.c_str(), pair.in, pair.got,
                   isSpoilt && pair.got > pair.in ? "(!)" : "");
     f.detail += buf;
+    if (pair.borderRatio >= 0) {
+      // Ordinary contrast and sharpening give about 1.2; a new edge round the clipped area far more.
+      constexpr double kNewEdge = 1.6;
+      ++f.bordered, f.borderOver += pair.borderRatio > kNewEdge;
+      f.borderMax = std::max(f.borderMax, pair.borderRatio);
+      std::snprintf(buf, sizeof buf, " %s %.2f%s", pair.photo->name.c_str(), pair.borderRatio,
+                    pair.borderRatio > kNewEdge ? "(!)" : "");
+      f.borderDetail += buf;
+    }
   }
   for (size_t hi = 0; hi < halves.size(); ++hi) {
     const int n = figures[hi][0].n;
@@ -599,9 +634,28 @@ int quality(const std::string& outDir) {
                   (std::to_string(int(std::lround(100 * out / in))) + " %").c_str(), worse);
     };
     average("average of the six", formerIn, formerOut, double(kFormerClasses), formerWorse);
+    {
+      // The six classes of the outside measure: the exposures and the fade as above, a milder warm
+      // cast, the cool cast, and a darkened picture under a mild warm one.
+      double in = 0, out = 0;
+      int classes = 0, outsideWorse = 0;
+      for (const char* name : {"darken", "brighten", "mildwarm", "blue", "fade", "darkwarm"})
+        for (size_t si = 0; si < spoilers().size(); ++si)
+          if (!std::strcmp(spoilers()[si].name, name))
+            in += figures[hi][si].in / n, out += figures[hi][si].out / n, ++classes,
+                outsideWorse += figures[hi][si].worse;
+      average("average of the outside six", in, out, double(classes), outsideWorse);
+    }
     average("average of all", sumIn, sumOut, double(spoilers().size() - 1), worse);
     for (size_t si = 0; si < spoilers().size(); ++si)
       std::printf("  %-9s%s\n", spoilers()[si].name, figures[hi][si].detail.c_str());
+    std::printf("clipped border's step, result / spoilt input (pictures clipped in two channels):\n");
+    for (size_t si = 0; si < spoilers().size(); ++si) {
+      const Figures& f = figures[hi][si];
+      if (f.bordered)
+        std::printf("  %-9s highest %.2f, over 1.6: %d of %d:%s\n", spoilers()[si].name, f.borderMax, f.borderOver,
+                    f.bordered, f.borderDetail.c_str());
+    }
   }
   // What each layer adds on the unspoilt photos, per half.
   for (size_t hi = 0; hi < 2; ++hi) {

@@ -70,4 +70,37 @@ inline double meanDeltaE(const rova::ImageDataRGBf& a, const rova::ImageDataRGBf
   return sum / double(a.pixelCount());
 }
 
+// Where a picture was clipped in at least two channels (`clippedIn`, the picture as received), the
+// mean lightness step (CIE L*) between the clipped pixels and their unclipped neighbours (left, right,
+// up, down) as `image` shows them, and the share of `clippedIn` so clipped. A correction that keeps
+// a clipped area's border as smooth as it was gives about the same step as `clippedIn` itself; one
+// that treats the area as a whole draws a new edge round it. Negative when nothing is so clipped.
+struct ClippedBorder {
+  double step = -1, share = 0;
+};
+inline ClippedBorder clippedBorderStep(const rova::ImageDataRGBf& clippedIn, const rova::ImageDataRGBf& image) {
+  constexpr float kClip = 254.5f / 255;
+  const int w = clippedIn.width(), h = clippedIn.height();
+  auto clippedAt = [&](int x, int y) {
+    const float* c = clippedIn.floats() + 3 * (size_t(y) * w + x);
+    return (c[0] >= kClip) + (c[1] >= kClip) + (c[2] >= kClip) >= 2;
+  };
+  auto lightness = [&](int x, int y) { return toLab(image.floats() + 3 * (size_t(y) * w + x)).L; };
+  double sum = 0;
+  size_t steps = 0, clipped = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!clippedAt(x, y)) continue;
+      ++clipped;
+      const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+      for (int i = 0; i < 4; ++i)
+        if (nx[i] >= 0 && nx[i] < w && ny[i] >= 0 && ny[i] < h && !clippedAt(nx[i], ny[i]))
+          sum += std::fabs(lightness(x, y) - lightness(nx[i], ny[i])), ++steps;
+    }
+  ClippedBorder border;
+  border.share = clippedIn.pixelCount() ? double(clipped) / double(clippedIn.pixelCount()) : 0;
+  if (steps) border.step = sum / double(steps);
+  return border;
+}
+
 }  // namespace rova

@@ -6,6 +6,7 @@
 
 #include "rova/ImageData.h"
 #include "rova/Parallel.h"
+#include "rova/effects/Effect.h"
 #include "rova/effects/Parameter.h"
 #include "rova/kernels/AutoSimd.h"
 
@@ -13,6 +14,17 @@ namespace rova::auto_support {
 
 // The "Amount" of an automatic effect as a fraction, 0..1.
 inline double amountOf(const ParameterList& p) { return std::clamp(double(valueIn(p, "Amount")), 0.0, 100.0) / 100; }
+
+// A radius (output pixels, at least 2) that is `share` of the picture's long side as rendered: canvas
+// pixels times output pixels per canvas pixel. (info.scale counts from the file's full resolution, so
+// for a reduced read of the file it would shrink the radius twice and the preview would lose the look
+// of the export.)
+inline double renderedRadius(const EffectRenderInfo& info, double share) {
+  const AffineTransform& m = info.outputToCanvas;
+  const double canvasPerOutput = std::sqrt(std::fabs(double(m.a) * m.d - double(m.b) * m.c));
+  const double longSide = std::max(info.canvasSize.width, info.canvasSize.height);
+  return std::max(2.0, share * (longSide > 0 && canvasPerOutput > 0 ? longSide / canvasPerOutput : 1000 * info.scale));
+}
 
 // Whether the pixel (x, y) of an analysis image is part of the picture: hidden (fully transparent)
 // pixels say nothing about it and are left out of every statistic.

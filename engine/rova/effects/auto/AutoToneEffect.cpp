@@ -2,19 +2,24 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "rova/effects/auto/AutoEffects.h"
 #include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceAnalysis.h"
 #include "rova/kernels/AutoSimd.h"
+#include "rova/kernels/Kernels.h"
 
 namespace rova {
 namespace {
 
-class ToneKernel : public EffectKernel {
+using auto_support::simd::F4;
+
+// The tone curve tabulated over the square root of the channel value (even steps in shadows and
+// lights); the Amount blends in that scale.
+class ToneTable {
  public:
-  ToneKernel(const enhance_analysis::ToneCurve& curve, double amount) {
-    // The curve over the square root of the channel value (even steps in shadows and lights); the
-    // Amount blends in that scale.
+  ToneTable(const enhance_analysis::ToneCurve& curve, double amount) {
     std::vector<float> lut(kLut);
     for (int i = 0; i < kLut; ++i) {
       const double u = kMaxRoot * i / (kLut - 1);
@@ -23,71 +28,197 @@ class ToneKernel : public EffectKernel {
     }
     for (int i = 0; i < kLut; ++i) pairs_[i][0] = lut[i], pairs_[i][1] = lut[std::min(i + 1, kLut - 1)];
     topScale_ = lut.back() / (kMaxRoot * kMaxRoot);
-    keepClippedHue_ = curve.exposureGain < 1 && amount > 0;
   }
-  void applyRow(float* px, int n, int, int) const override {
-    using namespace auto_support::simd;
-    const float topScale = topScale_;
-    if (!keepClippedHue_) {
-      forPixels4(
-          px, n, [&](F4 & r, F4 & g, F4 & b) __attribute__((always_inline)) {
-            r = map(r, topScale), g = map(g, topScale), b = map(b, topScale);
-          });
-      return;
-    }
-    // Darkening a clipped picture: where a channel reached white, the shoulder would lift it towards
-    // white while the channels under it keep the body's gain, which turns a clipped highlight's faint
-    // tint into a strong one (an overexposed white cup going yellow-green, a pale sky that clipped its
-    // blue going violet, yellow petals going orange). There the pixel is scaled as a whole, keeping its
-    // hue and saturation, by what the curve does to its middle channel: the brightest one that may
-    // still hold its value. Two channels at white make a highlight, which the shoulder keeps near
-    // white; one alone is a colour, which takes the body's gain. The per-channel curve gives way to it
-    // as the top channel nears white, so nothing jumps where a channel starts to clip.
-    forPixels4(
-        px, n, [&](F4 & r, F4 & g, F4 & b) __attribute__((always_inline)) {
-          const F4 top = vmax(vmax(r, g), b);
-          const F4 t = clamp((top - kWholeFrom) * (1 / (kWholeTo - kWholeFrom)), 0.f, 1.f);
-          const F4 w = t * t * (3.f - 2.f * t);
-          const F4 R = map(r, topScale), G = map(g, topScale), B = map(b, topScale);
-          if (!any(w > 0.f)) {
-            r = R, g = G, b = B;
-            return;
-          }
-          const F4 middle = vmax(vmin(r, g), vmin(vmax(r, g), b));
-          // Kept off black, where the toe would make the ratio meaningless.
-          const F4 ref = vmax(middle, top * 0.05f);
-          // Never past what the curve gives the top channel itself: a value over white (a RAW's
-          // headroom) still lands under white.
-          const F4 scale =
-              vmin(map(ref, topScale) / vmax(ref, splat(1e-6f)), map(top, topScale) / vmax(top, splat(1e-6f)));
-          r = R + w * (r * scale - R), g = G + w * (g * scale - G), b = B + w * (b * scale - B);
-        });
-  }
-
- private:
   // One curve for every channel, so a lifted veil gives back its colour too.
-  auto_support::simd::F4 map(auto_support::simd::F4 c, float topScale) const __attribute__((always_inline)) {
+  F4 map(F4 c) const __attribute__((always_inline)) {
     using namespace auto_support::simd;
     const F4 v = vmax(c, splat(0.f));
     const F4 u = vsqrt(v);
     const F4 inTable = lookupPairs(pairs_, kLut, vmin(u * ((kLut - 1) / kMaxRoot), splat(float(kLut - 1))));
-    return u >= kMaxRoot ? v * topScale : inTable;
+    return u >= kMaxRoot ? v * topScale_ : inTable;
   }
+
+ private:
   static constexpr int kLut = 4096;
   static constexpr float kMaxRoot = 2;  // the table covers values up to 4
   float pairs_[kLut][2];                // each entry with the next, for lookupPairs
   float topScale_ = 1;                  // past the table the curve goes on in proportion
-  bool keepClippedHue_ = false;         // darkening: highlights at white are scaled as a whole
+};
+
+class ToneKernel : public EffectKernel {
+ public:
+  ToneKernel(const enhance_analysis::ToneCurve& curve, double amount) : table_(curve, amount) {}
+  void applyRow(float* px, int n, int, int) const override {
+    using namespace auto_support::simd;
+    forPixels4(
+        px, n, [&](F4 & r, F4 & g, F4 & b) __attribute__((always_inline)) {
+          r = table_.map(r), g = table_.map(g), b = table_.map(b);
+        });
+  }
+
+ private:
+  ToneTable table_;
+};
+
+// Darkening a clipped picture. Where a channel reached white, the shoulder would lift it towards
+// white while the channels under it keep the body's gain, which turns a clipped highlight's faint
+// tint into a strong one (an overexposed white cup going yellow-green, a pale sky that clipped its
+// blue going violet, yellow petals going orange). There the pixel is scaled as a whole, keeping its
+// hue and saturation, by what the curve does to its middle channel: the brightest one that may still
+// hold its value. Two channels at white make a highlight, which the shoulder keeps near white; one
+// alone is a colour, which takes the body's gain. The per-channel curve gives way to it as the top
+// channel nears white, so nothing jumps where a channel starts to clip.
+//
+// That gain rises steeply over the last tenth under white (the shoulder lands white on 0.92 from a
+// body gain of about a half), and an area clipped in two channels is flat: taken pixel by pixel, the
+// gain jumped at the area's border from what its neighbours got to the shoulder's top, and a
+// saturated object lit from one side became a flat disc of colour with a hard edge where the input
+// was smooth. So as the middle channel nears the clip (from half of white; in full where it is
+// clipped and says nothing more) the pixel takes the mean gain of the bright pixels round it instead:
+// at the border that is about what its neighbours get, deep inside a large clipped area the
+// shoulder's top, and the correction fades across the border instead of stopping at it. Only bright
+// pixels count (a white sky next to dark leaves keeps its gain up to the leaves), and a value over
+// white (a RAW's headroom) keeps its own.
+class DarkenKernel : public EffectKernel {
+ public:
+  DarkenKernel(const enhance_analysis::ToneCurve& curve, double amount, double radius,
+               const std::atomic<bool>* interrupted)
+      : table_(curve, amount), radius_(radius), interrupted_(interrupted) {
+    step_ = std::max(1, int(radius_ / 4));
+    lowRadius_ = std::max(1, int(std::lround(radius_ / step_)));
+  }
+  EffectKernelKind kind() const override { return EffectKernelKind::Region; }
+  int margin() const override { return int(std::ceil(radius_)) + 2 * step_ + 2; }
+
+  void applyRegion(ImageDataRGBf& buffer) const override {
+    using namespace auto_support::simd;
+    const int w = buffer.width(), h = buffer.height();
+    if (w < 1 || h < 1) return;
+    const int lw = (w + step_ - 1) / step_, lh = (h + step_ - 1) / step_;
+    // On a coarse grid: each cell's sum of the bright pixels' gains, and their weight.
+    cv::Mat sums(lh, lw, CV_32F), weights(lh, lw, CV_32F);
+    detail::parallelRows(lh, 4, [&](int r0, int r1) {
+      std::vector<float> row(static_cast<size_t>(w) * 3);
+      std::vector<double> gainSum(static_cast<size_t>(lw)), weightSum(static_cast<size_t>(lw));
+      for (int r = r0; r < r1; ++r) {
+        std::fill(gainSum.begin(), gainSum.end(), 0.0), std::fill(weightSum.begin(), weightSum.end(), 0.0);
+        for (int y = r * step_; y < std::min(h, (r + 1) * step_); ++y) {
+          std::copy_n(buffer.floats() + size_t(y) * w * 3, size_t(w) * 3, row.begin());
+          forPixels4(
+              row.data(), w, [&](F4 & red, F4 & green, F4 & blue) __attribute__((always_inline)) {
+                const F4 weight = wholeWeight(red, green, blue);
+                red = weight * wholeGain(red, green, blue), green = weight;
+              });
+          for (int x = 0; x < w; ++x) {
+            const size_t c = size_t(x / step_);
+            gainSum[c] += row[3 * size_t(x)], weightSum[c] += row[3 * size_t(x) + 1];
+          }
+        }
+        for (int c = 0; c < lw; ++c)
+          sums.at<float>(r, c) = float(gainSum[size_t(c)]), weights.at<float>(r, c) = float(weightSum[size_t(c)]);
+      }
+    });
+    if (stopped()) return;
+    const cv::Size window(2 * lowRadius_ + 1, 2 * lowRadius_ + 1);
+    cv::boxFilter(sums, sums, CV_32F, window, cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
+    cv::boxFilter(weights, weights, CV_32F, window, cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
+    // The bright pixels' mean gain in each cell's neighbourhood (none: the shoulder's top, unused).
+    cv::Mat mean(lh, lw, CV_32F);
+    for (int r = 0; r < lh; ++r)
+      for (int c = 0; c < lw; ++c) {
+        const float wsum = weights.at<float>(r, c);
+        mean.at<float>(r, c) = wsum > 1e-3f ? sums.at<float>(r, c) / wsum : 1.f;
+      }
+    // At full width on each grid row (cell centres at (c + 0.5) * step); each pixel row then blends
+    // two of these rows.
+    const float inv = 1.f / float(step_);
+    const size_t wide = size_t(w) + 4;  // room for the last four pixels' loads
+    std::vector<float> wideMean(wide * size_t(lh));
+    for (int r = 0; r < lh; ++r) {
+      const float* mr = mean.ptr<float>(r);
+      float* out = wideMean.data() + wide * size_t(r);
+      for (int x = 0; x < w; ++x) {
+        const float gx = std::clamp((x + 0.5f) * inv - 0.5f, 0.f, float(lw - 1));
+        const int c0 = std::min(int(gx), lw - 1), c1 = std::min(c0 + 1, lw - 1);
+        out[x] = mr[c0] + (mr[c1] - mr[c0]) * (gx - float(c0));
+      }
+    }
+    if (stopped()) return;
+    detail::parallelRows(h, 32, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const float gy = std::clamp((y + 0.5f) * inv - 0.5f, 0.f, float(lh - 1));
+        const int r0 = std::min(int(gy), lh - 1), r1 = std::min(r0 + 1, lh - 1);
+        const float ty = gy - float(r0);
+        const float *m0 = wideMean.data() + wide * size_t(r0), *m1 = wideMean.data() + wide * size_t(r1);
+        forPixels4(
+            buffer.floats() + size_t(y) * w * 3, w, [&](F4 & r, F4 & g, F4 & b) __attribute__((always_inline)) {
+              F4 M0, M1;
+              __builtin_memcpy(&M0, m0, sizeof M0), __builtin_memcpy(&M1, m1, sizeof M1);
+              m0 += 4, m1 += 4;
+              const F4 weight = wholeWeight(r, g, b);
+              const F4 R = table_.map(r), G = table_.map(g), B = table_.map(b);
+              if (!any(weight > 0.f)) {
+                r = R, g = G, b = B;
+                return;
+              }
+              const F4 own = wholeGain(r, g, b);
+              // Where the middle channel is clipped, the neighbourhood's gain, never past what the
+              // curve gives the top channel itself.
+              const F4 middle = vmax(vmin(r, g), vmin(vmax(r, g), b)), top = vmax(vmax(r, g), b);
+              const F4 t = clamp((middle - kMiddleClipFrom) * (1 / (kMiddleClipTo - kMiddleClipFrom)), 0.f, 1.f);
+              const F4 clipped = t * t * (3.f - 2.f * t) * clamp((kMiddleHeld - middle) * (1 / (kMiddleHeld - 1)), 0.f, 1.f);
+              const F4 around = vmin(M0 + (M1 - M0) * ty, topGain(top));
+              const F4 gain = own + clipped * (around - own);
+              r = R + weight * (r * gain - R), g = G + weight * (g * gain - G), b = B + weight * (b * gain - B);
+            });
+      }
+    });
+  }
+
+ private:
+  // How far the pixel is scaled as a whole rather than channel by channel: as its top channel nears
+  // white.
+  static F4 wholeWeight(F4 r, F4 g, F4 b) __attribute__((always_inline)) {
+    using namespace auto_support::simd;
+    const F4 t = clamp((vmax(vmax(r, g), b) - kWholeFrom) * (1 / (kWholeTo - kWholeFrom)), 0.f, 1.f);
+    return t * t * (3.f - 2.f * t);
+  }
+  // Never past what the curve gives the top channel itself: a value over white (a RAW's headroom)
+  // still lands under white.
+  F4 topGain(F4 top) const __attribute__((always_inline)) {
+    using namespace auto_support::simd;
+    return table_.map(top) / vmax(top, splat(1e-6f));
+  }
+  // What the curve does to the middle channel, as a gain for the whole pixel.
+  F4 wholeGain(F4 r, F4 g, F4 b) const __attribute__((always_inline)) {
+    using namespace auto_support::simd;
+    const F4 top = vmax(vmax(r, g), b);
+    const F4 middle = vmax(vmin(r, g), vmin(vmax(r, g), b));
+    // Kept off black, where the toe would make the ratio meaningless.
+    const F4 ref = vmax(middle, top * 0.05f);
+    return vmin(table_.map(ref) / vmax(ref, splat(1e-6f)), topGain(top));
+  }
+  bool stopped() const { return interrupted_ && interrupted_->load(std::memory_order_relaxed); }
+
+  ToneTable table_;
+  double radius_;
+  int step_ = 1, lowRadius_ = 1;
+  const std::atomic<bool>* interrupted_;
   // Between these top-channel values the per-channel curve gives way to the whole-pixel scaling.
   static constexpr float kWholeFrom = 0.7f, kWholeTo = 0.95f;
+  // Between these middle-channel values the pixel's own gain gives way to its neighbourhood's.
+  static constexpr float kMiddleClipFrom = 0.5f, kMiddleClipTo = 0.99f, kMiddleHeld = 1.05f;
 };
+
+// The neighbourhood's radius, as a share of the picture's long side.
+constexpr double kClippedRadius = 0.04;
 
 }  // namespace
 
 AutoToneEffect::AutoToneEffect(bool raw)
     : EffectBase(raw ? effect_id::kRawAutoTone : effect_id::kAutoTone, {Parameter("Amount", 0, 100, 100)}), raw_(raw) {}
 
-std::unique_ptr<EffectKernel> AutoToneEffect::makeKernel(const ParameterList& p, const EffectRenderInfo&,
+std::unique_ptr<EffectKernel> AutoToneEffect::makeKernel(const ParameterList& p, const EffectRenderInfo& info,
                                                          const EffectParametersContextPtr& context) const {
   const double amount = auto_support::amountOf(p);
   if (amount <= 0 || !context) return nullptr;
@@ -97,6 +228,9 @@ std::unique_ptr<EffectKernel> AutoToneEffect::makeKernel(const ParameterList& p,
   // Nothing to correct and no sharpening before it whose overshoot the ceiling would have to catch:
   // the picture is left exactly as it is.
   if (analysis->tone.isIdentity() && analysis->sharpenNeed <= 0) return nullptr;
+  if (analysis->tone.exposureGain < 1)
+    return std::make_unique<DarkenKernel>(analysis->tone, amount, auto_support::renderedRadius(info, kClippedRadius),
+                                          info.interrupted);
   return std::make_unique<ToneKernel>(analysis->tone, amount);
 }
 

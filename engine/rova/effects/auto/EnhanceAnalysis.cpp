@@ -756,25 +756,13 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // daylight locus the mood of shade, an overcast sky or dusk: both have the wider dead zone. A cool
   // cast off the locus (green, cyan) is a fault, and has the narrow one.
   const bool warm = e[0] > e[2];
-  double moodDeadZone = kWarmCastDeadZone;
+  double moodDeadZone = kWarmCastDeadZone, daylight = 0, daylightShare = 0;
   if (!warm) {
     const double lr = std::log(e[0] / e[1]), lb = std::log(e[2] / e[1]);
     const double along = std::max(0.0, lr * kSkyRay[0] + lb * kSkyRay[1]), off = lr * kSkyRay[1] - lb * kSkyRay[0];
     const double onLocus = along * along / (along * along + off * off + 1e-12);
     moodDeadZone = kCastDeadZone + (kDaylightDeadZone - kCastDeadZone) * onLocus * onLocus;
-    // The daylight in the estimate is its part along the locus, as far as the estimate lies along the
-    // locus; of that, up to kDaylightKept is kept. The trace caps what is kept, not the daylight itself:
-    // a snowy scene under a blue sky and a cool-green cast (its estimate 41 degrees off the locus, a
-    // weight of 0.15) keeps its own slight blue (0.15 of 0.36 along the sky ray), where capping first
-    // kept 0.15 of the trace, and its snow came back yellow. A cast mostly off the locus is removed
-    // almost whole.
-    const double keep =
-        std::min(auto_support::smoothstep(kMostlyDaylight, kDaylightSure, onLocus) * along, kDaylightKept);
-    if (keep > 0) {
-      const Illuminant kept{e[0] / std::exp(keep * kSkyRay[0]), e[1], e[2] / std::exp(keep * kSkyRay[1])};
-      const double l = 0.2126 / kept[0] + 0.7152 / kept[1] + 0.0722 / kept[2];
-      a.fullGains = {float(1 / kept[0] / l), float(1 / kept[1] / l), float(1 / kept[2] / l)};
-    }
+    daylight = along, daylightShare = auto_support::smoothstep(kMostlyDaylight, kDaylightSure, onLocus);
   }
   // How far each estimator alone sees a cast, weakest first.
   double seen[3] = {angularErrorDegrees(a.illuminant.greyEdge, {1, 1, 1}),
@@ -787,11 +775,32 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // applies.
   const double unanimous = auto_support::smoothstep(moodDeadZone, kUnanimousFull * moodDeadZone, seen[0]);
   const double deadZone = std::max(moodDeadZone, kSpreadShare * a.illuminant.spreadDegrees * (1 - unanimous));
-  // A cast is removed whole once it is clearly beyond the estimators' error (a warm one, more often
-  // the mood of the light, has the wider dead zone).
+  // A cast is removed whole once it is clearly beyond the estimators' error. The mood's zones are
+  // wide for the mood's sake, not for the estimators' error: where the estimators agree (or the grey
+  // pixels speak for the light) a light past the zone is measured, not guessed, warm or cool alike.
   const double agreement =
-      warm ? std::max(unanimous, 1 - auto_support::smoothstep(kAgreeSure, kAgreeNone, a.illuminant.spreadDegrees)) : 0;
-  const double applied = beyondDeadZone(a.castDegrees, deadZone, deadZone * (2 - (2 - kAgreedRamp) * agreement));
+      std::max(unanimous, 1 - auto_support::smoothstep(kAgreeSure, kAgreeNone, a.illuminant.spreadDegrees));
+  if (daylight > 0) {
+    // The daylight in a cool estimate is its part along the locus, as far as the estimate lies along
+    // the locus; of that, up to kDaylightKept is kept as the mood of shade, as far as the estimators
+    // leave the light in doubt. The trace caps what is kept, not the daylight itself: a snowy scene
+    // under a blue sky and a cool-green cast (its estimate 41 degrees off the locus, a weight of 0.15)
+    // keeps its own slight blue (0.15 of 0.36 along the sky ray), where capping first kept 0.15 of the
+    // trace, and its snow came back yellow. A cast mostly off the locus is removed almost whole, and so
+    // is a blue light the estimators agree on past the zone: kept whatever the evidence, the trace left
+    // a pale wall or a white house blue-grey that a warm light of the same strength would not have left
+    // warm.
+    const double keep = std::min(daylightShare * daylight, kDaylightKept) * (1 - agreement * daylightShare);
+    if (keep > 0) {
+      const Illuminant kept{e[0] / std::exp(keep * kSkyRay[0]), e[1], e[2] / std::exp(keep * kSkyRay[1])};
+      const double l = 0.2126 / kept[0] + 0.7152 / kept[1] + 0.0722 / kept[2];
+      a.fullGains = {float(1 / kept[0] / l), float(1 / kept[1] / l), float(1 / kept[2] / l)};
+    }
+  }
+  // The quicker ramp is for the mood's wider zones: a cool cast off the daylight locus (green, cyan)
+  // has the narrow zone of the estimators' own error, and keeps the ordinary ramp.
+  const double moodAgreement = warm ? agreement : agreement * daylightShare;
+  const double applied = beyondDeadZone(a.castDegrees, deadZone, deadZone * (2 - (2 - kAgreedRamp) * moodAgreement));
   // Whether the estimate is a light at all (not the colour of a scene with nothing neutral in it),
   // then how sure it is (the estimators agree, little is clipped).
   const double lean = kLeanCore * auto_support::smoothstep(kLeanFrom, kLeanFull, a.illuminant.candidateBeyond);

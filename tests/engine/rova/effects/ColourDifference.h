@@ -7,4 +7,5 @@ using rova::deltaE2000;
 using rova::Lab;
 using rova::meanDeltaE;
 using rova::toLab;
+using rova::clippedBorderStep;
 }  // namespace enhance

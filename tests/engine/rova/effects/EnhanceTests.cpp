@@ -96,6 +96,34 @@ void forEachPixelOfAStopTooBright(const char* name, const std::function<void(con
   for (size_t i = 0; i < in->pixelCount(); ++i) f(in->floats() + 3 * i, out->floats() + 3 * i);
 }
 
+// The largest channel difference between a rendered region and the same crop of the whole render.
+float worstAgainstCrop(const ImageDataRGBf& region, const ImageDataRGBf& whole, int x0, int y0) {
+  float worst = 0;
+  for (int y = 0; y < region.height(); ++y)
+    for (int x = 0; x < region.width(); ++x)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::fabs(proctest::px(region, x, y)[c] - proctest::px(whole, x + x0, y + y0)[c]));
+  return worst;
+}
+
+// A saturated orange ball lit from the upper left on a grey ground, with a white card, a stop too
+// bright (linear values doubled, clipped): the lit side of the ball clips in red and green, with a
+// smooth border into the rest of its surface.
+ImagePtr orangeBallAStopTooBright(int w, int h) {
+  return proctest::makeImage(w, h, [w, h](int x, int y, float* c) {
+    const float u = float(x) / float(w), v = float(y) / float(h);
+    float o[3] = {0.08f + 0.12f * u, 0.08f + 0.12f * u, 0.08f + 0.12f * u};  // the ground
+    if (u > 0.75f && u < 0.9f && v > 0.1f && v < 0.3f) o[0] = o[1] = o[2] = 0.9f;  // the card
+    const float dx = (u - 0.45f) * float(w) / float(h) / 0.3f, dy = (v - 0.5f) / 0.3f;
+    if (const float r2 = dx * dx + dy * dy; r2 < 1) {
+      // Lambertian shading under a light from the upper left.
+      const float nz = std::sqrt(1 - r2), shade = std::max(0.05f, -0.6f * dx - 0.3f * dy + 0.75f * nz);
+      o[0] = 0.95f * shade, o[1] = 0.7f * shade, o[2] = 0.15f * shade;
+    }
+    for (int k = 0; k < 3; ++k) c[k] = std::min(1.f, 2 * o[k]);
+  });
+}
+
 }  // namespace
 
 TEST(EnhancePresets, EveryPresetParsesAndBuildsOverOrdinaryAndRawPictures) {
@@ -310,6 +338,38 @@ TEST(Enhance, OverExposedPaleColoursClippedInOneChannelKeepTheirHue) {
   EXPECT_GT(kept, 0.95 * double(n));
 }
 
+// Where a picture a stop too bright clipped in two channels (a white cup's rim, a white suit's folds),
+// the darkening's shoulder keeps that area near white while the surface round it takes the body's
+// gain. The gain fades across the area's border: the lightness step across it stays about what it was
+// as received (ordinary contrast gives about 1.2 times), where a gain taken pixel by pixel drew a hard
+// edge round the area.
+TEST(Enhance, AnAreaClippedInTwoChannelsGetsNoNewEdgeWhenDarkened) {
+  struct Case {
+    const char* what;
+    ImagePtr received;
+  };
+  auto aStopTooBright = [](const char* name) {
+    return changed(photo(name), [](float* c) {
+      for (int k = 0; k < 3; ++k) c[k] = std::min(1.f, 2 * c[k]);
+    });
+  };
+  // (Taken pixel by pixel: 1.73 and 1.81.)
+  const Case cases[] = {
+      {"coffee", aStopTooBright("coffee")},
+      {"astronaut", aStopTooBright("astronaut")},
+  };
+  for (const Case& k : cases) {
+    auto analysis = ea::analyse(*EffectParametersContext(k.received).analysisImage());
+    EXPECT_LT(analysis.tone.exposureGain, 0.8) << k.what;  // darkened
+    auto out = enhanced(k.received);
+    ASSERT_TRUE(out) << k.what;
+    auto in = k.received->imageData();
+    const auto before = clippedBorderStep(*in, *in), after = clippedBorderStep(*in, *out);
+    ASSERT_GT(before.share, 0.005) << k.what;
+    EXPECT_LT(after.step / before.step, 1.6) << k.what << ": " << before.step << " -> " << after.step;
+  }
+}
+
 TEST(Enhance, FadedPhotoRegainsItsTonalRange) {
   for (const char* name : kPhotos) {
     auto original = photo(name);
@@ -411,12 +471,7 @@ TEST(Enhance, PreviewAndRegionAgreeWithTheFullSizeRender) {
   auto region = enhanced(image, {}, {300, 200, 240, 160});
   ASSERT_TRUE(region);
   ASSERT_EQ(region->width(), 240);
-  float worst = 0;
-  for (int y = 0; y < 160; ++y)
-    for (int x = 0; x < 240; ++x)
-      for (int c = 0; c < 3; ++c)
-        worst = std::max(worst, std::fabs(proctest::px(*region, x, y)[c] - proctest::px(*full, x + 300, y + 200)[c]));
-  EXPECT_LT(worst, 0.02f);
+  EXPECT_LT(worstAgainstCrop(*region, *full, 300, 200), 0.02f);
 }
 
 // The application's preview reads the file at a reduced size (a DCT-reduced JPEG decode) and renders
@@ -498,26 +553,35 @@ TEST(EnhanceEffects, AnalysisImageOfALargePictureIsItsAreaReduction) {
   }
 }
 
-// On a large picture local contrast works on a coarse grid of cells many pixels wide (their means
-// from a subset of the pixels): a region still renders as the same crop of the whole.
-TEST(EnhanceEffects, LocalContrastOfALargePictureRendersRegionsLikeTheWhole) {
+// On a large picture local contrast, and the darkening's gain near white, work on a coarse grid of
+// cells many pixels wide (local contrast's means from a subset of the pixels): a region still renders
+// as the same crop of the whole.
+TEST(EnhanceEffects, CoarseGridLayersOfALargePictureRenderRegionsLikeTheWhole) {
   // Half of it in deep shadow, so that local contrast has shadows to open.
   auto lit = proctest::makeTestPicture(3001, 2003)->imageData();
-  auto image = proctest::makeImage(3001, 2003, [&](int x, int y, float* c) {
+  auto shadowed = proctest::makeImage(3001, 2003, [&](int x, int y, float* c) {
     for (int k = 0; k < 3; ++k) c[k] = proctest::px(*lit, x, y)[k] * (x < 1500 ? 0.02f : 1.f);
   });
-  auto p = proctest::makeProcessor(image);
-  p->addLayer(proctest::makeLayer(image, {effect_id::kLocalContrast}));
-  auto whole = proctest::render(*p);
-  auto region = proctest::render(*p, {1203, 801, 300, 200});
-  ASSERT_TRUE(whole && region);
-  EXPECT_GT(proctest::maxDifference(*whole, *image->imageData()), 0.01f);  // it does something
-  float worst = 0;
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 300; ++x)
-      for (int c = 0; c < 3; ++c)
-        worst = std::max(worst, std::fabs(proctest::px(*region, x, y)[c] - proctest::px(*whole, x + 1203, y + 801)[c]));
-  EXPECT_LT(worst, 0.02f);
+  struct Case {
+    const char* what;
+    ImagePtr image;
+    const char* effect;
+    RectRoiF crop;
+  };
+  const Case cases[] = {
+      {"local contrast", shadowed, effect_id::kLocalContrast, {1203, 801, 300, 200}},
+      // Across the ball's clipped border.
+      {"darkening", orangeBallAStopTooBright(2400, 1600), effect_id::kAutoTone, {700, 500, 300, 200}},
+  };
+  for (const Case& k : cases) {
+    auto p = proctest::makeProcessor(k.image);
+    p->addLayer(proctest::makeLayer(k.image, {k.effect}));
+    auto whole = proctest::render(*p);
+    auto region = proctest::render(*p, k.crop);
+    ASSERT_TRUE(whole && region) << k.what;
+    EXPECT_GT(proctest::maxDifference(*whole, *k.image->imageData()), 0.01f) << k.what;  // it does something
+    EXPECT_LT(worstAgainstCrop(*region, *whole, int(k.crop.x), int(k.crop.y)), 0.02f) << k.what;
+  }
 }
 
 TEST(EnhanceEffects, NoiseReductionFollowsTheMeasuredNoise) {

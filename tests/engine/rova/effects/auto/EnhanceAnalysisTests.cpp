@@ -338,9 +338,10 @@ TEST(EnhanceAnalysis, DaylightInAStrongBlueEstimateKeepsOnlyATraceOfBlue) {
 
 // A cool-green cast over a scene in the blue of shade: its estimate lies partly along the daylight
 // locus (38 degrees off it), and the daylight in it keeps a trace of its blue, up to the trace itself
-// (0.06 along the sky ray in log chromaticity), never more, and none of the cast's green. (Capping the
-// estimate's daylight part at the trace before weighting it kept a third of the trace, and snow in
-// shade under such a cast came back yellow.)
+// (0.06 along the sky ray in log chromaticity), never more, and none of the cast's green; as the
+// estimate lies along the locus and the estimators agree on it, less of the trace (here two thirds of
+// it). (Capping the estimate's daylight part at the trace before weighting it kept a third of the
+// trace, 0.019, and snow in shade under such a cast came back yellow.)
 TEST(EnhanceAnalysis, ACastPartlyAlongTheLocusKeepsItsDaylightUpToATrace) {
   const auto greys = proctest::makeImage(180, 120, [](int x, int y, float* c) {
     c[0] = c[1] = c[2] = 0.03f + 0.6f * float((x * 7 + y * 13) % 41) / 40;
@@ -351,7 +352,7 @@ TEST(EnhanceAnalysis, ACastPartlyAlongTheLocusKeepsItsDaylightUpToATrace) {
   // What a grey is left with, in log chromaticity, along the sky ray (10000 K at 0.3857) and off it.
   const double lr = std::log(light[0] * g[0] / (light[1] * g[1])), lb = std::log(light[2] * g[2] / (light[1] * g[1]));
   const double along = (-0.133 * lr + 0.362 * lb) / 0.3857, off = (0.362 * lr + 0.133 * lb) / 0.3857;
-  EXPECT_GT(along, 0.045);
+  EXPECT_GT(along, 0.035);
   EXPECT_LT(along, 0.065);
   EXPECT_LT(std::fabs(off), 0.02);
 }
@@ -486,12 +487,23 @@ TEST(EnhanceAnalysis, ThePaleFringeOfOneHueOffTheLocusIsNoLight) {
 // A warm light past the mood's zone that the three estimators agree on is removed whole: greys of
 // many surfaces under a light 12.8 degrees warm (the former ramp, to twice the zone, applied 0.75 of
 // it and left a quarter of the cast). A warm light inside the zone stays, as the picture's mood.
-TEST(EnhanceAnalysis, AWarmLightTheEstimatorsAgreeOnIsRemovedWhole) {
+// A light the estimators agree on past the mood's zone is removed whole, warm or cool alike: a blue of
+// shade as strong as a warm lamp's cast is taken out to the last degree (it kept a trace of its blue,
+// 1.9 degrees, whatever the evidence, and a pale wall stayed blue-grey). A light inside the zone is the
+// picture's mood, and stays.
+TEST(EnhanceAnalysis, ALightTheEstimatorsAgreeOnIsRemovedWholeWarmOrCool) {
   struct Case {
     std::array<float, 3> light;
     double minStrength, maxStrength;
+    double maxLeftDegrees;  // of the estimated light, after the correction
   };
-  for (const Case& c : {Case{{1.25f, 1, 0.7f}, 0.95, 1.0}, Case{{1.1f, 1, 0.85f}, 0, 0.02}}) {
+  const Case cases[] = {
+      {{1.25f, 1, 0.7f}, 0.95, 1.0, 0.3},     // warm, 13 degrees
+      {{0.78f, 0.95f, 1.3f}, 0.95, 1.0, 0.3},  // the blue of shade, 12 degrees
+      {{1.1f, 1, 0.85f}, 0, 0.02, 10},      // warm mood, 6 degrees
+      {{0.94f, 0.98f, 1.08f}, 0, 0.02, 10},  // cool mood, 4 degrees
+  };
+  for (const Case& c : cases) {
     const auto greys = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
       const int i = x * 7 + y * 13;
       const float v = 0.05f + 0.8f * float(i % 41) / 40;
@@ -500,8 +512,13 @@ TEST(EnhanceAnalysis, AWarmLightTheEstimatorsAgreeOnIsRemovedWhole) {
     });
     const auto a = ea::analyse(*EffectParametersContext(greys).analysisImage());
     EXPECT_LT(a.illuminant.spreadDegrees, 3) << c.light[0];
-    EXPECT_GE(a.colourStrength, c.minStrength) << a.castDegrees;
-    EXPECT_LE(a.colourStrength, c.maxStrength) << a.castDegrees;
+    EXPECT_GE(a.colourStrength, c.minStrength) << c.light[0] << ": " << a.castDegrees;
+    EXPECT_LE(a.colourStrength, c.maxStrength) << c.light[0] << ": " << a.castDegrees;
+    // What the correction leaves of the estimated light (the estimate's own error apart).
+    const auto g = ea::partialGains(a.fullGains, a.colourStrength);
+    const auto& e = a.illuminant.consensus;
+    const ea::Illuminant left{e[0] * g[0], e[1] * g[1], e[2] * g[2]};
+    EXPECT_LT(ea::angularErrorDegrees(left, {1, 1, 1}), c.maxLeftDegrees) << c.light[0];
   }
 }
 
