@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 
 namespace {
 constexpr uint64_t kDiskExportType = 0;

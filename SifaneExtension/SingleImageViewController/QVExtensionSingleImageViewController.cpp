@@ -4,7 +4,7 @@
 #include <QRegion>
 #include <algorithm>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVViewController.h"

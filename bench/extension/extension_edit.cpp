@@ -18,7 +18,7 @@
 
 #include "../BenchPictures.h"
 #include "../BenchSupport.h"
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVPlatform/ImageIO/ImageIO.h"

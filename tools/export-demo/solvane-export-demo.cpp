@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 #include "Ombrel/Classes/Application/Export/QVExportManagerFactory.h"
 #include "Ombrel/Classes/Application/Export/QVExportViewController.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"

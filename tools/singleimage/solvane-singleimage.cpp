@@ -19,7 +19,7 @@
 #include <string>
 
 #include "Ombrel/Classes/Application/Common/QVBoostSpringSlider.h"
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
 #include "Ombrel/Classes/Application/SingleImage/QVBasicExportSingleImageViewController.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVAppKit/QVAnimationDriver.h"
 #include "tests/SifaneExtension/ExtensionTestSupport.h"
 

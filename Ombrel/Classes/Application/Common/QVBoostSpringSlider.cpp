@@ -5,7 +5,7 @@
 #include <QString>
 #include <cmath>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSpringAnimation.h"

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QString>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVRoundedShadowView.h"
 #include "QVAppKit/QVSpringAnimation.h"

@@ -7,7 +7,7 @@
 // Main thread only.
 #include <QColor>
 
-#include "Ombrel/Classes/Application/Export/QVExportMenuItem.h"
+#include "Ombrel/Classes/Application/Common/QVExportMenuItem.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLabel.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 #include "Ombrel/Classes/Application/Export/QVExportMenuContentView.h"
 #include "QVAppKit/QVLabel.h"
 #include "QVAppKit/QVSpringMenu.h"

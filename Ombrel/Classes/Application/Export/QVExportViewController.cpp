@@ -4,7 +4,7 @@
 #include <QString>
 #include <algorithm>
 
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 #include "Ombrel/Classes/Application/Export/QVExportManagerFactory.h"
 #include "Ombrel/Classes/Application/Export/QVFileRevealer.h"
 #include "Ombrel/Classes/Application/MainWindow/QVDragViewAssistant.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryCollectionView.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"

@@ -6,7 +6,7 @@
 // Main thread only.
 #include <QPointer>
 
-#include "Ombrel/Classes/Application/OpenScreen/QVOpenDragView.h"
+#include "Ombrel/Classes/Application/MainWindow/QVOpenDragView.h"
 #include "QVPlatform/NotificationCenter.h"
 
 inline constexpr const char* kQVExportStateChangedNotificationName = "QVExportStateChangedNotificationName";

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <set>
 
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
 #include "Ombrel/Classes/Application/Services/QVSolvaneAppHelpers.h"
 #include "Ombrel/Classes/Application/Services/QVTextAdditions.h"

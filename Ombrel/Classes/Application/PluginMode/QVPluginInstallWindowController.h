@@ -5,7 +5,7 @@
 // Main thread only.
 #include <memory>
 
-#include "Ombrel/Classes/Application/Controllers/QVWindowController.h"
+#include "Ombrel/Classes/Application/MainWindow/QVWindowController.h"
 #include "Ombrel/Classes/Application/PluginMode/QVPluginInstallViewController.h"
 
 class QVPluginInstallWindowController : public QVWindowController, public QVPluginInstallViewControllerDelegate {

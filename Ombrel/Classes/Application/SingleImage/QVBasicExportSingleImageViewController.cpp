@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "Ombrel/Classes/Application/AppDelegate/QVAppDelegate.h"
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
 #include "QVAppKit/QVSpringMenu.h"
 #include "QVPlatform/Localization.h"

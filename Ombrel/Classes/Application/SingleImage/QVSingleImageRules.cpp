@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Ombrel/Classes/Application/Controllers/QVMainScreen.h"
+#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
 #include "Ombrel/Classes/Application/Transitions/QVExportAnimationHelper.h"
 
 class QVAnimatedScreenTransition : public QVScreenTransition {

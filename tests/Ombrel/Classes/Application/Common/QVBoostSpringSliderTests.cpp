@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "CompareTestSupport.h"
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVAnimationDriver.h"
 

@@ -11,7 +11,7 @@
 
 #include "ControllerTestSupport.h"
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenView.h"
 #include "Ombrel/Classes/Application/Transitions/QVAnimatedScreenTransition.h"

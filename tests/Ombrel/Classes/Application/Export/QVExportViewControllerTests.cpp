@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ExportPanelTestSupport.h"
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 #include "Ombrel/Classes/Application/MainWindow/QVDragViewAssistant.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneAlerts.h"

@@ -4,7 +4,7 @@
 
 #include "../Common/CompareTestSupport.h"
 #include "ExportPanelTestSupport.h"
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Export/QVExportBeginView.h"
 #include "Ombrel/Classes/Application/Export/QVExportProcessView.h"
 

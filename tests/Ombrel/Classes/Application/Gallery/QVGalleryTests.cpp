@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Gallery/GalleryTestSupport.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryCollectionView.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../Export/ExportPanelTestSupport.h"
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
 #include "SingleImageTestSupport.h"

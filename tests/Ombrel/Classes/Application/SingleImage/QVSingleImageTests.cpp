@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "../Common/CompareTestSupport.h"
-#include "Ombrel/Classes/Application/Common/QVSingleImageNotifications.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/SingleImage/QVBasicExportSingleImageViewController.h"
 #include "Ombrel/Classes/Application/SingleImage/QVJoinCounter.h"
 #include "QVAppKit/QVAnimationDriver.h"

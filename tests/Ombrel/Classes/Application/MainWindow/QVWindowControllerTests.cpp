@@ -3,7 +3,7 @@
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 
 #include <QTimer>
-#include "Ombrel/Classes/Application/Controllers/QVWindowController.h"
+#include "Ombrel/Classes/Application/MainWindow/QVWindowController.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVPlatform/MainExecutor.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "Ombrel/Classes/Application/Export/QVExportMenuItem.h"
+#include "Ombrel/Classes/Application/Common/QVExportMenuItem.h"
 
 // The export menu's answer when it closed without a choice.
 inline constexpr uint64_t kQVExportTypeNone = 4294967295u;

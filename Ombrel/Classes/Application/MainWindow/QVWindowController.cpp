@@ -1,4 +1,4 @@
-#include "Ombrel/Classes/Application/Controllers/QVWindowController.h"
+#include "Ombrel/Classes/Application/MainWindow/QVWindowController.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

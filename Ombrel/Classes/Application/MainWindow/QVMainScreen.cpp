@@ -1,4 +1,4 @@
-#include "Ombrel/Classes/Application/Controllers/QVMainScreen.h"
+#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
 
 #include <map>
 #include <utility>

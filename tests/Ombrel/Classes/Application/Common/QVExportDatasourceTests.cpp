@@ -1,4 +1,4 @@
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Ombrel/Classes/Application/Export/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 
 #include "Ombrel/Classes/Business/ExportManager/QVExportManager.h"
 #include "Ombrel/Classes/Business/ExportManager/QVSharingServices.h"

@@ -1,4 +1,4 @@
-#include "Ombrel/Classes/Application/OpenScreen/QVOpenDragView.h"
+#include "Ombrel/Classes/Application/MainWindow/QVOpenDragView.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
