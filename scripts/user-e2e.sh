@@ -10,7 +10,9 @@
 # three exported into a chosen folder, and again, answering the "already exists" question once with
 # "Apply to all"; a fourth photo handed over and the second of four deleted in the gallery (three cells
 # must show, and an export must write exactly those three); Start Over; the title menu opened on the
-# open screen; Quit.
+# open screen; Quit. Also: ".png" and "trail." typed in the save dialog (each a file of its type); SHOW
+# IN FOLDER after an export started from Export Options (its alert, there being no file manager); a
+# JPEG cut off halfway handed to the gallery (refused: no cell, the count unchanged).
 # Every wait is on a condition (a window, a file, pixels) with a limit; the limits are generous, so
 # that a loaded machine (parallel builds) passes too, and cost nothing when it is quick. The
 # screenshots of each step and the program's output are left in the output folder. Exit 77 (skipped)
@@ -456,6 +458,102 @@ else
 fi
 # ==== Save As by name and depth (end) ====
 
+# ==== Odd names typed in Save As (begin) ====
+# Names a user types that are not plain "name.ext": ".png" alone is the photo's own name as a PNG,
+# "trail." ends in a dot that is no part of it and gets the extension of the type the dialog shows
+# (PNG, which ".png" chose). Neither may be taken for a folder: each must be written as a file of its
+# type, and nothing else beside them.
+SAVEAS="$WORK/exports/single/odd"
+mkdir -p "$SAVEAS"
+odd_written() { [[ -s "$SAVEAS/$1" ]] && [[ "$(identify -format '%m' "$SAVEAS/$1" 2> /dev/null)" == "$2" ]]; }
+saveas_export .png
+check 30 "\".png\" written as \"forest creek.png\", a PNG" odd_written "forest creek.png" PNG &&
+  ok "\".png\" typed: the photo's own name as a PNG"
+saveas_export trail.
+check 30 "\"trail.\" written as \"trail.png\", a PNG" odd_written trail.png PNG &&
+  ok "\"trail.\" typed: trail.png"
+odd_files=$(find "$SAVEAS" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' '|')
+if [[ "$odd_files" == "forest creek.png|trail.png|" ]]; then
+  ok "the odd names wrote those two files and nothing else"
+else
+  echo "FAIL: the odd names should have written \"forest creek.png\" and trail.png only: $odd_files"
+  failures=$((failures + 1))
+fi
+# ==== Odd names typed in Save As (end) ====
+
+# ==== SHOW IN FOLDER after Export Options (begin) ====
+# Save to disk, then ADVANCED SETTINGS… in the save dialog, CONTINUE in Export Options: the export
+# runs with the preset chosen there and ends with SHOW IN FOLDER. Pressed once, it must do something:
+# the walk's screen has no file manager, so the alert that says so (as after the save dialog's own
+# exports). Every press here is made once; a press not taken fails the walk.
+window_box() {  # window_box ID: "X Y WIDTH HEIGHT" of a window
+  xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2}
+    END {print x, y, w, h}'
+}
+ctl=() DONE_PRESSED_AT=""
+wait_for 30 "the export button back after the last export (DONE pressed)" saveas_controls
+EXPORT_X=${ctl[0]}
+xdotool windowfocus --sync "$MAIN" 2> /dev/null || xdotool windowfocus "$MAIN"
+click "$EXPORT_X" "$ROW_Y"
+MENU_TOP=""
+wait_for 10 "the export menu to open (one press)" saveas_menu_open
+click "$EXPORT_X" $((MENU_TOP + $(pt 30)))
+wait_for 10 "the save dialog" dialog_shown
+SAVE_DIALOG=$DIALOG
+# The options card spans the dialog's width inside its layout margin (9 points); its content is a
+# column at most 680 points wide, centred, 16 points in from the card's sides; ADVANCED SETTINGS…
+# (170 x 28 points) sits at its bottom right, 16 points above the card's bottom.
+read -r DX DY DW DH < <(window_box "$SAVE_DIALOG")
+CARD_W=$((DW / S - 18))
+COLUMN_X=$(((CARD_W - 680) / 2 > 16 ? (CARD_W - 680) / 2 : 16))
+COLUMN_W=$((CARD_W - 32 < 680 ? CARD_W - 32 : 680))
+save_step export-dialog-for-options
+click $((DX + $(pt $((9 + COLUMN_X + COLUMN_W - 85))))) $((DY + DH - $(pt $((9 + 30)))))
+options_window() {
+  local w
+  for w in $(other_windows); do
+    [[ "$w" == "$SAVE_DIALOG" ]] && continue
+    read -r OX OY OW OH < <(window_box "$w")
+    ((OW >= $(pt 600))) && { OPTIONS=$w; return 0; }
+  done
+  return 1
+}
+wait_for 15 "Export Options after ADVANCED SETTINGS… (one press)" options_window
+wait_for 10 "the save dialog to close for Export Options" dialog_closed "$SAVE_DIALOG"
+sleep 1  # its lists fill and its buttons settle
+save_step export-options
+# CONTINUE: 116 x 28 points at the bottom right, 16 points in from both edges.
+click $((OX + OW - $(pt $((16 + 58))))) $((OY + OH - $(pt $((16 + 14)))))
+wait_for 10 "Export Options to close after CONTINUE (one press)" dialog_closed "$OPTIONS"
+# SHOW IN FOLDER: a white button 264 points wide above DONE, looked for from the bottom up.
+reveal_shown() {
+  shot "$WORK/now.png"
+  geometry
+  local row
+  for ((row = Y + HEIGHT - $(pt 60); row > Y + HEIGHT / 3; row -= $(pt 4))); do
+    REVEAL=$(runs "$WORK/now.png" "$row" "$X" $((X + WIDTH)) "$(pt 240)" white |
+      awk -v max="$(pt 270)" '$2 - $1 + 1 <= max { print int(($1 + $2) / 2); exit }')
+    [[ -n "$REVEAL" ]] && { REVEAL_Y=$row; return 0; }
+  done
+  return 1
+}
+wait_for 60 "the export's end with SHOW IN FOLDER" reveal_shown
+# The first white row found from below is near the button's bottom edge: its middle is 20 points up.
+REVEAL_Y=$((REVEAL_Y - $(pt 20)))
+save_step show-in-folder
+click "$REVEAL" "$REVEAL_Y"
+if check 20 "the alert that no file manager can show the folder (one press of SHOW IN FOLDER)" dialog_shown; then
+  save_step no-file-manager-alert
+  REVEAL_ALERT=$DIALOG
+  xdotool windowfocus --sync "$REVEAL_ALERT" 2> /dev/null || xdotool windowfocus "$REVEAL_ALERT"
+  xdotool key Return
+  check 10 "the alert to close on Return" dialog_closed "$REVEAL_ALERT" &&
+    ok "SHOW IN FOLDER after Export Options told that no file manager could show the folder"
+fi
+# DONE takes the end view away, so the next steps find the export button.
+done_shown && click "$PILL_X" $((Y + HEIGHT - $(pt 33)))
+# ==== SHOW IN FOLDER after Export Options (end) ====
+
 # ---- 5. Three photos handed over as the desktop opens files: the gallery.
 "$SOLVANE" "$P1" "$P2" "$P3" >> "$OUT/solvane.log" 2>&1 || fail "the second invocation did not hand over"
 gallery_ready() {
@@ -467,6 +565,42 @@ gallery_ready() {
 wait_for 40 "the gallery of three photos with its export button" gallery_ready
 save_step gallery
 ok "three photos in the gallery"
+
+# ==== A cut-off photo handed to the gallery (begin) ====
+# A JPEG cut off halfway, handed over as the desktop opens files: refused with an alert, it never
+# gets a cell and is never counted. The window looks as it did before (the export button still says
+# three photos), and the export below writes exactly the three.
+CUT="$WORK/photos/cut off.jpg"
+head -c $(($(stat -c %s "$P2") / 2)) "$P2" > "$CUT"
+window_crop() {  # window_crop FILE OUT: the main window's inside, without its frame
+  convert "$1" -crop "$((WIDTH - $(pt 8)))x$((HEIGHT - $(pt 8)))+$((X + $(pt 4)))+$((Y + $(pt 4)))" +repage "$2"
+}
+# Pixels that differ by more than a tenth between the window before and now.
+window_changed() {
+  shot "$WORK/now.png"
+  window_crop "$WORK/now.png" "$WORK/now-window.png"
+  compare -metric AE -fuzz 10% "$WORK/before-cut.png" "$WORK/now-window.png" null: 2>&1 | cut -d' ' -f1
+}
+xdotool mousemove "$X" "$((Y + HEIGHT + $(pt 20)))"  # the pointer off the cells: no hover
+sleep 0.5
+geometry
+shot "$WORK/now.png"
+window_crop "$WORK/now.png" "$WORK/before-cut.png"
+"$SOLVANE" "$CUT" >> "$OUT/solvane.log" 2>&1 || fail "the cut-off photo was not handed over"
+if check 20 "the alert about the cut-off photo" dialog_shown; then
+  save_step cut-off-alert
+  CUT_ALERT=$DIALOG
+  xdotool windowfocus --sync "$CUT_ALERT" 2> /dev/null || xdotool windowfocus "$CUT_ALERT"
+  xdotool key Return
+  check 10 "the alert about the cut-off photo to close on Return" dialog_closed "$CUT_ALERT"
+fi
+sleep 1  # a cell added and taken away again would show meanwhile
+save_step gallery-after-cut-off
+# A hundredth of the window may differ (the focus coming back redraws a cell's selection edge).
+unchanged_window() { (($(window_changed) < WIDTH * HEIGHT / 100)); }
+check 5 "the gallery as before the cut-off photo (no cell, the count unchanged)" unchanged_window &&
+  ok "the cut-off photo was refused: no cell, the export button unchanged"
+# ==== A cut-off photo handed to the gallery (end) ====
 
 # ---- 6. The gallery exported into a chosen folder.
 BATCH="$WORK/exports/batch"

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "QVCore/Utils/QVImageUtils.h"
 #include "QVPlatform/Additions.h"
@@ -35,9 +36,57 @@ bool QVImageHelpers::validateImageAtPath(const std::string& path, qv::Error* err
   }
   // Anything but a regular file is refused before it is opened: a named pipe would wait for a
   // writer, a device be read for ever.
-  if (!isRegularFile(path) || !QVImageUtils::canOpenImageAtURL(path)) {
+  if (!isRegularFile(path) || !QVImageUtils::canOpenImageAtURL(path) || isCutShortJpeg(path)) {
     assingError(error, QVImageValidationErrorUnreadable);
     return false;
+  }
+  return true;
+}
+
+bool QVImageHelpers::isCutShortJpeg(const std::string& path) {
+  // Read where it matters (the segment headers, then the end backwards), never the whole file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uint64_t n = uint64_t(st.st_size);
+  auto readAt = [fd, n](uint64_t at, uint8_t* out, size_t count) {
+    return at + count <= n && ::pread(fd, out, count, off_t(at)) == ssize_t(count);
+  };
+  uint8_t b[3];
+  if (!readAt(0, b, 3) || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) return false;
+  // The segments before the first scan, each by its length.
+  uint64_t pos = 2;
+  for (;;) {
+    uint8_t marker = 0xFF;
+    while (marker == 0xFF)  // fill bytes
+      if (!readAt(pos++, &marker, 1)) return true;
+    if (marker == 0xD9) return false;                                    // an image of no scan ends here
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (!readAt(pos, b, 2)) return true;
+    const uint64_t length = uint64_t(b[0]) << 8 | b[1];
+    if (length < 2 || pos + length > n) return true;
+    pos += length;
+    if (marker == 0xDA) break;
+  }
+  // Inside coded data a 0xFF byte is followed by 0x00 or a restart marker, so an FF D9 after the
+  // scan's start is the picture's end: looked for from the file's end back (a whole file has it at
+  // once, usually in its last bytes).
+  constexpr size_t kChunk = 64 * 1024;
+  std::vector<uint8_t> chunk(kChunk + 1);
+  uint64_t end = n;
+  while (end > pos + 1) {
+    const uint64_t start = end - std::min<uint64_t>(kChunk, end - pos);
+    // One byte more than the chunk, so a marker across two chunks is seen.
+    const size_t count = size_t(std::min<uint64_t>(end + 1, n) - start);
+    if (!readAt(start, chunk.data(), count)) return false;
+    for (size_t i = count - 1; i > 0; --i)
+      if (chunk[i] == 0xD9 && chunk[i - 1] == 0xFF) return false;
+    end = start;
   }
   return true;
 }
@@ -86,6 +135,11 @@ QVUnopenableFile QVImageHelpers::whyImageCannotOpen(const std::string& path) {
     why.reason = QVUnopenableReason::TooLarge;
     why.width = size.width;
     why.height = size.height;
+    return why;
+  }
+  if (isCutShortJpeg(path)) {
+    why.reason = QVUnopenableReason::Damaged;
+    why.systemError = "JPEG: the file ends before its picture does";
     return why;
   }
   why.reason = QVUnopenableReason::NotAnImage;

@@ -38,8 +38,9 @@ struct QVUnopenableFile {
 
 class QVImageHelpers {
  public:
-  // Why the engine's reader cannot open the file. The kind of file is looked at (stat) before
-  // anything opens it, so a named pipe or a device is never opened or read.
+  // Why the engine's reader cannot open the file (or `validateImageAtPath` refuses it: a cut-short
+  // JPEG is Damaged). The kind of file is looked at (stat) before anything opens it, so a named
+  // pipe or a device is never opened or read.
   static QVUnopenableFile whyImageCannotOpen(const std::string& path);
   // Why a photo whose picture failed to load cannot be decoded (decoded again, at a small size):
   // Damaged with the decoder's words, or what `whyImageCannotOpen` finds when the header does not
@@ -47,10 +48,15 @@ class QVImageHelpers {
   static std::optional<QVUnopenableFile> whyImageCannotDecode(const std::string& path);
   // A photo `validateSizeForPath` refuses, with its size as shown.
   static QVUnopenableFile tooSmallImage(const std::string& path);
+  // Whether a JPEG file ends before its picture does: its markers run past the end of the file, or
+  // no end-of-image marker follows the start of its scan (what a cut-off copy or download leaves).
+  // False for any other file. Reads the file once, without decoding it.
+  static bool isCutShortJpeg(const std::string& path);
   // Whether the path is a regular file (following links), without opening it.
   static bool isRegularFile(const std::string& path);
-  // The extension is not excluded (compared exactly, case-sensitive), the path is a regular file
-  // and the engine's reader can open it; otherwise false with error 2 or 1 in *error when given.
+  // The extension is not excluded (compared exactly, case-sensitive), the path is a regular file,
+  // the engine's reader can open it and it is no cut-short JPEG; otherwise false with error 2 or 1
+  // in *error when given.
   static bool validateImageAtPath(const std::string& path, qv::Error* error = nullptr);
   // Width >= 800 and height >= 600, or width >= 600 and height >= 800 (pixels as shown).
   static bool validateSizeForPath(const std::string& path);

@@ -39,16 +39,17 @@ void showWhenSettled() {
 
 int QVUndecodablePhotos::probesInFlight() { return pending().probing; }
 
-void QVUndecodablePhotos::report(const std::string& path) {
+void QVUndecodablePhotos::report(const std::string& path, std::function<void(const std::string&)> refused) {
   Pending& state = pending();
   if (!state.paths.insert(path).second) return;
   ++state.probing;
-  qv::DispatchQueue::global(qv::QualityOfService::Utility)->async([path] {
+  qv::DispatchQueue::global(qv::QualityOfService::Utility)->async([path, refused = std::move(refused)] {
     auto why = probe(path);
-    qv::MainExecutor::shared().async([why = std::move(why)] {
+    qv::MainExecutor::shared().async([path, refused, why = std::move(why)] {
       Pending& state = pending();
       --state.probing;
       if (why) state.files.push_back(*why);
+      if (why && refused) refused(path);
       showWhenSettled();
     });
   });

@@ -6,6 +6,7 @@
 // a moment has passed without another (the failures of a screenful of photos come together).
 //
 // `report` on the main thread; the alert comes on the main executor.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ class QVUndecodablePhotos {
   static constexpr double kGatherSeconds = 0.3;
 
   // A photo whose picture failed to load. A photo already waiting for its alert is not probed again.
-  static void report(const std::string& path);
+  // `refused`, when given, is called on the main thread once the probe finds that the picture
+  // really does not decode (before the alert), so the screen can let go of the photo.
+  static void report(const std::string& path, std::function<void(const std::string& path)> refused = {});
   // Photos being decoded again now.
   static int probesInFlight();
   // The probe, for tests and for screens that want the reason at once: none when the picture

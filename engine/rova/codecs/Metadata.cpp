@@ -12,6 +12,7 @@
 
 #include "rova/LensDatabase.h"
 #include "rova/codecs/Codecs.h"
+#include "rova/codecs/WrittenMetadata.h"
 
 namespace rova::codecs {
 
@@ -94,78 +95,6 @@ bool isSourceOnlyMetadataKey(const std::string& key) {
                                  "Xmp.tiff.ImageWidth",        "Xmp.tiff.ImageLength",       "Xmp.xmp.Thumbnails"};
   if (key.rfind("Exif.Thumbnail.", 0) == 0) return true;
   return std::any_of(std::begin(kSizes), std::end(kSizes), [&](const char* k) { return key == k; });
-}
-
-bool isCarriedExifKey(const std::string& key) {
-  static const char* kGroups[] = {"Exif.Image.", "Exif.Photo.", "Exif.GPSInfo."};
-  if (std::none_of(std::begin(kGroups), std::end(kGroups), [&](const char* g) { return key.rfind(g, 0) == 0; }))
-    return false;
-  if (isSourceOnlyMetadataKey(key) || key == kMakerNoteKey) return false;
-  // How the source stored its pixels, pointers and blocks of their own, the source encoding's
-  // colours, and positions in the source's pixels (turned and resized on the way).
-  static const std::set<std::string> kNotCarried = {
-      "Exif.Image.NewSubfileType",
-      "Exif.Image.SubfileType",
-      "Exif.Image.BitsPerSample",
-      "Exif.Image.Compression",
-      "Exif.Image.PhotometricInterpretation",
-      "Exif.Image.Thresholding",
-      "Exif.Image.FillOrder",
-      "Exif.Image.StripOffsets",
-      "Exif.Image.SamplesPerPixel",
-      "Exif.Image.RowsPerStrip",
-      "Exif.Image.StripByteCounts",
-      "Exif.Image.PlanarConfiguration",
-      "Exif.Image.Predictor",
-      "Exif.Image.TileWidth",
-      "Exif.Image.TileLength",
-      "Exif.Image.TileOffsets",
-      "Exif.Image.TileByteCounts",
-      "Exif.Image.SubIFDs",
-      "Exif.Image.ExtraSamples",
-      "Exif.Image.SampleFormat",
-      "Exif.Image.SMinSampleValue",
-      "Exif.Image.SMaxSampleValue",
-      "Exif.Image.JPEGTables",
-      "Exif.Image.JPEGProc",
-      "Exif.Image.JPEGInterchangeFormat",
-      "Exif.Image.JPEGInterchangeFormatLength",
-      "Exif.Image.YCbCrCoefficients",
-      "Exif.Image.YCbCrSubSampling",
-      "Exif.Image.YCbCrPositioning",
-      "Exif.Image.ReferenceBlackWhite",
-      "Exif.Image.TransferFunction",
-      "Exif.Image.WhitePoint",
-      "Exif.Image.PrimaryChromaticities",
-      "Exif.Image.CFARepeatPatternDim",
-      "Exif.Image.CFAPattern",
-      "Exif.Image.ExifTag",
-      "Exif.Image.GPSTag",
-      "Exif.Image.InterColorProfile",
-      "Exif.Image.XMLPacket",
-      "Exif.Image.IPTCNAA",
-      "Exif.Image.ImageResources",
-      "Exif.Image.PrintImageMatching",
-      "Exif.Image.DNGPrivateData",
-      "Exif.Photo.InteroperabilityTag",
-      "Exif.Photo.ColorSpace",
-      "Exif.Photo.Gamma",
-      "Exif.Photo.CompressedBitsPerPixel",
-      "Exif.Photo.SubjectArea",
-      "Exif.Photo.SubjectLocation",
-      "Exif.Photo.CFAPattern",
-      "Exif.Photo.OffsetSchema",
-  };
-  if (kNotCarried.count(key)) return false;
-  try {
-    const Exiv2::ExifKey exifKey(key);
-    // The DNG tags (from 0xC612 on) describe raw data and its rendering, not a rendered picture.
-    if (key.rfind("Exif.Image.", 0) == 0 && exifKey.tag() >= 0xC612) return false;
-    // A tag exiv2 does not know by name cannot be written.
-    return exifKey.tagName().rfind("0x", 0) != 0;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 namespace {
@@ -273,10 +202,12 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
   return any;
 }
 
-bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& entries, std::string* error) {
+bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, std::string* error) {
   initExiv2();
   std::lock_guard lock(gExivMutex);
   try {
+    const Format format = detectFormat(file.data(), file.size());
+    const std::vector<MetadataEntry> entries = metadataForWrittenFile(format, given);
     auto img = openExiv(file.data(), file.size());
     if (!img.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
     auto& exif = img->exifData();
@@ -290,34 +221,13 @@ bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>&
       it = keys.count(it->key()) || (newMakerNote && isMakerNoteDatum(*it)) ? exif.erase(it) : std::next(it);
     for (auto it = iptc.begin(); it != iptc.end();) it = keys.count(it->key()) ? iptc.erase(it) : std::next(it);
     for (auto it = xmp.begin(); it != xmp.end();) it = keys.count(it->key()) ? xmp.erase(it) : std::next(it);
+    // A PNG keeps its EXIF in its own chunk, written below; exiv2 would put it in a text chunk.
+    Exiv2::ExifData pngExif;
+    addWrittenExifEntries(format == Format::PNG ? pngExif : exif, entries);
     for (const auto& e : entries) {
       // An entry exiv2 does not know or cannot parse is left out; the others are still written.
       try {
-        if (e.key == kMakerNoteKey && !e.bytes.empty()) {
-          Exiv2::ExifData notes;
-          Exiv2::ExifParser::decode(notes, e.bytes.data(), uint32_t(e.bytes.size()));
-          for (const auto& d : notes)
-            if (isMakerNoteDatum(d)) exif.add(d);
-        } else if (e.key.rfind("Exif.Thumbnail.", 0) == 0) {
-          continue;
-        } else if (e.key.rfind("Exif.", 0) == 0) {
-          Exiv2::ExifKey key(e.key);
-          Exiv2::TypeId type = key.defaultTypeId();
-          Exiv2::Value::AutoPtr v = Exiv2::Value::create(type == Exiv2::invalidTypeId ? Exiv2::asciiString : type);
-          std::string t = e.text;
-          if (e.isNumeric && !e.numbers.empty() && (type == Exiv2::unsignedRational || type == Exiv2::signedRational)) {
-            t.clear();
-            for (double x : e.numbers) {
-              Exiv2::Rational r = Exiv2::floatToRationalCast(float(x));
-              t += (t.empty() ? "" : " ") + std::to_string(r.first) + "/" + std::to_string(r.second);
-            }
-          } else if (e.isNumeric && !e.numbers.empty() && isNumericType(type)) {
-            t.clear();
-            for (double x : e.numbers) t += (t.empty() ? "" : " ") + std::to_string(std::llround(x));
-          }
-          if (v->read(t) != 0) continue;
-          exif.add(key, v.get());
-        } else if (e.key.rfind("Iptc.", 0) == 0) {
+        if (e.key.rfind("Iptc.", 0) == 0) {
           Exiv2::IptcKey key(e.key);
           Exiv2::Value::AutoPtr v = Exiv2::Value::create(Exiv2::IptcDataSets::dataSetType(key.tag(), key.record()));
           if (v->read(e.text) == 0) iptc.add(key, v.get());
@@ -360,6 +270,11 @@ bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>&
     Exiv2::DataBuf buf = io.read(long(io.size()));
     if (buf.size_ <= 0) throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
     file.assign(buf.pData_, buf.pData_ + buf.size_);
+    if (!pngExif.empty()) {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, pngExif);
+      if (!insertPngExif(file, blob.data(), blob.size())) throw Exiv2::Error(Exiv2::kerImageWriteFailed);
+    }
     return true;
   } catch (const std::exception& ex) {
     if (error) *error = std::string("metadata: ") + ex.what();

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
+#include "QVPlatform/ImageIO/DestinationTypes.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/codecs/SafeFile.h"
 #include "rova/reader/ImageReader.h"
@@ -141,6 +143,18 @@ bool namedByTable(const char* dict, const std::string& key) {
                      [&](const Field& f) { return std::strcmp(f.dict, dict) == 0 && key == f.key; });
 }
 
+// Whether kFields maps a tag (exiv2 key): its section key may be spelled otherwise than exiv2's tag
+// name ("SubsecTimeOriginal", "FocalLenIn35mmFilm"), and the tag must come out once.
+bool tagInTable(const std::string& exivKey) {
+  return std::any_of(std::begin(kFields), std::end(kFields), [&](const Field& f) { return exivKey == f.exiv; });
+}
+
+// An integer of a number read from a file; none for NaN, an infinity or a number past int64.
+std::optional<int64_t> integerOf(double x) {
+  if (!std::isfinite(x) || std::fabs(x) >= 9.0e18) return std::nullopt;
+  return int64_t(std::llround(x));
+}
+
 // A number as the dictionaries hold it: an integer when it is one.
 qv::Value numberValue(double x) {
   if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9.0e15) return qv::Value(int64_t(x));
@@ -151,7 +165,7 @@ qv::Value numberValue(double x) {
 // codecs::isCarriedExifKey) to their sections; a value a section holds already stays.
 void putOtherExifEntries(qv::Value& root, const std::vector<rova::MetadataEntry>& entries) {
   for (const auto& e : entries) {
-    if (!e.bytes.empty() || !codecs::isCarriedExifKey(e.key)) continue;
+    if (!e.bytes.empty() || !codecs::isCarriedExifKey(e.key) || tagInTable(e.key)) continue;
     // exiv2 hands over at most 64 numbers of an entry: a longer one is left out, never cut short.
     if (e.isNumeric && (e.numbers.empty() || e.numbers.size() >= 64)) continue;
     for (const auto& d : kExifDirectories) {
@@ -186,7 +200,7 @@ void addOtherExifEntries(std::vector<rova::MetadataEntry>& out, const qv::Value&
     for (const auto& [name, v] : *section->dictionary()) {
       if (namedByTable(d.dict, name)) continue;
       const std::string key = std::string(d.group) + d.tagPrefix + name;
-      if (!codecs::isCarriedExifKey(key)) continue;
+      if (!codecs::isCarriedExifKey(key) || tagInTable(key)) continue;
       rova::MetadataEntry e{key, {}, {}, false};
       if (v.isNumber()) {
         e.numbers = {v.asDouble()};
@@ -229,20 +243,23 @@ Value propertiesFromMetadata(const rova::ImageMetadata& m) {
       if (e.key != f.exiv) continue;
       switch (f.kind) {
         case Kind::Number:
-          if (!e.numbers.empty()) put(root, f.dict, f.key, e.numbers[0]);
+          if (!e.numbers.empty() && std::isfinite(e.numbers[0])) put(root, f.dict, f.key, e.numbers[0]);
           break;
         case Kind::Int:
-          if (!e.numbers.empty()) put(root, f.dict, f.key, int64_t(std::llround(e.numbers[0])));
+          if (!e.numbers.empty())
+            if (auto i = integerOf(e.numbers[0])) put(root, f.dict, f.key, *i);
           break;
         case Kind::IntArray:
         case Kind::NumberArray: {
           Array a;
           for (double x : e.numbers) {
-            if (f.kind == Kind::IntArray)
-              a.emplace_back(int64_t(std::llround(x)));
-            else
+            if (f.kind == Kind::IntArray) {
+              if (auto i = integerOf(x)) a.emplace_back(*i);
+            } else if (std::isfinite(x)) {
               a.emplace_back(x);
+            }
           }
+          if (a.empty()) break;
           put(root, f.dict, f.key, std::move(a));
           break;
         }
@@ -258,10 +275,13 @@ Value propertiesFromMetadata(const rova::ImageMetadata& m) {
           break;
         }
         case Kind::Coordinate:
-          if (e.numbers.size() >= 3) put(root, f.dict, f.key, e.numbers[0] + e.numbers[1] / 60 + e.numbers[2] / 3600);
+          if (e.numbers.size() >= 3 && std::isfinite(e.numbers[0] + e.numbers[1] / 60 + e.numbers[2] / 3600))
+            put(root, f.dict, f.key, e.numbers[0] + e.numbers[1] / 60 + e.numbers[2] / 3600);
           break;
         case Kind::Time:
-          if (e.numbers.size() >= 3) {
+          // Hours and minutes become ints: a NaN or a huge number is no time.
+          if (e.numbers.size() >= 3 &&
+              std::all_of(e.numbers.begin(), e.numbers.begin() + 3, [](double x) { return std::fabs(x) < 1e6; })) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%02d:%02d:%05.2f", int(e.numbers[0]), int(e.numbers[1]), e.numbers[2]);
             put(root, f.dict, f.key, std::string(buf));
@@ -951,15 +971,28 @@ bool CGImageDestinationFinalize(const CGImageDestinationRef& d, std::string* err
   return codecs::writeFileSafely(d->path, bytes.data(), bytes.size(), error, write);
 }
 
+namespace {
+// The extensions a written type goes by, each type's own first.
+constexpr std::pair<const char*, const char*> kWrittenExtensions[] = {
+    {"jpeg", kUTTypeJPEG}, {"jpg", kUTTypeJPEG}, {"jpe", kUTTypeJPEG},  {"png", kUTTypePNG},
+    {"tiff", kUTTypeTIFF}, {"tif", kUTTypeTIFF}, {"webp", kUTTypeWebP}, {"jp2", kUTTypeJPEG2000},
+};
+}  // namespace
+
 std::string CGImageDestinationTypeForPath(const std::string& path) {
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {"jpg", kUTTypeJPEG}, {"jpeg", kUTTypeJPEG}, {"jpe", kUTTypeJPEG},  {"png", kUTTypePNG},
-      {"tif", kUTTypeTIFF}, {"tiff", kUTTypeTIFF}, {"webp", kUTTypeWebP}, {"jp2", kUTTypeJPEG2000},
-  };
   const std::string ext = codecs::lowerExtension(path);
-  for (const auto& [e, type] : kTypes)
+  for (const auto& [e, type] : kWrittenExtensions)
     if (ext == e) return type;
   return {};
+}
+
+std::vector<std::string> CGImageDestinationExtensionsForType(const std::string& type) {
+  std::vector<std::string> out;
+  for (const auto& [e, t] : kWrittenExtensions)
+    if (codecs::formatForTypeIdentifier(type) == codecs::formatForTypeIdentifier(t) &&
+        codecs::formatForTypeIdentifier(t) != codecs::Format::Unknown)
+      out.push_back(e);
+  return out;
 }
 
 std::vector<std::string> CGImageDestinationCopyTypeIdentifiers() {

@@ -1,5 +1,7 @@
 #include "Ombrel/Classes/Application/Alerts/QVModalAlerts.h"
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <string_view>
 
@@ -89,11 +91,53 @@ std::string QVModalAlerts::unopenableFileLines(const std::vector<QVUnopenableFil
   return named + (named.empty() ? "" : "\n");
 }
 
+std::string QVModalAlerts::unopenableFilesTitle(const std::vector<QVUnopenableFile>& files) {
+  // What the files have in common: a title that fits every one of them, else the general one.
+  enum class Kind { Format, Damaged, TooLarge, Missing, Other };
+  auto kindOf = [](QVUnopenableReason reason) {
+    switch (reason) {
+      case QVUnopenableReason::NotAnImage:
+        return Kind::Format;
+      case QVUnopenableReason::Empty:
+      case QVUnopenableReason::Damaged:
+        return Kind::Damaged;
+      case QVUnopenableReason::TooLarge:
+        return Kind::TooLarge;
+      case QVUnopenableReason::Missing:
+        return Kind::Missing;
+      default:
+        return Kind::Other;
+    }
+  };
+  const Kind kind = files.empty() ? Kind::Format : kindOf(files.front().reason);
+  const bool same =
+      std::all_of(files.begin(), files.end(), [&](const QVUnopenableFile& f) { return kindOf(f.reason) == kind; });
+  const bool one = files.size() <= 1;
+  switch (same ? kind : Kind::Other) {
+    case Kind::Format:
+      return L("This file format is not supported");
+    case Kind::Damaged:
+      return L(one ? "This photo is damaged" : "These photos are damaged");
+    case Kind::TooLarge:
+      return L(one ? "This photo is too large" : "These photos are too large");
+    case Kind::Missing:
+      return L(one ? "This file cannot be found" : "These files cannot be found");
+    case Kind::Other:
+      break;
+  }
+  return L(one ? "This file cannot be opened" : "These files cannot be opened");
+}
+
 void QVModalAlerts::showAlertSourceNotAvailable(const std::vector<QVUnopenableFile>& files) {
-  runOK(L("This file format is not supported"),
+  // The formats the program reads are named where a file was of another.
+  const bool format = files.empty() || std::any_of(files.begin(), files.end(), [](const QVUnopenableFile& f) {
+                        return f.reason == QVUnopenableReason::NotAnImage;
+                      });
+  runOK(unopenableFilesTitle(files),
         unopenableFileLines(files) +
-            L("<AppName> only works with the image files: JPG, PNG, Raw and similar. If you have questions, please "
-              "email at ") +
+            (format ? L("<AppName> only works with the image files: JPG, PNG, Raw and similar. If you have questions, "
+                        "please email at ")
+                    : L("If you have questions, please email at ")) +
             kSupportEmail + ".",
         true);
 }

@@ -21,9 +21,14 @@ class QVModalAlerts : public QVSolvaneAlertsPresenter {
   static std::shared_ptr<QVAlertRunner> runner();
 
   void showAllertNotSupportExtension(const std::string& extension) override;
-  // "This file format is not supported", then each file by name with why it cannot be opened (the
-  // first eight; how many more after them), then which files the program works with.
+  // A title that fits why the files cannot be opened, then each file by name with why (the first
+  // eight; how many more after them), then which files the program works with (when one was of
+  // another format) and where to write.
   void showAlertSourceNotAvailable(const std::vector<QVUnopenableFile>& files) override;
+  // That title: "This file format is not supported" when every file is of another format; the
+  // photo(s) damaged (or empty), too large, or the file(s) not found when that is true of every
+  // one; else the file(s) "cannot be opened".
+  static std::string unopenableFilesTitle(const std::vector<QVUnopenableFile>& files);
   // One file's line of that alert: its name (a name that is not UTF-8 read as Latin-1) and reason.
   static std::string unopenableFileLine(const QVUnopenableFile& file);
   // The lines of the first eight files, how many more after them, and a blank line; nothing for none.

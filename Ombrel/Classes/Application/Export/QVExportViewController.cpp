@@ -325,8 +325,11 @@ void QVExportViewController::finishExport() {
 }
 
 void QVExportViewController::exportEndViewDidClickReveal(QVExportEndView*) {
-  if (!exportManager_) return;
-  const auto& exported = exportManager_->exportedPaths();
+  // The files of the export shown: the manager that ran it (the save dialog's, or the preset one
+  // the export options start), not only the save dialog's.
+  const std::shared_ptr<QVExportManagable> manager = runningManager_ ? runningManager_ : exportManager_;
+  if (!manager) return;
+  const auto& exported = manager->exportedPaths();
   if (!exported.empty()) QVFileRevealer::shared()->revealFiles(exported);
 }
 

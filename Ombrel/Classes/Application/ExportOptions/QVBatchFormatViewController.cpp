@@ -118,16 +118,24 @@ void QVBatchFormatViewController::setupLayoutConstraints() {
     const QFontMetricsF metrics(QVUIStyle::batchSettingsStyle()->controlTextFont);
     const double compressionLabelWidth = std::clamp(
         std::ceil(metrics.horizontalAdvance(QString::fromStdString(*compressionLabel_->title()))) + 2, 50.0, 90.0);
+    // The depth label is as wide as its word is set (wider at a scale whose hinting widens it): never
+    // cut to a fixed width.
     const double depthLabelWidth =
-        std::clamp(std::ceil(metrics.horizontalAdvance(QString::fromStdString(*depthLabel_->title()))) + 2, 10.0, 40.0);
+        std::max({10.0, std::ceil(metrics.horizontalAdvance(QString::fromStdString(*depthLabel_->title()))) + 2,
+                  double(depthLabel_->sizeHint().width())});
     const double y = (35 - 28) / 2.0;
     // Inter sets these titles wider than the pop-ups' nominal 88 and 68 points: they grow to fit.
-    const double compressionWidth = std::max(88, compressionButton()->sizeHint().width());
     const double depthWidth = std::max(68, depthButton()->sizeHint().width());
+    const double depthLabelX = w - depthWidth - 8 - depthLabelWidth;
+    // The compression pop-up ends 8 points before the depth label: it gives up width (its title
+    // elided) rather than cover the label.
+    const double compressionX = compressionLabelWidth + 8;
+    const double compressionWidth = std::max(
+        0.0, std::min<double>(std::max(88, compressionButton()->sizeHint().width()), depthLabelX - 8 - compressionX));
     place(compressionLabel_, QRectF(0, y, compressionLabelWidth, 28));
-    place(compressionButton(), QRectF(compressionLabelWidth + 8, y, compressionWidth, 28));
+    place(compressionButton(), QRectF(compressionX, y, compressionWidth, 28));
     place(depthButton(), QRectF(w - depthWidth, y, depthWidth, 28));
-    place(depthLabel_, QRectF(w - depthWidth - 8 - depthLabelWidth, y, depthLabelWidth, 28));
+    place(depthLabel_, QRectF(depthLabelX, y, depthLabelWidth, 28));
   });
 }
 

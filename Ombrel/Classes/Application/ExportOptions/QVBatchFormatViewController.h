@@ -22,6 +22,8 @@ class QVBatchFormatViewController : public QVBatchPresetSectionEditor<QVBatchSet
   QVPopUpButton* depthButton();
   QVSliderView* qualitySlider();
   QWidget* compressionUISection();
+  // The TIFF row's label of the depth pop-up.
+  QVLabel* depthLabel() { return compressionUISection() ? depthLabel_.data() : nullptr; }
 
   // Which controls a file type shows.
   static bool showsQualitySlider(const std::string& type);

@@ -19,6 +19,7 @@
 #include "Ombrel/Classes/Business/QVAppSettings.h"
 #include "QVAppKit/QVCommonUISamples.h"
 #include "QVAppKit/QVFileNames.h"
+#include "QVPlatform/ImageIO/DestinationTypes.h"
 #include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/UserDefaults.h"
 
@@ -374,9 +375,16 @@ void QVExportOptionsView::allowOnlyTypeInPanel() {
   // The extension the user typed comes first: Qt's dialog puts the filter's first extension in
   // place of the name's when the filter changes.
   const QString suffix = QString::fromStdString(typedSuffix_.empty() ? *extension : typedSuffix_);
-  QString patterns = QStringLiteral("*.") + suffix;
-  if (!typedSuffix_.empty() && typedSuffix_ != *extension)
-    patterns += QStringLiteral(" *.") + QString::fromStdString(*extension);
+  // Then every other spelling of the type, so the user's own ".jpg" or ".tif" files show (those
+  // are the ones a name might replace).
+  QStringList spellings{suffix};
+  for (const auto& other : CGImageDestinationExtensionsForType(type_))
+    if (!spellings.contains(QString::fromStdString(other), Qt::CaseInsensitive))
+      spellings << QString::fromStdString(other);
+  if (!spellings.contains(QString::fromStdString(*extension), Qt::CaseInsensitive))
+    spellings << QString::fromStdString(*extension);
+  QString patterns;
+  for (const QString& spelling : spellings) patterns += (patterns.isEmpty() ? "*." : " *.") + spelling;
   // The name typed so far, read first: Qt's dialog replaces the text after the last dot itself
   // when the filter changes.
   const QStringList chosen = dialog->selectedFiles();

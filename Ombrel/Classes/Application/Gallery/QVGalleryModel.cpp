@@ -155,7 +155,13 @@ NSImageRef QVGalleryModel::processedImage(const std::string& path) const {
 }
 
 void QVGalleryModel::reportFailedImage(const std::string& path) {
-  if (entries_.count(path) && reportedFailures_.insert(path).second) QVUndecodablePhotos::report(path);
+  if (!entries_.count(path) || !reportedFailures_.insert(path).second) return;
+  std::weak_ptr<int> alive = alive_;
+  QVUndecodablePhotos::report(path, [this, alive](const std::string& refused) {
+    // Only a photo still open, and not opened again since, is let go.
+    if (!alive.lock() || !reportedFailures_.count(refused) || !refusedPhotoHandler_) return;
+    if (std::find(paths_.begin(), paths_.end(), refused) != paths_.end()) refusedPhotoHandler_(refused);
+  });
 }
 
 void QVGalleryModel::setOriginalImage(const std::string& path, NSImageRef image) {

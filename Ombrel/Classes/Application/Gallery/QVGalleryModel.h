@@ -15,12 +15,14 @@
 // bound is well above what a screen of cells shows, so rows on screen are never let go.
 //
 // A photo whose thumbnail or enhanced thumbnail does not come (its picture does not decode) is
-// reported once while it stays open (`QVUndecodablePhotos` names it with its reason).
+// reported once while it stays open (`QVUndecodablePhotos` names it with its reason); once that
+// finds the picture really does not decode, the refused-photo handler lets go of it.
 //
 // Main thread only; answers hop to the main executor and do nothing once the model is gone.
 #include <QAbstractListModel>
 #include <QColor>
 #include <QPixmap>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -61,6 +63,10 @@ class QVGalleryModel : public QAbstractListModel {
 
   bool shouldStartProcessingThumbs() const { return shouldStartProcessingThumbs_; }
   void setShouldStartProcessingThumbs(bool start) { shouldStartProcessingThumbs_ = start; }
+  // Called with the path of an open photo whose picture was found not to decode.
+  void setRefusedPhotoHandler(std::function<void(const std::string& path)> handler) {
+    refusedPhotoHandler_ = std::move(handler);
+  }
   // Asks for the row's thumbnail and enhanced thumbnail unless its path was asked for already.
   void requestImagesForRow(int row);
   bool wasRequested(const std::string& path) const { return entries_.count(path) && entries_.at(path).requested; }
@@ -102,6 +108,7 @@ class QVGalleryModel : public QAbstractListModel {
   std::vector<std::string> paths_;
   std::map<std::string, Entry> entries_;
   std::set<std::string> reportedFailures_;
+  std::function<void(const std::string&)> refusedPhotoHandler_;
   bool shouldStartProcessingThumbs_ = true;
   QColor background_ = Qt::black;
   mutable int pictureRenders_ = 0;

@@ -163,6 +163,17 @@ void QVGalleryViewController::viewDidLoad() {
   backgroundView_->lower();
   model_ = new QVGalleryModel(services_, root_);
   model_->setPictureBackground(QVUIStyle::themeBGColor());
+  {
+    // A photo whose picture does not decode leaves the gallery as a deleted one does: no cell, not
+    // counted in the export (the alert names it with its reason).
+    std::weak_ptr<int> alive = alive_;
+    model_->setRefusedPhotoHandler([this, alive](const std::string& path) {
+      if (!alive.lock()) return;
+      const std::vector<std::string> all = model_->paths();
+      const auto it = std::find(all.begin(), all.end(), path);
+      if (it != all.end()) removeItemsAtIndexPaths({int(it - all.begin())});
+    });
+  }
   collectionView_ = new QVGalleryCollectionView(root_);
   cell_ = new QVPreviewCollectionViewCell(model_, collectionView_);
   cell_->setSelectionStyle(QVUIStyle::cellSelectionStyle());

@@ -1,16 +1,20 @@
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVFileNames.h"
+#include "QVPlatform/Additions.h"
 #include "QVPlatform/FileAdditions.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/UserDefaults.h"
@@ -36,6 +40,67 @@ QWidget* mainWindow() { return QVWindowForDialog(globals().mainWindow ? globals(
 
 std::string L(const std::string& key) { return qv::QVSLocalization::localizedStringForKey(key); }
 
+// Whether a path (the file system's bytes, links followed) is a folder: Qt's text would turn a name
+// that is not UTF-8 into another name.
+bool isFolderAt(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file system's own path for one that Qt's dialog answered. Qt lists a name that is not UTF-8
+// ("caf\xe9", Latin-1) as that name read as UTF-8, each stray byte a U+FFFD, and answers it so:
+// each component not found as it is, is looked for among its folder's entries by that reading,
+// and taken when exactly one entry reads so. The rest (a new file's name) stays as answered.
+std::string pathOnDisk(const std::string& answered) {
+  if (answered.empty() || answered.front() != '/') return answered;
+  std::string found;
+  size_t at = 1;
+  while (at < answered.size()) {
+    const size_t slash = std::min(answered.find('/', at), answered.size());
+    const std::string part = answered.substr(at, slash - at);
+    const size_t partStart = at;
+    at = slash + 1;
+    if (part.empty()) continue;
+    const std::string plain = found + "/" + part;
+    struct stat st {};
+    if (::lstat(plain.c_str(), &st) == 0) {
+      found = plain;
+      continue;
+    }
+    std::vector<std::string> fits;
+    if (DIR* dir = ::opendir(found.empty() ? "/" : found.c_str())) {
+      while (const dirent* entry = ::readdir(dir))
+        if (QFile::decodeName(QByteArray(entry->d_name)).toUtf8().toStdString() == part) fits.push_back(entry->d_name);
+      ::closedir(dir);
+    }
+    // Nothing reads so (a new name), or more than one: the rest as answered.
+    if (fits.size() != 1) return found + "/" + answered.substr(partStart);
+    found += "/" + fits.front();
+  }
+  return found.empty() ? answered : found;
+}
+
+// The name proposed in a save dialog for a photo: its name without the extension, as Qt can show
+// it (stray bytes read as Latin-1), and the bytes that shown name stands for.
+struct ProposedName {
+  std::string shown;  // UTF-8
+  std::string bytes;
+};
+
+// The chosen path with the proposed name's bytes put back where the user kept the name as shown
+// (only then: a name the user typed anew is theirs). Qt's dialog holds text, so a photo named
+// "caf\xe9.jpg" is shown as "café" and would otherwise be written under the UTF-8 "café".
+std::string withProposedBytes(const std::string& chosen, const ProposedName& proposed) {
+  if (proposed.shown == proposed.bytes || proposed.shown.empty()) return chosen;
+  const size_t slash = chosen.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (chosen.compare(start, proposed.shown.size(), proposed.shown) != 0) return chosen;
+  const std::string rest = chosen.substr(start + proposed.shown.size());
+  // The shown name whole, then nothing or an extension.
+  if (!rest.empty() && rest.front() != '.') return chosen;
+  return chosen.substr(0, start) + proposed.bytes + rest;
+}
+
 }  // namespace
 
 // ---- QVFileDialogPanelPresenter ----
@@ -60,7 +125,7 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
     }
   }
   dialog->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
-  if (!spec.directory.empty()) dialog->setDirectory(QString::fromStdString(spec.directory));
+  if (!spec.directory.empty()) dialog->setDirectoryUrl(QVFileURLForPath(spec.directory));
   if (spec.kind == QVPanelSpec::Kind::Save) dialog->selectFile(QString::fromStdString(spec.nameFieldStringValue));
   if (!spec.prompt.empty()) dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(spec.prompt));
   if (!spec.allowedFileTypes.empty()) {
@@ -127,9 +192,7 @@ std::vector<std::string> QVSolvanePanels::allowedFileTypes() {
 }
 
 std::string QVSolvanePanels::startDirectory() {
-  auto isFolder = [](const std::string& path) {
-    return !path.empty() && QFileInfo(QString::fromStdString(path)).isDir();
-  };
+  auto isFolder = [](const std::string& path) { return isFolderAt(path); };
   if (auto last = qv::UserDefaults::standardUserDefaults().stringForKey(kLastDirectoryKey); last && isFolder(*last))
     return *last;
   // SOLVANE_HOME stands for the home folder (tests, a moved profile).
@@ -139,16 +202,15 @@ std::string QVSolvanePanels::startDirectory() {
   }
   // XDG_PICTURES_DIR of the user's folders (~/Pictures unless set otherwise).
   const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  if (isFolder(pictures.toStdString())) return pictures.toStdString();
-  return QDir::homePath().toStdString();
+  if (isFolder(QVPathFromQt(pictures))) return QVPathFromQt(pictures);
+  return QVPathFromQt(QDir::homePath());
 }
 
 void QVSolvanePanels::rememberDirectory(const QVPanelResult& result, bool choseFolder) {
   if (result.response != QVModalResponseOK) return;
   std::string folder;
   if (!result.url.empty()) {
-    const QFileInfo chosen(QString::fromStdString(result.url));
-    folder = (choseFolder && chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath()).toStdString();
+    folder = choseFolder && isFolderAt(result.url) ? result.url : qv::deletingLastPathComponent(result.url);
   } else {
     folder = result.directoryURL;
   }
@@ -159,11 +221,12 @@ std::shared_ptr<QVExportOptionsAccessory> QVSolvanePanels::showExportDialogWithP
     const std::vector<std::string>& paths, ExportCompletion completion) {
   QVPanelSpec spec;
   spec.canCreateDirectories = true;
+  ProposedName proposed;
   if (paths.size() <= 1) {
     spec.kind = QVPanelSpec::Kind::Save;
-    spec.nameFieldStringValue = paths.empty()
-                                    ? L("Untitled")
-                                    : QFileInfo(QString::fromStdString(paths.back())).completeBaseName().toStdString();
+    proposed.bytes = paths.empty() ? L("Untitled") : qv::deletingPathExtension(qv::lastPathComponent(paths.back()));
+    proposed.shown = QVDisplayText(proposed.bytes).toStdString();
+    spec.nameFieldStringValue = proposed.shown;
   } else {
     spec.kind = QVPanelSpec::Kind::Open;
     spec.canChooseFiles = false;
@@ -179,20 +242,27 @@ std::shared_ptr<QVExportOptionsAccessory> QVSolvanePanels::showExportDialogWithP
   globals().savePanelShowed = true;
   std::weak_ptr<QVExportOptionsAccessory> weakOptions = options;
   const bool choosesFolder = spec.kind == QVPanelSpec::Kind::Open;
-  presenter()->beginSheet(spec, mainWindow(), [completion, weakOptions, choosesFolder](const QVPanelResult& result) {
-    globals().savePanelShowed = false;
-    rememberDirectory(result, choosesFolder);
-    if (!completion) return;
-    // The folder chooser's answer is the folder chosen in it (selected or typed); the folder it
-    // was showing is only its parent then.
-    std::string directory = result.directoryURL;
-    if (choosesFolder && !result.url.empty() && QFileInfo(QString::fromStdString(result.url)).isDir())
-      directory = QFileInfo(QString::fromStdString(result.url)).absoluteFilePath().toStdString();
-    auto view = weakOptions.lock();
-    if (view && !choosesFolder && result.response == QVModalResponseOK) view->followTypeOfFileName(result.url);
-    completion(result.response, result.url, directory, view ? view->type() : std::string(), view ? view->depth() : 0,
-               view ? view->imageProperties() : qv::Dictionary{}, view ? view->colorSpace() : 0);
-  });
+  presenter()->beginSheet(spec, mainWindow(),
+                          [completion, weakOptions, choosesFolder, proposed](const QVPanelResult& answer) {
+                            globals().savePanelShowed = false;
+                            QVPanelResult result = answer;
+                            result.url = pathOnDisk(result.url);
+                            result.directoryURL = pathOnDisk(result.directoryURL);
+                            if (!choosesFolder && !result.url.empty())
+                              result.url = withProposedBytes(result.url, proposed);
+                            rememberDirectory(result, choosesFolder);
+                            if (!completion) return;
+                            // The folder chooser's answer is the folder chosen in it (selected or typed); the folder it
+                            // was showing is only its parent then.
+                            std::string directory = result.directoryURL;
+                            if (choosesFolder && isFolderAt(result.url)) directory = result.url;
+                            auto view = weakOptions.lock();
+                            if (view && !choosesFolder && result.response == QVModalResponseOK)
+                              view->followTypeOfFileName(result.url);
+                            completion(result.response, result.url, directory, view ? view->type() : std::string(),
+                                       view ? view->depth() : 0, view ? view->imageProperties() : qv::Dictionary{},
+                                       view ? view->colorSpace() : 0);
+                          });
   return options;
 }
 

@@ -44,9 +44,25 @@ bool QVExportFileTypes::isLossyType(std::string_view typeIdentifier) {
 }
 
 QVExportFileTypes::SaveTarget QVExportFileTypes::saveTargetForName(const std::string& path,
-                                                                   const std::string& chosenType) {
-  if (std::string named = CGImageDestinationTypeForPath(path); !named.empty()) return {path, named, false};
+                                                                   const std::string& chosenType,
+                                                                   const std::string& stemWhenNone) {
+  // The name as the user meant it: spaces after it and dots that end it are no part of it
+  // ("sp.jpg  " is "sp.jpg", "trail." is "trail"); a name of only an extension (".png") is that
+  // type for the photo's own name. Bytes are kept as they are: nothing is decoded.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = path.substr(folder.size());
+  const std::string typed = name;
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '.')) name.pop_back();
+  if (name.empty() && !stemWhenNone.empty()) name = stemWhenNone;
+  if (name.size() > 1 && name.front() == '.' && name.find('.', 1) == std::string::npos &&
+      !CGImageDestinationTypeForPath(name).empty() && !stemWhenNone.empty())
+    name = stemWhenNone + name;
+  const bool changed = name != typed;
+  const std::string named = folder + name;
+  if (name.empty()) return {path, chosenType, false};
+  if (std::string type = CGImageDestinationTypeForPath(named); !type.empty()) return {named, type, changed};
   const auto extension = extensionForType(chosenType);
-  if (!extension || path.empty()) return {path, chosenType, false};
-  return {path + "." + *extension, chosenType, true};
+  if (!extension) return {named, chosenType, changed};
+  return {named + "." + *extension, chosenType, true};
 }

@@ -18,14 +18,17 @@ class QVExportFileTypes {
   // file is: that type is written, whatever type was chosen beside the name (`chosenType`), as a
   // plug-in host's name is followed. Any other name keeps the chosen type and gets its extension
   // added ("x.foo" → "x.foo.jpeg"), so no file holds one type's data under another's extension.
-  // `renamed` tells that the path is not the one the user named (a file there was never asked
-  // about). A chosen type without an extension of ours leaves the path as it is.
+  // Spaces and dots that end the name are left off ("sp.jpg  " → "sp.jpg", "trail." → "trail.jpeg");
+  // a name that is only an extension (".png") or nothing at all takes `stemWhenNone` (the photo's
+  // own name) before it. `renamed` tells that the path is not the one the user named (a file there
+  // was never asked about). A chosen type without an extension of ours adds none.
   struct SaveTarget {
     std::string path;
     std::string type;
     bool renamed = false;
   };
-  static SaveTarget saveTargetForName(const std::string& path, const std::string& chosenType);
+  static SaveTarget saveTargetForName(const std::string& path, const std::string& chosenType,
+                                      const std::string& stemWhenNone = {});
   // "JPEG", "PNG", "TIFF", "JPEG 2000", "WebP", ...; nothing for a type the table does not know.
   static std::optional<std::string> displayName(std::string_view typeIdentifier);
   // "jpeg", "png", "tiff", "jp2", "webp", ...; compared without regard to case; nothing for a

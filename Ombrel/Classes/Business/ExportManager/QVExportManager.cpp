@@ -96,15 +96,17 @@ void QVExportManager::exportToDisk(const std::vector<std::string>& paths, const 
       finishExport();
       completion();
     };
-  // One photo to a file the dialog chose; otherwise the output is a folder, whatever its name.
-  const bool toFile = !isDirectory(outputPath) && !qv::pathExtension(outputPath).empty();
+  // One photo to a file the save dialog named (whatever the name: "trail.", ".png"); several, or a
+  // folder, go into the folder.
+  const bool toFile = paths.size() == 1 && !isDirectory(outputPath);
   // A file is written as its name says (see QVExportFileTypes::saveTargetForName); a type that
   // holds no 16-bit samples is written at 8 bits.
   std::string file = outputPath;
   bool renamed = false;
   QVImageExportOptionsPtr written = options;
   if (toFile && options) {
-    const auto target = QVExportFileTypes::saveTargetForName(outputPath, options->type());
+    const auto target = QVExportFileTypes::saveTargetForName(
+        outputPath, options->type(), qv::lastPathComponent(qv::deletingPathExtension(paths[0])));
     file = target.path;
     renamed = target.renamed;
     if (target.type != options->type() ||

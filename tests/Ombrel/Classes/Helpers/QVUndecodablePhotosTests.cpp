@@ -27,11 +27,16 @@ TEST(QVUndecodablePhotos, TheFailuresOfAScreenfulAreNamedInOneAlertWithTheirReas
   main.useManualClock();
   AlertRecorder recorder;
   const std::string cut = (dir / "cut.jpg").string(), cutToo = (dir / "cut-too.jpg").string();
-  for (const std::string& path : {cut, (dir / "whole.jpg").string(), cut, cutToo}) QVUndecodablePhotos::report(path);
+  // The screen hears of each photo found not to decode, before the alert; of none that decodes.
+  std::vector<std::string> refused;
+  for (const std::string& path : {cut, (dir / "whole.jpg").string(), cut, cutToo})
+    QVUndecodablePhotos::report(path, [&refused](const std::string& p) { refused.push_back(p); });
 
   // Every probe answers; the alert waits for the gathering time after the last one.
   ASSERT_TRUE(solvane::test::pumpMainUntil([] { return QVUndecodablePhotos::probesInFlight() == 0; }));
   EXPECT_TRUE(recorder.alerts->shown().empty());
+  EXPECT_EQ(std::set<std::string>(refused.begin(), refused.end()), (std::set<std::string>{cut, cutToo}));
+  EXPECT_EQ(refused.size(), 2u) << "each once";
   main.advance(QVUndecodablePhotos::kGatherSeconds);
   main.useSystemClock();
   EXPECT_EQ(recorder.alerts->shown(), std::vector<std::string>{"source not available"});

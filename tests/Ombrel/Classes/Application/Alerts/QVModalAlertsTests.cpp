@@ -198,7 +198,7 @@ TEST_F(QVModalAlertsTest, AttentionAlertsPlayTheCueFirstAndFillTheirTexts) {
   QVSoundManager::setSoundsDisabled(false);
 }
 
-TEST_F(QVModalAlertsTest, TheUnopenableAlertKeepsItsTitleAndNamesEachFileWithItsReason) {
+TEST_F(QVModalAlertsTest, TheUnopenableAlertsTitleFitsTheReasonAndItNamesEachFileWithItsReason) {
   using R = QVUnopenableReason;
   const struct {
     QVUnopenableFile file;
@@ -224,7 +224,7 @@ TEST_F(QVModalAlertsTest, TheUnopenableAlertKeepsItsTitleAndNamesEachFileWithIts
     files.push_back(c.file);
   }
   alerts.showAlertSourceNotAvailable({files[0], files[4]});
-  EXPECT_EQ(runner->shown.back().messageText, "This file format is not supported");
+  EXPECT_EQ(runner->shown.back().messageText, "These files cannot be opened");
   const std::string& text = runner->shown.back().informativeText;
   EXPECT_EQ(text.rfind(cases[0].line + "\n" + cases[4].line + "\n\n", 0), 0u) << text;
   EXPECT_NE(text.find("support@solvane.app."), std::string::npos);
@@ -234,6 +234,34 @@ TEST_F(QVModalAlertsTest, TheUnopenableAlertKeepsItsTitleAndNamesEachFileWithIts
   EXPECT_NE(all.find(cases[7].line + "\nand 5 more\n\n"), std::string::npos) << all;
   EXPECT_EQ(all.find(cases[8].line), std::string::npos);
   EXPECT_EQ(cues, (std::vector<QVSoundCue>(2, QVSoundCue::Attention)));
+
+  // The title fits the reason every file shares; the formats are named only where one was of another.
+  const struct {
+    std::vector<size_t> files;
+    const char* title;
+    bool namesFormats;
+  } titles[] = {
+      {{4}, "This file format is not supported", true},
+      {{4, 5}, "This file format is not supported", true},
+      {{10}, "This photo is damaged", false},
+      {{10, 11, 0}, "These photos are damaged", false},
+      {{6}, "This photo is too large", false},
+      {{6, 7}, "These photos are too large", false},
+      {{9}, "This file cannot be found", false},
+      {{8}, "This file cannot be opened", false},
+      {{6, 10}, "These files cannot be opened", false},
+      {{10, 4}, "These files cannot be opened", true},
+  };
+  for (const auto& t : titles) {
+    std::vector<QVUnopenableFile> some;
+    for (size_t i : t.files) some.push_back(files[i]);
+    alerts.showAlertSourceNotAvailable(some);
+    EXPECT_EQ(runner->shown.back().messageText, t.title);
+    EXPECT_EQ(runner->shown.back().informativeText.find("JPG, PNG, Raw") != std::string::npos, t.namesFormats)
+        << t.title;
+    EXPECT_NE(runner->shown.back().informativeText.find("support@solvane.app."), std::string::npos);
+  }
+  cues.clear();
 
   // The too-small alert keeps its texts and names its photos the same way, before the size they need.
   alerts.showAlertLessThanMinimumSize({files.back()});

@@ -108,6 +108,9 @@ class FakeBusinessManager : public QVExportManagerBusiness {
   }
   void exportWithType(uint64_t type) override { calls.push_back("export " + std::to_string(type)); }
   void cancelProcessing() override { calls.push_back("cancel"); }
+  // What the run wrote, as the real manager lists it.
+  std::vector<std::string> exported;
+  const std::vector<std::string>& exportedPaths() const override { return exported; }
 };
 
 // Every delegate call as text, in order, with the posted states mixed in by the fixture.

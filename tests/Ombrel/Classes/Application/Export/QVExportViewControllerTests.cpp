@@ -244,6 +244,24 @@ TEST_F(ExportPanel, ExportOptionsRouteRunsThePresetDrivenManagerWithTheKeptPaths
   EXPECT_TRUE(business->calls.empty());
 }
 
+// SHOW IN FOLDER after an export the export options started shows that export's files.
+TEST_F(ExportPanel, RevealAfterTheExportOptionsRouteShowsItsFiles) {
+  panel->exportPhotosToDisk({"/photos/a.jpg", "/photos/b.jpg"});
+  manager().optionDelegate()->advancedSettingsOptionDidSelect();
+  ASSERT_EQ(windows.size(), 1u);
+  windows[0]->close(std::make_shared<QVBatchPreset>());
+  pump(0.05);
+  ASSERT_EQ(panel->runningManager(), std::static_pointer_cast<QVExportManagable>(business));
+  business->exported = {"/out/a.jpg", "/out/b.jpg"};
+  panel->onExportStarted(*business);
+  panel->onExportFinished(*business);
+  pump(3);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateEnd);
+  EXPECT_FALSE(panel->exportEndView()->revealButton()->isHidden());
+  panel->exportEndViewDidClickReveal(panel->exportEndView());
+  EXPECT_EQ(revealer->revealed, std::vector<std::vector<std::string>>{business->exported});
+}
+
 TEST_F(ExportPanel, RevealAfterDiskExportsOnly) {
   // A cancelled save dialog gives the focus back and stays in the begin row.
   panel->exportPhotosToDisk({"/photos/a.jpg"});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPointer>
 #include <QTest>
 
@@ -14,6 +15,7 @@
 #include "Ombrel/Classes/Business/Batch/QVBatchNamingUIDatasource.h"
 #include "Ombrel/Classes/Business/Batch/QVBatchTiffImageProperties.h"
 #include "Ombrel/Classes/Business/Batch/QVExportSettingsDatasourceManager.h"
+#include "QVAppKit/QVBasicView.h"
 #include "tests/Ombrel/Classes/Application/ExportOptions/ExportOptionsTestSupport.h"
 
 namespace {
@@ -221,6 +223,32 @@ TEST(QVBatchFormatEditorTest, JpegShowsItsQualityAndEachEditReportsOnce) {
   EXPECT_EQ(host.editor.presetSetting()->colorSpace(), 3);
   host.editor.colorProfileButton()->chooseItemAtIndex(2);
   EXPECT_EQ(host.recorder.changes, afterTiff + 2);
+}
+
+// The TIFF row at any width the window gives it: the compression pop-up ends before the depth
+// label, which shows its whole word.
+TEST(QVBatchFormatEditorTest, TheCompressionPopUpNeverCoversTheDepthLabel) {
+  for (int width : {380, 320, 280}) {
+    SCOPED_TRACE(width);
+    Hosted<QVBatchFormatViewController> host;
+    auto tiff = std::make_shared<QVBatchTiffImageProperties>();
+    tiff->setCompressionType("LZW", 5);
+    tiff->setDepth("16 Bits", 16);
+    host.editor.setPresetSetting(formatSection("public.tiff", 1, tiff));
+    host.editor.view()->resize(width, 100);
+    QApplication::processEvents();
+    auto* main = dynamic_cast<QVBasicView*>(host.editor.view());
+    ASSERT_TRUE(main);
+    main->setNeedsLayout();
+    main->layoutSubtreeIfNeeded();
+    const QRect compression = host.editor.compressionButton()->geometry();
+    QVLabel* depth = host.editor.depthLabel();
+    ASSERT_TRUE(depth);
+    EXPECT_LT(compression.right(), depth->geometry().left());
+    EXPECT_GE(depth->width(), depth->sizeHint().width());
+    EXPECT_LT(depth->geometry().right(), host.editor.depthButton()->geometry().left());
+    EXPECT_GT(compression.width(), 0);
+  }
 }
 
 TEST(QVBatchFormatEditorTest, TiffPresetsSelectTheirChoicesOrTakeTheDefaultsAsOneEdit) {

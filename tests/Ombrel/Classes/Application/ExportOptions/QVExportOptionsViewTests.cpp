@@ -213,11 +213,11 @@ TEST_F(QVExportOptionsViewTest, TheSaveDialogOffersOnlyTheChosenType) {
   });
   QFileDialog* dialog = view->panel();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("JPEG (*.jpeg)")});
+  EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("JPEG (*.jpeg *.jpg *.jpe)")});
   ASSERT_FALSE(dialog->selectedFiles().isEmpty());
   EXPECT_TRUE(dialog->selectedFiles().front().endsWith(QStringLiteral("/beach.day.jpeg")));
   view->popUpButton()->chooseItemAtIndex(indexOfType(kUTTypeTIFF));
-  EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("TIFF (*.tiff)")});
+  EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("TIFF (*.tiff *.tif)")});
   EXPECT_TRUE(dialog->selectedFiles().front().endsWith(QStringLiteral("/beach.day.tiff")));
   view->advancedSettingsBtnDidClick();
   EXPECT_EQ(closed, 1);
@@ -253,7 +253,7 @@ TEST_F(QVExportOptionsViewTest, ATypedExtensionSelectsItsTypeAsItIsTyped) {
     const char* filter;
   } cases[] = {
       {"beach.tif", kUTTypeTIFF, 16, 2, "TIFF (*.tif *.tiff)"},
-      {"beach.JPG", kUTTypeJPEG, 8, 1, "JPEG (*.JPG *.jpeg)"},
+      {"beach.JPG", kUTTypeJPEG, 8, 1, "JPEG (*.JPG *.jpeg *.jpe)"},
       {"beach.png", kUTTypePNG, 16, 0, "PNG (*.png)"},
       {"beach.jp2", kUTTypeJPEG2000, 16, 1, "JPEG 2000 (*.jp2)"},
       // An extension no writer knows changes nothing.

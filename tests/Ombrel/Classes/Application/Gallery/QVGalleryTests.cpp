@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <filesystem>
 #include <random>
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
@@ -15,6 +16,8 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "QVAppKit/QVScrollView.h"
 #include "QVPlatform/NotificationCenter.h"
+#include "common/TestSupport.h"
+#include "tests/Ombrel/Classes/Business/AppTestSupport.h"
 
 using namespace gallery_test;
 
@@ -327,6 +330,30 @@ TEST_F(QVGalleryTest, DeletionTable) {
     }
     datasource.storage = nullptr;
   }
+}
+
+// A photo whose picture does not decode (cut off after it was opened) leaves the gallery as a
+// deleted one does once the probe finds it: no cell, gone from the source list (so no export counts
+// it), the export panel reloaded; the photos that load stay.
+TEST_F(QVGalleryTest, APhotoWhosePictureDoesNotDecodeLeavesTheGallery) {
+  const std::filesystem::path dir = solvane::test::makeTempDir("gallery-undecodable");
+  Paths photos;
+  for (const char* name : {"a.jpg", "cut.jpg", "b.jpg"}) {
+    solvane::test::writeImage(dir / name, 900, 700, kUTTypeJPEG, true);
+    photos.push_back((dir / name).string());
+  }
+  std::filesystem::resize_file(dir / "cut.jpg", std::filesystem::file_size(dir / "cut.jpg") / 2);
+  datasource.paths = photos;
+  open(0);
+  ASSERT_EQ(controller->model()->rowCount(), 3);
+  for (const auto& load : services->loads)
+    load.completion(load.path, load.path == photos[1] ? nullptr : solidImage(Qt::gray));
+  ASSERT_TRUE(solvane::test::pumpMainUntil([&] { return controller->model()->rowCount() == 2; }));
+  EXPECT_EQ(controller->model()->paths(), Paths({photos[0], photos[2]}));
+  ASSERT_EQ(services->deleted.size(), 1u);
+  EXPECT_EQ(services->deleted[0], Paths({photos[1]}));
+  EXPECT_EQ(datasource.paths, Paths({photos[0], photos[2]}));
+  EXPECT_EQ(lastPanel->reloads, 1);
 }
 
 // The main window reloads the grid as soon as the source list loses a photo, which happens inside

@@ -70,6 +70,36 @@ TEST_F(QVSolvanePanelsTest, ExportDialogForOnePhotoIsASavePanelNamedAfterIt) {
   EXPECT_EQ(depth, 16);
 }
 
+// A photo whose name is not UTF-8 ("caf\xe9.jpg", Latin-1) is proposed as Qt can show it, and the
+// name kept as proposed is written with the photo's own bytes; a name typed anew is the user's.
+TEST_F(QVSolvanePanelsTest, APhotosNameBytesSurviveTheSaveDialog) {
+  const struct {
+    const char* chosen;
+    const char* expected;
+  } cases[] = {
+      {"/out/caf\xc3\xa9.jpeg", "/out/caf\xe9.jpeg"},
+      {"/out/caf\xc3\xa9", "/out/caf\xe9"},
+      {"/out/caf\xc3\xa9 2.jpeg", "/out/caf\xc3\xa9 2.jpeg"},
+      {"/out/other.jpeg", "/out/other.jpeg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    presenter->holdOpen = true;
+    presenter->shown.clear();
+    std::string url;
+    QVSolvanePanels::showExportDialogWithPaths(
+        {"/photos/caf\xe9.jpg"}, [&](int64_t, const std::string& u, const std::string&, const std::string&, int64_t,
+                                      const qv::Dictionary&, int64_t) { url = u; });
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    EXPECT_EQ(presenter->shown[0].nameFieldStringValue, "caf\xc3\xa9");
+    QVPanelResult ok;
+    ok.response = QVModalResponseOK;
+    ok.url = c.chosen;
+    presenter->finish(ok);
+    EXPECT_EQ(url, c.expected);
+  }
+}
+
 TEST_F(QVSolvanePanelsTest, ExportDialogForSeveralPhotosChoosesAFolder) {
   QVSolvanePanels::showExportDialogWithPaths({"/a.jpg", "/b.jpg"}, nullptr);
   ASSERT_EQ(presenter->shown.size(), 1u);
@@ -118,18 +148,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A save dialog's answer in a folder named in Latin-1, as Qt's dialog names it (U+FFFD for the stray
+// byte), is the file in that folder, its bytes as the file system has them.
+TEST_F(QVSolvanePanelsTest, AFolderNamedInLatin1IsFoundAsQtNamesIt) {
+  const fs::path home = fs::path(std::getenv("SOLVANE_HOME")) / "latin1";
+  fs::create_directories(home / "caf\xe9");
+  presenter->holdOpen = true;
+  presenter->shown.clear();
+  std::string url;
+  QVSolvanePanels::showExportDialogWithPaths(
+      {"/photos/beach.jpg"}, [&](int64_t, const std::string& u, const std::string&, const std::string&, int64_t,
+                                 const qv::Dictionary&, int64_t) { url = u; });
+  QVPanelResult ok;
+  ok.response = QVModalResponseOK;
+  ok.url = (home / "caf\xef\xbf\xbd" / "beach.jpeg").string();
+  presenter->finish(ok);
+  EXPECT_EQ(url, (home / "caf\xe9" / "beach.jpeg").string());
+}
+
 // The folder chooser of a several-photo export answers the folder chosen in it (selected in the
 // list or typed, as the dialog's selection), not the folder it was showing around it; with
 // nothing selected, the folder shown is the one chosen.
 TEST_F(QVSolvanePanelsTest, ExportFolderChooserAnswersTheChosenFolder) {
   const fs::path shown = fs::path(std::getenv("SOLVANE_HOME")) / "export folders";
   fs::create_directories(shown / "chosen");
+  fs::create_directories(shown / "caf\xe9");
   const struct {
     const char* what;
     std::string url;
     std::string expected;
   } cases[] = {
       {"a subfolder selected or typed", (shown / "chosen").string(), (shown / "chosen").string()},
+      {"a folder named in Latin-1", (shown / "caf\xe9").string(), (shown / "caf\xe9").string()},
+      // As Qt's own dialog answers it: its stray byte read as U+FFFD.
+      {"that folder as Qt's dialog names it", (shown / "caf\xef\xbf\xbd").string(), (shown / "caf\xe9").string()},
       {"nothing selected", "", shown.string()},
   };
   for (const auto& c : cases) {

@@ -5,7 +5,8 @@
 namespace {
 
 // A name the user typed against the type chosen beside it: a known extension wins (any spelling
-// and case), any other name gets the chosen type's extension and says it was renamed.
+// and case), any other name gets the chosen type's extension and says it was renamed; spaces and
+// dots ending it are dropped, and a name of only an extension takes the photo's own.
 TEST(QVExportFileTypes, SaveTargetFollowsAKnownExtensionElseAddsTheChosenOne) {
   struct Case {
     const char* typed;
@@ -13,6 +14,7 @@ TEST(QVExportFileTypes, SaveTargetFollowsAKnownExtensionElseAddsTheChosenOne) {
     const char* path;
     const char* type;
     bool renamed;
+    const char* stem = "";  // the photo's own name
   } cases[] = {
       {"/p/x.tif", kQVExportTypeJPEG, "/p/x.tif", kQVExportTypeTIFF, false},
       {"/p/x.TIFF", kQVExportTypePNG, "/p/x.TIFF", kQVExportTypeTIFF, false},
@@ -29,10 +31,21 @@ TEST(QVExportFileTypes, SaveTargetFollowsAKnownExtensionElseAddsTheChosenOne) {
       {"/p/x", kQVExportTypeJPEG2000, "/p/x.jp2", kQVExportTypeJPEG2000, true},
       // A chosen type without an extension of ours leaves the name alone.
       {"/p/x.foo", "com.example.unknown", "/p/x.foo", "com.example.unknown", false},
+      // Spaces and dots that end a name are no part of it; its bytes stay as typed.
+      {"/p/sp.jpg  ", kQVExportTypePNG, "/p/sp.jpg", kQVExportTypeJPEG, true},
+      {"/p/trail.", kQVExportTypeJPEG, "/p/trail.jpeg", kQVExportTypeJPEG, true},
+      {"/p/x..", kQVExportTypeTIFF, "/p/x.tiff", kQVExportTypeTIFF, true},
+      {"/p/caf\xe9. ", kQVExportTypeJPEG, "/p/caf\xe9.jpeg", kQVExportTypeJPEG, true},
+      {"/p/caf\xe9.tif", kQVExportTypeJPEG, "/p/caf\xe9.tif", kQVExportTypeTIFF, false},
+      // Only an extension, or nothing: the photo's own name with that type, else the chosen one.
+      {"/p/.png", kQVExportTypeJPEG, "/p/photo.png", kQVExportTypePNG, true, "photo"},
+      {"/p/.TIF", kQVExportTypeJPEG, "/p/caf\xe9.TIF", kQVExportTypeTIFF, true, "caf\xe9"},
+      {"/p/ ", kQVExportTypeWebP, "/p/photo.webp", kQVExportTypeWebP, true, "photo"},
+      {"/p/.hidden", kQVExportTypeJPEG, "/p/.hidden.jpeg", kQVExportTypeJPEG, true, "photo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    const auto target = QVExportFileTypes::saveTargetForName(c.typed, c.chosen);
+    const auto target = QVExportFileTypes::saveTargetForName(c.typed, c.chosen, c.stem);
     EXPECT_EQ(target.path, c.path);
     EXPECT_EQ(target.type, c.type);
     EXPECT_EQ(target.renamed, c.renamed);

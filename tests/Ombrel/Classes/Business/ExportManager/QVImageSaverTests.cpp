@@ -167,8 +167,10 @@ TEST(QVImageSaver, WritesEveryFormatWithTheSourcesMetadataMerged) {
     EXPECT_EQ(p[kCGImagePropertyOrientation].asInt(1), 1);
     EXPECT_EQ(p["{TIFF}"]["Orientation"].asInt(1), 1);
     EXPECT_EQ(p["{XMP}"]["tiff.Orientation"].asString(), "1");
-    EXPECT_EQ(p["{Exif}"]["PixelXDimension"].asInt(), int64_t(kWidth));
-    EXPECT_EQ(p["{Exif}"]["PixelYDimension"].asInt(), int64_t(kHeight));
+    // A TIFF states its size in its own IFD0 only.
+    const bool tiff = std::string(c.type) == kUTTypeTIFF;
+    EXPECT_EQ(p["{Exif}"]["PixelXDimension"].asInt(0), tiff ? 0 : int64_t(kWidth));
+    EXPECT_EQ(p["{Exif}"]["PixelYDimension"].asInt(0), tiff ? 0 : int64_t(kHeight));
     EXPECT_FALSE(CGImageSourceCreateThumbnailAtIndex(written, 0));
     rova::codecs::Bytes bytes;
     ASSERT_TRUE(bytes.open(out.string(), nullptr));
@@ -234,8 +236,9 @@ std::map<std::string, std::string> exifTags(const fs::path& path) {
 
 // The EXIF a written file carries, over formats and both merges: every source tag still true of
 // the written picture, the ones that change stated anew (orientation, size, the colour space of
-// the profile written: 1 sRGB, 0xFFFF otherwise), and what described the source's own data left
-// out (its YCbCr layout, compression ratio, interoperability directory and thumbnail).
+// the profile written: 1 sRGB, 0xFFFF otherwise, a JPEG's YCbCr layout, the GPS version), and what
+// described the source's own data left out (compression ratio, interoperability directory and
+// thumbnail).
 TEST(QVImageSaver, ExifTagsStillTrueAreKeptAndTheRestStatedAnew) {
   const fs::path dir = solvane::test::makeTempDir("saver-exif");
   const fs::path source = makeCameraJpeg(dir);
@@ -251,22 +254,18 @@ TEST(QVImageSaver, ExifTagsStillTrueAreKeptAndTheRestStatedAnew) {
       {"Exif.Image.Software", "Firmware 1.2"},
       {"Exif.Photo.ExifVersion", "48 50 51 49"},
       {"Exif.Photo.FlashpixVersion", "48 49 48 48"},
-      {"Exif.Photo.ComponentsConfiguration", "1 2 3 0"},
       {"Exif.Photo.LightSource", "4"},
       {"Exif.Photo.SensingMethod", "2"},
       {"Exif.Photo.CustomRendered", "0"},
       {"Exif.Photo.DigitalZoomRatio", "3/2"},
       {"Exif.Photo.ExposureTime", "1/250"},
       {"Exif.Photo.DateTimeOriginal", "2024:05:06 07:08:09"},
-      {"Exif.GPSInfo.GPSVersionID", "1 2 3 0"},
+      {"Exif.GPSInfo.GPSVersionID", "2 3 0 0"},  // the version the written GPS directory is of
       {"Exif.GPSInfo.GPSMapDatum", "WGS-84"},
       {"Exif.Image.Orientation", "1"},
-      {"Exif.Photo.PixelXDimension", std::to_string(kWidth)},
-      {"Exif.Photo.PixelYDimension", std::to_string(kHeight)},
   };
-  const char* dropped[] = {"Exif.Image.YCbCrPositioning", "Exif.Photo.CompressedBitsPerPixel",
-                           "Exif.Iop.InteroperabilityIndex", "Exif.Thumbnail.JPEGInterchangeFormat",
-                           "Exif.Thumbnail.Compression"};
+  const char* dropped[] = {"Exif.Photo.CompressedBitsPerPixel", "Exif.Iop.InteroperabilityIndex",
+                           "Exif.Thumbnail.JPEGInterchangeFormat", "Exif.Thumbnail.Compression"};
   struct Case {
     const char* name;
     const char* type;
@@ -303,6 +302,17 @@ TEST(QVImageSaver, ExifTagsStillTrueAreKeptAndTheRestStatedAnew) {
     ASSERT_TRUE(tags.count("Exif.Photo.ColorSpace"));
     EXPECT_EQ(tags.at("Exif.Photo.ColorSpace"), c.wideGamut ? "65535" : "1");
     for (const char* key : dropped) EXPECT_FALSE(tags.count(key)) << key;
+    // How a JPEG's own samples are coded, stated for it (the source's cosited positioning is not
+    // this file's); the other types hold RGB and carry neither.
+    const bool jpeg = std::string(c.type) == kUTTypeJPEG, tiff = std::string(c.type) == kUTTypeTIFF;
+    // The written size: in a TIFF its IFD0's own, elsewhere the EXIF's.
+    EXPECT_EQ(tags.count("Exif.Photo.PixelXDimension") ? tags.at("Exif.Photo.PixelXDimension") : "",
+              tiff ? "" : std::to_string(kWidth));
+    EXPECT_EQ(tags.count("Exif.Photo.PixelYDimension") ? tags.at("Exif.Photo.PixelYDimension") : "",
+              tiff ? "" : std::to_string(kHeight));
+    EXPECT_EQ(tags.count("Exif.Image.YCbCrPositioning") ? tags.at("Exif.Image.YCbCrPositioning") : "", jpeg ? "1" : "");
+    EXPECT_EQ(tags.count("Exif.Photo.ComponentsConfiguration") ? tags.at("Exif.Photo.ComponentsConfiguration") : "",
+              jpeg ? "1 2 3 0" : "");
     // A TIFF's own layout is the written file's, not the source's.
     if (std::string(c.type) == kUTTypeTIFF) EXPECT_NE(tags.at("Exif.Image.Compression"), "6");
   }

@@ -233,14 +233,17 @@ TEST_F(QVSourceValidation, EachUnopenableFileIsNamedWithItsReason) {
 }
 
 // What the user is told of each photo refused on opening, or that fails once open: the file by
-// name, with why. A cut-off JPEG reads its header and passes; its picture does not decode, and the
-// decoder says why.
+// name, with why. A cut-off JPEG is refused on opening (its end is missing); a cut-off PNG reads
+// its header and passes, its picture does not decode, and the decoder says why.
 TEST_F(QVSourceValidation, EachRefusedOrUndecodablePhotoIsNamedWithWhy) {
   using R = QVUnopenableReason;
   writeImage(dir / "whole.jpg", 900, 700, kUTTypeJPEG, true);
   const auto whole = fs::file_size(dir / "whole.jpg");
   fs::copy_file(dir / "whole.jpg", dir / "cut.jpg");
   fs::resize_file(dir / "cut.jpg", whole / 2);
+  const std::string wholePng = png("whole.png", 900, 700);
+  fs::copy_file(wholePng, dir / "cut.png");
+  fs::resize_file(dir / "cut.png", fs::file_size(wholePng) / 2);
   const struct {
     const char* name;
     std::string path;
@@ -254,7 +257,9 @@ TEST_F(QVSourceValidation, EachRefusedOrUndecodablePhotoIsNamedWithWhy) {
        20000},
       {"too small", png("small.png", 640, 480), false, "less than minimum size", R::TooSmall, 640, 480},
       {"not an image", junk("notes.jpg"), false, "source not available", R::NotAnImage},
-      {"truncated", (dir / "cut.jpg").string(), true, "", R::Damaged, 0, 0, "premature end of data"},
+      {"a cut-off JPEG", (dir / "cut.jpg").string(), false, "source not available", R::Damaged, 0, 0,
+       "ends before its picture"},
+      {"a cut-off PNG", (dir / "cut.png").string(), true, "", R::Damaged, 0, 0, "premature end of data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,6 +278,40 @@ TEST_F(QVSourceValidation, EachRefusedOrUndecodablePhotoIsNamedWithWhy) {
     EXPECT_NE(named[0].systemError.find(c.decoderSays), std::string::npos) << named[0].systemError;
   }
   EXPECT_EQ(QVImageHelpers::whyImageCannotDecode((dir / "whole.jpg").string()), std::nullopt) << "it decodes";
+}
+
+// A JPEG cut short anywhere (in its headers, in its picture, one byte before its end) is found
+// without decoding it; a whole one is not, also with bytes after its end, nor any other file.
+TEST(QVImageHelpers, ACutShortJpegIsFoundWithoutDecoding) {
+  const fs::path dir = solvane::test::makeTempDir("cut-short");
+  writeImage(dir / "whole.jpg", 900, 700, kUTTypeJPEG, true);
+  writeImage(dir / "whole.png", 90, 70, kUTTypePNG, true);
+  std::ifstream in(dir / "whole.jpg", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t scan = whole.find("\xff\xda");
+  ASSERT_NE(scan, std::string::npos);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool cutShort;
+  } cases[] = {
+      {"whole", whole, false},
+      {"bytes after its end", whole + std::string(70000, '\x5a'), false},
+      {"cut inside its headers", whole.substr(0, 20), true},
+      {"cut right after the start of its scan", whole.substr(0, scan + 12), true},
+      {"cut in its picture", whole.substr(0, whole.size() / 2), true},
+      {"one byte short", whole.substr(0, whole.size() - 1), true},
+      {"only its start", whole.substr(0, 3), true},
+      {"no JPEG", "not a picture at all", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir / "case.jpg";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_EQ(QVImageHelpers::isCutShortJpeg(path.string()), c.cutShort);
+  }
+  EXPECT_FALSE(QVImageHelpers::isCutShortJpeg((dir / "whole.png").string()));
+  EXPECT_FALSE(QVImageHelpers::isCutShortJpeg((dir / "missing.jpg").string()));
 }
 
 TEST(QVImageHelpers, ExtensionsRawSplitAndDeclaredTypes) {
