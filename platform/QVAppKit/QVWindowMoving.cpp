@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "QVAppKit/QVDisplayKind.h"
+
 #if defined(SOLVANE_HAS_XCB)
 #include <xcb/xcb.h>
 
@@ -121,7 +123,7 @@ class MoveTracker : public QObject {
         end();
         return;
       }
-      if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+      if (!QVDisplayKind::placesWindows(QVDisplayKind::current())) {
         if (QWindow* handle = window_->windowHandle()) handle->startSystemMove();
         end();
         return;

@@ -17,6 +17,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowAnimator.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFramelessWindow.h"
 #include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVShadowRenderer.h"
@@ -48,71 +49,6 @@ std::function<bool()>& pluginModeQuery() {
 }
 
 bool pluginMode() { return pluginModeQuery() ? pluginModeQuery()() : QVAppLink::isPluginMode(); }
-
-#if defined(SOLVANE_HAS_XCB)
-// The application's X connection (none on other platforms) and an atom that exists already
-// (XCB_ATOM_NONE when no client ever named it).
-xcb_connection_t* x11Connection() {
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t existingAtom(xcb_connection_t* connection, const QByteArray& name) {
-  auto cookie = xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData());
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-  if (!reply) return XCB_ATOM_NONE;
-  const xcb_atom_t atom = reply->atom;
-  free(reply);
-  return atom;
-}
-#endif
-
-// Whether an X11 compositing manager owns the screen's "_NET_WM_CM_S<n>" selection.
-bool x11CompositorRuns() {
-#if defined(SOLVANE_HAS_XCB)
-  xcb_connection_t* connection = x11Connection();
-  if (!connection) return false;
-  const xcb_atom_t atom = existingAtom(connection, "_NET_WM_CM_S0");
-  if (atom == XCB_ATOM_NONE) return false;
-  bool owned = false;
-  auto ownerCookie = xcb_get_selection_owner(connection, atom);
-  if (auto* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr)) {
-    owned = owner->owner != XCB_NONE;
-    free(owner);
-  }
-  return owned;
-#else
-  return false;
-#endif
-}
-
-// Whether an X11 window manager runs: the root window names its check window
-// ("_NET_SUPPORTING_WM_CHECK"), and that window names itself (a manager gone leaves the root's
-// property behind, naming a window that no longer exists).
-bool x11WindowManagerRuns() {
-#if defined(SOLVANE_HAS_XCB)
-  xcb_connection_t* connection = x11Connection();
-  if (!connection) return false;
-  const xcb_atom_t check = existingAtom(connection, "_NET_SUPPORTING_WM_CHECK");
-  if (check == XCB_ATOM_NONE) return false;
-  auto checkWindowOf = [&](xcb_window_t window) -> xcb_window_t {
-    auto propertyCookie = xcb_get_property(connection, 0, window, check, XCB_ATOM_WINDOW, 0, 1);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, propertyCookie, nullptr);
-    if (!reply) return XCB_NONE;
-    xcb_window_t named = XCB_NONE;
-    if (reply->type == XCB_ATOM_WINDOW && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
-      named = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
-    free(reply);
-    return named;
-  };
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  if (!screen) return false;
-  const xcb_window_t named = checkWindowOf(screen->root);
-  return named != XCB_NONE && checkWindowOf(named) == named;
-#else
-  return false;
-#endif
-}
 
 // The colour the X server fills a window's newly uncovered parts with until the program paints
 // them. Qt leaves none (the parts keep whatever the screen showed there: a window manager's frame,
@@ -236,6 +172,7 @@ QVSolvaneWindow::QVSolvaneWindow() {
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
   shadowMargin_ = compositingActive() ? kShadowMargin : 0;
+  placedByCompositor_ = !QVDisplayKind::placesWindows(QVDisplayKind::current());
 
   content_ = QVMake<QVRoundedView>(CGRectMake(0, 0, 10, 10));
   content_->setParent(this);
@@ -261,17 +198,23 @@ QVSolvaneWindow::~QVSolvaneWindow() {
 
 bool QVSolvaneWindow::compositingActive() {
   if (compositingQuery()) return compositingQuery()();
-  const QString platform = QGuiApplication::platformName();
-  if (platform.startsWith(QLatin1String("wayland"))) return true;
-  if (platform == QLatin1String("xcb")) return x11CompositorRuns();
-  return platform == QLatin1String("offscreen");
+  switch (QVDisplayKind::current()) {
+    case QVDisplayKind::Kind::Wayland:
+      return true;
+    case QVDisplayKind::Kind::X11Bare:
+    case QVDisplayKind::Kind::X11Managed:
+      return QVDisplayKind::x11CompositorRuns();
+    case QVDisplayKind::Kind::Other:
+      break;
+  }
+  return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
 void QVSolvaneWindow::setCompositingQuery(std::function<bool()> query) { compositingQuery() = std::move(query); }
 
 bool QVSolvaneWindow::windowManagerRuns() {
   if (windowManagerQuery()) return windowManagerQuery()();
-  return QGuiApplication::platformName() == QLatin1String("xcb") && x11WindowManagerRuns();
+  return QVDisplayKind::current() == QVDisplayKind::Kind::X11Managed;
 }
 
 void QVSolvaneWindow::setWindowManagerQuery(std::function<bool()> query) { windowManagerQuery() = std::move(query); }
@@ -492,7 +435,7 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
     layoutParts();
     updateMask();
   };
-  if (!animate || !isVisible() || !QVImplicitAnimationsEnabled()) {
+  if (!animate || !isVisible() || !QVImplicitAnimationsEnabled() || placedByCompositor_) {
     apply(target);
     if (display && isVisible()) update();
     return;
@@ -518,6 +461,16 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
 }
 
 void QVSolvaneWindow::sendGeometry(const QRect& r) {
+  if (placedByCompositor_ && !parentWidget() && isVisible() && (r.width() > width() || r.height() > height())) {
+    // The compositor keeps a window's top-left where it put it: grown there it may run off the
+    // screen. Shown anew at its new size, it is placed like any new window, whole on the screen.
+    showingAnew_ = true;
+    hide();
+    setGeometry(r);
+    show();
+    showingAnew_ = false;
+    return;
+  }
   // The window system shows the old picture until the step is painted; by default at the new
   // top-left corner, so a window growing or shrinking round its centre (opening a photo, Start
   // Over) showed a frame of its content shifted. The gravity keeps that picture where it stood.
@@ -735,6 +688,19 @@ void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutParts();
   updateMask();
+  if (!compositorResizeEdges_ || aspectRatio_ <= 0 || !event->oldSize().isValid()) return;
+  // A size the compositor offers while it resizes changes the dragged sides only; the window takes
+  // the size of its shape those sides make, and the compositor keeps the edges across from them
+  // where they stand.
+  const QSize from = event->oldSize(), to = size();
+  const double dx = to.width() - from.width(), dy = to.height() - from.height();
+  const unsigned e = compositorResizeEdges_;
+  const int m = 2 * shadowMargin_;
+  const CGRect kept = QVSolvaneWindowShapes::aspectResizedFrame(
+      CGRectMake(0, 0, from.width() - m, from.height() - m), e, (e & Qt::LeftEdge) ? -dx : dx,
+      (e & Qt::BottomEdge) ? -dy : dy, aspectRatio_, minSize_, maxSize_);
+  const QSize keptSize(int(kept.size.width) + m, int(kept.size.height) + m);
+  if (keptSize != to) resize(keptSize);
 }
 
 QPixmap QVSolvaneWindow::blurredShadow(QSize windowSize, qreal dpr) const {
@@ -875,6 +841,9 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
   if (!widget || widget->window() != this || !widget->isWidgetType()) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
   const QPoint local = mapFromGlobal(mouse->globalPosition().toPoint());
+  // The compositor's resize holds the pointer: an event of ours that is not the press's drag ends it.
+  if (compositorResizeEdges_ && (type != QEvent::MouseMove || mouse->buttons() == Qt::NoButton))
+    compositorResizeEdges_ = 0;
   if (resizeEdges_) {
     if (type == QEvent::MouseMove) {
       const QPointF d = mouse->globalPosition() - resizeStartPointer_;
@@ -900,12 +869,15 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && edges) {
-    if (aspectRatio_ > 0) {
+    if (aspectRatio_ > 0 && !placedByCompositor_) {
       resizeEdges_ = edges;
       resizeStartPointer_ = mouse->globalPosition();
       resizeStartFrame_ = frame();
       return true;
     }
+    // The compositor resizes (under Wayland only it can keep the edge across from the one dragged
+    // in place); the window keeps its shape by taking of each size offered the largest of its shape.
+    compositorResizeEdges_ = placedByCompositor_ && aspectRatio_ > 0 ? edges : 0;
     QVWindowMoving::armResizeWithPress(this, *mouse, Qt::Edges(int(edges)));
     return true;
   }
@@ -937,5 +909,5 @@ void QVSolvaneWindow::hideEvent(QHideEvent* event) {
 void QVSolvaneWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchNativeWindow();
-  if (didShow) didShow();
+  if (didShow && !showingAnew_) didShow();
 }

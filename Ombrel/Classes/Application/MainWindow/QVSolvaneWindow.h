@@ -134,7 +134,14 @@ class QVSolvaneWindow : public QWidget {
   // is unanswered waits (the newest wins), and the window paints nothing between a request and its
   // answer, when the step is painted and the waiting frame sent. Without a manager the X server
   // answers at once and frames go straight through.
+  //
+  // Under Wayland the compositor alone places windows: a frame's origin is not honoured, and a
+  // window that grew kept its top-left corner where the compositor had put the smaller one, running
+  // off the screen. There a frame is never animated, and a window of its own (no parent) that grows
+  // is shown anew at its new size, so that the compositor places it whole, as it does any new window.
   void setFrame(CGRect frame, bool display = true, bool animate = false);
+  // Whether the compositor alone places this window (Wayland; set when the window is made).
+  bool placedByCompositor() const { return placedByCompositor_; }
   // Whether a frame change waits for the window manager's answer (tests).
   bool awaitsGeometryAnswer() const { return unanswered_.has_value(); }
   // Whether frame changes are answered late by a window manager (set when the window is shown).
@@ -261,6 +268,11 @@ class QVSolvaneWindow : public QWidget {
     QPixmap tile;
   };
   std::vector<ShadowTile> shadowTiles_;
+  bool placedByCompositor_ = false;
+  bool showingAnew_ = false;  // hidden and shown again to be placed anew: no screen enters again
+  // An edge drag handed to the compositor, until the window has the pointer back: the sizes it
+  // offers are narrowed to the window's shape.
+  unsigned compositorResizeEdges_ = 0;
   // An aspect-kept resize under way.
   unsigned resizeEdges_ = 0;
   QPointF resizeStartPointer_;
