@@ -418,6 +418,8 @@ CGRect QVSolvaneWindow::frame() const {
 }
 
 void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
+  // A frame of the program's own ends what the compositor's last edge drag left to narrow.
+  compositorResizeEdges_ = 0;
   if (frameAnimation_) {
     QVAnimationDriver::shared().cancel(frameAnimation_);
     frameAnimation_ = 0;
@@ -841,9 +843,6 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
   if (!widget || widget->window() != this || !widget->isWidgetType()) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
   const QPoint local = mapFromGlobal(mouse->globalPosition().toPoint());
-  // The compositor's resize holds the pointer: an event of ours that is not the press's drag ends it.
-  if (compositorResizeEdges_ && (type != QEvent::MouseMove || mouse->buttons() == Qt::NoButton))
-    compositorResizeEdges_ = 0;
   if (resizeEdges_) {
     if (type == QEvent::MouseMove) {
       const QPointF d = mouse->globalPosition() - resizeStartPointer_;

@@ -270,8 +270,8 @@ class QVSolvaneWindow : public QWidget {
   std::vector<ShadowTile> shadowTiles_;
   bool placedByCompositor_ = false;
   bool showingAnew_ = false;  // hidden and shown again to be placed anew: no screen enters again
-  // An edge drag handed to the compositor, until the window has the pointer back: the sizes it
-  // offers are narrowed to the window's shape.
+  // The edges of the last drag handed to the compositor, until the program sets a frame: the sizes
+  // the compositor gives meanwhile (its last one comes after the release) are narrowed to the shape.
   unsigned compositorResizeEdges_ = 0;
   // An aspect-kept resize under way.
   unsigned resizeEdges_ = 0;

@@ -94,7 +94,8 @@ TEST_F(QVSolvaneWindowWaylandTest, AScreenThatGrowsTheWindowShowsItAnewAtItsSize
 
 // An edge drag: under Wayland the compositor resizes (the window never resizes itself by the pointer,
 // it cannot keep the far edge in place there); each size it offers while the drag lasts is narrowed to
-// the window's shape by the sides dragged. Once the pointer is back without a button, sizes go as given.
+// the window's shape by the sides dragged, the last one after the release too, until the program sets
+// a frame of its own.
 TEST_F(QVSolvaneWindowWaylandTest, AnEdgeDragGoesToTheCompositorAndTheSizesOfferedKeepTheShape) {
   as(Kind::Wayland);
   QVSolvaneWindow window;
@@ -131,8 +132,12 @@ TEST_F(QVSolvaneWindowWaylandTest, AnEdgeDragGoesToTheCompositorAndTheSizesOffer
     window.resize(o.content + margins);
     EXPECT_EQ(window.size() - margins, o.kept) << o.content.width() << "x" << o.content.height();
   }
-  // The pointer back without a button: the drag is over, a size set goes as it is.
-  send(QEvent::MouseMove, global, Qt::NoButton);
+  // The compositor's last size comes after the release: still narrowed.
+  send(QEvent::MouseButtonRelease, global - QPoint(100, 0), Qt::NoButton);
+  window.resize(s + margins - QSize(100, 0));
+  EXPECT_EQ(window.size() - margins, s - QSize(100, 50));
+  // A frame the program sets ends it: a size given later goes as it is.
+  window.setFrame(window.frame(), true, false);
   window.resize(s + margins - QSize(60, 0));
   EXPECT_EQ(window.size() - margins, s - QSize(60, 0));
 }
