@@ -15,8 +15,8 @@
 
 #include "../BenchPictures.h"
 #include "../BenchSupport.h"
-#include "Ombrel/Classes/Application/Common/QVSImageViewController.h"
 #include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
+#include "Ombrel/Classes/Application/Common/QVSImageViewController.h"
 #include "Ombrel/Classes/Application/Export/QVExportViewController.h"
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVPlatform/MainExecutor.h"

@@ -39,9 +39,4 @@ bool placesWindows(Kind kind);
 bool managed(Kind kind);
 const char* name(Kind kind);
 
-// The X server's own word, on the application's X connection (false elsewhere): a window manager
-// names itself on the root window; a compositing manager owns the screen's compositing selection.
-bool x11WindowManagerRuns();
-bool x11CompositorRuns();
-
 }  // namespace QVDisplayKind

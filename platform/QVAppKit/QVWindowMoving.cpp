@@ -10,12 +10,7 @@
 #include <cstdlib>
 
 #include "QVAppKit/QVDisplayKind.h"
-
-#if defined(SOLVANE_HAS_XCB)
-#include <xcb/xcb.h>
-
-#include <QtGui/qguiapplication_platform.h>
-#endif
+#include "QVAppKit/QVX11.h"
 
 namespace {
 
@@ -25,21 +20,7 @@ namespace {
 // a pointer whose button is up. Elsewhere the record is all there is.
 bool leftButtonHeld(Qt::MouseButtons recorded) {
   if (!(recorded & Qt::LeftButton)) return false;
-#if defined(SOLVANE_HAS_XCB)
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-  if (!connection) return true;
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  if (!screen) return true;
-  xcb_query_pointer_reply_t* pointer =
-      xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
-  if (!pointer) return true;
-  const bool held = pointer->mask & XCB_BUTTON_MASK_1;
-  std::free(pointer);
-  return held;
-#else
-  return true;
-#endif
+  return QVX11::leftButtonHeld().value_or(true);
 }
 
 // Follows the mouse events of the whole application (the pointer may leave the view and its

@@ -59,13 +59,10 @@ TEST(QVDisplayKind, OnlyWaylandKeepsThePlacingOfWindowsToItself) {
   }
 }
 
-// The tests' own platform is no window system, and the X server's questions answer no without one;
-// an installed query stands in for the real one until taken away.
+// The tests' own platform is no window system; an installed query stands in for the real one until taken away.
 TEST(QVDisplayKind, TheRunningPlatformAndAQueryInItsPlace) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
   EXPECT_EQ(QVDisplayKind::current(), Kind::Other);
-  EXPECT_FALSE(QVDisplayKind::x11WindowManagerRuns());
-  EXPECT_FALSE(QVDisplayKind::x11CompositorRuns());
   QVDisplayKind::setQuery([] { return Kind::Wayland; });
   EXPECT_EQ(QVDisplayKind::current(), Kind::Wayland);
   QVDisplayKind::setQuery(nullptr);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Ombrel/Classes/Application/About/QVAboutWindowController.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Controllers/QVSolvaneWindowController.h"
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
 #include "Ombrel/Classes/Helpers/QVFileTimedCollector.h"
@@ -27,7 +28,6 @@
 
 class QWidget;
 
-inline constexpr const char* kQVAppMenuSettingsDidChange = "QVAppMenuSettingsDidChange";
 // How long gathering open requests waits for the next one.
 inline constexpr double kQVOpenFilesCollectInterval = 0.25;
 // How long quitting waits for running image work.

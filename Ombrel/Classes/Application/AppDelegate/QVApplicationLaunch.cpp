@@ -8,6 +8,8 @@
 #include "Ombrel/Classes/Application/AppDelegate/QVAppDelegate.h"
 #include "Ombrel/Classes/Application/AppDelegate/QVApplication.h"
 #include "Ombrel/Classes/Application/AppDelegate/QVSingleInstance.h"
+#include "Ombrel/Classes/Application/Export/QVExportManagerFactory.h"
+#include "Ombrel/Classes/Application/PluginMode/QVPluginController.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
@@ -36,6 +38,8 @@ std::shared_ptr<QVAppDelegate> QVLaunchApplication(QVApplication& app, const std
   // The host's images, not every argument that looks like a path (save paths need not exist).
   if (pluginRun) paths = QVAppLink::pluginPhotoCollection();
   QVSolvaneTopBarView::setPluginModeQuery([] { return QVAppLink::isPluginMode(); });
+  // The export panel makes the plug-in run's manager through the factory, which knows it only by name.
+  QVExportManagerFactory::registerManagerClass("QVPluginController", [] { return QVPluginController::make(); });
   if (!QVAppLink::startEngine()) QVLogError("the image engine did not start");
 
   // The application core's alerts appear as the application's message boxes.

@@ -8,6 +8,9 @@
 //   opening (object std::shared_ptr<bool> true) or closing (false).
 // "QVExportViewStateDidChange": a single-image screen entered a new state, object a
 //   std::shared_ptr<uint64_t> (0 processing, 1 processed, 2 exporting).
+// "QVAppMenuSettingsDidChange": a setting of the application menu changed (no object).
+// "QVApplyPluginNotificationName", "QVCancelPluginNotificationName": the plug-in window's DONE and
+//   cancel, posted by the window controller to the plug-in export panel (no object).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +20,9 @@
 inline constexpr const char* kQVBoostSliderDidChangeAmountNotification = "QVBoostSliderDidChangeAmount";
 inline constexpr const char* kQVBoostSliderDidChangeShowStateNotification = "QVBoostSliderDidChangeShowState";
 inline constexpr const char* kQVExportViewStateDidChangeNotification = "QVExportViewStateDidChange";
+inline constexpr const char* kQVAppMenuSettingsDidChange = "QVAppMenuSettingsDidChange";
+inline constexpr const char* kQVApplyPluginNotificationName = "QVApplyPluginNotificationName";
+inline constexpr const char* kQVCancelPluginNotificationName = "QVCancelPluginNotificationName";
 
 namespace QVSingleImageNotifications {
 template <class T>

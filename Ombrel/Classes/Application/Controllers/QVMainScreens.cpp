@@ -8,6 +8,7 @@
 #include "Ombrel/Classes/Application/PluginMode/QVPluginSingleImageViewController.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVPlatform/Log.h"
+#include "QVPlatform/MainExecutor.h"
 
 // ---- Open screen ----
 
@@ -58,7 +59,7 @@ QVSingleMainScreen::QVSingleMainScreen(QVMainScreenHost* host, std::shared_ptr<Q
   vc_->compareView()->setLabelsTopMargin(QVSolvaneTopBarView::kHeight + QVSCompareView::kLabelsTopMargin / 2);
 }
 
-QVSingleMainScreen::~QVSingleMainScreen() = default;
+QVSingleMainScreen::~QVSingleMainScreen() { *alive_ = false; }
 
 NSImageRef QVSingleMainScreen::shownImageAtPath(const std::string& path) {
   if (vc_->imagePath() != path) return nullptr;
@@ -68,6 +69,15 @@ NSImageRef QVSingleMainScreen::shownImageAtPath(const std::string& path) {
 }
 
 uint64_t QVSingleMainScreen::exportState() { return vc_->exportState(); }
+
+void QVSingleMainScreen::didArriveFromGallery() {
+  if (vc_->currentState() != 1) return;
+  qv::MainExecutor::shared().asyncAfter(0.1, [this, alive = alive_] {
+    if (!*alive) return;
+    Controller* vc = vc_.get();
+    vc->performCurtainAnimation([vc](bool) { vc->onEndTransitionToState(vc->currentState()); });
+  });
+}
 
 bool QVSingleMainScreen::exportWithExportType(uint64_t type) {
   vc_->exportViewController()->exportAllImagesWithExportType(type);

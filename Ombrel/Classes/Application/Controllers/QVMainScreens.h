@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryViewController.h"
+#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
 #include "Ombrel/Classes/Application/SingleImage/QVExportSingleImageViewController.h"
 #include "Ombrel/Classes/Application/Transitions/QVExportAnimationTransitionController.h"
@@ -71,6 +71,9 @@ class QVSingleMainScreen : public QVMainScreen, public QVExportContainerAnimatab
   bool isPreviewBlurred() const { return blurred_; }
   void showBlurredPreview(bool show);
   void transitToNewSingleViewWithPath(const std::string& path);
+  void willTransitionAway() override { vc_->cancelStateTransition(); }
+  // A processed photo draws its curtain a moment after it arrived.
+  void didArriveFromGallery() override;
 
   void dragEntered(const std::vector<std::string>& paths, bool replaceKey, std::function<void()> ready) override;
   void dragExited(const std::vector<std::string>& paths) override;
@@ -81,6 +84,7 @@ class QVSingleMainScreen : public QVMainScreen, public QVExportContainerAnimatab
   std::unique_ptr<Controller> vc_;
   bool replaceKey_ = false;
   bool blurred_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Mode 2: every open photo.
@@ -110,7 +114,10 @@ class QVGalleryMainScreen : public QVMainScreen,
   void update() { vc_->update(); }
   // `count` rows were appended to the open paths.
   void reloadLastCells(size_t count) { vc_->reloadLastCells(count); }
-  void prepareToStartOver(std::function<void()> block) { vc_->prepareToStartOver(std::move(block)); }
+  bool prepareToStartOver(std::function<void()> ready) override {
+    vc_->prepareToStartOver(std::move(ready));
+    return true;
+  }
   void acceptDrop(const std::vector<std::string>& paths) override;
 
   // The gallery's data source and delegate.

@@ -4,15 +4,15 @@
 #include <utility>
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
+#include "Ombrel/Classes/Application/Controllers/QVDropQueue.h"
 #include "Ombrel/Classes/Application/Controllers/QVMainScreens.h"
+#include "Ombrel/Classes/Application/Controllers/QVTransitionRunner.h"
+#include "Ombrel/Classes/Application/Controllers/QVWindowTitleBars.h"
 #include "Ombrel/Classes/Application/Export/QVExportViewController.h"
 #include "Ombrel/Classes/Application/Feedback/QVFeedbackWindowController.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
-#include "Ombrel/Classes/Application/OpenScreen/QVOpenView.h"
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
-#include "Ombrel/Classes/Application/Style/QVUIStyle.h"
-#include "Ombrel/Classes/Application/Transitions/QVAnimatedScreenTransition.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneAlerts.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"
@@ -20,22 +20,15 @@
 namespace {
 
 const char* modeLogName(int64_t mode) {
-  switch (mode) {
-    case 0:
-      return "QVExportViewMode_Open";
-    case 1:
-      return "QVExportViewMode_SingleView";
-    case 2:
-      return "QVExportViewMode_MultipleView";
-    default:
-      return "None";
-  }
+  static const char* const names[] = {"QVExportViewMode_Open", "QVExportViewMode_SingleView",
+                                      "QVExportViewMode_MultipleView"};
+  return mode >= 0 && mode < 3 ? names[mode] : "None";
 }
 
+bool replaceKeyHeld() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier); }
+
 std::function<bool()>& replaceKeyQuery() {
-  static std::function<bool()> query = [] {
-    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
-  };
+  static std::function<bool()> query = replaceKeyHeld;
   return query;
 }
 
@@ -45,8 +38,7 @@ constexpr double kSheetTopOffset = 36;
 }  // namespace
 
 void QVSolvaneWindowController::setReplaceKeyQuery(std::function<bool()> query) {
-  replaceKeyQuery() =
-      query ? std::move(query) : [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier); };
+  replaceKeyQuery() = query ? std::move(query) : replaceKeyHeld;
 }
 
 std::shared_ptr<QVSolvaneWindowController> QVSolvaneWindowController::make() {
@@ -57,8 +49,8 @@ std::shared_ptr<QVSolvaneWindowController> QVSolvaneWindowController::make() {
 
 QVSolvaneWindowController::~QVSolvaneWindowController() {
   observers_.clear();
-  transition_.reset();
-  cancelled_.clear();
+  transitions_.reset();
+  drops_.reset();
   current_.reset();
   dragViewAssistant_.reset();
   if (dragView_) dragView_->setDelegate(nullptr);
@@ -81,6 +73,23 @@ void QVSolvaneWindowController::build() {
   dragViewAssistant_ = std::make_unique<QVDragViewAssistant>(dragView_);
 
   std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
+  titleBars_ = std::make_unique<QVWindowTitleBars>(
+      QVWindowTitleBars::Host{this, [weak] { return std::weak_ptr<QVSolvaneTopBarViewDelegate>(weak.lock()); },
+                              [this] { return !imagePaths().empty(); }});
+  transitions_ = std::make_unique<QVTransitionRunner>(
+      QVTransitionRunner::Host{[weak](int64_t mode) -> std::unique_ptr<QVMainScreen> {
+                                 auto self = weak.lock();
+                                 return self ? self->viewControllerForMode(mode) : nullptr;
+                               },
+                               [this](int64_t to, std::unique_ptr<QVScreenTransition> transition) {
+                                 completeTransition(to, std::move(transition));
+                               }});
+  drops_ = std::make_unique<QVDropQueue>(
+      QVDropQueue::Host{[this] { return isSettledForDrop(); }, [this] { return current_.get(); },
+                        [this](const std::vector<std::string>& paths) { processDroppedImagePaths(paths); },
+                        [this](double seconds, std::function<void()> block) {
+                          after(seconds, [block = std::move(block)](QVSolvaneWindowController&) { block(); });
+                        }});
   window->shouldClose = [weak] {
     auto self = weak.lock();
     return !self || self->windowShouldClose();
@@ -92,7 +101,16 @@ void QVSolvaneWindowController::build() {
   window->didShow = [weak] {
     if (auto self = weak.lock(); self && self->current_) self->current_->enter();
   };
-  registerTransitions();
+  QVTransitionRunner::registerAnimatedTransitions([weak]() -> std::optional<QVAnimatedScreenTransition::Context> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    QVAnimatedScreenTransition::Context context;
+    context.start = self->current_.get();
+    context.container = self->vcContainer_;
+    context.paths = self->transitionPaths();
+    if (const CGSize size = self->firstImageSize(); size.width > 0 && size.height > 0) context.imageSize = size;
+    return context;
+  });
   currentMode_ = 0;
   updateForCurrentMode();
 
@@ -111,7 +129,7 @@ void QVSolvaneWindowController::build() {
         center.addObserver(kQVExportViewStateDidChangeNotification, nullptr, [weak](const qv::Notification& n) {
           auto self = weak.lock();
           if (auto state = QVSingleImageNotifications::objectValue<uint64_t>(n); self && state)
-            self->onExportViewStateDidChange(*state);
+            self->titleBars_->exportStateChanged(*state, self->isPluginMode());
         }));
   }
 }
@@ -124,6 +142,8 @@ void QVSolvaneWindowController::after(double seconds, std::function<void(QVSolva
 }
 
 // ---- Screens and modes ----
+
+QVScreenTransition* QVSolvaneWindowController::transition() const { return transitions_->current(); }
 
 QVOpenMainScreen* QVSolvaneWindowController::openScreen() const {
   return dynamic_cast<QVOpenMainScreen*>(current_.get());
@@ -142,7 +162,7 @@ QVOpenViewController* QVSolvaneWindowController::openViewController() const {
 std::unique_ptr<QVMainScreen> QVSolvaneWindowController::viewControllerForMode(int64_t mode) {
   switch (mode) {
     case 0:
-      return std::make_unique<QVOpenMainScreen>(this, this, makeTitleBar());
+      return std::make_unique<QVOpenMainScreen>(this, this, titleBars_->make());
     case 1: {
       auto single = std::make_unique<QVSingleMainScreen>(this, services_->singleImageFacade());
       const auto paths = imagePaths();
@@ -187,10 +207,7 @@ void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMa
 void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
   // A transition still running (or running back after a cancel) would show the screen that goes
   // now: it stops without reporting.
-  transition_.reset();
-  transitionMoving_ = false;
-  finishWhenStill_ = nullptr;
-  cancelled_.clear();
+  transitions_->stopAll();
   if (current_) {
     current_->leave();
     if (QWidget* view = current_->view()) {
@@ -204,10 +221,7 @@ void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
   if (current_->view()->parentWidget() != vcContainer_) QVEmbedInContainer(current_->view(), vcContainer_);
   current_->view()->show();
   current_->enter();
-  if (auto* bar = window_ ? window_->titleBarView() : nullptr) {
-    bar->setImportButtonType(currentMode_ == 0 ? 0 : QVUIStyle::importButtonType());
-    bar->setEnableImportMoreButton(QVMenuController::isImportExportMenuEnabled());
-  }
+  QVWindowTitleBars::showMode(window_, currentMode_);
 }
 
 std::vector<std::string> QVSolvaneWindowController::transitionPaths() const {
@@ -271,8 +285,8 @@ void QVSolvaneWindowController::updatePathsAndChangeMode(const std::vector<std::
   if (mode == currentMode_ && mode != 1) return;
   // From the one photo the gallery comes with the motion a drop makes (the photo shrinks into its
   // cell), whichever control handed the photos in. A transition already under way is cut instead.
-  if (currentMode_ == 1 && mode == 2 && !transition_) {
-    if (auto* single = singleScreen()) single->controller()->cancelStateTransition();
+  if (currentMode_ == 1 && mode == 2 && !transition()) {
+    if (current_) current_->willTransitionAway();
     transitAndComplete(1, 2, nullptr, nullptr);
     return;
   }
@@ -294,64 +308,18 @@ void QVSolvaneWindowController::exportImagePathsDidChange(QVExportImageDatasourc
 
 void QVSolvaneWindowController::simulateDrop(const std::vector<std::string>& paths) {
   QVLog(1, "simulateDrop:");
-  if (paths.empty()) return;
-  queuedDrops_.insert(queuedDrops_.end(), paths.begin(), paths.end());
-  dropQueuedPaths();
+  drops_->add(paths);
 }
 
+const std::vector<std::string>& QVSolvaneWindowController::queuedDropPaths() const { return drops_->queued(); }
+
 bool QVSolvaneWindowController::isSettledForDrop() const {
-  return current_ && !transition_ && validating_ == 0 && !current_->isTakingDrop() && !isExportUnderWay();
+  return current_ && !transition() && validating_ == 0 && !current_->isTakingDrop() && !isExportUnderWay();
 }
 
 bool QVSolvaneWindowController::isExportUnderWay() const {
   return (current_ && current_->exportState() == QVExportViewStateInProgress) || services_->isExporting() ||
          QVSolvanePanels::isSavePanelShowed();
-}
-
-void QVSolvaneWindowController::dropQueuedPaths() {
-  // How often a waiting drop looks at the screen again, and how often a drop the screen let go of
-  // without taking it is made again before it is given up (neither screen does that today).
-  constexpr double kCheckInterval = 0.05;
-  constexpr int kMaximumAttempts = 3;
-  auto checkLater = [this] {
-    if (dropCheckScheduled_) return;
-    dropCheckScheduled_ = true;
-    after(kCheckInterval, [](QVSolvaneWindowController& c) {
-      c.dropCheckScheduled_ = false;
-      c.dropQueuedPaths();
-    });
-  };
-  if (!dropInFlight_ && queuedDrops_.empty()) return;
-  if (!isSettledForDrop()) {
-    checkLater();
-    return;
-  }
-  if (dropInFlight_) {
-    DropInFlight done = std::move(*dropInFlight_);
-    dropInFlight_.reset();
-    if (!done.taken && done.attempts >= kMaximumAttempts) {
-      QVLogError("the screen did not take %zu dropped paths after %d attempts", done.paths.size(), done.attempts);
-    } else if (!done.taken) {
-      // The screen settled without taking them (what it waited for was called off): once more.
-      queuedDrops_.insert(queuedDrops_.begin(), done.paths.begin(), done.paths.end());
-      queuedDropAttempts_ = done.attempts;
-    }
-  }
-  if (queuedDrops_.empty()) return;
-  DropInFlight drop;
-  drop.paths = std::exchange(queuedDrops_, {});
-  drop.ticket = ++dropTickets_;
-  drop.attempts = std::exchange(queuedDropAttempts_, 0) + 1;
-  dropInFlight_ = drop;
-  std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
-  // The program's own drop never replaces the photo shown, whatever keys are held.
-  current_->dragEntered(drop.paths, false, [weak, ticket = drop.ticket, paths = drop.paths] {
-    auto self = weak.lock();
-    if (!self || !self->dropInFlight_ || self->dropInFlight_->ticket != ticket || self->dropInFlight_->taken) return;
-    self->dropInFlight_->taken = true;
-    self->processDroppedImagePaths(paths);
-  });
-  checkLater();
 }
 
 void QVSolvaneWindowController::addImagesAtPaths(const std::vector<std::string>& paths) {
@@ -457,62 +425,20 @@ void QVSolvaneWindowController::openViewControllerDidOpenPaths(QVOpenViewControl
 
 // ---- Transitions ----
 
-void QVSolvaneWindowController::transitFrom(int64_t from, int64_t to, std::unique_ptr<QVMainScreen> end,
-                                            std::function<void(QVMainScreen* end)> completion) {
-  std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
-  transition_ =
-      QVScreenTransitions::make(from, to, std::move(end), [weak](int64_t mode) -> std::unique_ptr<QVMainScreen> {
-        auto self = weak.lock();
-        return self ? self->viewControllerForMode(mode) : nullptr;
-      });
-  QVScreenTransition* started = transition_.get();
-  transitionMoving_ = true;
-  transition_->animateTransition([weak, started, completion = std::move(completion)](QVMainScreen* end) {
-    auto self = weak.lock();
-    std::function<void()> finish;
-    if (self && self->transition_.get() == started) {
-      self->transitionMoving_ = false;
-      finish = std::exchange(self->finishWhenStill_, nullptr);
-    }
-    if (completion) completion(end);
-    if (finish) finish();
-  });
-}
-
 void QVSolvaneWindowController::transitAndComplete(int64_t from, int64_t to, std::unique_ptr<QVMainScreen> end,
                                                    std::function<void(QVSolvaneWindowController&)> then) {
   std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
-  transitFrom(from, to, std::move(end), [weak, to, then = std::move(then)](QVMainScreen*) {
-    auto self = weak.lock();
-    if (!self || !self->transition_) return;
-    self->completeTransition(to, std::move(self->transition_));
-    if (then) then(*self);
+  transitions_->startAndComplete(from, to, std::move(end), [weak, then = std::move(then)] {
+    if (auto self = weak.lock(); self && then) then(*self);
   });
 }
 
 void QVSolvaneWindowController::beginTransition(int64_t to, std::function<void(QVMainScreen* end)> done) {
-  if (transition_) {
-    if (done) done(transition_->endScreen());
-    return;
-  }
-  transitFrom(currentMode_, to, nullptr, std::move(done));
+  transitions_->begin(currentMode_, to, std::move(done));
 }
 
 void QVSolvaneWindowController::finishTransition(int64_t to, std::function<void(QVMainScreen* end)> prepare) {
-  if (!transition_) transitFrom(currentMode_, to, nullptr, nullptr);
-  if (!transition_) return;
-  if (prepare) prepare(transition_->endScreen());
-  if (transitionMoving_) {
-    // A drop made while the photo still moves: the end screen takes over when the motion has come
-    // to rest, not in the middle of it.
-    std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
-    finishWhenStill_ = [weak, to] {
-      auto self = weak.lock();
-      if (self && self->transition_) self->completeTransition(to, std::move(self->transition_));
-    };
-    return;
-  }
-  completeTransition(to, std::move(transition_));
+  transitions_->finish(currentMode_, to, std::move(prepare));
 }
 
 void QVSolvaneWindowController::completeTransition(int64_t to, std::unique_ptr<QVScreenTransition> transition) {
@@ -520,32 +446,7 @@ void QVSolvaneWindowController::completeTransition(int64_t to, std::unique_ptr<Q
   updateForMode(to, transition->takeEndScreen(), !transition->shapesWindow());
 }
 
-void QVSolvaneWindowController::cancelTransition() {
-  transitionMoving_ = false;
-  finishWhenStill_ = nullptr;
-  if (auto transition = std::move(transition_)) {
-    transition->cancelTransition();
-    cancelled_.push_back(std::move(transition));
-  }
-}
-
-void QVSolvaneWindowController::registerTransitions() {
-  std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
-  for (auto [from, to] : {std::pair<int64_t, int64_t>{0, 1}, {0, 2}, {1, 2}, {2, 1}, {2, 0}}) {
-    QVScreenTransitions::setMaker(
-        from, to,
-        [weak](int64_t f, int64_t t, std::unique_ptr<QVMainScreen> end) -> std::unique_ptr<QVScreenTransition> {
-          auto self = weak.lock();
-          if (!self) return std::make_unique<QVImmediateScreenTransition>(f, t, std::move(end));
-          QVAnimatedScreenTransition::Context context;
-          context.start = self->current_.get();
-          context.container = self->vcContainer_;
-          context.paths = self->transitionPaths();
-          if (const CGSize size = self->firstImageSize(); size.width > 0 && size.height > 0) context.imageSize = size;
-          return std::make_unique<QVAnimatedScreenTransition>(f, t, std::move(end), std::move(context));
-        });
-  }
-}
+void QVSolvaneWindowController::cancelTransition() { transitions_->cancel(); }
 
 void QVSolvaneWindowController::handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths) {
   const std::vector<std::string> valid = updatePaths(paths);
@@ -565,14 +466,7 @@ void QVSolvaneWindowController::galleryDidLeaveASingleImageWithPath(const std::s
   single->controller()->showProcessedImageWithPath(path, false);
   transitAndComplete(2, 1, std::move(single), [animationCompletion](QVSolvaneWindowController& self) {
     if (animationCompletion) animationCompletion();
-    auto* screen = self.singleScreen();
-    if (!screen || screen->controller()->currentState() != 1) return;
-    self.after(0.1, [](QVSolvaneWindowController& c) {
-      auto* single = c.singleScreen();
-      if (!single) return;
-      auto* vc = single->controller();
-      vc->performCurtainAnimation([vc](bool) { vc->onEndTransitionToState(vc->currentState()); });
-    });
+    if (self.current_) self.current_->didArriveFromGallery();
   });
 }
 
@@ -622,18 +516,18 @@ void QVSolvaneWindowController::startOver() {
   services_->cancelProcessingAndClean(false);
   cancelTransition();
   if (exportPathStorage_) exportPathStorage_->clear();
-  if (auto* gallery = galleryScreen()) {
-    std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
-    gallery->prepareToStartOver([weak] {
-      if (auto self = weak.lock()) self->transitAndComplete(2, 0, nullptr, nullptr);
-    });
-  } else {
+  std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
+  const int64_t from = currentMode_;
+  const bool prepares = current_ && current_->prepareToStartOver([weak, from] {
+    if (auto self = weak.lock()) self->transitAndComplete(from, 0, nullptr, nullptr);
+  });
+  if (!prepares) {
     currentMode_ = 0;
     if (exportPathStorage_) exportPathStorage_->clear();
     updateForCurrentMode();
   }
   if (dragView_) dragView_->setDraggingEnabled(true);
-  if (!isPluginMode()) removeExportSubmenus();
+  if (!isPluginMode()) titleBars_->removeExportSubmenus();
 }
 
 // ---- Export ----
@@ -646,63 +540,21 @@ void QVSolvaneWindowController::onExportMenuItemSelected(QVMenuItem* item) {
   if (item && item->representedObject().has_value()) exportWithExportType(uint64_t(item->tag()));
 }
 
-void QVSolvaneWindowController::removeExportSubmenus() {
-  QVMenuController::deleteExportSubmenuFromFileMenu();
-  QVMenuController::deleteExportSubmenuFromMenu(titleBarItemsMenu());
-}
-
-void QVSolvaneWindowController::onExportViewStateDidChange(uint64_t state) {
-  removeExportSubmenus();
-  if (state != 1 || isPluginMode()) return;
-  QVMenuController::addExportSubmenuToFileMenuWithTarget(this);
-  QVMenuController::addExportSubmenuToMenu(titleBarItemsMenu(), this);
-}
-
 // ---- Title bar, menus and the window ----
 
-QVMenu* QVSolvaneWindowController::titleBarItemsMenu() {
-  if (!titleBarItemsMenu_) titleBarItemsMenu_ = QVMenuController::solvaneTitleBarMenuWithTarget(this);
-  return titleBarItemsMenu_.get();
-}
-
-QVSolvaneTopBarView* QVSolvaneWindowController::makeTitleBar() {
-  auto* bar = QVSolvaneTopBarView::topBarWithMenu(titleBarMenu_);
-  bar->setTitle("Solvane");
-  bar->setImportButtonType(imagePaths().empty() ? 0 : QVUIStyle::importButtonType());
-  bar->setEnableImportMoreButton(true);
-  bar->setDelegate(std::weak_ptr<QVSolvaneTopBarViewDelegate>(shared_from_this()));
-  return bar;
-}
+QVMenu* QVSolvaneWindowController::titleBarItemsMenu() { return titleBars_->itemsMenu(); }
+std::shared_ptr<QVMenu> QVSolvaneWindowController::titleBarItemsMenuShared() { return titleBars_->itemsMenuShared(); }
 
 QVSolvaneTopBarView* QVSolvaneWindowController::visibleTitleBar() const {
-  if (auto* open = openViewController(); open && open->isViewLoaded()) {
-    if (auto* view = dynamic_cast<QVOpenView*>(open->view())) {
-      if (auto* bar = dynamic_cast<QVSolvaneTopBarView*>(view->titleBarView())) return bar;
-    }
-  }
-  return window_ ? window_->titleBarView() : nullptr;
+  return QVWindowTitleBars::visible(window_, openViewController());
 }
 
 QVSolvaneTopBarView* QVSolvaneWindowController::createTitleBar(std::shared_ptr<QMenu> menu) {
-  titleBarMenu_ = std::move(menu);
-  auto* bar = makeTitleBar();
-  bar->setBackgroundColor(QVUIStyle::darkColor());
-  window_->setTitleBarView(bar);
-  if (auto* open = openViewController()) open->insertTitleBarView(makeTitleBar());
-  return bar;
+  return titleBars_->create(window_, openViewController(), std::move(menu));
 }
 
 void QVSolvaneWindowController::setTitleBarMenu(std::shared_ptr<QMenu> menu) {
-  if (!window_) return;
-  titleBarMenu_ = menu;
-  if (auto* open = openViewController(); open && open->mainView()) {
-    if (auto* bar = dynamic_cast<QVSolvaneTopBarView*>(open->mainView()->titleBarView())) bar->setTopBarMenu(menu);
-  }
-  if (auto* bar = window_->titleBarView()) {
-    bar->setTopBarMenu(std::move(menu));
-  } else {
-    createTitleBar(std::move(menu));
-  }
+  titleBars_->setMenu(window_, openViewController(), std::move(menu));
 }
 
 void QVSolvaneWindowController::showWindow() {

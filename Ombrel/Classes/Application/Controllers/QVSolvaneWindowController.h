@@ -5,7 +5,9 @@
 // which photos enter ends here: the open panel, the import-more button, files handed to the
 // program, drops, the sample photo. Screens are reached through `QVMainScreen`; a change of screen
 // is a `QVScreenTransition` from the table of (from, to) transitions. It also answers the close
-// and start-over alert, the Export submenu, the feedback command and the plug-in actions.
+// and start-over alert, the Export submenu, the feedback command and the plug-in actions. It only
+// switches and routes: the program's own drops wait in QVDropQueue, transitions run in
+// QVTransitionRunner, the title bars and their menus are wired by QVWindowTitleBars.
 //
 // Main thread only; delayed blocks are main-executor timers holding the controller weakly.
 #include <QPointer>
@@ -15,25 +17,26 @@
 #include <string>
 #include <vector>
 
-#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Controllers/QVWindowControllerServices.h"
 #include "Ombrel/Classes/Application/MainWindow/QVDragViewAssistant.h"
 #include "Ombrel/Classes/Application/MainWindow/QVExportImageDatasource.h"
+#include "Ombrel/Classes/Application/MainWindow/QVMainScreen.h"
+#include "Ombrel/Classes/Application/MainWindow/QVOpenDragView.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
-#include "Ombrel/Classes/Application/MainWindow/QVOpenDragView.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVPlatform/NotificationCenter.h"
 
 class QVSolvaneWindowController;
+class QVDropQueue;
 class QVFeedbackWindowController;
+class QVTransitionRunner;
+class QVWindowTitleBars;
 class QVOpenMainScreen;
 class QVSingleMainScreen;
 class QVGalleryMainScreen;
-
-inline constexpr const char* kQVApplyPluginNotificationName = "QVApplyPluginNotificationName";
-inline constexpr const char* kQVCancelPluginNotificationName = "QVCancelPluginNotificationName";
 
 class QVSolvaneWindowControllerDelegate {
  public:
@@ -65,7 +68,7 @@ class QVSolvaneWindowController : public QVMenuResponder,
   QVSingleMainScreen* singleScreen() const;
   QVGalleryMainScreen* galleryScreen() const;
   QVOpenViewController* openViewController() const;
-  QVScreenTransition* transition() const { return transition_.get(); }
+  QVScreenTransition* transition() const;
   QVExportImageDatasource* exportPathStorage() const override { return exportPathStorage_.get(); }
   // The title bar on screen: the open screen's own in mode 0, else the window's.
   QVSolvaneTopBarView* visibleTitleBar() const;
@@ -90,7 +93,7 @@ class QVSolvaneWindowController : public QVMenuResponder,
   // photo up, moves to the next screen) wait, never lost, and follow as one drop once it settles.
   void simulateDrop(const std::vector<std::string>& paths);
   // Paths waiting for the screen to settle.
-  const std::vector<std::string>& queuedDropPaths() const { return queuedDrops_; }
+  const std::vector<std::string>& queuedDropPaths() const;
   // An export the user started is under way (its dialog up, or its photos being written): paths
   // handed to the program wait until it has ended, so the screen it runs on stays.
   bool isExportUnderWay() const;
@@ -120,10 +123,7 @@ class QVSolvaneWindowController : public QVMenuResponder,
   void setTitleBarMenu(std::shared_ptr<QMenu> menu);
   // The title bar's own items (import more, start over, export), made on first use.
   QVMenu* titleBarItemsMenu();
-  std::shared_ptr<QVMenu> titleBarItemsMenuShared() {
-    titleBarItemsMenu();
-    return titleBarItemsMenu_;
-  }
+  std::shared_ptr<QVMenu> titleBarItemsMenuShared();
   bool validateMenuItem(QVMenuItem* item) override;
   void onOpenFilesMenuItem(QVMenuItem*) override { openFiles(); }
   // Start Over: the screen's own window in front answers it (the quick preview), else the alert
@@ -162,19 +162,13 @@ class QVSolvaneWindowController : public QVMenuResponder,
   void updateForMode(int64_t mode, std::unique_ptr<QVMainScreen> screen, bool shapeWindow = true);
   // The transition's end becomes the current screen in mode `to`.
   void completeTransition(int64_t to, std::unique_ptr<QVScreenTransition> transition);
-  // Runs the transition, completes it at its end, then runs `then`.
+  // Runs the transition, completes it at its end, then runs `then` while the controller lives.
   void transitAndComplete(int64_t from, int64_t to, std::unique_ptr<QVMainScreen> end,
                           std::function<void(QVSolvaneWindowController&)> then);
-  void registerTransitions();
   void present(std::unique_ptr<QVMainScreen> screen);
   void updatePathsAndChangeMode(const std::vector<std::string>& paths);
   void handleDraggingEntered(const std::vector<std::string>& paths, std::function<void()> completion);
   void processDroppedImagePaths(const std::vector<std::string>& paths);
-  void transitFrom(int64_t from, int64_t to, std::unique_ptr<QVMainScreen> end,
-                   std::function<void(QVMainScreen* end)> completion);
-  void onExportViewStateDidChange(uint64_t state);
-  void removeExportSubmenus();
-  QVSolvaneTopBarView* makeTitleBar();
   // The paths a transition shows: the photo the gallery leaves for while it does, else the open list.
   std::vector<std::string> transitionPaths() const;
   CGSize firstImageSize() const;
@@ -182,17 +176,6 @@ class QVSolvaneWindowController : public QVMenuResponder,
   void after(double seconds, std::function<void(QVSolvaneWindowController&)> block);
   // No transition runs, no validation is under way and the screen is not busy with a drop.
   bool isSettledForDrop() const;
-  // Ends the drop in flight once the screen has settled, then starts the queued one; looks again
-  // a little later while either waits.
-  void dropQueuedPaths();
-
-  // The drop made by `simulateDrop` that the screen is taking.
-  struct DropInFlight {
-    std::vector<std::string> paths;
-    uint64_t ticket = 0;
-    bool taken = false;  // the screen was given the drop
-    int attempts = 0;
-  };
 
   QPointer<QVSolvaneWindow> window_;
   QPointer<QVOpenDragView> dragView_;
@@ -200,24 +183,14 @@ class QVSolvaneWindowController : public QVMenuResponder,
   int64_t currentMode_ = -1;
   QVSolvaneWindowControllerDelegate* delegate_ = nullptr;
   std::unique_ptr<QVExportImageDatasource> exportPathStorage_;
-  std::shared_ptr<QVMenu> titleBarItemsMenu_;
-  std::shared_ptr<QMenu> titleBarMenu_;
+  std::unique_ptr<QVWindowTitleBars> titleBars_;
   std::unique_ptr<QVWindowPluginController> pluginController_;
-  std::unique_ptr<QVScreenTransition> transition_;
-  // `transition_` still moves; what completes it once it stands still (a drop made meanwhile).
-  bool transitionMoving_ = false;
-  std::function<void()> finishWhenStill_;
-  // Cancelled transitions run back to their start screen until the screen changes.
-  std::vector<std::unique_ptr<QVScreenTransition>> cancelled_;
+  std::unique_ptr<QVTransitionRunner> transitions_;
   std::unique_ptr<QVMainScreen> current_;
   std::unique_ptr<QVDragViewAssistant> dragViewAssistant_;
   std::unique_ptr<QVFeedbackWindowController> feedbackWC_;
   std::shared_ptr<QVWindowControllerServices> services_;
   std::vector<qv::ObserverToken> observers_;
-  std::vector<std::string> queuedDrops_;
-  std::optional<DropInFlight> dropInFlight_;
-  uint64_t dropTickets_ = 0;
-  int queuedDropAttempts_ = 0;
-  bool dropCheckScheduled_ = false;
+  std::unique_ptr<QVDropQueue> drops_;
   int validating_ = 0;
 };

@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 
-#include "Ombrel/Classes/Application/MainWindow/QVWindowController.h"
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchPresetSelectorViewController.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
+#include "Ombrel/Classes/Application/MainWindow/QVWindowController.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 
 class QVBatchSettingsWindowController : public QVWindowController,

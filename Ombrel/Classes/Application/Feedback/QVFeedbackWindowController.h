@@ -5,8 +5,8 @@
 // Main thread only.
 #include <memory>
 
-#include "Ombrel/Classes/Application/MainWindow/QVWindowController.h"
 #include "Ombrel/Classes/Application/Feedback/QVFeedbackViewController.h"
+#include "Ombrel/Classes/Application/MainWindow/QVWindowController.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 
 class QVFeedbackWindowController : public QVWindowController {

@@ -26,7 +26,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVGalleryExportPanel.h"
 #include "Ombrel/Classes/Application/Gallery/QVPreviewCollectionViewCell.h"
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewWindowController.h"
-#include "Ombrel/Classes/Application/Transitions/QVExportAnimationHelper.h"
+#include "Ombrel/Classes/Application/MainWindow/QVScreenAnimatable.h"
 #include "QVAppKit/QVViewController.h"
 #include "QVBase/Geometry.h"
 

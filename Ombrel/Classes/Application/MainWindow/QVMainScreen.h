@@ -73,6 +73,15 @@ class QVMainScreen {
   virtual bool exportWithExportType(uint64_t) { return false; }
   // The window is about to close or start over.
   virtual void willPrepareToHideWindow() {}
+  // Start Over from this screen: a screen that prepares for it first (the gallery) calls `ready`
+  // once prepared and says true, and the transition to the open screen follows; false shows the
+  // open screen at once.
+  virtual bool prepareToStartOver(std::function<void()> ready) { return false; }
+  // A transition away from the screen is about to start (the single image calls off the change of
+  // state under way).
+  virtual void willTransitionAway() {}
+  // The screen came in from the gallery, which left for its one photo.
+  virtual void didArriveFromGallery() {}
   // The Start Over command while a window of the screen's own is in front (the gallery's quick
   // preview): the screen answers it its own way and says true; false leaves it to the controller.
   virtual bool startOverFromOwnWindow() { return false; }

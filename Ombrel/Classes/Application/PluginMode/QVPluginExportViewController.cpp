@@ -1,6 +1,6 @@
 #include "Ombrel/Classes/Application/PluginMode/QVPluginExportViewController.h"
 
-#include "Ombrel/Classes/Application/Controllers/QVSolvaneWindowController.h"
+#include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Ombrel/Classes/Application/AppDelegate/QVAppDelegate.h"
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
 #include "QVAppKit/QVSpringMenu.h"

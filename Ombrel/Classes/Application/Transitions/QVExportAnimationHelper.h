@@ -13,21 +13,6 @@
 
 #include "Ombrel/Classes/Application/Transitions/QVExportAnimationTransitionController.h"
 
-// The gallery as the transitions see it.
-class QVExportGalleryAnimatable : public QVExportContainerAnimatable {
- public:
-  int64_t containerMode() const override { return 2; }
-  virtual void setShouldStartProcessingThumbsOnLayout(bool start) {}
-  // Cell rectangles in the gallery's view (bottom-left space).
-  virtual std::vector<CGRect> cellRects() = 0;
-  // The cell the gallery left for one photo (zero when none).
-  virtual CGRect lonelyCachedCellRect() { return CGRectZero; }
-  // The rectangle of a row's cell; zero when there is none.
-  virtual CGRect cellRectForItem(int row) = 0;
-  virtual double cellInset() { return 12; }
-  virtual std::vector<std::string> imagePaths() = 0;
-};
-
 // The main window controller as the driver sees it.
 class QVExportWindowControllable {
  public:

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Ombrel/Classes/Application/MainWindow/QVScreenAnimatable.h"
 #include "Ombrel/Classes/Application/Transitions/QVExportTransition.h"
 #include "Ombrel/Classes/Application/Transitions/QVTransitionSprites.h"
 #include "QVPlatform/ImageIO/NSImage.h"
@@ -29,20 +30,6 @@
 class QVView;
 class QVSolvaneWindow;
 class QVExportAnimationTransitionController;
-
-// A screen taking part in transitions: its mode, its view and its animatable parts by key.
-class QVExportContainerAnimatable {
- public:
-  virtual ~QVExportContainerAnimatable() = default;
-  virtual int64_t containerMode() const = 0;
-  virtual QWidget* containerView() = 0;
-  virtual std::map<std::string, QWidget*> animatableViews() { return {}; }
-  // The open screen: whether its blurred photo shows during the transitions.
-  virtual bool blurIsShown() { return false; }
-  // The photo at the path as the screen already holds it in memory (a thumbnail, a preview);
-  // none when it has none at hand. Never loads.
-  virtual NSImageRef shownImageAtPath(const std::string& path) { return nullptr; }
-};
 
 // What the transitions ask of the driver that runs them.
 class QVExportAnimationTransitionControllerDelegate {

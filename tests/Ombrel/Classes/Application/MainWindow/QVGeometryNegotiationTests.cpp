@@ -1,0 +1,231 @@
+#include "Ombrel/Classes/Application/MainWindow/QVGeometryNegotiation.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+// The rules of frame changes under a window manager, against a fake manager and a manual clock: no
+// display, no event loop. The fake window's geometry is what Qt would report; the manager answers
+// only when the test says so.
+namespace {
+
+class ManualClock : public QVGeometryNegotiation::Clock {
+ public:
+  int64_t nowMs() const override { return now; }
+  void startTimeout(int ms, std::function<void()> fire) override {
+    timeoutAt = now + ms;
+    timeout = std::move(fire);
+  }
+  void stopTimeout() override { timeout = nullptr; }
+  void later(std::function<void()> block) override { posted.push_back(std::move(block)); }
+
+  // Time passes; a timeout due fires.
+  void advance(int ms) {
+    now += ms;
+    if (timeout && now >= timeoutAt) std::exchange(timeout, nullptr)();
+  }
+  // The event loop runs what was posted.
+  void runPosted() {
+    for (auto& block : std::exchange(posted, {})) block();
+  }
+
+  int64_t now = 1000;
+  int64_t timeoutAt = 0;
+  std::function<void()> timeout;
+  std::vector<std::function<void()>> posted;
+};
+
+// A window under a window manager that answers when told to.
+class FakeManagedWindow : public QVGeometryNegotiation::Window {
+ public:
+  QRect geometry() const override { return current; }
+  bool canAwaitAnswers() const override { return shown; }
+  void sendGeometry(const QRect& r) override {
+    sent.push_back(r);
+    current = r;  // Qt has the size asked for at once
+  }
+  void placeHidden(const QRect& r) override {
+    placed.push_back(r);
+    current = r;
+  }
+  void setPaintingHeld(bool held) override { paintingHeld = held; }
+  void paintNow() override { painted.push_back(current); }
+  void takeInLimits(QSize, bool) override {}
+
+  QRect current{0, 0, 100, 100};
+  bool shown = true;
+  bool paintingHeld = false;
+  std::vector<QRect> sent, placed, painted;
+};
+
+class QVGeometryNegotiationTest : public testing::Test {
+ protected:
+  QVGeometryNegotiationTest() {
+    auto owned = std::make_unique<ManualClock>();
+    clock = owned.get();
+    negotiation = std::make_unique<QVGeometryNegotiation>(window, std::move(owned));
+    negotiation->setAwaitsAnswers(true);
+  }
+  // The manager reports the window at `r` (a step of its own, or the answer).
+  void report(const QRect& r) {
+    window.current = r;
+    negotiation->reported(r);
+    clock->runPosted();
+  }
+
+  FakeManagedWindow window;
+  ManualClock* clock = nullptr;
+  std::unique_ptr<QVGeometryNegotiation> negotiation;
+  const QRect a{0, 0, 200, 150}, b{0, 0, 300, 200}, c{0, 0, 400, 250};
+};
+
+TEST_F(QVGeometryNegotiationTest, AFrameAnsweredAsAskedIsPaintedOnceAndReleasesWhatWaited) {
+  int ran = 0;
+  negotiation->ask(a);
+  negotiation->whenAnswered([&] { ++ran; });
+  EXPECT_TRUE(negotiation->awaiting());
+  EXPECT_TRUE(window.paintingHeld) << "painted before the answer";
+  EXPECT_EQ(ran, 0);
+
+  report(a);
+  EXPECT_FALSE(negotiation->awaiting());
+  EXPECT_FALSE(window.paintingHeld);
+  EXPECT_EQ(window.painted, std::vector<QRect>{a});
+  EXPECT_EQ(window.sent, std::vector<QRect>{a}) << "asked again though answered";
+  EXPECT_EQ(ran, 1);
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs * 2);
+  EXPECT_EQ(window.sent.size(), 1u) << "the timeout of an answered request fired";
+}
+
+TEST_F(QVGeometryNegotiationTest, FramesAskedWhileOneIsOutWaitAndTheNewestWins) {
+  negotiation->ask(a);
+  negotiation->ask(b);
+  negotiation->ask(c);
+  EXPECT_EQ(window.sent, std::vector<QRect>{a});
+  ASSERT_TRUE(negotiation->waiting());
+  EXPECT_EQ(*negotiation->waiting(), c);
+
+  report(a);
+  EXPECT_EQ(window.sent, (std::vector<QRect>{a, c})) << "a frame older than the newest went";
+  EXPECT_FALSE(negotiation->waiting());
+  EXPECT_TRUE(negotiation->awaiting());
+  report(c);
+  EXPECT_FALSE(negotiation->awaiting());
+  EXPECT_EQ(window.painted, (std::vector<QRect>{a, c}));
+}
+
+TEST_F(QVGeometryNegotiationTest, AManagerThatNeverAnswersIsAskedAgainOnceThenGivenUp) {
+  const QRect held = window.current;
+  bool ran = false;
+  negotiation->ask(a);
+  negotiation->whenAnswered([&] { ran = true; });
+  window.current = held;  // the manager keeps the window where it was and says nothing
+
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs - 1);
+  EXPECT_TRUE(negotiation->awaiting()) << "given up on before the timeout";
+  clock->advance(1);
+  EXPECT_EQ(window.sent, (std::vector<QRect>{a, a})) << "not asked again after the timeout";
+  window.current = held;
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
+  EXPECT_EQ(window.sent.size(), 2u) << "asked a third time";
+  EXPECT_FALSE(negotiation->awaiting());
+  EXPECT_FALSE(window.paintingHeld) << "the window never paints again";
+  EXPECT_TRUE(ran);
+}
+
+// After an answer, a report of another geometry is a late report of an earlier step (Qt lays the
+// window out at it again) while it comes within the window for late reports: the frame answered is
+// asked for again, once. After that window a report is the manager's or the user's own doing.
+TEST_F(QVGeometryNegotiationTest, ALateReportAsksForTheAnsweredFrameAgainOnceAndOnlyWithinItsWindow) {
+  const QRect step{0, 0, 150, 120};
+  struct Case {
+    const char* name;
+    int after;                // milliseconds after the answer
+    std::vector<QRect> sent;  // what was asked for, all in all
+  };
+  for (const Case& t : {Case{"within the window", QVGeometryNegotiation::kLateReportMs - 1, {a, a}},
+                        Case{"after the window", QVGeometryNegotiation::kLateReportMs, {a}}}) {
+    SCOPED_TRACE(t.name);
+    FakeManagedWindow w;
+    auto owned = std::make_unique<ManualClock>();
+    ManualClock& time = *owned;
+    QVGeometryNegotiation n(w, std::move(owned));
+    n.setAwaitsAnswers(true);
+    auto reportTo = [&](const QRect& r) {
+      w.current = r;
+      n.reported(r);
+      time.runPosted();
+    };
+    n.ask(a);
+    reportTo(a);
+    ASSERT_FALSE(n.awaiting());
+
+    time.advance(t.after);
+    reportTo(step);
+    EXPECT_EQ(w.sent, t.sent);
+    if (n.awaiting()) reportTo(a);
+    // A second late report is not answered again.
+    reportTo(step);
+    EXPECT_EQ(w.sent, t.sent) << "asked again more than once";
+  }
+}
+
+TEST_F(QVGeometryNegotiationTest, AReportOfAStepOfTheManagersOwnIsNoAnswer) {
+  negotiation->ask(a);
+  report(QRect(0, 0, 150, 120));
+  EXPECT_TRUE(negotiation->awaiting());
+  EXPECT_TRUE(window.paintingHeld);
+  report(a);
+  EXPECT_FALSE(negotiation->awaiting());
+}
+
+TEST_F(QVGeometryNegotiationTest, AWindowHiddenWhileARequestIsOutTakesTheWaitingFrameAndWaitsNoLonger) {
+  bool ran = false;
+  negotiation->ask(a);
+  negotiation->ask(b);
+  negotiation->whenAnswered([&] { ran = true; });
+  window.shown = false;
+  negotiation->windowHidden();
+  EXPECT_FALSE(negotiation->awaiting());
+  EXPECT_FALSE(negotiation->waiting());
+  EXPECT_FALSE(window.paintingHeld);
+  EXPECT_EQ(window.placed, std::vector<QRect>{b});
+  EXPECT_TRUE(ran);
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
+  EXPECT_EQ(window.sent, std::vector<QRect>{a}) << "the timeout of a hidden window's request fired";
+  // Hidden, frames go straight through.
+  negotiation->ask(c);
+  EXPECT_FALSE(negotiation->awaiting());
+  EXPECT_EQ(window.sent.back(), c);
+}
+
+TEST_F(QVGeometryNegotiationTest, WithoutAManagerFramesGoStraightThrough) {
+  negotiation->setAwaitsAnswers(false);
+  negotiation->ask(a);
+  negotiation->ask(b);
+  EXPECT_EQ(window.sent, (std::vector<QRect>{a, b}));
+  EXPECT_FALSE(negotiation->awaiting());
+  EXPECT_FALSE(window.paintingHeld);
+}
+
+// A manager applies new limits to the window it holds: while a request is out they take in the size
+// it holds the window at, the size asked for and the one waiting; once answered they bind again.
+TEST_F(QVGeometryNegotiationTest, LimitsKeepTheHeldSizeWhileARequestIsOut) {
+  const QSize held = window.current.size();
+  negotiation->ask(b);
+  negotiation->ask(c);
+  QSize min(250, 180), max(260, 190);
+  negotiation->widenLimits(min, max, {});
+  EXPECT_EQ(min, held) << "the manager would grow the window it holds to the minimum";
+  EXPECT_EQ(max, c.size()) << "the waiting frame is cut by the maximum";
+
+  report(b);
+  report(c);
+  QSize boundMin(250, 180), boundMax(260, 190);
+  negotiation->widenLimits(boundMin, boundMax, {});
+  EXPECT_EQ(boundMin, QSize(250, 180));
+  EXPECT_EQ(boundMax, QSize(260, 190));
+}
+
+}  // namespace
