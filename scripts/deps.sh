@@ -20,7 +20,7 @@ PACKAGES=(
   libcurl4-openssl-dev libicu-dev
   qt6-base-dev libxcb1-dev qt6-svg-dev qt6-multimedia-dev libgl-dev fonts-inter xvfb xauth
   xdg-utils dbus-daemon dbus-bin xdotool imagemagick x11-utils libx11-dev libxext-dev openbox
-  file diffutils coreutils libimage-exiftool-perl libtiff-tools
+  file diffutils coreutils libimage-exiftool-perl libtiff-tools weston qt6-wayland
 )
 if [[ "${1:-}" == "--dev" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)

@@ -1,6 +1,9 @@
 #include "QVAppKit/QVDialogParent.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPushButton>
 #include <QWidget>
 #include <QWindow>
 
@@ -19,6 +22,40 @@ bool staysOnTop(const QWidget* window) {
   return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
+// Drops what is meant for anything but the dialog while it runs: a modal dialog of its own would
+// have the window system block the rest; as content of a window, nothing else would.
+class InsideModality : public QObject {
+ public:
+  explicit InsideModality(QDialog* dialog) : dialog_(dialog) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseButtonRelease:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Shortcut:
+        break;
+      default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const bool inDialog = widget && (widget == dialog_ || dialog_->isAncestorOf(widget));
+    // The window's menus' shortcuts (Start Over, Quit) wait too; the dialog's own mnemonics do not.
+    if (event->type() == QEvent::Shortcut) return !inDialog;
+    // A native window's own delivery passes: the widget under it has its turn next.
+    if (!widget || inDialog) return false;
+    // Windows of their own above the dialog (its menus, its own dialogs) keep their events.
+    return widget->window() == dialog_->window();
+  }
+
+ private:
+  QDialog* dialog_;
+};
+
 }  // namespace
 
 QWidget* QVWindowForDialog(QWidget* fallback) {
@@ -28,4 +65,28 @@ QWidget* QVWindowForDialog(QWidget* fallback) {
   }
   if (QWidget* active = QApplication::activeWindow(); canCarryDialog(active)) return active;
   return fallback;
+}
+
+int QVExecInsideWindow(QDialog& dialog, QWidget* window) {
+  if (!window) return dialog.exec();
+  window = window->window();
+  dialog.setParent(window, Qt::Widget);
+  dialog.setAutoFillBackground(true);
+  dialog.adjustSize();
+  dialog.move((window->width() - dialog.width()) / 2, (window->height() - dialog.height()) / 2);
+  // A child shown takes no focus of itself: the default button (or the first that can) takes the keys.
+  QWidget* first = nullptr;
+  for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+    if (button->isDefault() || button->autoDefault()) {
+      if (!first || button->isDefault()) first = button;
+    }
+  }
+  if (first) first->setFocus();
+  InsideModality modality(&dialog);
+  qApp->installEventFilter(&modality);
+  dialog.raise();
+  const int result = dialog.exec();
+  qApp->removeEventFilter(&modality);
+  dialog.hide();
+  return result;
 }

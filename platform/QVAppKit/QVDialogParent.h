@@ -10,3 +10,12 @@
 class QWidget;
 
 QWidget* QVWindowForDialog(QWidget* fallback);
+
+class QDialog;
+
+// Runs the dialog modally as content of `window` rather than as a window of its own: over the
+// window's middle, opaque, taking the keys (its default button first), while presses, keys and
+// shortcuts meant for the rest of the application are dropped until it is answered. For where the
+// program cannot place a window (Wayland: a dialog of its own went wherever the compositor put it,
+// away from the window it asks about, and with Qt's own title bar). Returns `exec`'s result.
+int QVExecInsideWindow(QDialog& dialog, QWidget* window);

@@ -57,6 +57,18 @@ void QVValueSpring::stop() {
   end(false);
 }
 
+void QVValueSpring::finish() {
+  if (!id_) return;
+  const auto id = id_;
+  id_ = 0;
+  QVAnimationDriver::shared().cancel(id);
+  x_ = to_;
+  v_ = 0;
+  auto self = shared_from_this();
+  if (observer_) observer_(x_);
+  end(true);
+}
+
 void QVValueSpring::end(bool finished) {
   if (ended_) return;
   ended_ = true;

@@ -25,6 +25,9 @@ class QVValueSpring : public std::enable_shared_from_this<QVValueSpring> {
   void start();
   // Stops where it is; the completion gets false.
   void stop();
+  // Jumps to the target at once, as if it had settled: the observer gets the target and the
+  // completion true. Nothing when it is not running.
+  void finish();
   bool isRunning() const { return id_ != 0; }
   double value() const { return x_; }
   double target() const { return to_; }

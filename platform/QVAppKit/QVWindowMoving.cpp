@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVX11.h"
 
 namespace {
@@ -103,7 +104,7 @@ class MoveTracker : public QObject {
         end();
         return;
       }
-      if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+      if (!QVDisplayKind::placesWindows(QVDisplayKind::current())) {
         if (QWindow* handle = window_->windowHandle()) handle->startSystemMove();
         end();
         return;

@@ -1,15 +1,31 @@
-# A private X screen for the scripts that drive the real program (user-e2e.sh, frame-grabs.sh);
-# sourced, not run. The caller sets WORK (a private folder, removed at exit) and OUT (where the
-# server's and the window manager's logs go), then calls start_screen.
-xvfb="" wm="" solvane=""
+# A private X screen for the scripts that drive the real program (user-e2e.sh, frame-grabs.sh,
+# wayland-e2e.sh); sourced, not run. The caller sets WORK (a private folder, removed at exit) and OUT
+# (where the server's, the window manager's and the compositor's logs go), or has prepare_run make
+# them, then calls start_screen (and start_weston for a Wayland compositor on it).
+xvfb="" wm="" compositor="" solvane="" WORK=${WORK:-}
 UP=()  # prefix for what must keep up on a loaded machine (see start_screen's third argument)
 screen_cleanup() {
   [[ -n "$solvane" ]] && kill "$solvane" 2> /dev/null || true
   [[ -n "$wm" ]] && kill "$wm" 2> /dev/null || true
+  [[ -n "$compositor" ]] && kill "$compositor" 2> /dev/null || true
   [[ -n "$xvfb" ]] && kill "$xvfb" 2> /dev/null || true
   rm -rf "$WORK"
 }
 trap screen_cleanup EXIT
+
+# prepare_run OUT TOOL...: every tool there (a missing one fails the run), OUT made and emptied (and
+# set to its full path), and a private WORK folder, removed at exit.
+prepare_run() {
+  local out=$1 tool
+  shift
+  for tool; do
+    command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
+  done
+  mkdir -p "$out"
+  OUT="$(cd "$out" && pwd)"
+  rm -rf "${OUT:?}"/*
+  WORK="$(mktemp -d)"
+}
 
 wm_named() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
 
@@ -49,4 +65,35 @@ start_screen() {
   echo "FAIL: openbox did not take the screen"
   cat "$OUT/openbox.log"
   exit 1
+}
+
+# start_weston: weston on the screen start_screen made, drawing into one X window that fills it (its
+# X11 backend, pixman rendering: no GPU), so that X11 input (xdotool) reaches its Wayland clients and
+# the X screen shows what it composes. No panel, no animations, no idle lock; the background is one
+# flat colour (magenta) that no window of ours paints, so that a window is found by its pixels.
+# Exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR for the clients.
+start_weston() {
+  local width height
+  read -r width height < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
+  export XDG_RUNTIME_DIR="$WORK/runtime"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  printf '%s\n' '[core]' 'idle-time=0' '[shell]' 'background-color=0xffff00ff' 'panel-position=none' \
+    'locking=false' 'animation=none' 'close-animation=none' 'startup-animation=none' 'focus-animation=none' \
+    > "$WORK/weston.ini"
+  "${UP[@]}" weston --backend=x11-backend.so --use-pixman --width="$width" --height="$height" \
+    --config="$WORK/weston.ini" --socket=solvane-walk > "$OUT/weston.log" 2>&1 &
+  compositor=$!
+  for _ in $(seq 300); do
+    [[ -S "$XDG_RUNTIME_DIR/solvane-walk" ]] && xwininfo -root -children 2> /dev/null | grep -q 'Weston Compositor' &&
+      break
+    kill -0 "$compositor" 2> /dev/null || break
+    sleep 0.1
+  done
+  if ! [[ -S "$XDG_RUNTIME_DIR/solvane-walk" ]] || ! kill -0 "$compositor" 2> /dev/null; then
+    echo "FAIL: weston did not start"
+    cat "$OUT/weston.log"
+    exit 1
+  fi
+  export WAYLAND_DISPLAY=solvane-walk
 }

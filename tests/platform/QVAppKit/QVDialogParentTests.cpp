@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QShortcutEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include "MouseTestSupport.h"
 
 // A dialog must come over the window the user faces: a window of ours that stays on top (the
 // gallery's quick preview) would cover one given the main window; a question asked from a dialog
@@ -44,4 +52,60 @@ TEST(QVDialogParent, ADialogComesOverTheModalDialogThenAWindowThatStaysOnTop) {
   preview->hide();
   QApplication::processEvents();
   EXPECT_NE(QVWindowForDialog(&main), preview) << "a hidden window carries nothing";
+}
+
+// A dialog run inside its window (where windows cannot be placed): over the window's middle, the keys
+// on its default button, and while it runs nothing else of the window takes a press, a key or a
+// shortcut; the window's own delivery and the dialog's buttons still work, and it answers as exec.
+TEST(QVDialogParent, ADialogRunInsideItsWindowIsCentredTakesTheKeysAndHoldsTheRestBack) {
+  QWidget window;
+  window.resize(600, 400);
+  auto* outside = new QPushButton(QStringLiteral("Outside"), &window);
+  outside->setGeometry(10, 10, 100, 30);
+  int outsideClicks = 0;
+  QObject::connect(outside, &QPushButton::clicked, [&] { ++outsideClicks; });
+  auto* shortcut = new QAction(&window);
+  shortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+  window.addAction(shortcut);
+  int shortcuts = 0;
+  QObject::connect(shortcut, &QAction::triggered, [&] { ++shortcuts; });
+  window.show();
+  QApplication::processEvents();
+
+  QDialog dialog;
+  auto* layout = new QHBoxLayout(&dialog);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  auto* ok = new QPushButton(QStringLiteral("OK"));
+  layout->addWidget(cancel);
+  layout->addWidget(ok);
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+  auto click = [](QWidget* button) {
+    mouse_test::press(button, QPointF(5, 5));
+    mouse_test::release(button, QPointF(5, 5));
+  };
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    checked = true;
+    EXPECT_EQ(dialog.parentWidget(), &window);
+    EXPECT_FALSE(dialog.isWindow());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NEAR(dialog.geometry().center().x(), window.rect().center().x(), 1);
+    EXPECT_NEAR(dialog.geometry().center().y(), window.rect().center().y(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+    click(outside);
+    EXPECT_EQ(outsideClicks, 0) << "a press outside the dialog is held back";
+    QShortcutEvent event(shortcut->shortcut(), 0);
+    QApplication::sendEvent(shortcut, &event);
+    EXPECT_EQ(shortcuts, 0) << "the window's shortcut is held back";
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &returnKey);
+  });
+  EXPECT_EQ(QVExecInsideWindow(dialog, outside), QDialog::Accepted) << "Return on the default button";
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(dialog.isVisible());
+  click(outside);
+  EXPECT_EQ(outsideClicks, 1) << "once answered, the window takes presses again";
 }

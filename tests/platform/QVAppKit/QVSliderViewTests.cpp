@@ -213,6 +213,23 @@ TEST(QVValueSpring, SettlesOnTheTargetOnceAndAStopReportsUnfinished) {
   stopped->stop();
   stopped->stop();
   EXPECT_EQ(ends, (std::vector<bool>{true, false}));
+
+  // Finished early: on the target at once, reported as settled, and nothing moves it afterwards.
+  auto hurried = QVValueSpring::make(0, 100, 5, 8);
+  values.clear();
+  hurried->setObserver([&](double v) { values.push_back(v); });
+  hurried->setCompletion([&](bool finished) { ends.push_back(finished); });
+  hurried->start();
+  driver.advance(0.05);
+  hurried->finish();
+  EXPECT_FALSE(hurried->isRunning());
+  EXPECT_EQ(values.back(), 100);
+  const size_t seen = values.size();
+  driver.advance(1);
+  hurried->finish();
+  hurried->stop();
+  EXPECT_EQ(values.size(), seen);
+  EXPECT_EQ(ends, (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace

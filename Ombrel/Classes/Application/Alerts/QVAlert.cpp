@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "QVAppKit/QVDialogParent.h"
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
 
 QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
@@ -49,7 +50,14 @@ QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
     suppression = new QCheckBox(QVDisplayText(*spec.suppressionTitle));
     box.setCheckBox(suppression);
   }
-  box.exec();
+  // Under Wayland the box would be a window the compositor places anywhere, away from the window it
+  // asks about, with Qt's own title bar: it is shown inside that window instead.
+  QWidget* over = box.parentWidget();
+  if (!QVDisplayKind::placesWindows(QVDisplayKind::current()) && over) {
+    QVExecInsideWindow(box, over);
+  } else {
+    box.exec();
+  }
   // The window the alert was asked from takes the keyboard again: without a window manager
   // nothing gives it back, and its fields took no typing, its buttons kept the hover they froze in.
   if (asking && asking->isVisible() && QApplication::activeWindow() != asking) asking->activateWindow();

@@ -71,10 +71,17 @@ void QVQuickPreviewWindowController::configureWindow() {
   window_->setCornerRadii(QVSMakeCornerRadii(6, 6, 30, 6));
   window_->setWindowTitle(QString());
   window_->setSizeMode(-1);
+  windowLevel_ = kFloatingLevel;
+  if (window_->placedByCompositor()) {
+    // Wayland has no windows kept on top, and places a tool window where it likes: a popup of the
+    // main window (without a grab, so the gallery keeps the keys) goes where it is asked relative
+    // to its parent, over the gallery, and above it.
+    window_->setWindowFlag(Qt::ToolTip, true);
+    return;
+  }
   // A tool window: it stays with the main window and above it, without a taskbar entry.
   window_->setWindowFlag(Qt::Tool, true);
   window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  windowLevel_ = kFloatingLevel;
 }
 
 QWidget* QVQuickPreviewWindowController::parentWindow() const { return parentWindow_; }
@@ -109,7 +116,15 @@ CGRect QVQuickPreviewWindowController::windowFrameForImageSize(CGSize size, bool
   // area, the photo's shape below the bar kept.
   auto* main = dynamic_cast<QVSolvaneWindow*>(parentWindow_.data());
   const CGRect visible = main ? main->visibleScreenFrame() : (window_ ? window_->visibleScreenFrame() : CGRectZero);
-  return QVSolvaneWindowShapes::frameFittedInVisibleRect(frame, visible, bar);
+  CGRect fitted = QVSolvaneWindowShapes::frameFittedInVisibleRect(frame, visible, bar);
+  if (main && window_ && window_->placedByCompositor()) {
+    // A popup is placed from its parent's top-left corner, wherever the compositor keeps the parent:
+    // its frame is given from the place the program believes the parent at (y up: the flip adds).
+    const QPoint parentOrigin = main->geometry().topLeft();
+    fitted.origin.x -= parentOrigin.x();
+    fitted.origin.y += parentOrigin.y();
+  }
+  return fitted;
 }
 
 void QVQuickPreviewWindowController::showFromRect(CGRect rect, QVSolvaneWindow* appWindow) {
@@ -126,6 +141,8 @@ void QVQuickPreviewWindowController::showFromRect(CGRect rect, QVSolvaneWindow* 
     window_->raise();
     return;
   }
+  // Under Wayland the preview opens at its size where it ends, over the gallery (see updateWindowFromRect).
+  if (window_->placedByCompositor()) rect = windowFrameForImageSize(selectedImageSize(), true);
   window_->setAspectRatio(rect.size);
   window_->setFrame(rect, true, false);
   applyWindowLevel(QGuiApplication::applicationState() == Qt::ApplicationActive ? kFloatingLevel : kNormalLevel);
@@ -149,8 +166,9 @@ void QVQuickPreviewWindowController::hideToRect(CGRect rect) {
   };
   // Under a window manager each step of a shrink is answered late, and the manager's own frame
   // around the window stays a moment at the step before: every step left a black L beside the
-  // shrunk preview. There the preview closes at once, as the main window changes screens in one step.
-  if (window_->answersFramesLate()) {
+  // shrunk preview. There the preview closes at once, as the main window changes screens in one step
+  // (and so it does under Wayland, where the window moves only with its parent).
+  if (window_->answersFramesLate() || window_->placedByCompositor()) {
     if (animation_) QVAnimationDriver::shared().cancel(animation_);
     animation_ = 0;
     animatesResize_ = false;
@@ -238,6 +256,20 @@ void QVQuickPreviewWindowController::updateOriginalImage() {
 
 void QVQuickPreviewWindowController::updateWindowFromRect(CGRect from, CGRect to, std::function<void()> completion) {
   if (!window_) return;
+  if (window_->placedByCompositor()) {
+    // A popup's place is set when it is shown (a popup moved later stays where it was under many
+    // compositors): it opens at its size, in one step.
+    const bool moves =
+        QVSolvaneWindow::qtRectFromScreenRect(window_->frame()) != QVSolvaneWindow::qtRectFromScreenRect(to);
+    window_->setFrame(to, true, false);
+    window_->setAspectRatio(to.size);
+    if (moves && window_->isVisible()) {
+      window_->hide();
+      window_->show();
+    }
+    if (completion) completion();
+    return;
+  }
   window_->setFrame(from, true, false);
   window_->setAspectRatio(to.size);
   animatesResize_ = true;
@@ -268,7 +300,7 @@ void QVQuickPreviewWindowController::updateWindowFromRect(CGRect from, CGRect to
 
 void QVQuickPreviewWindowController::applyWindowLevel(int64_t level) {
   windowLevel_ = level;
-  if (!window_) return;
+  if (!window_ || window_->placedByCompositor()) return;
   const bool floating = level == kFloatingLevel;
   if (window_->testAttribute(Qt::WA_WState_Created) && window_->windowHandle()) {
     window_->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, floating);

@@ -66,6 +66,14 @@ void QVGeometryNegotiation::requestWithinLimits(const QRect& geometry) {
 }
 
 void QVGeometryNegotiation::request(const QRect& geometry) {
+  if (placedByCompositor_ && window_.shownOnItsOwn()) {
+    const QSize now = window_.geometry().size();
+    if (geometry.width() > now.width() || geometry.height() > now.height()) {
+      waiting_.reset();
+      window_.showAnew(geometry);
+      return;
+    }
+  }
   if (!awaitsAnswers_ || !window_.canAwaitAnswers()) {
     waiting_.reset();
     window_.sendGeometry(geometry);

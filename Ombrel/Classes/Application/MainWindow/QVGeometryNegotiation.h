@@ -15,7 +15,10 @@
 //   and the frames still to come (a manager applies new limits to the window it holds: a minimum
 //   above that size had it grow the window on its own, racing the request);
 // - a hidden window waits for no answer.
-// Without a manager (or for a hidden window) frames go straight through.
+// Without a manager (or for a hidden window) frames go straight through. Under Wayland the
+// compositor alone places windows and keeps a window's top-left where it is: a window shown on its
+// own that grows in either direction is shown anew at its new size instead (it would run off the
+// screen; placed anew it is whole, as any new window).
 //
 // The window is reached through `Window`, time through `Clock`, so the rules run in tests against a
 // fake window manager and a manual clock.
@@ -55,6 +58,10 @@ class QVGeometryNegotiation {
     // The limits taken in anew, with `asking` the size about to be asked for (or empty); after a
     // request also the parts laid out at the size asked for (`laidOut`).
     virtual void takeInLimits(QSize asking, bool laidOut) = 0;
+    // Whether the window is shown on its own (no parent it is placed from).
+    virtual bool shownOnItsOwn() const { return false; }
+    // Hides the window and shows it again at `geometry`, placed anew by the compositor.
+    virtual void showAnew(const QRect& geometry) { sendGeometry(geometry); }
   };
 
   // Time as the negotiation sees it.
@@ -77,6 +84,8 @@ class QVGeometryNegotiation {
   // Whether a window manager answers (set when the window is shown).
   void setAwaitsAnswers(bool awaits) { awaitsAnswers_ = awaits; }
   bool awaitsAnswers() const { return awaitsAnswers_; }
+  // Whether the compositor alone places the window (Wayland).
+  void setPlacedByCompositor(bool placed) { placedByCompositor_ = placed; }
 
   // A new frame from the program (asked again once more if a step of the manager's own answers it).
   void ask(const QRect& geometry);
@@ -103,6 +112,7 @@ class QVGeometryNegotiation {
   Window& window_;
   std::unique_ptr<Clock> clock_;
   bool awaitsAnswers_ = false;
+  bool placedByCompositor_ = false;
   std::optional<QRect> unanswered_;
   QSize sizeWhenAsked_;   // the size the manager holds the window at while a request is out
   uint64_t request_ = 0;  // the number of the last request sent while awaiting answers

@@ -18,6 +18,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowTiles.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFramelessWindow.h"
 #include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVGuard.h"
@@ -66,6 +67,8 @@ QVSolvaneWindow::QVSolvaneWindow()
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
   shadowMargin_ = compositingActive() ? kShadowMargin : 0;
+  placedByCompositor_ = !QVDisplayKind::placesWindows(QVDisplayKind::current());
+  negotiation_->setPlacedByCompositor(placedByCompositor_);
 
   content_ = QVMake<QVRoundedView>(CGRectMake(0, 0, 10, 10));
   content_->setParent(this);
@@ -102,7 +105,7 @@ void QVSolvaneWindow::setCompositingQuery(std::function<bool()> query) { composi
 
 bool QVSolvaneWindow::windowManagerRuns() {
   if (windowManagerQuery()) return windowManagerQuery()();
-  return QGuiApplication::platformName() == QLatin1String("xcb") && QVX11::windowManagerRuns();
+  return QVDisplayKind::current() == QVDisplayKind::Kind::X11Managed;
 }
 
 void QVSolvaneWindow::setWindowManagerQuery(std::function<bool()> query) { windowManagerQuery() = std::move(query); }
@@ -297,6 +300,7 @@ CGRect QVSolvaneWindow::frame() const {
 }
 
 void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
+  edges_->frameSetByProgram();
   if (frameAnimation_) {
     QVAnimationDriver::shared().cancel(frameAnimation_);
     frameAnimation_ = 0;
@@ -306,7 +310,8 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
     negotiation_->ask(
         qtRectFromScreenRect(rect).adjusted(-shadowMargin_, -shadowMargin_, shadowMargin_, shadowMargin_));
   };
-  if (!animate || !isVisible() || !QVImplicitAnimationsEnabled()) {
+  // Under Wayland a frame is never animated: the compositor keeps the window's top-left where it is.
+  if (!animate || !isVisible() || !QVImplicitAnimationsEnabled() || placedByCompositor_) {
     apply(target);
     if (display && isVisible()) update();
     return;
@@ -373,6 +378,8 @@ struct QVSolvaneWindow::NegotiationPort : QVGeometryNegotiation::Window {
   void setPaintingHeld(bool held) override;
   void paintNow() override;
   void takeInLimits(QSize asking, bool laidOut) override;
+  bool shownOnItsOwn() const override { return window.isVisible() && !window.parentWidget(); }
+  void showAnew(const QRect& geometry) override;
   QVSolvaneWindow& window;
 };
 
@@ -381,6 +388,15 @@ bool QVSolvaneWindow::NegotiationPort::canAwaitAnswers() const { return window.i
 void QVSolvaneWindow::NegotiationPort::sendGeometry(const QRect& geometry) { window.sendGeometry(geometry); }
 void QVSolvaneWindow::NegotiationPort::placeHidden(const QRect& geometry) { window.setGeometry(geometry); }
 void QVSolvaneWindow::NegotiationPort::setPaintingHeld(bool held) { window.setUpdatesEnabled(!held); }
+
+void QVSolvaneWindow::NegotiationPort::showAnew(const QRect& geometry) {
+  // The screen shown is not entered again for it.
+  window.showingAnew_ = true;
+  window.hide();
+  window.setGeometry(geometry);
+  window.show();
+  window.showingAnew_ = false;
+}
 
 void QVSolvaneWindow::NegotiationPort::paintNow() {
   if (window.isVisible()) window.repaint();
@@ -506,6 +522,7 @@ void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutParts();
   updateMask();
+  edges_->windowResized(event->oldSize());
 }
 
 const QPixmap& QVSolvaneWindow::shadowPicture() {
@@ -564,5 +581,5 @@ void QVSolvaneWindow::hideEvent(QHideEvent* event) {
 void QVSolvaneWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchNativeWindow();
-  if (didShow) didShow();
+  if (didShow && !showingAnew_) didShow();
 }

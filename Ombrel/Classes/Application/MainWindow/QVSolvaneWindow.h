@@ -111,9 +111,10 @@ class QVSolvaneWindow : public QWidget {
 
   // ---- Frame ----
   CGRect frame() const;
-  // Moves and sizes the frame; animated frames slide over the standard duration. Under a window
+  // Moves and sizes the frame; animated frames slide over the standard duration (not under Wayland). Under a window
   // manager one request is out at a time, and nothing is painted until its answer.
   void setFrame(CGRect frame, bool display = true, bool animate = false);
+  bool placedByCompositor() const { return placedByCompositor_; }  // Wayland: the compositor places it
   // Whether a frame change waits for the window manager's answer (tests).
   bool awaitsGeometryAnswer() const;
   // Whether a window manager answers frame changes late (known once shown; a frame that goes with a
@@ -187,9 +188,8 @@ class QVSolvaneWindow : public QWidget {
   QVCornerRadii radii_;
   CGSize minSize_ = CGSizeZero, maxSize_ = CGSizeZero;
   double aspectRatio_ = 0;
-  int shadowMargin_ = 0;
-  int bitGravity_ = 1;
-  bool keepsOldPicture_ = true, dropsPicture_ = false;
+  int shadowMargin_ = 0, bitGravity_ = 1;
+  bool keepsOldPicture_ = true, dropsPicture_ = false, placedByCompositor_ = false, showingAnew_ = false;
   bool fillsUncovered_ = false;  // the native window's background is the content's colour
   std::unique_ptr<NegotiationPort> port_;
   std::unique_ptr<QVGeometryNegotiation> negotiation_;

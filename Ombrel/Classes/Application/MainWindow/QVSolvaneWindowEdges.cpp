@@ -47,14 +47,31 @@ bool QVSolvaneWindowEdges::mouseEvent(QMouseEvent* mouse) {
     return false;
   }
   if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && edges) {
-    if (window_.aspectRatio() > 0) {
+    if (window_.aspectRatio() > 0 && !window_.placedByCompositor()) {
       edges_ = edges;
       startPointer_ = mouse->globalPosition();
       startFrame_ = window_.frame();
       return true;
     }
+    compositorEdges_ = window_.placedByCompositor() && window_.aspectRatio() > 0 ? edges : 0;
     QVWindowMoving::armResizeWithPress(&window_, *mouse, Qt::Edges(int(edges)));
     return true;
   }
   return false;
+}
+
+void QVSolvaneWindowEdges::windowResized(QSize from) {
+  const double aspect = window_.aspectRatio();
+  if (!compositorEdges_ || aspect <= 0 || !from.isValid()) return;
+  // The compositor changes the dragged sides only; the window takes the size of its shape those
+  // sides make, and the compositor keeps the edges across from them where they stand.
+  const QSize to = window_.size();
+  const double dx = to.width() - from.width(), dy = to.height() - from.height();
+  const unsigned e = compositorEdges_;
+  const int m = 2 * window_.shadowMargin();
+  const CGRect kept = QVSolvaneWindowShapes::aspectResizedFrame(
+      CGRectMake(0, 0, from.width() - m, from.height() - m), e, (e & Qt::LeftEdge) ? -dx : dx,
+      (e & Qt::BottomEdge) ? -dy : dy, aspect, window_.minSize(), window_.maxSize());
+  const QSize keptSize(int(kept.size.width) + m, int(kept.size.height) + m);
+  if (keptSize != to) window_.resize(keptSize);
 }

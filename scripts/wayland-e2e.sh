@@ -1,0 +1,303 @@
+#!/usr/bin/env bash
+# Solvane as a Wayland client, walked by a user's hands: the real program under weston (its X11
+# backend inside a private Xvfb, so that xdotool's pointer and keys reach it), Qt's Wayland platform.
+#   scripts/wayland-e2e.sh [build-dir] [output-dir] [starts]
+# The compositor alone places windows there, so the walk checks what the user sees: every screen
+# whole on the screen (its controls included) wherever weston keeps it.
+# The walk: a 1600 x 1200 photo opened from the command line (whole, with its two controls), its
+# left edge dragged (that edge moves, the right one stays, the controls still whole); the split line
+# dragged; the export menu opened and closed with Escape; three photos handed over (the gallery,
+# whole); the quick preview opened over the gallery and closed with Escape; Start Over asked and
+# answered (the question over the main window); the open screen; Quit.
+# Each press and key is given once: a press the program does not take fails the walk there.
+# "starts" > 1 repeats only the first step (a photo opened from the command line, whole on the screen)
+# that many times, each in a fresh program, and reports how many were whole.
+# Windows are found by their pixels: weston's background is one flat magenta, which no window of ours
+# paints (their shadows only darken it). Exit 77 (skipped) without Xvfb, weston or Qt's Wayland
+# platform.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="$(cd "${1:-build}" && pwd)"
+OUT="${2:-$BUILD/wayland-e2e}"
+STARTS="${3:-1}"
+S=1
+for tool in Xvfb weston; do
+  command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh installs it)"; exit 77; }
+done
+if ! compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-*.so" > /dev/null; then
+  echo "SKIP: Qt's Wayland platform is missing (qt6-wayland; scripts/deps.sh installs it)"
+  exit 77
+fi
+source scripts/lib/screen.sh
+prepare_run "$OUT" xdotool xdpyinfo xwininfo import convert compare
+SOLVANE="$BUILD/Ombrel/Solvane"
+start_screen 1
+start_weston
+read -r SCREEN_W SCREEN_H < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
+
+# ---- Photos: a 1600 x 1200 one first (the size that grew off the screen), and two more.
+SAMPLES="$PWD/Ombrel/Resources/Samples"
+P1="$WORK/photos/forest creek.jpg" P2="$WORK/photos/dandelions.jpg" P3="$WORK/photos/mountain path.jpg"
+mkdir -p "$WORK/photos" "$WORK/cwd"
+# Darkened with a blue cast, so that the enhancement visibly mends it and the split line shows a change.
+convert "$SAMPLES/forest-creek.jpg" -resize '1600x1200^' -gravity center -extent 1600x1200 \
+  -evaluate multiply 0.5 -channel B -evaluate multiply 1.3 +channel -quality 92 "$P1"
+cp "$SAMPLES/dandelions.jpg" "$P2"
+cp "$SAMPLES/mountain-path.jpg" "$P3"
+
+source scripts/lib/walk.sh
+# The program as a Wayland client only: no X display to fall back on.
+WAYLAND_ONLY=(env -u DISPLAY QT_QPA_PLATFORM=wayland)
+
+# The box of what is not background on a screenshot, "X Y WIDTH HEIGHT": the columns and rows with at
+# least 40 such pixels (the pointer, drawn by the compositor, has fewer). Background is the magenta
+# and the shadows over it: no green, red as much as blue.
+box_of() {  # box_of FILE [X Y WIDTH HEIGHT: only within]
+  local crop="${4:-$SCREEN_W}x${5:-$SCREEN_H}+${2:-0}+${3:-0}"
+  local mask="$WORK/mask.png"
+  # The larger of |red - blue| and green, over 3 %.
+  convert "$1" -crop "$crop" +repage -channel RGB -separate \( -clone 0 -clone 2 -compose difference -composite \) \
+    \( -clone 1 \) -delete 0-2 -compose lighten -composite -threshold 3% "$mask"
+  local cols rows
+  cols=$(convert "$mask" -scale "${4:-$SCREEN_W}x1!" -depth 16 txt:- | awk -F'[(),: ]+' -v n="${5:-$SCREEN_H}" \
+    'NR > 1 && $3 * n / 65535 >= 40 { if (first == "") first = $1; last = $1 } END { if (first != "") print first, last }')
+  rows=$(convert "$mask" -scale "1x${5:-$SCREEN_H}!" -depth 16 txt:- | awk -F'[(),: ]+' -v n="${4:-$SCREEN_W}" \
+    'NR > 1 && $3 * n / 65535 >= 40 { if (first == "") first = $2; last = $2 } END { if (first != "") print first, last }')
+  [[ -n "$cols" && -n "$rows" ]] || return 1
+  echo $((${2:-0} + ${cols% *})) $((${3:-0} + ${rows% *})) $((${cols#* } - ${cols% *} + 1)) $((${rows#* } - ${rows% *} + 1))
+}
+# The main window's box is read once a look (a screenshot), and the pixel finders use it as it is.
+geometry() { :; }
+look() {
+  shot "$WORK/now.png"
+  local box
+  box=$(box_of "$WORK/now.png") || box="0 0 0 0"
+  read -r X Y WIDTH HEIGHT <<< "$box"
+}
+# Whole on the screen: a pixel of background at least on every side, and the window no smaller than
+# MIN_W x MIN_H.
+whole() {  # whole MIN_W MIN_H
+  ((WIDTH >= $1 && HEIGHT >= $2 && X >= 1 && Y >= 1 && X + WIDTH <= SCREEN_W - 1 && Y + HEIGHT <= SCREEN_H - 1))
+}
+where() { echo "${WIDTH}x${HEIGHT} at ($X,$Y) on ${SCREEN_W}x${SCREEN_H}"; }
+# The window at rest: the same box on two looks in a row.
+steady() {
+  local last="${X:-} ${Y:-} ${WIDTH:-} ${HEIGHT:-}"
+  look
+  [[ "$X $Y $WIDTH $HEIGHT" == "$last" ]] && ((WIDTH > 0))
+}
+# The single image at rest with its split line and its two controls (export, strength) at the bottom right.
+single_image_ready() {
+  steady || return 1
+  LINE=$(line_x "$WORK/now.png")
+  mapfile -t ctl < <(controls "$WORK/now.png")
+  [[ -n "$LINE" ]] && ((${#ctl[@]} >= 2))
+}
+exited() { ! kill -0 "$solvane" 2> /dev/null; }
+# The compositor draws the pointer into the screen: it rests in the screen's far corner, over the
+# background, whenever the walk looks for lines and controls.
+rest_pointer() { xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1)); }
+start_program() {  # start_program LOG PHOTO...
+  local log=$1
+  shift
+  (cd "$WORK/cwd" && exec "${WAYLAND_ONLY[@]}" "$SOLVANE" "$@" > "$log" 2>&1) &
+  solvane=$!
+}
+quit_program() {
+  xdotool key ctrl+q
+  wait_for 15 "the program to end after Quit" exited
+  wait "$solvane" || fail "the program ended with status $?"
+  solvane=""
+}
+
+# ---- Only the first step, in fresh programs: how many starts show the whole window.
+if ((STARTS > 1)); then
+  whole_starts=0
+  for i in $(seq "$STARTS"); do
+    start_program "$OUT/solvane-$i.log" "$P1"
+    X="" LINE=""
+    wait_for 40 "start $i: the photo with its split line and controls at rest" single_image_ready
+    shot "$OUT/start-$i.png"
+    if whole 600 400; then
+      whole_starts=$((whole_starts + 1))
+      echo "start $i: whole, $(where)"
+    else
+      echo "start $i: CUT, $(where)"
+    fi
+    # Ended from outside: quitting with a photo open asks first, which is not what this counts.
+    kill "$solvane"
+    wait "$solvane" || true
+    solvane=""
+  done
+  echo "$whole_starts of $STARTS starts showed the whole window"
+  ((whole_starts == STARTS))
+  exit
+fi
+
+# ---- 1. A photo from the command line: the single image, whole on the screen, with its controls.
+start_program "$OUT/solvane.log" "$P1"
+X="" LINE=""
+wait_for 40 "the photo with its split line and controls at rest" single_image_ready
+save_step single-image
+whole 600 400 || fail "the single image is not whole on the screen: $(where)"
+ok "the photo opened from the command line is whole on the screen: $(where), split line at x=$LINE"
+# The window takes the keyboard with a press on the photo, away from the line and the controls.
+click $((LINE > X + WIDTH / 2 ? X + WIDTH / 4 : X + WIDTH * 3 / 4)) $((Y + HEIGHT / 3))
+rest_pointer
+
+# ---- 2. Its left edge dragged 80 points inward: that edge follows, the right one stays (the photo's
+# shape kept: the height follows), and the window is still whole.
+START_X=$X START_RIGHT=$((X + WIDTH)) START_W=$WIDTH START_H=$HEIGHT
+# Held a moment where it ends, as a hand does: a size the compositor offers and the program takes
+# after the release is no longer part of the resize (weston then keeps the top-left corner).
+xdotool mousemove $((X + 2)) $((Y + HEIGHT / 2))
+sleep 0.15
+xdotool mousedown 1
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool mousemove $((X + 2 + $(pt 80) * i / 10)) $((Y + HEIGHT / 2))
+  sleep 0.03
+done
+sleep 1
+xdotool mouseup 1
+rest_pointer
+X=""
+resized() { steady && ((X > START_X + $(pt 40) && HEIGHT < START_H)); }
+wait_for 10 "the left edge to follow the drag (from x=$START_X)" resized
+X="" LINE=""
+wait_for 20 "the photo at its new size with its split line and controls" single_image_ready
+save_step left-edge-dragged
+whole 600 400 || fail "the window is not whole after the edge drag: $(where)"
+ok "the left edge followed the drag: ${START_W}x${START_H} -> ${WIDTH}x${HEIGHT}, left edge $START_X -> $X"
+if ((X + WIDTH >= START_RIGHT - 2 && X + WIDTH <= START_RIGHT + 2)); then
+  ok "the right edge stayed at $START_RIGHT"
+else
+  echo "FAIL: the right edge moved with the left one's drag: $START_RIGHT -> $((X + WIDTH))"
+  failures=$((failures + 1))
+fi
+
+# ---- 3. The split line follows the pointer: pressed on the line, dragged 150 points right.
+from=$LINE
+cp "$WORK/now.png" "$WORK/split-before-drag.png"
+drag "$from" $((Y + HEIGHT / 2)) $((from + $(pt 150))) $((Y + HEIGHT / 2))
+rest_pointer
+wait_for 5 "the split line to move from $from to $((from + $(pt 150)))" line_near $((from + $(pt 150)))
+save_step split-line-dragged
+ok "the split line was dragged from x=$from to x=$LINE"
+
+# ---- 4. The export menu: opened by one press on the export pill, closed by Escape.
+look
+mapfile -t ctl < <(controls "$WORK/now.png")
+((${#ctl[@]} >= 2)) || fail "the export and strength buttons were not found at the bottom right"
+click "${ctl[0]}" $((Y + HEIGHT - $(pt 33)))
+MENU_TOP=""
+wait_for 5 "the export menu to open" menu_open
+save_step export-menu
+ok "the export menu opened with its first item at y=$MENU_TOP"
+xdotool key Escape
+menu_closed() {
+  look
+  local top
+  top=$(menu_top "$WORK/now.png")
+  [[ -z "$top" ]] || ((top >= Y + HEIGHT - $(pt 90)))
+}
+wait_for 5 "the export menu to close on Escape" menu_closed
+ok "Escape closed the export menu"
+
+# ---- 5. Three photos handed over: the gallery, whole on the screen, its export button ready.
+(cd "$WORK/cwd" && "${WAYLAND_ONLY[@]}" "$SOLVANE" "$P1" "$P2" "$P3") >> "$OUT/solvane.log" 2>&1 || fail "the second invocation did not hand over"
+gallery_ready() { steady && ((WIDTH >= $(pt 900))) && gallery_export_shown; }
+X=""
+wait_for 40 "the gallery of three photos with its export button" gallery_ready
+save_step gallery
+whole 900 400 || fail "the gallery is not whole on the screen: $(where)"
+ok "three photos in the gallery, whole on the screen: $(where)"
+
+# ---- 6. The quick preview of the first cell: it opens over the gallery (its middle near the gallery's,
+# within the screen), and Escape closes it.
+GX=$X GY=$Y GW=$WIDTH GH=$HEIGHT
+cp "$WORK/now.png" "$WORK/gallery.png"
+CELLS=$(cell_centres "$WORK/gallery.png")
+read -r CELL_X CELL_Y < <(head -1 <<< "$CELLS")
+[[ -n "${CELL_X:-}" ]] || fail "no cell found in the gallery"
+click "$CELL_X" "$CELL_Y"
+rest_pointer
+# The cell drawn selected is the picture the preview is told from.
+cell_selected() {
+  shot "$WORK/now.png"
+  local diff
+  diff=$(compare -metric AE -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" null: 2>&1 || true)
+  ((${diff%% *} > 0)) || return 1
+  sleep 0.3
+  shot "$WORK/gallery.png"
+  diff=$(compare -metric AE -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" null: 2>&1 || true)
+  ((${diff%% *} == 0))
+}
+wait_for 5 "the cell to be drawn selected" cell_selected
+xdotool key space
+# What changed against the gallery: the preview's box.
+preview_shown() {
+  local last="${PREVIEW:-}"
+  shot "$WORK/now.png"
+  compare -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
+    'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
+  PREVIEW=$(box_of "$WORK/changed.png") || return 1
+  local w h
+  read -r _ _ w h <<< "$PREVIEW"
+  ((w >= GW / 2 && h >= GH / 3)) && [[ "$PREVIEW" == "$last" ]]
+}
+PREVIEW=""
+wait_for 10 "the quick preview to open (Space on the selected cell)" preview_shown
+save_step quick-preview
+read -r PX PY PW PH <<< "$PREVIEW"
+over() {  # over: the preview's middle within a tenth of the gallery's, and the preview on the screen
+  local dx=$((PX + PW / 2 - GX - GW / 2)) dy=$((PY + PH / 2 - GY - GH / 2))
+  ((dx * dx * 100 <= GW * GW && dy * dy * 100 <= GH * GH && PX >= 0 && PY >= 0 &&
+    PX + PW <= SCREEN_W && PY + PH <= SCREEN_H))
+}
+over || fail "the quick preview (${PW}x${PH} at ($PX,$PY)) is not over the gallery (${GW}x${GH} at ($GX,$GY))"
+ok "the quick preview opened over the gallery: ${PW}x${PH} at ($PX,$PY)"
+xdotool key Escape
+preview_closed() {
+  shot "$WORK/now.png"
+  local diff
+  diff=$(compare -metric AE -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" null: 2>&1 || true)
+  ((${diff%% *} < GW * GH / 20))
+}
+wait_for 10 "the quick preview to close on Escape" preview_closed
+ok "Escape closed the quick preview"
+
+# ---- 7. Start Over: asked over the main window, answered with Return; the open screen, whole.
+xdotool key ctrl+n
+question_shown() {
+  look
+  local last="${QUESTION:-}"
+  compare -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
+    'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
+  QUESTION=$(box_of "$WORK/changed.png") || return 1
+  local w h
+  read -r _ _ w h <<< "$QUESTION"
+  ((w >= $(pt 200) && h >= $(pt 80))) && [[ "$QUESTION" == "$last" ]]
+}
+QUESTION=""
+wait_for 10 "the Start Over question" question_shown
+save_step start-over-question
+read -r QX QY QW QH <<< "$QUESTION"
+PX=$QX PY=$QY PW=$QW PH=$QH
+# The question's middle: in the gallery's, across; and on the screen.
+qdx=$((QX + QW / 2 - GX - GW / 2))
+((qdx * qdx * 100 <= GW * GW && QX >= 0 && QY >= 0 && QX + QW <= SCREEN_W && QY + QH <= SCREEN_H)) ||
+  fail "the Start Over question (${QW}x${QH} at ($QX,$QY)) is not over the main window (${GW}x${GH} at ($GX,$GY))"
+ok "the Start Over question came over the main window: ${QW}x${QH} at ($QX,$QY)"
+xdotool key Return
+open_screen() { steady && ((WIDTH > 0 && WIDTH < $(pt 600))); }
+X=""
+wait_for 20 "the open screen after Start Over" open_screen
+save_step open-screen
+whole 200 200 || fail "the open screen is not whole on the screen: $(where)"
+ok "Start Over: the open screen, whole: $(where)"
+
+# ---- 8. Quit.
+quit_program
+ok "quit"
+echo "wayland e2e done in $((SECONDS - START)) s with $failures failed check(s); screenshots in $OUT"
+((failures == 0))
