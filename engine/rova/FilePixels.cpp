@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rova/Color.h"
+#include "rova/LargeBufferReuse.h"
 #include "rova/Parallel.h"
 
 namespace rova {
@@ -31,7 +32,7 @@ void writeRows(const ImageDataRGBf& data, const FilePixelFormat& format, uint8_t
   // file's 8- or 16-bit alpha comes back exactly.
   const ImageDataF* alpha = filler ? data.alpha().get() : nullptr;
   constexpr float kAlphaScale = float(std::numeric_limits<T>::max());
-  parallelFor(height, rowsPerPiece(width), [&](int64_t y0, int64_t y1) {
+  const auto rows = [&](int64_t y0, int64_t y1) {
     for (int y = int(y0); y < int(y1); ++y) {
       const float* in = data.floats() + size_t(y) * size_t(width) * 3;
       const float* a = alpha ? alpha->row(y) : nullptr;
@@ -55,7 +56,25 @@ void writeRows(const ImageDataRGBf& data, const FilePixelFormat& format, uint8_t
         }
       }
     }
-  });
+  };
+  if (static_cast<const void*>(out) != static_cast<const void*>(data.floats())) {
+    parallelFor(height, rowsPerPiece(width), rows);
+    return;
+  }
+  // Into the floats' own memory (rows packed, fewer bytes a row than the floats): a row's pixels land
+  // at or before where its floats were, each pixel written after it is read (uint8_t stores may
+  // alias the floats, so they stay in that order), so the first rows go one after the other. From
+  // then on, every row whose pixels land wholly within rows already read can go at once, and each
+  // such wave is larger than the last by the ratio of the two row sizes.
+  const size_t floatRow = size_t(width) * 3 * sizeof(float);
+  int64_t done = std::min<int64_t>(height, 4);
+  rows(0, done);
+  while (done < height) {
+    const int64_t next = std::min<int64_t>(height, int64_t(size_t(done) * floatRow / bytesPerRow));
+    const int64_t first = done;
+    parallelFor(next - first, rowsPerPiece(width), [&](int64_t a, int64_t b) { rows(first + a, first + b); });
+    done = next;
+  }
 }
 
 // The rounding of the format as what quantise() adds before truncating.
@@ -145,6 +164,10 @@ bool writesEachComponentAlone(ImageDataColorProfileType source, const FilePixelF
 
 bool writeFilePixels(const ImageDataRGBf& data, const FilePixelFormat& format, uint8_t* out, size_t bytesPerRow,
                      ImageDataColorProfileType* writtenColorSpace) {
+  // In place only as writeFilePixelsInPlace asks: packed rows, which never overtake the floats.
+  if (static_cast<const void*>(out) == static_cast<const void*>(data.floats()) &&
+      bytesPerRow != size_t(data.width()) * format.bytesPerPixel())
+    return false;
   if ((format.depth != 8 && format.depth != 16) || (format.channels != 3 && format.channels != 4) ||
       (!out && data.pixelCount() > 0))
     return false;
@@ -174,6 +197,15 @@ bool writeFilePixels(const ImageDataRGBf& data, const FilePixelFormat& format, u
   else
     writeRows<uint8_t>(*source, format, out, bytesPerRow);
   if (writtenColorSpace) *writtenColorSpace = source->colorProfileType();
+  return true;
+}
+
+bool writeFilePixelsInPlace(ImageDataRGBf& data, const FilePixelFormat& format,
+                            ImageDataColorProfileType* writtenColorSpace) {
+  const size_t bytesPerRow = size_t(data.width()) * format.bytesPerPixel();
+  if (!writeFilePixels(data, format, reinterpret_cast<uint8_t*>(data.floats()), bytesPerRow, writtenColorSpace))
+    return false;
+  detail::releasePixelsPast(data.floats(), data.byteCount(), bytesPerRow * size_t(data.height()));
   return true;
 }
 

@@ -40,4 +40,12 @@ bool writesEachComponentAlone(ImageDataColorProfileType source, const FilePixelF
 bool writeFilePixels(const ImageDataRGBf& data, const FilePixelFormat& format, uint8_t* out, size_t bytesPerRow,
                      ImageDataColorProfileType* writtenColorSpace = nullptr);
 
+// As writeFilePixels, into the data's own memory: the rows packed (width x bytesPerPixel apart) from
+// its first byte, which then hold the file pixels in place of the floats (the data is only their
+// storage after, its colour gone). The memory past them goes back to the system unless large
+// buffers are being kept for reuse. False, nothing written, where writeFilePixels would refuse; a
+// colour transform still goes through a converted copy.
+bool writeFilePixelsInPlace(ImageDataRGBf& data, const FilePixelFormat& format,
+                            ImageDataColorProfileType* writtenColorSpace = nullptr);
+
 }  // namespace rova

@@ -1,6 +1,7 @@
 #include "rova/ImageData.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +64,14 @@ void* allocatePixels(size_t bytes) noexcept {
 void freePixels(void* p, size_t bytes) noexcept {
   if (p && bytes > kMallocMapMax && keepPixels(p, roundedToHugePages(bytes))) return;
   std::free(p);
+}
+
+void releasePixelsPast(void* p, size_t bytes, size_t used) noexcept {
+  if (!p || bytes <= kMallocMapMax || used >= bytes || reusesPixels()) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + used + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 void preferHugePages(void* p, size_t bytes) noexcept {

@@ -50,6 +50,10 @@ bool reusesPixels() noexcept;
 // Keeps the buffer of `bytes` for reuse; false (the caller frees it) when nothing is kept now or it
 // is larger than the capacity.
 bool keepPixels(void* p, size_t bytes) noexcept;
+// Gives the whole pages of [p + used, p + bytes) of a buffer of allocatePixels(bytes) back to the
+// system (they read as zeros if touched again); nothing while buffers are kept for reuse, whose
+// pages are meant to stay in place, or for a buffer of malloc's heap.
+void releasePixelsPast(void* p, size_t bytes, size_t used) noexcept;
 }  // namespace detail
 
 }  // namespace rova

@@ -98,7 +98,12 @@ CGImageRef QVIPImage::CGImage() {
   // The conversion saturates every component; a full-size clamped copy only matters when a colour
   // transform comes first, where out-of-range components mix into the others.
   if (!QVRovaHelper::createCGImageSaturatesEachComponent(*cppImageData_, colorspace_)) clampIfNeeded();
-  cgImage_ = QVRovaHelper::createCGImageWith(cppImageData_, colorspace_, int64_t(depth_), bitmapForFile_);
+  // A bitmap for a file is written into the floats' own memory when nothing else holds them: an
+  // export never has a full-size bitmap beside its full-size float result.
+  if (bitmapForFile_)
+    cgImage_ = QVRovaHelper::createCGImageInPlace(cppImageData_, colorspace_, int64_t(depth_), true);
+  else
+    cgImage_ = QVRovaHelper::createCGImageWith(cppImageData_, colorspace_, int64_t(depth_), false);
   if (cgImage_) cppImageData_.reset();
   return cgImage_;
 }

@@ -73,26 +73,62 @@ CGColorSpaceRef QVRovaHelper::cgColorSpaceForQVImageColorSpace(int64_t colorSpac
   return QVImageUtils::cgColorSpaceForColorSpace(colorSpace);
 }
 
-CGImageRef QVRovaHelper::createCGImageWith(const rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,
-                                           bool packed) {
+namespace {
+
+// The bitmap of createCGImageWith; with `inPlace`, written into the data's own floats, which the
+// bitmap then keeps (the data is taken from `data` once they are written).
+CGImageRef bitmapOf(rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth, bool packed, bool inPlace) {
   if (!data) return nullptr;
   if (depth != 8 && depth != 16) return nullptr;
   rova::FilePixelFormat format;
   if (!bitmapFormatFor(colorspace, depth, &format)) return nullptr;
-  const bool three = packed && !data->alpha();
+  const bool hasAlpha = data->hasAlpha(), three = packed && !hasAlpha;
   if (three) format.channels = 3;
   const size_t width = size_t(data->width()), height = size_t(data->height());
   const size_t bytesPerPixel = format.bytesPerPixel();
-  auto pixels = std::make_shared<CGPixelBytes>(width * height * bytesPerPixel);
   rova::ImageDataColorProfileType type = data->colorProfileType();
-  if (!rova::writeFilePixels(*data, format, pixels->data(), bytesPerPixel * width, &type)) return nullptr;
+  std::shared_ptr<const void> owner;
+  const uint8_t* bytes = nullptr;
+  if (inPlace) {
+    if (!rova::writeFilePixelsInPlace(*data, format, &type)) return nullptr;
+    bytes = reinterpret_cast<const uint8_t*>(data->floats());
+    owner = std::move(data);
+  } else {
+    auto pixels = std::make_shared<CGPixelBytes>(width * height * bytesPerPixel);
+    if (!rova::writeFilePixels(*data, format, pixels->data(), bytesPerPixel * width, &type)) return nullptr;
+    bytes = pixels->data();
+    owner = std::move(pixels);
+  }
   CGColorSpaceRef space = CGColorSpaceCreateWithProfileType(type);
   if (!space) return nullptr;
-  const uint32_t alpha = three ? kCGImageAlphaNone : data->alpha() ? kCGImageAlphaLast : kCGImageAlphaNoneSkipLast;
-  uint32_t info = alpha | (depth == 16 ? kCGBitmapByteOrder16Little : kCGBitmapByteOrderDefault);
-  return CGImageCreate(width, height, size_t(depth), size_t(format.channels) * size_t(depth), bytesPerPixel * width,
-                       std::move(space), info,
-                       std::move(pixels));
+  const uint32_t alpha = three ? kCGImageAlphaNone : hasAlpha ? kCGImageAlphaLast : kCGImageAlphaNoneSkipLast;
+  // Over the bytes as written, whoever keeps them (the layout is the one just written, so there is
+  // nothing for CGImageCreate to check).
+  auto image = std::make_shared<CGImage>();
+  image->width = width;
+  image->height = height;
+  image->bitsPerComponent = size_t(depth);
+  image->bitsPerPixel = size_t(format.channels) * size_t(depth);
+  image->bytesPerRow = bytesPerPixel * width;
+  image->bitmapInfo = alpha | (depth == 16 ? kCGBitmapByteOrder16Little : kCGBitmapByteOrderDefault);
+  image->colorSpace = std::move(space);
+  image->owner = std::move(owner);
+  image->bytes = bytes;
+  image->byteCount = width * height * bytesPerPixel;
+  return image;
+}
+
+}  // namespace
+
+CGImageRef QVRovaHelper::createCGImageWith(const rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,
+                                           bool packed) {
+  rova::ImageDataRGBfPtr held = data;
+  return bitmapOf(held, colorspace, depth, packed, false);
+}
+
+CGImageRef QVRovaHelper::createCGImageInPlace(rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,
+                                              bool packed) {
+  return bitmapOf(data, colorspace, depth, packed, data && data.use_count() == 1);
 }
 
 bool QVRovaHelper::createCGImageSaturatesEachComponent(const rova::ImageDataRGBf& data, int64_t colorspace) {

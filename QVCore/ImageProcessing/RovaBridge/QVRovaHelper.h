@@ -46,6 +46,12 @@ class QVRovaHelper {
   static CGImageRef createCGImageWith(const rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,
                                       bool packed = false);
   static CGImageRef createCGImageWith(const rova::ImageDataRGBfPtr& data) { return createCGImageWith(data, 0, 16); }
+  // The same bitmap written into the data's own memory when `data` is its only holder: the bitmap
+  // takes the data then (`data` is left empty, and no full-size bitmap is made beside the floats;
+  // the memory past the pixels goes back to the system). Otherwise as createCGImageWith, `data`
+  // left as it was; also when the pixels could not be written.
+  static CGImageRef createCGImageInPlace(rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,
+                                         bool packed);
   // True when createCGImageWith saturates each component of such data on its own (no colour
   // transform on the way), so clamping the data first would give the very same bitmap.
   static bool createCGImageSaturatesEachComponent(const rova::ImageDataRGBf& data, int64_t colorspace);

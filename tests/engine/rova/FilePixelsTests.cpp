@@ -118,3 +118,59 @@ TEST(FilePixels, TabulatedSrgbCurveMatchesTheExactTransformWithinOneStep) {
     }
   }
 }
+
+// Written into the floats' own memory, the pixels are byte for byte those written into a bitmap of
+// their own: every depth and layout, the curve, a colour transform and none, odd widths, one row
+// and a picture past malloc's own mappings (whose unused pages go back), with and without alpha.
+TEST(FilePixels, WritingInPlaceGivesTheSameBytesAsABitmapOfItsOwn) {
+  struct Case {
+    int width, height, depth, channels;
+    ImageDataColorProfileType source, target;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {1, 1, 8, 3, kColorProfileSRGB, kColorProfileUnknown, false},
+      {7, 1, 16, 3, kColorProfileNative, kColorProfileSRGB, false},
+      {33, 5, 8, 3, kColorProfileNative, kColorProfileSRGB, false},
+      {33, 17, 16, 3, kColorProfileNative, kColorProfileSRGB, false},
+      {31, 9, 8, 4, kColorProfileSRGB, kColorProfileUnknown, true},
+      {31, 40, 16, 4, kColorProfileNative, kColorProfileSRGB, true},
+      {13, 11, 16, 4, kColorProfileSRGB, kColorProfileUnknown, false},
+      {29, 23, 8, 3, kColorProfileNative, kColorProfileAdobeRGB, false},
+      {2001, 1503, 8, 3, kColorProfileNative, kColorProfileSRGB, false},
+      {2001, 1503, 16, 3, kColorProfileNative, kColorProfileSRGB, false},
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.depth << " bits, " << c.channels
+                                    << " components, " << c.source << " to " << c.target);
+    auto data = ImageDataRGBf::createUninitialized(c.width, c.height, c.source);
+    ASSERT_TRUE(data);
+    float* f = data->floats();
+    for (size_t i = 0, n = data->pixelCount() * 3; i < n; ++i)
+      f[i] = i % 97 == 5 ? nan : float(int((i * 2654435761u) % 1300) - 100) / 1000.f;  // -0.1 .. 1.2
+    if (c.alpha) {
+      auto a = ImageDataF::createUninitialized(c.width, c.height);
+      for (size_t i = 0; i < a->pixelCount(); ++i) a->data()[i] = float(i % 11) / 10.f;
+      ASSERT_TRUE(data->setAlpha(a));
+    }
+    FilePixelFormat format;
+    format.depth = c.depth;
+    format.channels = c.channels;
+    format.colorSpace = c.target;
+    const size_t rowBytes = size_t(c.width) * format.bytesPerPixel(), bytes = rowBytes * size_t(c.height);
+    std::vector<uint8_t> own(bytes);
+    ImageDataColorProfileType ownSpace = kColorProfileUnknown, inPlaceSpace = kColorProfileUnknown;
+    ASSERT_TRUE(writeFilePixels(*data, format, own.data(), rowBytes, &ownSpace));
+    ASSERT_TRUE(writeFilePixelsInPlace(*data, format, &inPlaceSpace));
+    EXPECT_EQ(inPlaceSpace, ownSpace);
+    const uint8_t* inPlace = reinterpret_cast<const uint8_t*>(data->floats());
+    size_t differing = 0;
+    for (size_t i = 0; i < bytes; ++i) differing += inPlace[i] != own[i];
+    EXPECT_EQ(differing, 0u) << "of " << bytes << " bytes";
+  }
+  // Padded rows in the floats' memory would be overtaken: refused, nothing written.
+  auto data = oneRow({0.5f, 0.5f, 0.5f, 0.25f, 0.25f, 0.25f});
+  EXPECT_FALSE(writeFilePixels(*data, FilePixelFormat{}, reinterpret_cast<uint8_t*>(data->floats()), 8));
+  EXPECT_EQ(data->floats()[5], 0.25f);
+}

@@ -488,30 +488,43 @@ TEST(QVIPImage, TransparencyOfAReadFileReachesTheExport) {
 }
 
 // A bitmap made for a file holds three components a pixel (no skipped fourth), which the image
-// destination writes from its own rows: the files are byte for byte those of the screen layout.
+// destination writes from its own rows: the files are byte for byte those of the screen layout. It
+// is written into the floats' own memory when the image alone holds them (no full-size bitmap
+// beside a full-size result), else beside them; odd widths and a colour transform alike.
 TEST(QVIPImage, ABitmapForAFileIsPackedAndWritesTheSameFiles) {
-  auto data = rgbData(64, 40, [](int x, int y) { return rova::PixelRGB<float>{x / 64.f, y / 40.f, 0.3f}; });
-  for (int depth : {8, 16}) {
-    for (const char* type : {"public.tiff", "public.png", "public.jpeg"}) {
-      if (depth == 16 && std::string(type) == "public.jpeg") continue;
-      SCOPED_TRACE(testing::Message() << depth << " " << type);
-      auto screen = QVIPImage::initWithImageData(data->copy(), 1, uint64_t(depth));
-      auto file = QVIPImage::initWithImageData(data->copy(), 1, uint64_t(depth));
-      file->setBitmapForFile(true);
-      ASSERT_EQ(file->CGImage()->componentsPerPixel(), 3u);
-      ASSERT_EQ(screen->CGImage()->componentsPerPixel(), 4u);
-      auto bytesOf = [&](const CGImageRef& image) {
-        auto out = std::make_shared<std::vector<uint8_t>>();
-        auto dest = CGImageDestinationCreateWithData(out, type, 1);
-        qv::Value props = qv::Dictionary{};
-        props.set(kCGImagePropertyDepth, int64_t(depth));
-        CGImageDestinationAddImage(dest, image, props);
-        EXPECT_TRUE(CGImageDestinationFinalize(dest));
-        return *out;
-      };
-      const auto a = bytesOf(file->CGImage()), b = bytesOf(screen->CGImage());
-      EXPECT_FALSE(a.empty());
-      EXPECT_EQ(a, b);
+  for (const auto& [w, h] : {std::pair{64, 40}, std::pair{33, 7}}) {
+    auto data = rgbData(w, h, [&](int x, int y) { return rova::PixelRGB<float>{float(x) / w, float(y) / h, 0.3f}; });
+    for (int64_t colorspace : {1, 2}) {
+      for (int depth : {8, 16}) {
+        for (const char* type : {"public.tiff", "public.png", "public.jpeg"}) {
+          if (depth == 16 && std::string(type) == "public.jpeg") continue;
+          for (bool shared : {false, true}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " code " << colorspace << " " << depth << " " << type
+                                            << (shared ? " shared" : " alone"));
+            auto screen = QVIPImage::initWithImageData(data->copy(), colorspace, uint64_t(depth));
+            auto floats = data->copy();
+            const void* floatMemory = floats->floats();
+            auto file = QVIPImage::initWithImageData(shared ? floats : std::move(floats), colorspace, uint64_t(depth));
+            file->setBitmapForFile(true);
+            ASSERT_EQ(file->CGImage()->componentsPerPixel(), 3u);
+            ASSERT_EQ(screen->CGImage()->componentsPerPixel(), 4u);
+            EXPECT_EQ(static_cast<const void*>(file->CGImage()->bytes) == floatMemory, !shared);
+            if (shared) EXPECT_EQ(floats->floats()[0], data->floats()[0]) << "a shared result is left as it was";
+            auto bytesOf = [&](const CGImageRef& image) {
+              auto out = std::make_shared<std::vector<uint8_t>>();
+              auto dest = CGImageDestinationCreateWithData(out, type, 1);
+              qv::Value props = qv::Dictionary{};
+              props.set(kCGImagePropertyDepth, int64_t(depth));
+              CGImageDestinationAddImage(dest, image, props);
+              EXPECT_TRUE(CGImageDestinationFinalize(dest));
+              return *out;
+            };
+            const auto a = bytesOf(file->CGImage()), b = bytesOf(screen->CGImage());
+            EXPECT_FALSE(a.empty());
+            EXPECT_EQ(a, b);
+          }
+        }
+      }
     }
   }
 }
