@@ -76,7 +76,9 @@ TEST(ImageIO, DestinationsWriteMetadataThatSourcesReadBack) {
     EXPECT_NEAR(p["{Exif}"]["ExposureTime"].asDouble(), 0.004, 1e-6);
     EXPECT_EQ(p["{Exif}"]["ISOSpeedRatings"][0].asInt(), 200);
     EXPECT_EQ(p["{Exif}"]["DateTimeOriginal"].asString(), "2023:01:02 03:04:05");
-    EXPECT_EQ(p["{Exif}"]["PixelXDimension"].asInt(), 40);
+    // A TIFF states its size in its main directory only: the EXIF pixel sizes are for compressed data.
+    const bool tiff = std::string(type) == kUTTypeTIFF;
+    EXPECT_EQ(p["{Exif}"]["PixelXDimension"].asInt(), tiff ? 0 : 40);
     EXPECT_EQ(p["{TIFF}"]["Make"].asString(), "Maker");
     EXPECT_EQ(p["{TIFF}"]["Orientation"].asInt(), 6);
     EXPECT_NEAR(p["{GPS}"]["Latitude"].asDouble(), 48.8583, 1e-4);
@@ -379,7 +381,7 @@ TEST(ImageIO, ExportLayoutsKeepEverySampleTheMetadataAndTheProfile) {
     EXPECT_EQ(p[kCGImagePropertyProfileName].asString(), "sRGB IEC61966-2.1");
     EXPECT_NEAR(p["{Exif}"]["FNumber"].asDouble(), 2.8, 1e-4);
     EXPECT_EQ(p["{TIFF}"]["Model"].asString(), "Body X");
-    EXPECT_EQ(p["{Exif}"]["PixelXDimension"].asInt(), int64_t(w));
+    EXPECT_EQ(p["{Exif}"]["PixelXDimension"].asInt(), std::string(c.type) == kUTTypeTIFF ? 0 : int64_t(w));
     if (std::string(c.type) == kUTTypeJPEG) continue;  // lossy: the samples are the lossless formats' to show
     auto back = CGImageSourceCreateImageAtIndex(src, 0);
     ASSERT_TRUE(back);
