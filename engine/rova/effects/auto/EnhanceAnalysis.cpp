@@ -182,8 +182,11 @@ constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
 constexpr float kClipLightMargin = 0.95f;
 constexpr double kDarkMidDeadZoneEV = 2.5;  // a dark median inside this is the picture's key
 // Pixels whose brightest channel lies this close under the measured white end (display values) sit
-// on it: what a clipped highlight became when the picture was faded or darkened.
-constexpr double kPiledAtWhite = 0.002;
+// on it: what a clipped highlight became when the picture was faded or darkened. Not closer: under a
+// cast the colour layer's gains spread highlights clipped in different channels by the estimate's own
+// error (its 2-3 degrees on good photos are a few per cent between channels), and a pile looked for
+// within 0.002 was missed, so a dark low-key picture got the mid-tone lift only under a cast.
+constexpr double kPiledAtWhite = 0.02;
 constexpr double kMaxMidLiftEV = 1.0;
 // Linear value where the roll-off of a picture brighter than white starts.
 constexpr double kShoulderStart = 0.7;

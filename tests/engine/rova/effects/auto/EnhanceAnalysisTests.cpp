@@ -870,3 +870,37 @@ TEST(EnhanceAnalysis, AnAgreedLightPastANarrowerMoodZoneIsTakenOutAndABlueSceneI
     EXPECT_GE(a.tone.toWhite, c.minWhite) << c.what;
   }
 }
+
+// A low-key picture whose highlights clipped (in one channel or another) and that was then darkened a
+// stop has its highlights piled at the measured white: its darkness is the scene's, and only the white
+// comes back, not a mid-tone lift. Under a cast the colour layer's gains spread that pile by the
+// estimate's own error, a few hundredths in display values, and it was looked for within 0.002 of the
+// top: the same picture got the lift (0.16 under a warm cast, 0.12 under the cool one) that it does not
+// get in a neutral light.
+TEST(EnhanceAnalysis, ADarkenedLowKeyPictureGetsNoMidToneLiftUnderACastAsWithout) {
+  const auto lowKey = proctest::makeImage(200, 150, [](int x, int y, float* c) {
+    const int i = x * 7 + y * 13;
+    if (i % 31 == 0) {  // about 3 % of the picture: highlights clipped in one channel or another
+      c[0] = c[1] = c[2] = 0.9f;
+      c[(i / 31) % 3] = 1.f;
+      return;
+    }
+    const float v = 0.01f + 0.03f * float(i % 41) / 40;
+    const float tint = 0.1f * (float(i % 11) / 10 - 0.5f);
+    c[0] = v * (1 + tint), c[1] = v, c[2] = v * (1 - tint);
+  });
+  struct Case {
+    const char* what;
+    std::array<float, 3> light;  // times the exposure
+  };
+  const Case cases[] = {
+      {"a stop dark", {0.5f, 0.5f, 0.5f}},
+      {"a stop dark under a mild warm cast", {0.6f, 0.5f, 0.4f}},
+      {"a stop dark under the blue of shade", {0.39f, 0.475f, 0.65f}},
+  };
+  for (const Case& c : cases) {
+    const auto t = ea::analyse(*underLight(lowKey, c.light)).tone;
+    EXPECT_GT(t.toWhite, 0.95) << c.what;
+    EXPECT_LT(t.midBoost, 0.01) << c.what;  // at most a trace
+  }
+}
