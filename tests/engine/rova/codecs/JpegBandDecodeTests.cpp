@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "rova/codecs/Codecs.h"
 
@@ -84,6 +86,7 @@ TEST(JpegBandDecode, CutOffFileIsReportedNotFilledIn) {
 // Keeps what a decoder streams, and how often each row came.
 struct RecordingSink : RowSink {
   bool accept = true;
+  bool slow = false;  // takes its time over each run of rows, so a decoder gets ahead of it
   int width = 0, height = 0, channels = 0;
   std::vector<uint8_t> pixels;
   std::vector<int> deliveries;
@@ -95,6 +98,7 @@ struct RecordingSink : RowSink {
     return accept;
   }
   void rows(int y, int count, const uint8_t* data, size_t rowBytes) override {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard lock(mutex);
     for (int k = 0; k < count; ++k) {
       std::memcpy(&pixels[size_t(y + k) * rowBytes], data + size_t(k) * rowBytes, rowBytes);
@@ -107,12 +111,17 @@ TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
   // In bands (full size and reduced), and in one piece (chroma halved vertically at full size, which
   // smooth upsampling keeps out of bands) with the rows handed over from a second thread.
   const std::vector<uint8_t> file = bigJpeg(), subsampled = bigJpeg(0.8);
+  // The one-piece decode writes into a ring of rows the sink has finished with: a slow sink makes
+  // the decoder wait for room, and every row must still arrive once, as decoded.
   struct Case {
     const std::vector<uint8_t>* file;
     Size fit;
+    bool slowSink = false;
   };
-  for (const Case& k : {Case{&file, {}}, Case{&file, {900, 450}}, Case{&subsampled, {}}}) {
-    SCOPED_TRACE(testing::Message() << k.fit.width << (k.file == &subsampled ? " 4:2:0" : ""));
+  for (const Case& k : {Case{&file, {}}, Case{&file, {900, 450}}, Case{&subsampled, {}},
+                        Case{&subsampled, {}, true}}) {
+    SCOPED_TRACE(testing::Message() << k.fit.width << (k.file == &subsampled ? " 4:2:0" : "")
+                                    << (k.slowSink ? " slow sink" : ""));
     const std::vector<uint8_t>& file = *k.file;
     const Size fit = k.fit;
     DecodeRequest plain;
@@ -120,6 +129,7 @@ TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
     DecodeResult want;
     ASSERT_TRUE(decode(file.data(), file.size(), "jpg", plain, want, nullptr));
     RecordingSink sink;
+    sink.slow = k.slowSink;
     DecodeRequest req = plain;
     req.rowSink = &sink;
     DecodeResult res;
