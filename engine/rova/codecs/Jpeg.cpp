@@ -315,8 +315,9 @@ class RowForwarder {
   RowForwarder& operator=(const RowForwarder&) = delete;
   ~RowForwarder() { finish(); }
 
-  // Rows of the ring: a whole number of the decoder's largest calls (16 rows), several runs of kRun.
-  static constexpr int kRingRows = 256;
+  // Rows of the ring: a whole number of the decoder's largest calls (16 rows), several runs of kRun,
+  // so the decoder goes on while the sink works on the run before (9 MB for 6000 pixels a row).
+  static constexpr int kRingRows = 512;
 
   // True when the rows go through a ring of kRingRows rows of `bitmap` (row y at y % kRingRows);
   // false when `bitmap` must hold the whole picture.
@@ -375,9 +376,9 @@ class RowForwarder {
         wake_.wait(lock, [&] { return finished_ || done_ - sent >= kRun; });
         upTo = done_, last = finished_;
       }
-      // In pieces that do not cross the ring's end.
+      // In runs that do not cross the ring's end, each given back to the decoder as soon as it is done.
       while (sent < upTo) {
-        const int at = sent % kRingRows, count = std::min(upTo - sent, kRingRows - at);
+        const int at = sent % kRingRows, count = std::min({upTo - sent, kRingRows - at, kRun});
         sink_->rows(sent, count, bitmap_->row(at), bitmap_->rowBytes());
         sent += count;
         {
