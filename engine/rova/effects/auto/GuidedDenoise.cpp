@@ -57,68 +57,58 @@ struct VecOf<8> {
 template <int Lanes>
 using Vec = typename VecOf<Lanes>::type;
 
-// Sums of 2R + 1 neighbours along a row from column x on, Lanes columns at a time; returns the first
-// column left.
-template <int R, int Lanes>
-[[gnu::always_inline]] inline int boxSumRowLanes(const float* in, float* out, int x, int w) {
-  using V = Vec<Lanes>;
-  for (; x + Lanes <= w; x += Lanes) {
-    V s, v;
-    __builtin_memcpy(&s, in + x, sizeof s);
-    for (int k = 1; k <= 2 * R; ++k) __builtin_memcpy(&v, in + x + k, sizeof v), s += v;
-    __builtin_memcpy(out + x, &s, sizeof s);
-  }
-  return x;
-}
-
-// Box means down the 2R + 1 rows given from column x on, the rows added top to bottom (the order of
-// the scalar tail), Lanes columns at a time; returns the first column left.
-template <int R, int Lanes>
-[[gnu::always_inline]] inline int boxMeanColumnLanes(const float* const* rows, float* out, int x, int w) {
+// Sums (or means, the sums over (2R + 1)^2) of the 2R + 1 rows given, column by column from x on, the
+// rows added top to bottom, Lanes columns at a time; returns the first column left.
+template <int R, bool Mean, int Lanes>
+[[gnu::always_inline]] inline int boxSumsLanes(const float* const* rows, float* out, int x, int w) {
   using V = Vec<Lanes>;
   constexpr float scale = 1.0f / float((2 * R + 1) * (2 * R + 1));
   for (; x + Lanes <= w; x += Lanes) {
     V s, v;
     __builtin_memcpy(&s, rows[0] + x, sizeof s);
     for (int k = 1; k <= 2 * R; ++k) __builtin_memcpy(&v, rows[k] + x, sizeof v), s += v;
-    s *= scale;
+    if constexpr (Mean) s *= scale;
     __builtin_memcpy(out + x, &s, sizeof s);
   }
   return x;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-template <int R>
-__attribute__((target("avx2"))) int boxSumRowWide(const float* in, float* out, int w) {
-  return boxSumRowLanes<R, 4>(in, out, boxSumRowLanes<R, 8>(in, out, 0, w), w);
-}
-template <int R>
-__attribute__((target("avx2"))) int boxMeanColumnWide(const float* const* rows, float* out, int w) {
-  return boxMeanColumnLanes<R, 4>(rows, out, boxMeanColumnLanes<R, 8>(rows, out, 0, w), w);
+template <int R, bool Mean>
+__attribute__((target("avx2"))) int boxSumsWide(const float* const* rows, float* out, int w) {
+  return boxSumsLanes<R, Mean, 4>(rows, out, boxSumsLanes<R, Mean, 8>(rows, out, 0, w), w);
 }
 bool wideVectors() {
-  static const bool wide = __builtin_cpu_supports("avx2") && !getenv("NOWIDE");
+  static const bool wide = __builtin_cpu_supports("avx2");
   return wide;
 }
 #endif
+
+template <int R, bool Mean>
+void boxSums(const float* const* rows, float* out, int w) {
+  int x;
+#if defined(__x86_64__) || defined(__i386__)
+  if (wideVectors())
+    x = boxSumsWide<R, Mean>(rows, out, w);
+  else
+#endif
+    x = boxSumsLanes<R, Mean, 4>(rows, out, 0, w);
+  constexpr float scale = 1.0f / float((2 * R + 1) * (2 * R + 1));
+  for (; x < w; ++x) {
+    float s = rows[0][x];
+    for (int k = 1; k <= 2 * R; ++k) s += rows[k][x];
+    out[x] = Mean ? s * scale : s;
+  }
+}
 
 // Sums of 2R + 1 neighbours along a row: in[R + x] holds value x, with the row's end values repeated
 // R times on either side (filled here).
 template <int R>
 void boxSumRow(float* in, float* out, int w) {
   for (int k = 0; k < R; ++k) in[k] = in[R], in[R + w + k] = in[R + w - 1];
-  int x;
-#if defined(__x86_64__) || defined(__i386__)
-  if (wideVectors())
-    x = boxSumRowWide<R>(in, out, w);
-  else
-#endif
-    x = boxSumRowLanes<R, 4>(in, out, 0, w);
-  for (; x < w; ++x) {
-    float s = in[x];
-    for (int k = 1; k <= 2 * R; ++k) s += in[x + k];
-    out[x] = s;
-  }
+  const float* shifted[2 * R + 1];
+  for (int k = 0; k <= 2 * R; ++k) shifted[k] = in + k;
+  boxSums<R, false>(shifted, out, w);
 }
 
 // The box mean at row `row` of a ring of row sums: the rows within R of it, repeated at the band's
@@ -127,19 +117,7 @@ template <int R>
 void boxMeanColumn(const Ring& sums, int row, int n, float* out, int w) {
   const float* rows[2 * R + 1];
   for (int k = -R; k <= R; ++k) rows[k + R] = sums[std::clamp(row + k, 0, n - 1)];
-  int x;
-#if defined(__x86_64__) || defined(__i386__)
-  if (wideVectors())
-    x = boxMeanColumnWide<R>(rows, out, w);
-  else
-#endif
-    x = boxMeanColumnLanes<R, 4>(rows, out, 0, w);
-  constexpr float scale = 1.0f / float((2 * R + 1) * (2 * R + 1));
-  for (; x < w; ++x) {
-    float s = rows[0][x];
-    for (int k = 1; k <= 2 * R; ++k) s += rows[k][x];
-    out[x] = s * scale;
-  }
+  boxSums<R, true>(rows, out, w);
 }
 
 // One worker's rings and rows, used band after band.
