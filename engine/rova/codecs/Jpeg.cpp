@@ -319,10 +319,11 @@ class RowForwarder {
   // so the decoder goes on while the sink works on the run before (9 MB for 6000 pixels a row).
   static constexpr int kRingRows = 512;
 
-  // True when the rows go through a ring of kRingRows rows of `bitmap` (row y at y % kRingRows);
-  // false when `bitmap` must hold the whole picture.
-  bool start(RowSink* sink, const Bitmap* bitmap) {
-    sink_ = sink, bitmap_ = bitmap;
+  // Hands over the rows of `bitmap`: a ring of kRingRows rows (row y at y % kRingRows) when `ring`,
+  // else the whole picture. False when no thread could be had: a ring cannot be used then, and
+  // finish() hands a whole picture over itself.
+  bool start(RowSink* sink, const Bitmap* bitmap, bool ring) {
+    sink_ = sink, bitmap_ = bitmap, ringRows_ = ring ? kRingRows : INT32_MAX;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -378,7 +379,7 @@ class RowForwarder {
       }
       // In runs that do not cross the ring's end, each given back to the decoder as soon as it is done.
       while (sent < upTo) {
-        const int at = sent % kRingRows, count = std::min({upTo - sent, kRingRows - at, kRun});
+        const int at = sent % ringRows_, count = std::min({upTo - sent, ringRows_ - at, kRun});
         sink_->rows(sent, count, bitmap_->row(at), bitmap_->rowBytes());
         sent += count;
         {
@@ -392,6 +393,7 @@ class RowForwarder {
   }
   RowSink* sink_ = nullptr;
   const Bitmap* bitmap_ = nullptr;
+  int ringRows_ = INT32_MAX;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_, room_;
@@ -497,11 +499,14 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     }
     inBands = false;  // a band failed: no second try
   }
-  // Rows for the sink alone go through a ring when a second thread takes them (the bitmap is not
-  // kept); otherwise the whole picture is decoded into the bitmap.
+  // Rows for the sink alone go through a ring when a second thread takes them and a whole bitmap
+  // would be large (a full-size export's; a preview's is small, and a decoder that never waits for
+  // the sink does better on a busy machine); otherwise the whole picture is decoded into the bitmap.
+  constexpr int64_t kRingFromBytes = int64_t(32) << 20;
   const bool ring = toSink && !inBands && outHeight > RowForwarder::kRingRows &&
+                    int64_t(outWidth) * outHeight * outChannels >= kRingFromBytes &&
                     res.bitmap.allocate(outWidth, RowForwarder::kRingRows, outChannels, 8) &&
-                    forwarder.start(req.rowSink, &res.bitmap);
+                    forwarder.start(req.rowSink, &res.bitmap, true);
   if (!ring && !res.bitmap.allocate(outWidth, outHeight, outChannels, 8)) {
     std::snprintf(err.message, sizeof err.message, "out of memory");
     longjmp(err.jump, 4);
@@ -510,7 +515,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   cmykRow.resize(cmyk ? size_t(cinfo.output_width) * 4 : 0);
   if (inBands && decodeInBands(d, layout, bands, {outWidth, outHeight, outChannels, &res.bitmap, nullptr}))
     return finishedInBands();
-  if (toSink && !ring) forwarder.start(req.rowSink, &res.bitmap);
+  if (toSink && !ring) forwarder.start(req.rowSink, &res.bitmap, false);
   while (cinfo.output_scanline < cinfo.output_height) {
     if (ring) forwarder.waitForRoom(int(cinfo.output_scanline) + 16, int(cinfo.output_scanline));
     if (!cmyk) {
