@@ -12,7 +12,13 @@
 # must show, and an export must write exactly those three); Start Over; the title menu opened on the
 # open screen; Quit. Also: ".png" and "trail." typed in the save dialog (each a file of its type); SHOW
 # IN FOLDER after an export started from Export Options (its alert, there being no file manager); a
-# JPEG cut off halfway handed to the gallery (refused: no cell, the count unchanged).
+# JPEG cut off halfway handed to the gallery (refused: no cell, the count unchanged); each export of
+# the single photo after the first started by DONE, the export pill 2.0 s later and SAVE TO DISK;
+# Escape closing the strength slider, then in the gallery the quick preview (Space, Escape), and in
+# the preview its slider first and the preview with a second Escape; Ctrl+O and Ctrl+N reaching the
+# main window with no click after the quick preview and after an export's end and its alert closed.
+# Every control and key is pressed once: one not taken fails the walk (nothing is pressed again, and
+# the walk never gives a window the focus itself).
 # Every wait is on a condition (a window, a file, pixels) with a limit; the limits are generous, so
 # that a loaded machine (parallel builds) passes too, and cost nothing when it is quick. The
 # screenshots of each step and the program's output are left in the output folder. Exit 77 (skipped)
