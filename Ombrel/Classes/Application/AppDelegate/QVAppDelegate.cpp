@@ -43,7 +43,7 @@ QVAppDelegate::~QVAppDelegate() {
 
 void QVAppDelegate::init() {
   QVAppLink::start();
-  QVFocusReturn::install();
+  focusReturn_ = std::make_unique<QVFocusReturn>();
   std::weak_ptr<QVAppDelegate> weak = weak_from_this();
   openViewObserver_ = qv::NotificationCenter::defaultCenter().addObserver(kQVOpenViewDidAppear, nullptr,
                                                                           [weak](const qv::Notification&) {

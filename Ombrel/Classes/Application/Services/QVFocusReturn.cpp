@@ -44,8 +44,7 @@ const void* QVFocusReturnRules::windowAfterClose(const std::vector<Window>& wind
   return latest(windows, closed, [](const Window&) { return true; });
 }
 
-namespace {
-class FocusReturn : public QObject {
+class QVFocusReturn::Watcher : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const auto type = event->type();
@@ -109,12 +108,13 @@ class FocusReturn : public QObject {
   QPointer<QWidget> last_;
   uint64_t clock_ = 0;
 };
-}  // namespace
 
-void QVFocusReturn::install() {
-  static QPointer<FocusReturn> installed;
-  if (installed || !qApp) return;
-  installed = new FocusReturn;
-  installed->setParent(qApp);
-  qApp->installEventFilter(installed);
+QVFocusReturn::QVFocusReturn() : watcher_(new Watcher) {
+  if (qApp) qApp->installEventFilter(watcher_);
+}
+
+QVFocusReturn::~QVFocusReturn() {
+  if (qApp) qApp->removeEventFilter(watcher_);
+  // A give-back may still be queued: it goes with the watcher.
+  delete watcher_;
 }

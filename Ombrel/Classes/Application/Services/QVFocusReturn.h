@@ -10,8 +10,8 @@
 //   3. else the shown window that was active last.
 // Windows that are hidden, or take no focus (tool tips, pop-up menus), are never chosen.
 //
-// `QVFocusReturnRules` is the rule without widgets; `QVFocusReturn::install` puts it to work for the
-// application (once; the application delegate does it at start-up).
+// `QVFocusReturnRules` is the rule without widgets; a `QVFocusReturn` puts it to work for the whole
+// application while it lives (the application delegate holds one).
 //
 // Main thread only.
 #include <cstdint>
@@ -34,6 +34,13 @@ class QVFocusReturnRules {
 
 class QVFocusReturn {
  public:
-  // Watches every window of the application from now on; a second call does nothing.
-  static void install();
+  // Watches every window of the application until destroyed.
+  QVFocusReturn();
+  ~QVFocusReturn();
+  QVFocusReturn(const QVFocusReturn&) = delete;
+  QVFocusReturn& operator=(const QVFocusReturn&) = delete;
+
+ private:
+  class Watcher;
+  Watcher* watcher_;
 };
