@@ -269,7 +269,6 @@ save_to_disk_after_done() {  # WHAT: DONE, 2.0 s, the pill, SAVE TO DISK, each p
   wait_for 60 "the end view with DONE ($1)" done_shown
   geometry
   click "$PILL_X" "$ROW_Y"
-  local pressed=$SECONDS
   # The pointer comes to the pill from elsewhere, as a hand's does, and presses 2.0 s after DONE.
   sleep 1.5
   xdotool mousemove $((EXPORT_X - $(pt 200))) $((ROW_Y - $(pt 200)))
