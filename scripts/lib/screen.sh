@@ -71,7 +71,7 @@ start_screen() {
 # X11 backend, pixman rendering: no GPU), so that X11 input (xdotool) reaches its Wayland clients and
 # the X screen shows what it composes. No panel, no animations, no idle lock; the background is one
 # flat colour (magenta) that no window of ours paints, so that a window is found by its pixels.
-# Exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR for the clients.
+# Exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR for the clients. Needs xdotool and ImageMagick.
 start_weston() {
   local width height
   read -r width height < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
@@ -95,5 +95,40 @@ start_weston() {
     cat "$OUT/weston.log"
     exit 1
   fi
+  # Ready for input. The X11 backend moves weston's pointer by the X pointer's moves from the last
+  # place it saw it, while weston's own pointer starts in the top-left corner: the X pointer starts in
+  # the middle (Xvfb's), and unless weston happens to see it enter its window once it is up (a race a
+  # loaded machine loses) the two stay that far apart, every press landing up and left of where it was
+  # given (on the background). Taken to that corner once the shell has drawn its pointer there, the X
+  # pointer meets it (weston's stops at the edge); then both go to the middle, where weston must draw it.
+  weston_pointer_wait 0 0
+  xdotool mousemove 0 0
+  xdotool mousemove $((width / 2)) $((height / 2))
+  weston_pointer_wait $((width / 2)) $((height / 2))
   export WAYLAND_DISPLAY=solvane-walk
+}
+
+# weston_pointer_at X Y: the pointer weston draws is at X Y: pixels other than the background's magenta
+# in the 12 x 12 square below and right of that point, and only the magenta in one 40 pixels further
+# right (the background drawn).
+weston_pointer_at() {
+  local shot="$WORK/weston-pointer.png" x
+  import -window root "$shot" 2> /dev/null || return 1
+  local -a seen
+  for x in "$1" $(($1 + 40)); do
+    seen+=("$(convert "$shot" -crop "12x12+$x+$2" +repage -fuzz 10% -fill black -opaque '#ff00ff' -fill white \
+      +opaque black -format '%[fx:round(mean*w*h)]' info:)")
+  done
+  ((seen[0] > 10 && seen[1] == 0))
+}
+weston_pointer_wait() {  # weston_pointer_wait X Y: fails the run when weston's pointer does not get there
+  for _ in $(seq 300); do
+    weston_pointer_at "$1" "$2" && return 0
+    kill -0 "$compositor" 2> /dev/null || break
+    sleep 0.1
+  done
+  echo "FAIL: weston's pointer did not come to ($1,$2), where the X pointer is"
+  cp "$WORK/weston-pointer.png" "$OUT/" 2> /dev/null || true
+  cat "$OUT/weston.log"
+  exit 1
 }
