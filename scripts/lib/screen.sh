@@ -96,15 +96,24 @@ start_weston() {
     exit 1
   fi
   # Ready for input. The X11 backend moves weston's pointer by the X pointer's moves from the last
-  # place it saw it, while weston's own pointer starts in the top-left corner: the X pointer starts in
-  # the middle (Xvfb's), and unless weston happens to see it enter its window once it is up (a race a
-  # loaded machine loses) the two stay that far apart, every press landing up and left of where it was
-  # given (on the background). Taken to that corner once the shell has drawn its pointer there, the X
-  # pointer meets it (weston's stops at the edge); then both go to the middle, where weston must draw it.
-  weston_pointer_wait 0 0
+  # place it saw it. weston's pointer starts in the top-left corner, the X pointer in the middle
+  # (Xvfb's); whether weston sees the X pointer enter its window once it is up is a race (a loaded
+  # machine loses it), and weston's first move after the start is now and then lost: the two pointers
+  # stay apart, and every press lands elsewhere than where it was given (on the background). weston's
+  # pointer stops at the screen's edges: taken to the bottom-right corner and then the top-left one,
+  # the X pointer meets it whichever way they were apart; then both go to the middle, where weston
+  # must draw it. The background is drawn first (the shell is up).
+  local cx=$((width / 2)) cy=$((height / 2))
+  for _ in $(seq 300); do
+    weston_background_drawn && break
+    kill -0 "$compositor" 2> /dev/null || break
+    sleep 0.1
+  done
+  xdotool mousemove $((cx + 1)) $((cy + 1))
+  xdotool mousemove $((width - 1)) $((height - 1))
   xdotool mousemove 0 0
-  xdotool mousemove $((width / 2)) $((height / 2))
-  weston_pointer_wait $((width / 2)) $((height / 2))
+  xdotool mousemove "$cx" "$cy"
+  weston_pointer_wait "$cx" "$cy"
   export WAYLAND_DISPLAY=solvane-walk
 }
 
@@ -120,6 +129,14 @@ weston_pointer_at() {
       +opaque black -format '%[fx:round(mean*w*h)]' info:)")
   done
   ((seen[0] > 10 && seen[1] == 0))
+}
+# The shell's background: the magenta on nine tenths of the screen.
+weston_background_drawn() {
+  import -window root "$WORK/weston-background.png" 2> /dev/null || return 1
+  local share
+  share=$(convert "$WORK/weston-background.png" -fuzz 10% -fill white -opaque '#ff00ff' -fill black +opaque white \
+    -format '%[fx:mean > 0.9 ? 1 : 0]' info:)
+  ((share == 1))
 }
 weston_pointer_wait() {  # weston_pointer_wait X Y: fails the run when weston's pointer does not get there
   for _ in $(seq 300); do
