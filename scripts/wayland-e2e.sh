@@ -221,16 +221,18 @@ read -r CELL_X CELL_Y < <(head -1 <<< "$CELLS")
 [[ -n "${CELL_X:-}" ]] || fail "no cell found in the gallery"
 click "$CELL_X" "$CELL_Y"
 rest_pointer
-# The cell drawn selected is the picture the preview is told from.
+# The cell drawn selected is the picture the preview is told from: changed from the gallery, and at rest
+# (the same 0.3 s later). The gallery's picture stays until then: taken while the screen still changed
+# (the selection being drawn, the pointer going to rest), it would show the change and hide it for good.
 cell_selected() {
   shot "$WORK/now.png"
   local diff
   diff=$(compare -metric AE -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" null: 2>&1 || true)
   ((${diff%% *} > 0)) || return 1
   sleep 0.3
-  shot "$WORK/gallery.png"
-  diff=$(compare -metric AE -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" null: 2>&1 || true)
-  ((${diff%% *} == 0))
+  shot "$WORK/settled.png"
+  diff=$(compare -metric AE -fuzz 6% "$WORK/settled.png" "$WORK/now.png" null: 2>&1 || true)
+  ((${diff%% *} == 0)) && cp "$WORK/settled.png" "$WORK/gallery.png"
 }
 wait_for 5 "the cell to be drawn selected" cell_selected
 xdotool key space

@@ -71,7 +71,7 @@ start_screen() {
 # X11 backend, pixman rendering: no GPU), so that X11 input (xdotool) reaches its Wayland clients and
 # the X screen shows what it composes. No panel, no animations, no idle lock; the background is one
 # flat colour (magenta) that no window of ours paints, so that a window is found by its pixels.
-# Exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR for the clients.
+# Exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR for the clients. Needs xdotool and ImageMagick.
 start_weston() {
   local width height
   read -r width height < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
@@ -95,5 +95,57 @@ start_weston() {
     cat "$OUT/weston.log"
     exit 1
   fi
+  # Ready for input. The X11 backend moves weston's pointer by the X pointer's moves from the last
+  # place it saw it. weston's pointer starts in the top-left corner, the X pointer in the middle
+  # (Xvfb's); whether weston sees the X pointer enter its window once it is up is a race (a loaded
+  # machine loses it), and weston's first move after the start is now and then lost: the two pointers
+  # stay apart, and every press lands elsewhere than where it was given (on the background). weston's
+  # pointer stops at the screen's edges: taken to the bottom-right corner and then the top-left one,
+  # the X pointer meets it whichever way they were apart; then both go to the middle, where weston
+  # must draw it. The background is drawn first (the shell is up).
+  local cx=$((width / 2)) cy=$((height / 2))
+  for _ in $(seq 300); do
+    weston_background_drawn && break
+    kill -0 "$compositor" 2> /dev/null || break
+    sleep 0.1
+  done
+  xdotool mousemove $((cx + 1)) $((cy + 1))
+  xdotool mousemove $((width - 1)) $((height - 1))
+  xdotool mousemove 0 0
+  xdotool mousemove "$cx" "$cy"
+  weston_pointer_wait "$cx" "$cy"
   export WAYLAND_DISPLAY=solvane-walk
+}
+
+# weston_pointer_at X Y: the pointer weston draws is at X Y: pixels other than the background's magenta
+# in the 12 x 12 square below and right of that point, and only the magenta in one 40 pixels further
+# right (the background drawn).
+weston_pointer_at() {
+  local shot="$WORK/weston-pointer.png" x
+  import -window root "$shot" 2> /dev/null || return 1
+  local -a seen
+  for x in "$1" $(($1 + 40)); do
+    seen+=("$(convert "$shot" -crop "12x12+$x+$2" +repage -fuzz 10% -fill black -opaque '#ff00ff' -fill white \
+      +opaque black -format '%[fx:round(mean*w*h)]' info:)")
+  done
+  ((seen[0] > 10 && seen[1] == 0))
+}
+# The shell's background: the magenta on nine tenths of the screen.
+weston_background_drawn() {
+  import -window root "$WORK/weston-background.png" 2> /dev/null || return 1
+  local share
+  share=$(convert "$WORK/weston-background.png" -fuzz 10% -fill white -opaque '#ff00ff' -fill black +opaque white \
+    -format '%[fx:mean > 0.9 ? 1 : 0]' info:)
+  ((share == 1))
+}
+weston_pointer_wait() {  # weston_pointer_wait X Y: fails the run when weston's pointer does not get there
+  for _ in $(seq 300); do
+    weston_pointer_at "$1" "$2" && return 0
+    kill -0 "$compositor" 2> /dev/null || break
+    sleep 0.1
+  done
+  echo "FAIL: weston's pointer did not come to ($1,$2), where the X pointer is"
+  cp "$WORK/weston-pointer.png" "$OUT/" 2> /dev/null || true
+  cat "$OUT/weston.log"
+  exit 1
 }
