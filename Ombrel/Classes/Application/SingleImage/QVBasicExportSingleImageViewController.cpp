@@ -342,9 +342,12 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
   }
   group->enter();
   std::weak_ptr<int> alive = alive_;
-  group->notify([this, alive, group, block] {
+  // The group by a weak pointer: the block is the group's own, and holding the group from it would
+  // keep both alive for ever when the waits never end (the screen closed mid-change).
+  std::weak_ptr<QVJoinCounter> weakGroup = group;
+  group->notify([this, alive, weakGroup, block] {
     if (!alive.lock()) return;
-    if (waitAnimationGroup_ == group) waitAnimationGroup_.reset();
+    if (waitAnimationGroup_ == weakGroup.lock()) waitAnimationGroup_.reset();
     if (block) block();
   });
   // Views on screen that go away fade out over the same second, so the photo under the blurred
