@@ -314,6 +314,9 @@ int main(int argc, char** argv) {
         // Starting a second instance would share the running one's stores: this one gives up.
         std::fprintf(stderr, "Solvane is already running but does not answer; try again later\n");
         return 1;
+      case QVSingleInstance::HandOver::LockUnwritable:
+        std::fprintf(stderr, "Solvane cannot start: its lock file cannot be written: %s\n", instance.lockProblem().c_str());
+        return 1;
       case QVSingleInstance::HandOver::NotRunning:
         break;
     }

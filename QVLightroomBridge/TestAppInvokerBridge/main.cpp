@@ -25,6 +25,9 @@ namespace {
 
 // The alert child's status when no display could be had; it has said why in its one line.
 constexpr int kAlertWithoutDisplay = 3;
+// The alert child's status when its display went away while it showed (Qt's exit, after its own line
+// "The X11 connection broke ..."): said already, and the alert had been shown.
+constexpr int kAlertLostItsDisplay = 1;
 
 // The alert runs in a child process: whatever becomes of it must never be the launcher's status.
 // Without a display the child says so in one line (not Qt's abort) and ends with
@@ -73,7 +76,8 @@ void showAlert(int argc, char** argv, const std::string& title, const std::strin
     std::cerr << "Error: the alert could not be shown: " << std::strerror(errno) << "\n";
   } else if (WIFSIGNALED(status)) {
     std::cerr << "Error: the alert could not be shown (it ended with signal " << WTERMSIG(status) << ")\n";
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kAlertWithoutDisplay) {
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kAlertWithoutDisplay &&
+             WEXITSTATUS(status) != kAlertLostItsDisplay) {
     std::cerr << "Error: the alert could not be shown (it ended with status " << WEXITSTATUS(status) << ")\n";
   }
 }

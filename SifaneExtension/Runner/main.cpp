@@ -63,8 +63,8 @@ class PrintingAlertRunner : public QVAlertRunner {
 };
 
 // The file named on the command line is replaced only by a complete picture renamed over it, and
-// a link at its name is replaced, not followed.
-void saveWindow(QWidget* window, const std::string& file) {
+// a link at its name is replaced, not followed. False (with its line) when it could not be written.
+bool saveWindow(QWidget* window, const std::string& file) {
   const QPixmap picture = window->grab();
   QByteArray png;
   QBuffer buffer(&png);
@@ -77,19 +77,20 @@ void saveWindow(QWidget* window, const std::string& file) {
   } else {
     std::fprintf(stderr, "SifaneExtension: the screenshot was not written: %s\n", why.c_str());
   }
+  return saved;
 }
 
 // Opens the slider once the preview shows, sets it to 60, writes the window and cancels.
 void takeScreenshot(QVExtensionHostWindow* window, QVPhotoEditingContainerView* view, const std::string& file,
-                    std::function<void()> cancel) {
+                    bool* failed, std::function<void()> cancel) {
   QTimer::singleShot(1200, window, [view] { view->singleImageController()->sliderMenu()->switchExpanded(); });
   QTimer::singleShot(2400, window, [view] {
     view->singleImageController()->sliderMenu()->setSliderValue(0.6);
     qv::NotificationCenter::defaultCenter().post(kQVBoostSliderDidChangeAmountNotification,
                                                  std::make_shared<double>(0.6));
   });
-  QTimer::singleShot(3600, window, [window, file, cancel] {
-    saveWindow(window, file);
+  QTimer::singleShot(3600, window, [window, file, failed, cancel] {
+    if (!saveWindow(window, file)) *failed = true;
     cancel();
   });
 }
@@ -254,18 +255,22 @@ int main(int argc, char** argv) {
     finish(QVExtensionRunnerOptions::kUndecodableStatus);
   });
 
-  // --auto-finish and --screenshot act once the enhanced preview is on screen.
+  // --auto-finish and --screenshot act once the enhanced preview is on screen. A screenshot that
+  // could not be written fails the run, whatever became of the edit.
   bool acted = false;
+  bool screenshotFailed = false;
   auto stateToken = qv::NotificationCenter::defaultCenter().addObserver(
       kQVExportViewStateDidChangeNotification, nullptr, [&](const qv::Notification& n) {
         if (acted || QVSingleImageNotifications::objectValue<uint64_t>(n) != uint64_t(1)) return;
         acted = true;
         if (!options.screenshot.empty()) {
-          takeScreenshot(window, view.get(), options.screenshot, cancel);
+          takeScreenshot(window, view.get(), options.screenshot, &screenshotFailed, cancel);
         } else if (!options.screenshotExporting.empty()) {
           QTimer::singleShot(1200, window, done);
           const std::string file = options.screenshotExporting;
-          QTimer::singleShot(2400, window, [window, file] { saveWindow(window, file); });
+          QTimer::singleShot(2400, window, [window, file, &screenshotFailed] {
+            if (!saveWindow(window, file)) screenshotFailed = true;
+          });
         } else if (options.autoFinish) {
           QTimer::singleShot(0, window, done);
         }
@@ -282,5 +287,5 @@ int main(int argc, char** argv) {
   stateToken.reset();
   // The edit is over: nothing of the application core's work is waited for.
   std::fflush(nullptr);
-  std::_Exit(status);
+  std::_Exit(status == 0 && screenshotFailed ? QVExtensionRunnerOptions::kNotWrittenStatus : status);
 }

@@ -6,6 +6,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
+#include <vector>
+
+// oneTBB hands its tasks from thread to thread inside libtbb, which is not built with the thread
+// sanitizer: it never sees those hand-overs and reports TBB's own task fields as races. Under it the
+// pieces run on threads of their own instead, so what it checks is the sharing in the loops' bodies.
+#if defined(__SANITIZE_THREAD__)
+#define ROVA_LOOPS_ON_PLAIN_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ROVA_LOOPS_ON_PLAIN_THREADS 1
+#endif
+#endif
 
 namespace rova {
 
@@ -34,6 +47,14 @@ void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t,
   };
   if (pieces <= 1) return body(0, count);
   if (tInsideLoop) return run(0, pieces);
+#ifdef ROVA_LOOPS_ON_PLAIN_THREADS
+  const int64_t threads = std::min<int64_t>(pieces, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> workers;
+  for (int64_t t = 1; t < threads; ++t) workers.emplace_back(run, pieces * t / threads, pieces * (t + 1) / threads);
+  run(0, pieces / threads);
+  for (auto& worker : workers) worker.join();
+  return;
+#endif
   // Loops started by several threads at once (photos of a batch rendered side by side) share the
   // workers. Each run of pieces is isolated: a thread waiting inside one (a library's own parallel
   // call) only helps with that call's work, never starts another piece of this loop on top of the

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
 #include <cmath>
 
@@ -146,7 +147,10 @@ void QVSolvaneTopBarView::setEnableImportMoreButton(bool enable) {
 void QVSolvaneTopBarView::setImportButtonType(uint64_t type) {
   if (type == importButtonType_) return;
   importButtonType_ = type;
+  // The button taken out belongs to no widget any more: it goes once what runs now has let it go.
+  QPointer<QWidget> old(static_cast<QVView*>(importMoreButton_));
   NSViewExtensions::removeAllSubviews(importMoreButtonContainer_);
+  if (old && !old->parentWidget()) old->deleteLater();
   importMoreButton_ = nullptr;
   const std::string text =
       QString::fromStdString(qv::QVSLocalization::localizedStringForKey("import more")).toUpper().toStdString();

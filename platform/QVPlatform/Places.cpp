@@ -79,7 +79,10 @@ std::string temporaryDirectory() {
 bool createDirectory(const std::string& path, Error* error) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (fs::is_directory(path)) return true;
+  // Asked without throwing: a home this user may not search (run under another user's HOME) is a
+  // reason to report, not an end of the program.
+  std::error_code statError;
+  if (fs::is_directory(path, statError)) return true;
   setError(error, fileError("Could not create the folder \"" + path +
                                 "\": " + (ec ? ec.message() : std::string("a file is in the way")),
                             ec ? ec.value() : EEXIST));

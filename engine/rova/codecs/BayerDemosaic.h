@@ -11,11 +11,14 @@
 
 // The steps run in AVX2 where the processor has it (twice the lanes of the baseline's SSE2). On the
 // declarations as well as the definitions: clang makes a function multiversioned only when its first
-// declaration says so. A coverage-instrumented build (the fuzzers) keeps one version: the loader runs
-// a clone's resolver before it has bound the coverage hooks the resolver calls, so a shared library
-// holding one would crash as it loads.
-#if defined(__has_feature)
-#if __has_feature(coverage_sanitizer)
+// declaration says so. A coverage- or thread-sanitizer build (the fuzzers, the concurrency run) keeps
+// one version: the loader runs a clone's resolver while it relocates, before the coverage hooks are
+// bound or the thread sanitizer's runtime is set up, and the instrumented resolver calls into them,
+// so a program holding one would crash as it loads.
+#if defined(__SANITIZE_THREAD__)
+#define AVX2_WHERE_AVAILABLE
+#elif defined(__has_feature)
+#if __has_feature(coverage_sanitizer) || __has_feature(thread_sanitizer)
 #define AVX2_WHERE_AVAILABLE
 #endif
 #endif

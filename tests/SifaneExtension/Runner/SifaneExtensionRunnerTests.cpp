@@ -155,6 +155,15 @@ TEST(SifaneExtensionRunner, CancelExitsZeroAndWritesNothing) {
   EXPECT_TRUE(fs::exists(dir / "window.png"));
   EXPECT_FALSE(fs::exists(dir / "out" / "cat.tiff"));
   EXPECT_FALSE(fs::exists(dir / "out" / "cat.json"));
+
+  // A screenshot that cannot be written (a folder has its name) is a failure, not a cancel's 0.
+  fs::create_directories(dir / "taken.png");
+  const ProgramRun refused = runExtension({"--input", photo.string(), "--output-dir", (dir / "out").string(),
+                                           "--screenshot", (dir / "taken.png").string()},
+                                          dir / "home");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("the screenshot was not written: "), std::string::npos) << refused.output;
+  EXPECT_TRUE(fs::is_directory(dir / "taken.png"));
 }
 
 TEST(SifaneExtensionRunner, ASmallPhotoEndsWith134AfterItsAlert) {

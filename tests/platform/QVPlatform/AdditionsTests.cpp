@@ -134,6 +134,29 @@ TEST(Places, FindOrCreateDirectory) {
   EXPECT_FALSE(error.description.empty());
 }
 
+// A folder below one this user may not search (another user's home, as when HOME was kept across a
+// change of user) is a failure with its reason, never an exception that ends the program.
+TEST(Places, AFolderThisUserMayNotReachIsAFailureNotAnException) {
+  const std::filesystem::path shared = solvane::test::makeSharedTempDir("unreachable");
+  const std::filesystem::path closed = shared / "closed";
+  std::filesystem::create_directories(closed / "Logs");
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  bool ran = false;
+  const int status = solvane::test::runAsNobody(
+      [&] {
+        try {
+          Error error;
+          if (createDirectory((closed / "Logs").string(), &error)) return 1;
+          return error.description.find("Permission denied") != std::string::npos ? 0 : 2;
+        } catch (...) {
+          return 3;
+        }
+      },
+      &ran);
+  if (!ran) GTEST_SKIP() << "only root can run the case as another user";
+  EXPECT_EQ(status, 0) << "1: reported as made, 2: without the reason, 3: an exception";
+}
+
 TEST(Places, AtomicWriteReplacesWholeFile) {
   auto dir = solvane::test::makeTempDir("atomic");
   std::string path = (dir / "deep" / "file.txt").string();

@@ -1,5 +1,6 @@
 #include "Ombrel/Classes/Application/AppDelegate/QVSingleInstance.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +35,26 @@ bool peerIs(qintptr descriptor, uid_t owner) {
   socklen_t size = sizeof peer;
   if (descriptor < 0 || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
   return peer.uid == owner;
+}
+
+// Why a small file cannot be written in `folder`, empty when it can (QLockFile keeps the system's
+// reason to itself): an unnamed file of a lock's size is written there and thrown away.
+std::string whyFolderRefusesWrites(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  const char line[64] = {};
+  const bool written = ::write(fd, line, sizeof line) == ssize_t(sizeof line);
+  const int error = errno;
+  ::close(fd);
+  return written ? std::string() : std::strerror(error);
+}
+
+// Whether the process named in a lock file still runs (an unreadable lock counts as held).
+bool holderIsAlive(const QLockFile& lock) {
+  qint64 pid = 0;
+  QString host, application;
+  if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0) return true;
+  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 // The messages for a list: as many as it takes to keep each under the maximum.
@@ -229,6 +251,16 @@ QVSingleInstance::HandOver QVSingleInstance::handOverToRunningInstance(const std
   QElapsedTimer clock;
   clock.start();
   while (!lock_->tryLock(50)) {
+    // Not held by a live instance (none there, or one that died), yet not taken: when this process
+    // cannot write in the folder at all, waiting changes nothing.
+    if (lock_->error() != QLockFile::LockFailedError || !holderIsAlive(*lock_)) {
+      const std::string why = whyFolderRefusesWrites(folder_);
+      if (!why.empty() || lock_->error() != QLockFile::LockFailedError) {
+        lockProblem_ = socketPath_ + ".lock: " + (why.empty() ? "it could not be written" : why);
+        lock_.reset();
+        return HandOver::LockUnwritable;
+      }
+    }
     // Another instance holds the lock: it is running or starting up, so wait for its answer.
     if (auto delivered = sendAll(250)) {
       lock_.reset();

@@ -41,6 +41,7 @@ class QVSingleInstance {
     Queued,      // a running instance took the paths, to open once its export under way has ended: exit
     NotRunning,  // no instance runs: this process holds the lock and should `listen`
     Unanswered,  // an instance holds the lock but did not answer: this process must not start
+    LockUnwritable,  // the lock file cannot be written (a full disk, the file-size limit...): must not start
   };
 
   static constexpr int kMaximumMessageBytes = 1 << 20;
@@ -72,6 +73,8 @@ class QVSingleInstance {
   bool isListening() const { return server_ && server_->isListening(); }
   // The socket's full path (empty without a private folder).
   const std::string& socketPath() const { return socketPath_; }
+  // Why the lock file could not be written, after `LockUnwritable` ("<path>: File too large").
+  const std::string& lockProblem() const { return lockProblem_; }
 
   // The user whose socket and peer a hand-over accepts (this process's user; tests change it).
   void setExpectedOwner(uid_t uid) { owner_ = uid; }
@@ -100,6 +103,7 @@ class QVSingleInstance {
   int connections_ = 0;
   PathsHandler handler_;
   std::function<bool()> waitQuery_;
+  std::string lockProblem_;
   std::unique_ptr<QLockFile> lock_;
   std::unique_ptr<QLocalServer> server_;
 };

@@ -26,6 +26,16 @@ std::string photosTitle(uint64_t count) {
 
 }  // namespace
 
+QVExportBeginView::~QVExportBeginView() {
+  // The controls a row does not show (the slider without one, the plug-in row's menu) and their
+  // shadows were never added to it: they belong to no widget, so they go with the row.
+  std::vector<QWidget*> owned(shadows_.begin(), shadows_.end());
+  owned.push_back(exportMenu_);
+  owned.push_back(sliderMenu_);
+  for (QWidget* control : owned)
+    if (control && !control->parentWidget()) delete control;
+}
+
 void QVExportBeginView::initialize() {
   exportMenu_ = QVMake<QVExportSpringMenu>();
   sliderMenu_ = QVMake<QVBoostSpringSlider>();

@@ -31,6 +31,7 @@ class QVExportBeginView : public QVView, public QVExportSpringMenuDelegate {
   static constexpr double kTranslucentAlpha = 0.3;
 
   QVExportBeginView(uint64_t itemsCount, bool showSlider) : itemsCount_(itemsCount), showSlider_(showSlider) {}
+  ~QVExportBeginView() override;
   void initialize() override;
   void addSubviews() override;
   void layout() override;

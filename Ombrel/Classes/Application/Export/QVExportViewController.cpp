@@ -54,6 +54,9 @@ QVExportViewController::~QVExportViewController() {
   updater_->detach();
   NSViewControllerSwitchViewAnimation::cancelVisibilityChange(this);
   if (progressView_) progressView_->stopAnimation();
+  // A row out of the panel (another one shows) belongs to no widget: it goes with the controller.
+  for (QWidget* row : std::initializer_list<QWidget*>{beginView_, progressView_, endView_})
+    if (row && !row->parentWidget()) delete row;
 }
 
 std::shared_ptr<QVExportProgressUpdatable> QVExportViewController::progressUpdater() const { return updater_; }

@@ -483,7 +483,8 @@ void QVGalleryViewController::removeItemsAtIndexPaths(const std::set<int>& rows)
       services->deleteImagesWithPaths(removed);
       if (storage) storage->clearTempPaths();
     });
-    validateQuickPreviewVisibility();
+    // The window may have left the gallery at once, destroying this controller with it.
+    if (alive.lock()) validateQuickPreviewVisibility();
     return;
   }
   services_->deleteImagesWithPaths(removed);

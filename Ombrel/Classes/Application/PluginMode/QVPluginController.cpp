@@ -242,8 +242,12 @@ void QVPluginController::exportWithType(uint64_t type) {
         if (auto self = weak.lock()) self->imageCompleted(run, path, image);
       });
     };
-    facade->processFullSizeImageAtPath(path, [facade, path, completed](NSImageRef source, NSImageRef processed) {
-      if (!processed) return completed(nullptr);
+    // The facade keeps this completion until the photo is processed: by a weak pointer, or the two
+    // would keep each other for ever when that never happens (the run given up).
+    std::weak_ptr<Facade> weakFacade = facade;
+    facade->processFullSizeImageAtPath(path, [weakFacade, path, completed](NSImageRef source, NSImageRef processed) {
+      auto facade = weakFacade.lock();
+      if (!processed || !facade) return completed(nullptr);
       facade->applyBoostAmount(std::move(source), std::move(processed), path, completed);
     });
   }

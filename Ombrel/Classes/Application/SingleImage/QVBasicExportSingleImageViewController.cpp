@@ -370,9 +370,13 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
   }
   group->enter();
   std::weak_ptr<int> alive = alive_;
-  group->notify([this, alive, group, block, state] {
+  // The group by a weak pointer: the block is the group's own, and holding the group from it would
+  // keep both alive for ever when the waits never end (the screen closed mid-change).
+  std::weak_ptr<QVJoinCounter> weakGroup = group;
+  group->notify([this, alive, weakGroup, block, state] {
     if (!alive.lock()) return;
-    const bool current = waitAnimationGroup_ == group;
+    const auto running = weakGroup.lock();
+    const bool current = running && waitAnimationGroup_ == running;
     if (current) waitAnimationGroup_.reset();
     // The cross-fade is what the user waits for: from here on the screen is drawn in its new state
     // (the curtain's slide that may follow takes presses, see watchPressesDuringCurtain).

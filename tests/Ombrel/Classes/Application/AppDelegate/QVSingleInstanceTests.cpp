@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,8 +12,11 @@
 #include <QLocalSocket>
 #include <QtEndian>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "Ombrel/Classes/Application/AppDelegate/QVSingleInstance.h"
@@ -183,6 +188,49 @@ TEST(QVSingleInstance, AStalledInstanceKeepsItsSocket) {
   HandOver result = HandOver::NotRunning;
   whileServing([&] { result = QVSingleInstance(name, folder).handOverToRunningInstance({"/b.jpg"}, 3000); });
   EXPECT_EQ(result, HandOver::Delivered);
+}
+
+// A lock no live instance holds but this process cannot write (here the file-size limit at 0,
+// SIGXFSZ ignored as the program does) means no instance runs: the hand-over says so at once with
+// the system's reason, instead of waiting for an answer and blaming an instance that is not there.
+// Both when there is no lock yet and when an instance that died left its lock to take over.
+TEST(QVSingleInstance, ALockThatCannotBeWrittenIsReportedAtOnceWithItsReason) {
+  for (const bool leftByADeadInstance : {false, true}) {
+    SCOPED_TRACE(leftByADeadInstance ? "a dead instance's lock" : "no lock");
+    const std::string folder = privateFolder(leftByADeadInstance ? "unwritable-left" : "unwritable");
+    const std::string name = uniqueName("unwritable");
+    const auto inChild = [](const std::function<int()>& body) {
+      const pid_t child = ::fork();
+      if (child == 0) std::_Exit(body());
+      int status = -1;
+      return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    if (leftByADeadInstance) {
+      // It takes the lock and ends without letting go of it (as a killed instance does).
+      ASSERT_EQ(inChild([&] {
+                  auto* held = new QVSingleInstance(name, folder);
+                  return held->handOverToRunningInstance({}, 500) == HandOver::NotRunning ? 0 : 1;
+                }),
+                0);
+      ASSERT_TRUE(fs::exists(folder + "/" + name + ".lock"));
+    }
+    const int result = inChild([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit none{0, 0};
+      if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 10;
+      QVSingleInstance instance(name, folder);
+      QElapsedTimer clock;
+      clock.start();
+      if (instance.handOverToRunningInstance({"/a.jpg"}, 4000) != HandOver::LockUnwritable) return 11;
+      if (clock.elapsed() > 2000) return 12;
+      if (instance.lockProblem() != instance.socketPath() + ".lock: " + std::strerror(EFBIG)) return 13;
+      return 0;
+    });
+    EXPECT_EQ(result, 0) << "11: not LockUnwritable, 12: it waited, 13: not the system's reason";
+    // Without the limit the same folder serves.
+    QVSingleInstance next(name, folder);
+    EXPECT_EQ(next.handOverToRunningInstance({}, 500), HandOver::NotRunning);
+  }
 }
 
 // What an instance that died leaves (a socket file and a lock nobody holds) is taken over.
