@@ -379,18 +379,6 @@ save_step export-options
 # CONTINUE: 116 x 28 points at the bottom right, 16 points in from both edges.
 click $((OX + OW - $(pt $((16 + 58))))) $((OY + OH - $(pt $((16 + 14)))))
 wait_for 10 "Export Options to close after CONTINUE (one press)" dialog_closed "$OPTIONS"
-# SHOW IN FOLDER: a white button 264 points wide above DONE, looked for from the bottom up.
-reveal_shown() {
-  shot "$WORK/now.png"
-  geometry
-  local row
-  for ((row = Y + HEIGHT - $(pt 60); row > Y + HEIGHT / 3; row -= $(pt 4))); do
-    REVEAL=$(runs "$WORK/now.png" "$row" "$X" $((X + WIDTH)) "$(pt 240)" white |
-      awk -v max="$(pt 270)" '$2 - $1 + 1 <= max { print int(($1 + $2) / 2); exit }')
-    [[ -n "$REVEAL" ]] && { REVEAL_Y=$row; return 0; }
-  done
-  return 1
-}
 wait_for 60 "the export's end with SHOW IN FOLDER" reveal_shown
 # The first white row found from below is near the button's bottom edge: its middle is 20 points up.
 REVEAL_Y=$((REVEAL_Y - $(pt 20)))

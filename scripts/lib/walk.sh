@@ -94,7 +94,29 @@ pill() {  # sets PILL_X and PILL_W (0 without one)
   PILL_W=$((${run#* } - ${run% *} + 1))
 }
 gallery_export_shown() { shot "$WORK/now.png"; pill "$WORK/now.png"; ((PILL_W >= $(pt 150))); }
-done_shown() { shot "$WORK/now.png"; pill "$WORK/now.png"; ((PILL_W > 0 && PILL_W < $(pt 150))); }
+# SHOW IN FOLDER: the end view's white button 264 points wide, looked for from the bottom up. Sets REVEAL
+# (its centre) and REVEAL_Y (the first white row found from below, near the button's bottom edge).
+reveal_in() {  # reveal_in FILE
+  geometry
+  local row
+  for ((row = Y + HEIGHT - $(pt 60); row > Y + HEIGHT / 3; row -= $(pt 4))); do
+    REVEAL=$(runs "$1" "$row" "$X" $((X + WIDTH)) "$(pt 240)" white |
+      awk -v max="$(pt 270)" '$2 - $1 + 1 <= max { print int(($1 + $2) / 2); exit }')
+    [[ -n "$REVEAL" ]] && { REVEAL_Y=$row; return 0; }
+  done
+  return 1
+}
+reveal_shown() { shot "$WORK/now.png"; reveal_in "$WORK/now.png"; }
+# The end view of an export to disk: DONE at the bottom right (narrower than the gallery's export
+# button) under SHOW IN FOLDER. The pill alone cannot tell it: the single image's EXPORT and the
+# progress view's CANCEL are as narrow and stand at the same place, and a press meant for DONE made
+# while the export was starting landed on them (taken by nothing while the panel changes), so the
+# next press, meant for the EXPORT pill, was the one that pressed DONE.
+done_shown() {
+  shot "$WORK/now.png"
+  pill "$WORK/now.png"
+  ((PILL_W > 0 && PILL_W < $(pt 150))) && reveal_in "$WORK/now.png"
+}
 # A pointer drag with the left button, in steps, as a hand does it.
 drag() {  # drag X0 Y0 X1 Y1
   xdotool mousemove "$1" "$2"
