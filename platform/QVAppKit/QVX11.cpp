@@ -97,6 +97,14 @@ void setBackgroundPixel(QWidget* window, const QColor& colour) {
 #endif
 }
 
+void setNoBackground(QWidget* window) {
+#if defined(SOLVANE_HAS_XCB)
+  setWindowAttribute(window, XCB_CW_BACK_PIXMAP, XCB_BACK_PIXMAP_NONE);
+#else
+  (void)window;
+#endif
+}
+
 void setBitGravity(QWidget* window, int gravity) {
 #if defined(SOLVANE_HAS_XCB)
   setWindowAttribute(window, XCB_CW_BIT_GRAVITY, uint32_t(gravity));

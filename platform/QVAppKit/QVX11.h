@@ -20,6 +20,9 @@ bool windowManagerRuns();
 // The colour the X server fills the window's newly uncovered parts with until they are painted
 // (Qt leaves none: they keep whatever the screen showed there).
 void setBackgroundPixel(QWidget* window, const QColor& colour);
+// No background at all: what the window uncovers keeps what the screen showed there until the
+// window paints it (undone by `setBackgroundPixel`).
+void setNoBackground(QWidget* window);
 // What the X server does with the window's picture when the window is moved and resized in one
 // step, until it is painted at the new size (1 north-west ... 5 centre ... 9 south-east; 0 forgets it).
 void setBitGravity(QWidget* window, int gravity);

@@ -100,23 +100,24 @@ CGSize QVQuickPreviewWindowController::selectedImageSize() const {
 }
 
 CGRect QVQuickPreviewWindowController::windowFrameForImageSize(CGSize size, bool centered) const {
-  CGRect parent = CGRectZero;
-  if (auto* main = dynamic_cast<QVSolvaneWindow*>(parentWindow_.data())) parent = main->frame();
-  // The photo's place is the window below its title bar: the frame is worked out for that area
-  // (same centres) and the bar added on top, so the photo fills it without bars at its sides.
-  const double bar = QVSolvaneTopBarView::kHeight;
-  auto withoutBar = [bar](CGRect r) {
-    return CGRectMake(r.origin.x, r.origin.y + bar / 2, r.size.width, std::max(0.0, r.size.height - bar));
-  };
-  const CGRect area = QVQuickPreviewFrames::windowFrameForImageSize(
-      size, centered, withoutBar(parent), withoutBar(window_ ? window_->frame() : CGRectZero));
-  const CGRect frame = CGRectMake(area.origin.x, area.origin.y - bar / 2, area.size.width, area.size.height + bar);
-  // A photo nearly square takes 0.8 of a wide gallery's width: on a small screen (1280 x 720
-  // points at 2x) that is taller than the screen. The window shrinks to the screen's available
-  // area, the photo's shape below the bar kept.
   auto* main = dynamic_cast<QVSolvaneWindow*>(parentWindow_.data());
+  const double bar = QVSolvaneTopBarView::kHeight;
+  CGRect area = placementArea_ ? placementArea_() : CGRectZero;
+  if (!(area.size.width > 0 && area.size.height > bar)) {
+    // The main window below its title bar.
+    area = main ? main->frame() : CGRectZero;
+    area.size.height = std::max(0.0, area.size.height - bar);
+  }
+  // A photo nearly square takes 0.8 of a wide gallery's width: on a small screen (1280 x 720
+  // points at 2x) that is taller than the area. The window shrinks into it, the photo's shape
+  // below the bar kept; and never beyond the screen's available area.
   const CGRect visible = main ? main->visibleScreenFrame() : (window_ ? window_->visibleScreenFrame() : CGRectZero);
-  CGRect fitted = QVSolvaneWindowShapes::frameFittedInVisibleRect(frame, visible, bar);
+  if (visible.size.width > 0 && visible.size.height > 0) {
+    const CGRect onScreen = CGRectIntersection(area, visible);
+    if (onScreen.size.width > 0 && onScreen.size.height > bar) area = onScreen;
+  }
+  CGRect fitted = QVQuickPreviewFrames::windowFrameInArea(size, centered, area,
+                                                          window_ ? window_->frame() : CGRectZero, bar);
   if (main && window_ && window_->placedByCompositor()) {
     // A popup is placed from its parent's top-left corner, wherever the compositor keeps the parent:
     // its frame is given from the place the program believes the parent at (y up: the flip adds).

@@ -75,7 +75,11 @@ class QVQuickPreviewWindowController {
   void showNextImage() { setSelectedIdx(selectedIdx_ + 1); }
   void showPrevImage() { setSelectedIdx(selectedIdx_ - 1); }
   void onStartOverMenuItem();
-  // The frame for the photo's size (see QVQuickPreviewFrames) against the main window and this one.
+  // The part of the screen the preview lies in (screens' coordinates), asked for at every frame:
+  // the gallery gives the main window's part between its title bar and its export band. Without
+  // one (or an empty one) the preview takes the main window's frame below its title bar.
+  void setPlacementArea(std::function<CGRect()> area) { placementArea_ = std::move(area); }
+  // The frame for the photo's size inside that area, within the screen (QVQuickPreviewFrames).
   CGRect windowFrameForImageSize(CGSize size, bool centered) const;
 
   void refreshSingleImagePreview() { refreshSingleImagePreviewShowWindowAtCenter(false); }
@@ -98,6 +102,7 @@ class QVQuickPreviewWindowController {
   QPointer<QVSolvaneTopBarView> titleBar_;
   QVGuard<QVView> screenContainer_;
   QPointer<QWidget> parentWindow_;
+  std::function<CGRect()> placementArea_;
   std::unique_ptr<QVQuickPreviewScreen> screen_;
   std::vector<std::string> imagePaths_;
   int64_t selectedIdx_ = 0;

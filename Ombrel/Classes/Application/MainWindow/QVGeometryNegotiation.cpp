@@ -74,9 +74,14 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
       return;
     }
   }
+  const bool resizesShown = window_.canAwaitAnswers() && geometry.size() != window_.geometry().size();
   if (!awaitsAnswers_ || !window_.canAwaitAnswers()) {
     waiting_.reset();
+    // The window system makes the change in the order asked: the hold has served once it is sent
+    // (what it uncovered keeps the old picture until the paint that follows).
+    if (resizesShown) holdScreen(true);
     window_.sendGeometry(geometry);
+    holdScreen(false);
     return;
   }
   if (unanswered_) {
@@ -92,6 +97,7 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
   // would show cut (or, once an earlier step's answer came, drawn at that step's size); the old
   // picture stays where it stood meanwhile (bit gravity).
   window_.setPaintingHeld(true);
+  if (resizesShown) holdScreen(true);
   window_.sendGeometry(geometry);
   clock_->startTimeout(kAnswerTimeoutMs, [this, alive = alive_] {
     if (*alive) answered(request_);
@@ -110,6 +116,8 @@ void QVGeometryNegotiation::answered(uint64_t request) {
   window_.setPaintingHeld(false);
   // The step the manager has just made is painted now, before the next is asked for.
   window_.paintNow();
+  // Painted at the size answered: what the window uncovers from now on is its own.
+  holdScreen(false);
   QRect next;
   if (waiting_) {
     next = *waiting_;
@@ -162,7 +170,14 @@ void QVGeometryNegotiation::windowHidden() {
     unanswered_.reset();
     window_.setPaintingHeld(false);
   }
+  holdScreen(false);
   runWhenAnswered();
+}
+
+void QVGeometryNegotiation::holdScreen(bool held) {
+  if (held == screenHeld_) return;
+  screenHeld_ = held;
+  window_.holdScreen(held);
 }
 
 void QVGeometryNegotiation::whenAnswered(std::function<void()> block) {

@@ -357,6 +357,14 @@ int QVSolvaneWindow::bitGravityFor(const QRect& to) const {
   // size (the quick preview) drops its picture, which kept in a corner of the grown window showed
   // it small and off-centre.
   // 0 is X11's ForgetGravity: the whole window is filled with its background until painted.
+  // With the screen held (no background) it leaves the screen as it was, the old picture where it
+  // stood, without a window manager; a manager moves its frame and the picture with it, so the
+  // gravity that keeps the picture where it stood brings it back (the top-left kept: forgotten, as
+  // the frame does not move).
+  if (screenHeld_) {
+    const int keeping = isVisible() ? bitGravityKeepingPicture(geometry(), to) : 1;
+    return keeping == 1 ? 0 : keeping;
+  }
   if (!keepsOldPicture_ || (dropsPicture_ && fillsUncovered_)) return 0;
   return isVisible() ? bitGravityKeepingPicture(geometry(), to) : 1;
 }
@@ -378,6 +386,7 @@ struct QVSolvaneWindow::NegotiationPort : QVGeometryNegotiation::Window {
   void setPaintingHeld(bool held) override;
   void paintNow() override;
   void takeInLimits(QSize asking, bool laidOut) override;
+  void holdScreen(bool held) override { window.holdScreen(held); }
   bool shownOnItsOwn() const override { return window.isVisible() && !window.parentWidget(); }
   void showAnew(const QRect& geometry) override;
   QVSolvaneWindow& window;
@@ -421,6 +430,17 @@ void QVSolvaneWindow::watchNativeWindow() {
   negotiation_->setAwaitsAnswers(windowManagerRuns());
   fillsUncovered_ = !compositingActive() && testAttribute(Qt::WA_WState_Created);
   if (fillsUncovered_) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
+void QVSolvaneWindow::holdScreen(bool held) {
+  // Only where the window fills what it uncovers itself (no compositor keeps its pictures).
+  if (!fillsUncovered_ || held == screenHeld_) return;
+  screenHeld_ = held;
+  if (held) {
+    QVX11::setNoBackground(this);
+  } else {
+    QVX11::setBackgroundPixel(this, kContentColour);
+  }
 }
 
 int QVSolvaneWindow::bitGravityKeepingPicture(const QRect& from, const QRect& to) {

@@ -173,6 +173,7 @@ class QVSolvaneWindow : public QWidget {
 
   void layoutParts();
   void sendGeometry(const QRect& geometry);
+  void holdScreen(bool held);
   void watchNativeWindow();
   void applyQtLimits(QSize current, QSize also = {});
   void updateMask();
@@ -191,6 +192,7 @@ class QVSolvaneWindow : public QWidget {
   int shadowMargin_ = 0, bitGravity_ = 1;
   bool keepsOldPicture_ = true, dropsPicture_ = false, placedByCompositor_ = false, showingAnew_ = false;
   bool fillsUncovered_ = false;  // the native window's background is the content's colour
+  bool screenHeld_ = false;      // no background while the size changes (QVGeometryNegotiation)
   std::unique_ptr<NegotiationPort> port_;
   std::unique_ptr<QVGeometryNegotiation> negotiation_;
   QPointer<QWindow> watched_;
