@@ -4,6 +4,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewFrames.h"
@@ -147,6 +148,10 @@ void QVQuickPreviewWindowController::showFromRect(CGRect rect, QVSolvaneWindow* 
   window_->setAspectRatio(rect.size);
   window_->setFrame(rect, true, false);
   applyWindowLevel(QGuiApplication::applicationState() == Qt::ApplicationActive ? kFloatingLevel : kNormalLevel);
+  if (!imagePaths_.empty()) {
+    makeScreen();
+    screenMadeForShow_ = true;
+  }
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -217,6 +222,23 @@ void QVQuickPreviewWindowController::refreshSingleImagePreviewShowWindowAtCenter
   // show that follows.
   if (hidden_ && !centered) return;
   const CGRect target = windowFrameForImageSize(selectedImageSize(), centered);
+  // A screen made for this photo just before the window was shown serves.
+  if (!std::exchange(screenMadeForShow_, false)) makeScreen();
+  std::weak_ptr<int> alive = alive_;
+  QVQuickPreviewScreen* screen = screen_.get();
+  // The new screen is laid out anew at every step: the last step's picture kept in a corner of the
+  // grown window would show it small and off-centre, so the window shows the content's colour
+  // until each step is painted. Kept while the preview is open: under a window manager the last
+  // step may still be on its way when the motion ends.
+  window_->setDropsPictureOnResize(true);
+  updateWindowFromRect(window_->frame(), target, [this, alive, screen] {
+    if (!alive.lock() || screen_.get() != screen) return;
+    if (auto done = screen->onWindowDidLayout()) done();
+    screen->setWaitsForWindowLayout(false);
+  });
+}
+
+void QVQuickPreviewWindowController::makeScreen() {
   if (screen_) {
     screen_->cancelStateTransition();
     if (QWidget* view = screen_->view()) {
@@ -232,18 +254,8 @@ void QVQuickPreviewWindowController::refreshSingleImagePreviewShowWindowAtCenter
     QVEmbedInContainer(view, screenContainer_);
     view->show();
   }
-  std::weak_ptr<int> alive = alive_;
-  QVQuickPreviewScreen* screen = screen_.get();
-  // The new screen is laid out anew at every step: the last step's picture kept in a corner of the
-  // grown window would show it small and off-centre, so the window shows the content's colour
-  // until each step is painted. Kept while the preview is open: under a window manager the last
-  // step may still be on its way when the motion ends.
-  window_->setDropsPictureOnResize(true);
-  updateWindowFromRect(window_->frame(), target, [this, alive, screen] {
-    if (!alive.lock() || screen_.get() != screen) return;
-    if (auto done = screen->onWindowDidLayout()) done();
-    screen->setWaitsForWindowLayout(false);
-  });
+  // The photo and its name come with the screen: a window shown or changed in one step shows its
+  // picture with them (the last photo's screen showed over the cell while the preview opened).
   QVRunNoAnimationBlock([this] { updateOriginalImage(); });
 }
 
@@ -269,6 +281,19 @@ void QVQuickPreviewWindowController::updateWindowFromRect(CGRect from, CGRect to
       window_->show();
     }
     if (completion) completion();
+    return;
+  }
+  if (window_->answersFramesLate() && window_->isVisible()) {
+    // Under a window manager each step is a round trip, answered late and painted after: the
+    // preview takes its new frame in one step (shown with its picture at that size until painted),
+    // as it closes at once there.
+    if (animation_) QVAnimationDriver::shared().cancel(animation_);
+    animation_ = 0;
+    animatesResize_ = false;
+    // The content is in place first: the window's picture at its new size is made with the change.
+    if (completion) completion();
+    window_->setFrame(to, true, false);
+    window_->setAspectRatio(to.size);
     return;
   }
   window_->setFrame(from, true, false);

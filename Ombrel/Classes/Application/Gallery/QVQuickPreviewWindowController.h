@@ -93,6 +93,8 @@ class QVQuickPreviewWindowController {
 
  private:
   void configureWindow();
+  // A fresh screen for the selected photo, with its photo and name.
+  void makeScreen();
   void updateOriginalImage();
   void applyWindowLevel(int64_t level);
   void windowWillClose();
@@ -108,6 +110,7 @@ class QVQuickPreviewWindowController {
   int64_t selectedIdx_ = 0;
   bool animatesResize_ = false;
   bool hidden_ = true;
+  bool screenMadeForShow_ = false;  // made in showFromRect for the refresh that follows
   int64_t windowLevel_ = kFloatingLevel;
   QVAnimationDriver::AnimationId animation_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

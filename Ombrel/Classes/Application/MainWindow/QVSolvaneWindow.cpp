@@ -1,6 +1,8 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -341,12 +343,76 @@ void QVSolvaneWindow::sendGeometry(const QRect& r) {
   // The window system shows the old picture until the step is painted; by default at the new
   // top-left corner, so a window growing or shrinking round its centre (opening a photo, Start
   // Over) showed a frame of its content shifted. The gravity keeps that picture where it stood.
-  const int gravity = bitGravityFor(r);
+  // Under a window manager the screen is held with the window's picture at its new size as its
+  // background, the whole window filled with it (forgotten gravity) when the manager resizes it.
+  const bool withPicture = screenHeld_ && negotiation_->awaiting();
+  const int gravity = withPicture ? 0 : bitGravityFor(r);
   if (gravity != bitGravity_ && windowHandle() && testAttribute(Qt::WA_WState_Created)) {
     QVX11::setBitGravity(this, gravity);
     bitGravity_ = gravity;
   }
-  setGeometry(r);
+  if (!withPicture) {
+    setGeometry(r);
+    return;
+  }
+  // The manager is told of the request only once the picture is the window's background: held
+  // back, it could resize the window first and show the bare background (an empty box).
+  const QSize before = size();
+  QVX11::withServerHeld([&] {
+    setGeometry(r);
+    showPictureAtNewSize(before);
+  });
+}
+
+void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
+  // Laid out at the size asked for now (Qt does so once the manager answers): the parts and the
+  // window-sized children (the transitions' canvas) follow a resize, and views lay out their
+  // subtrees as they are resized. Only the window's own widgets' queued calls run: with the server
+  // held nothing may run that waits for another program.
+  QResizeEvent resized(size(), before);
+  QCoreApplication::sendEvent(this, &resized);
+  // The layouts the views queued (their own calls, nothing of another window's), until none is left.
+  for (int round = 0; round < 4; ++round) {
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    for (QWidget* child : findChildren<QWidget*>()) {
+      if (!child->isWindow()) QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
+    }
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (!QVX11::setBackgroundPicture(this, picture())) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
+QImage QVSolvaneWindow::picture() {
+  const qreal dpr = devicePixelRatioF();
+  QImage image(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(kContentColour);
+  // Painting may be held (until a manager's answer); the picture is drawn all the same.
+  const bool held = !updatesEnabled();
+  if (held) setUpdatesEnabled(true);
+  {
+    QPainter painter(&image);
+    render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  if (held) setUpdatesEnabled(false);
+  return image;
+}
+
+void QVSolvaneWindow::setVisible(bool visible) {
+  // A window mapped shows its bare background until its first paint (under a window manager a
+  // round trip later): the quick preview over its cell was an empty box for 130 ms. Where the
+  // window fills what it uncovers itself, its picture is its background from the start, until the
+  // first paint after it is exposed.
+  if (visible && !isVisible() && !compositingActive() &&
+      QGuiApplication::platformName() == QLatin1String("xcb")) {
+    create();
+    shownWithPicture_ = QVX11::setBackgroundPicture(this, picture());
+    if (shownWithPicture_) {
+      QVX11::setBitGravity(this, 0);
+      bitGravity_ = 0;
+    }
+  }
+  QWidget::setVisible(visible);
 }
 
 int QVSolvaneWindow::bitGravityFor(const QRect& to) const {
@@ -429,7 +495,8 @@ void QVSolvaneWindow::watchNativeWindow() {
   }
   negotiation_->setAwaitsAnswers(windowManagerRuns());
   fillsUncovered_ = !compositingActive() && testAttribute(Qt::WA_WState_Created);
-  if (fillsUncovered_) QVX11::setBackgroundPixel(this, kContentColour);
+  // Shown with its picture, the pixel comes once it is painted (`eventFilter`).
+  if (fillsUncovered_ && !shownWithPicture_) QVX11::setBackgroundPixel(this, kContentColour);
 }
 
 void QVSolvaneWindow::holdScreen(bool held) {
@@ -437,7 +504,9 @@ void QVSolvaneWindow::holdScreen(bool held) {
   if (!fillsUncovered_ || held == screenHeld_) return;
   screenHeld_ = held;
   if (held) {
-    QVX11::setNoBackground(this);
+    // Under a manager the picture at the new size comes with the request (`sendGeometry`): its
+    // frame, behind the window, would show through a window without a background.
+    if (!negotiation_->awaiting()) QVX11::setNoBackground(this);
   } else {
     QVX11::setBackgroundPixel(this, kContentColour);
   }
@@ -576,6 +645,18 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watched_ && watched_) {
     // The window system's report of the native window's geometry.
     if (type == QEvent::Resize || type == QEvent::Move) negotiation_->reported(watched_->geometry());
+    if (type == QEvent::Expose && shownWithPicture_ && watched_->isExposed()) {
+      // Painted once Qt has handled the exposure: from then on what it uncovers is its own colour.
+      QVGuard<QVSolvaneWindow> self(this);
+      QMetaObject::invokeMethod(
+          this,
+          [self] {
+            if (!self || !self->shownWithPicture_) return;
+            self->shownWithPicture_ = false;
+            if (self->fillsUncovered_ && !self->screenHeld_) QVX11::setBackgroundPixel(self, kContentColour);
+          },
+          Qt::QueuedConnection);
+    }
     return false;
   }
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;

@@ -31,6 +31,7 @@ class QVSolvaneWindowAnimator;
 class QVSolvaneWindowEdges;
 class QVSolvaneWindowShadow;
 class QWindow;
+class QImage;
 
 class QVSolvaneWindow : public QWidget {
  public:
@@ -136,6 +137,9 @@ class QVSolvaneWindow : public QWidget {
   double aspectRatio() const { return aspectRatio_; }
   void setAspectRatio(CGSize size);
 
+  // Shown with its picture as the native window's background until first painted (see setVisible).
+  void setVisible(bool visible) override;
+
   // Frame-by-frame animation of the frame, centred on the window's screen; the completion runs once.
   void animateFrame(CGRect frame, double duration, std::function<void(double elapsed, CGRect frame)> progress,
                     std::function<void()> completion = nullptr);
@@ -174,6 +178,11 @@ class QVSolvaneWindow : public QWidget {
   void layoutParts();
   void sendGeometry(const QRect& geometry);
   void holdScreen(bool held);
+  // The window laid out at its new size (asked for, not yet answered) and its picture made the
+  // native window's background; `before` is the size it had.
+  void showPictureAtNewSize(QSize before);
+  // The window drawn at its present size, over the content's colour.
+  QImage picture();
   void watchNativeWindow();
   void applyQtLimits(QSize current, QSize also = {});
   void updateMask();
@@ -193,6 +202,7 @@ class QVSolvaneWindow : public QWidget {
   bool keepsOldPicture_ = true, dropsPicture_ = false, placedByCompositor_ = false, showingAnew_ = false;
   bool fillsUncovered_ = false;  // the native window's background is the content's colour
   bool screenHeld_ = false;      // no background while the size changes (QVGeometryNegotiation)
+  bool shownWithPicture_ = false;  // its picture the background until the first paint after showing
   std::unique_ptr<NegotiationPort> port_;
   std::unique_ptr<QVGeometryNegotiation> negotiation_;
   QPointer<QWindow> watched_;
