@@ -355,12 +355,32 @@ void QVSolvaneWindow::sendGeometry(const QRect& r) {
     setGeometry(r);
     return;
   }
+  const QSize before = size();
+  if (changingTogether_) {
+    // The picture is made once the whole change is in place (`changeTogether`).
+    if (!pictureBefore_) pictureBefore_ = before;
+    setGeometry(r);
+    return;
+  }
   // The manager is told of the request only once the picture is the window's background: held
   // back, it could resize the window first and show the bare background (an empty box).
-  const QSize before = size();
   QVX11::withServerHeld([&] {
     setGeometry(r);
     showPictureAtNewSize(before);
+  });
+}
+
+void QVSolvaneWindow::changeTogether(const std::function<void()>& change) {
+  if (changingTogether_) {
+    if (change) change();
+    return;
+  }
+  changingTogether_ = true;
+  pictureBefore_.reset();
+  QVX11::withServerHeld([&] {
+    if (change) change();
+    changingTogether_ = false;
+    if (pictureBefore_) showPictureAtNewSize(*std::exchange(pictureBefore_, std::nullopt));
   });
 }
 

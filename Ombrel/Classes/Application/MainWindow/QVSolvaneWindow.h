@@ -137,6 +137,10 @@ class QVSolvaneWindow : public QWidget {
   double aspectRatio() const { return aspectRatio_; }
   void setAspectRatio(CGSize size);
 
+  // Runs `change` (a new frame and what is placed for it) as one change of the window: under a
+  // window manager the picture the window shows until painted at its new size is made once all of
+  // it is in place, before the manager hears of the request.
+  void changeTogether(const std::function<void()>& change);
   // Shown with its picture as the native window's background until first painted (see setVisible).
   void setVisible(bool visible) override;
 
@@ -202,7 +206,9 @@ class QVSolvaneWindow : public QWidget {
   bool keepsOldPicture_ = true, dropsPicture_ = false, placedByCompositor_ = false, showingAnew_ = false;
   bool fillsUncovered_ = false;  // the native window's background is the content's colour
   bool screenHeld_ = false;      // no background while the size changes (QVGeometryNegotiation)
-  bool shownWithPicture_ = false;  // its picture the background until the first paint after showing
+  bool shownWithPicture_ = false;
+  bool changingTogether_ = false;
+  std::optional<QSize> pictureBefore_;  // a change under way in `changeTogether` (the size before)  // its picture the background until the first paint after showing
   std::unique_ptr<NegotiationPort> port_;
   std::unique_ptr<QVGeometryNegotiation> negotiation_;
   QPointer<QWindow> watched_;
