@@ -164,9 +164,7 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
     if (auto live = alive.lock(); live && *live) animateEndVC(mode, completion);
   };
   if (mode == 1) {
-    animateOpenView(mode, [this, alive, endBlock](bool finished) {
-      if (auto live = alive.lock(); live && *live) whenEndScreenShowsPhoto([endBlock, finished] { endBlock(finished); });
-    });
+    animateOpenView(mode, endBlock);
     return;
   }
   std::vector<CGRect> rects =
@@ -283,30 +281,6 @@ void QVOpenAnimationTransitionController::animateCells(const std::vector<CGRect>
       };
     s->springFrame(cells_[i], rects[i], last);
   }
-}
-
-void QVOpenAnimationTransitionController::whenEndScreenShowsPhoto(std::function<void()> then) {
-  // The single image shows its photo (blurred at first) only once it is loaded: grabbed before, its
-  // picture is the dark screen without it, and fading in over the blurred photo the window dipped
-  // toward black. The grown photo stays until the screen shows it too, a moment at most.
-  const std::vector<std::string> paths =
-      delegate() ? delegate()->exportAnimationTransitionImagePaths(this) : std::vector<std::string>{};
-  const std::string first = paths.empty() ? std::string() : paths.front();
-  std::weak_ptr<bool> alive = alive_;
-  auto shows = [this, alive, first] {
-    auto live = alive.lock();
-    if (!live || !*live || first.empty()) return true;
-    QVExportContainerAnimatable* end = endVC();
-    return !end || end->shownImageAtPath(first) != nullptr;
-  };
-  if (shows()) {
-    then();
-    return;
-  }
-  QVAnimationDriver::shared().add([shows](double elapsed) { return elapsed < kEndScreenPhotoWait && !shows(); },
-                                  [alive, then](bool) {
-                                    if (auto live = alive.lock(); live && *live) then();
-                                  });
 }
 
 void QVOpenAnimationTransitionController::animateEndVC(int64_t mode, Completion completion) {

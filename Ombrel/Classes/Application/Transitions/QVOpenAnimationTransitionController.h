@@ -21,8 +21,6 @@ class QVOpenAnimationTransitionController : public QVExportAnimationTransitionCo
   static constexpr size_t kMaxFlyingCells = 16;
   // Distance of the export button from the right and bottom edges at the end.
   static constexpr double kExportButtonMargin = 11;
-  // The longest the grown photo waits for the single image to show it before that screen comes in.
-  static constexpr double kEndScreenPhotoWait = 1.5;
 
   // The flying cells' sprites and the thumbnail each one shows (by path index).
   const std::vector<QVTransitionSprites::SpriteId>& cells() const { return cells_; }
@@ -51,8 +49,6 @@ class QVOpenAnimationTransitionController : public QVExportAnimationTransitionCo
   void createCells(const std::vector<CGRect>& rects, std::function<void()> completion);
   void animateCells(const std::vector<CGRect>& rects, Completion completion);
   void animateEndVC(int64_t mode, Completion completion);
-  // Runs `then` once the end screen shows the first photo (or after `kEndScreenPhotoWait` seconds).
-  void whenEndScreenShowsPhoto(std::function<void()> then);
 
   Part background_, blurred_, controls_, exportPart_;
   QVTransitionSprites::SpriteId exportButton_ = 0;
