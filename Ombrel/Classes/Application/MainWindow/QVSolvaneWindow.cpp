@@ -528,7 +528,10 @@ void QVSolvaneWindow::holdScreen(bool held) {
     // frame, behind the window, would show through a window without a background.
     if (!negotiation_->awaiting()) QVX11::setNoBackground(this);
   } else {
-    QVX11::setBackgroundPixel(this, kContentColour);
+    // A window not yet exposed keeps the picture until its first paint (see `eventFilter`); one
+    // exposed has just been painted at its size.
+    if (shownWithPicture_ && watched_ && watched_->isExposed()) shownWithPicture_ = false;
+    if (!shownWithPicture_) QVX11::setBackgroundPixel(this, kContentColour);
   }
 }
 
@@ -665,6 +668,10 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watched_ && watched_) {
     // The window system's report of the native window's geometry.
     if (type == QEvent::Resize || type == QEvent::Move) negotiation_->reported(watched_->geometry());
+    // While a manager's answer is awaited with the picture at the new size as the background, an
+    // exposure would flush what Qt holds, the old size's paint, over part of it: the answer's paint
+    // comes instead.
+    if (type == QEvent::Expose && screenHeld_ && negotiation_->awaiting()) return true;
     if (type == QEvent::Expose && shownWithPicture_ && watched_->isExposed()) {
       // Painted once Qt has handled the exposure: from then on what it uncovers is its own colour.
       QVGuard<QVSolvaneWindow> self(this);
