@@ -290,10 +290,9 @@ void QVQuickPreviewWindowController::updateWindowFromRect(CGRect from, CGRect to
     if (animation_) QVAnimationDriver::shared().cancel(animation_);
     animation_ = 0;
     animatesResize_ = false;
-    // The content is in place first: the window's picture at its new size is made with the change.
-    if (completion) completion();
     window_->setFrame(to, true, false);
     window_->setAspectRatio(to.size);
+    if (completion) completion();
     return;
   }
   window_->setFrame(from, true, false);
