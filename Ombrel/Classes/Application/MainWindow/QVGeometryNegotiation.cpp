@@ -100,11 +100,11 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
   if (resizesShown) holdScreen(true);
   window_.sendGeometry(geometry);
   clock_->startTimeout(kAnswerTimeoutMs, [this, alive = alive_] {
-    if (*alive) answered(request_);
+    if (*alive) answered(request_, false);
   });
 }
 
-void QVGeometryNegotiation::answered(uint64_t request) {
+void QVGeometryNegotiation::answered(uint64_t request, bool reported) {
   // A report taken up late may belong to a request answered already.
   if (request != request_) return;
   clock_->stopTimeout();
@@ -116,8 +116,9 @@ void QVGeometryNegotiation::answered(uint64_t request) {
   window_.setPaintingHeld(false);
   // The step the manager has just made is painted now, before the next is asked for.
   window_.paintNow();
-  // Painted at the size answered: what the window uncovers from now on is its own.
-  holdScreen(false);
+  // Painted at the size answered: what the window uncovers from now on is its own. A manager that
+  // has not answered in time may still resize the window: the screen stays held until it reports.
+  if (reported) holdScreen(false);
   QRect next;
   if (waiting_) {
     next = *waiting_;
@@ -143,11 +144,13 @@ void QVGeometryNegotiation::answered(uint64_t request) {
 }
 
 void QVGeometryNegotiation::reported(const QRect& geometry) {
+  // A change given up on has now been made by the manager.
+  if (!unanswered_ && screenHeld_) holdScreen(false);
   if (unanswered_ && geometry == *unanswered_) {
     // The answer to the request sent (a manager may report steps of its own before it), taken up
     // once Qt has given the report to the widget, so the next request is not undone by it.
     clock_->later([this, alive = alive_, request = request_] {
-      if (*alive) answered(request);
+      if (*alive) answered(request, true);
     });
   } else if (!unanswered_ && lastAnswered_ && !askedAgain_ && geometry != *lastAnswered_ &&
              clock_->nowMs() - answeredAtMs_ < kLateReportMs) {

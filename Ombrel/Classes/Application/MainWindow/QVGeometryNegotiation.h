@@ -9,7 +9,8 @@
 // - while a shown window changes size, the screen is held: what the window uncovers keeps what the
 //   screen showed there (the old picture where it stood) until the window has painted at its new
 //   size, never the window's bare background (an empty box); without a manager the change is made
-//   in order with the hold, so the hold ends once it is sent, under one after the answer's paint;
+//   in order with the hold, so the hold ends once it is sent, under one after the answer's paint
+//   (a request given up on keeps it until the manager reports a geometry);
 // - a manager that never answers holds the next frame up `kAnswerTimeoutMs` at most; a frame given
 //   up on (or one the manager answered with a step of its own) is asked for again, once;
 // - a report of an earlier step arriving within `kLateReportMs` after the answer (Qt has laid the
@@ -113,7 +114,7 @@ class QVGeometryNegotiation {
   void request(const QRect& geometry);
   // `request` with the limits taken in on both sides of it.
   void requestWithinLimits(const QRect& geometry);
-  void answered(uint64_t request);
+  void answered(uint64_t request, bool reported);
   void runWhenAnswered();
   void holdScreen(bool held);
 

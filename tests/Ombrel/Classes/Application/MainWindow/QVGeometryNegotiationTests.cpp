@@ -244,6 +244,16 @@ TEST_F(QVGeometryNegotiationTest, TheScreenIsHeldFromAChangeOfSizeUntilItIsPaint
   report(c.translated(40, 30));
   EXPECT_FALSE(negotiation->holdsScreen());
 
+  // A manager slower than the timeout: the frame is painted, the screen stays held until it reports.
+  window.events.clear();
+  negotiation->ask(b);
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
+  EXPECT_TRUE(negotiation->holdsScreen()) << "let go before the manager made the change";
+  report(b);
+  EXPECT_FALSE(negotiation->holdsScreen());
+  EXPECT_EQ(window.events, (Events{"hold", "send", "paint", "let go"}));
+  clock->advance(QVGeometryNegotiation::kLateReportMs);
+
   // Hidden while held: nothing is painted, the hold ends; a hidden window's changes hold nothing.
   window.events.clear();
   negotiation->ask(a);
