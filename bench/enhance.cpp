@@ -11,7 +11,8 @@
 //       noise), enhances it and prints the mean
 //       CIEDE2000 to the original per spoiler, for the half the rules are tuned on and the half held
 //       back apart, and per photo; then, where the spoilt input clipped in two channels, the
-//       lightness step across that area's border, result against spoilt input; then what each layer
+//       lightness step across that area's border, result against spoilt input (and, where it is over
+//       1.6, the unspoilt photo's own against the input: the gradation the clip hid); then what each layer
 //       adds on the unspoilt photographs. With
 //       SOLVANE_BENCH_VERBOSE=1 also what the analysis decided for each; SOLVANE_BENCH_HALF=held (or
 //       tune, limit) measures one half only.
@@ -448,7 +449,7 @@ int quality(const std::string& outDir) {
     std::string detail;
     // The clipped border's step, result / spoilt input, on the pictures clipped in two channels.
     double borderMax = 0;
-    int bordered = 0, borderOver = 0;
+    int bordered = 0, borderOver = 0, borderOverOwn = 0;
     std::string borderDetail;
   };
   // figures[half][spoiler]
@@ -463,6 +464,7 @@ int quality(const std::string& outDir) {
     const BenchPhoto* photo = nullptr;
     double in = 0, got = 0;
     double borderRatio = -1;  // the clipped border's step, result / spoilt input (-1: too little clipped)
+    double borderOwn = -1;    // the same of the unspoilt photo: its own gradation under the clip
     bool failed = false;
     std::string text;
   };
@@ -503,7 +505,10 @@ int quality(const std::string& outDir) {
         const auto spoiltData = spoilt->imageData();
         const auto before = rova::clippedBorderStep(*spoiltData, *spoiltData);
         const auto after = rova::clippedBorderStep(*spoiltData, *out);
-        if (before.share >= kBorderShare && before.step > 0) pair.borderRatio = after.step / before.step;
+        if (before.share >= kBorderShare && before.step > 0) {
+          pair.borderRatio = after.step / before.step;
+          pair.borderOwn = rova::clippedBorderStep(*spoiltData, *source).step / before.step;
+        }
       }
       if (verbose) {
         auto a = rova::enhance_analysis::analyse(*EffectParametersContext(spoilt).analysisImage());
@@ -604,10 +609,18 @@ int quality(const std::string& outDir) {
     if (pair.borderRatio >= 0) {
       // Ordinary contrast and sharpening give about 1.2; a new edge round the clipped area far more.
       constexpr double kNewEdge = 1.6;
+      // The unspoilt photo's own step says how much gradation the clip hid: a result as smooth as
+      // the photo itself draws no new edge, whatever its ratio.
       ++f.bordered, f.borderOver += pair.borderRatio > kNewEdge;
+      f.borderOverOwn += pair.borderRatio > std::max(kNewEdge, pair.borderOwn);
       f.borderMax = std::max(f.borderMax, pair.borderRatio);
       std::snprintf(buf, sizeof buf, " %s %.2f%s", pair.photo->name.c_str(), pair.borderRatio,
                     pair.borderRatio > kNewEdge ? "(!)" : "");
+      f.borderDetail += buf;
+      if (pair.borderRatio > kNewEdge)
+        std::snprintf(buf, sizeof buf, "[unspoilt %.2f]", pair.borderOwn);
+      else
+        buf[0] = 0;
       f.borderDetail += buf;
     }
   }
@@ -649,12 +662,15 @@ int quality(const std::string& outDir) {
     average("average of all", sumIn, sumOut, double(spoilers().size() - 1), worse);
     for (size_t si = 0; si < spoilers().size(); ++si)
       std::printf("  %-9s%s\n", spoilers()[si].name, figures[hi][si].detail.c_str());
-    std::printf("clipped border's step, result / spoilt input (pictures clipped in two channels):\n");
+    std::printf(
+        "clipped border's step, result / spoilt input (pictures clipped in two channels; [the unspoilt photo's "
+        "own] where over 1.6):\n");
     for (size_t si = 0; si < spoilers().size(); ++si) {
       const Figures& f = figures[hi][si];
       if (f.bordered)
-        std::printf("  %-9s highest %.2f, over 1.6: %d of %d:%s\n", spoilers()[si].name, f.borderMax, f.borderOver,
-                    f.bordered, f.borderDetail.c_str());
+        std::printf("  %-9s highest %.2f, over 1.6: %d of %d (and over the unspoilt photo's own: %d):%s\n",
+                    spoilers()[si].name, f.borderMax, f.borderOver, f.bordered, f.borderOverOwn,
+                    f.borderDetail.c_str());
     }
   }
   // What each layer adds on the unspoilt photos, per half.

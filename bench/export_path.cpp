@@ -21,7 +21,8 @@
 //       resident peak is reset before each path; the figure is the path's own growth plus the
 //       process's memory before the first path, also in bytes a pixel) and a stage table with the
 //       cores each stage kept busy (CPU time of all threads over wall time) and the peak within the
-//       stage in bytes a pixel (the mark reset as the stage starts: which stage sets the path's peak). Figures are the
+//       stage in bytes a pixel (the mark reset as the stage starts: which stage sets the path's peak), and
+//       the bytes the path read from the photo's file over its size (1 is one read). Figures are the
 //       median of N runs (3 by default); peak memory is the largest of the runs. --only runs one path (for a profiler).
 #include <unistd.h>
 
@@ -52,6 +53,7 @@
 #include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/MainExecutor.h"
 #include "rova/Color.h"
+#include "rova/codecs/Codecs.h"
 
 namespace {
 
@@ -77,6 +79,7 @@ Stage timed(const std::string& name, const std::function<void()>& f) {
 struct Run {
   Stages stages;
   double peakMB = 0, startMB = 0;  // resident memory at the peak, and when the path began
+  double fileReads = 0;             // bytes the path read from the photo's file, over its size
   double total() const {
     double t = 0;
     for (const auto& s : stages) t += s.wall;
@@ -116,6 +119,7 @@ Run applicationPath(const std::string& in, const PathSpec& spec) {
   Run run;
   bench::resetPeakMemory();
   run.startMB = bench::residentMB();
+  const uint64_t readBefore = rova::codecs::Bytes::bytesReadFromFiles();
   {
     auto p = QVRovaProcessor::init();
     p->setNotify(false);
@@ -175,6 +179,9 @@ Run applicationPath(const std::string& in, const PathSpec& spec) {
     if (!gone.expired()) std::fprintf(stderr, "bench_export_path: the processor outlived its last owner\n");
   }
   for (const auto& s : run.stages) run.peakMB = std::max(run.peakMB, s.peakMB);
+  std::error_code ec;
+  if (const auto size = fs::file_size(in, ec); !ec && size > 0)
+    run.fileReads = double(rova::codecs::Bytes::bytesReadFromFiles() - readBefore) / double(size);
   return run;
 }
 
@@ -200,8 +207,10 @@ double report(const char* name, const std::vector<Run>& runs, double yardstick, 
   const double total = median(totals);
   std::printf("%-22s %7.0f ms", name, total * 1e3);
   if (yardstick > 0) std::printf("  %5.2f x yardstick", total / yardstick);
-  std::printf("  peak %5.0f MB (%.1f bytes a pixel)  %.1f cores busy\n", peak, peak * 1e6 / pixels,
+  std::printf("  peak %5.0f MB (%.1f bytes a pixel)  %.1f cores busy", peak, peak * 1e6 / pixels,
               wall > 0 ? cpu / wall : 0);
+  if (runs.front().fileReads > 0) std::printf("  file read %.2f x", runs.front().fileReads);
+  std::printf("\n");
   for (size_t i = 0; i < runs.front().stages.size(); ++i) {
     std::vector<double> s;
     double wall = 0, cpu = 0, stageGrowth = 0;

@@ -12,7 +12,13 @@
 # must show, and an export must write exactly those three); Start Over; the title menu opened on the
 # open screen; Quit. Also: ".png" and "trail." typed in the save dialog (each a file of its type); SHOW
 # IN FOLDER after an export started from Export Options (its alert, there being no file manager); a
-# JPEG cut off halfway handed to the gallery (refused: no cell, the count unchanged).
+# JPEG cut off halfway handed to the gallery (refused: no cell, the count unchanged); each export of
+# the single photo after the first started by DONE, the export pill 2.0 s later and SAVE TO DISK;
+# Escape closing the strength slider, then in the gallery the quick preview (Space, Escape), and in
+# the preview its slider first and the preview with a second Escape; Ctrl+O and Ctrl+N reaching the
+# main window with no click after the quick preview and after an export's end and its alert closed.
+# Every control and key is pressed once: one not taken fails the walk (nothing is pressed again, and
+# the walk never gives a window the focus itself).
 # Every wait is on a condition (a window, a file, pixels) with a limit; the limits are generous, so
 # that a loaded machine (parallel builds) passes too, and cost nothing when it is quick. The
 # screenshots of each step and the program's output are left in the output folder. Exit 77 (skipped)
@@ -73,13 +79,36 @@ dialog_shown() { DIALOG=$(other_windows | head -1); [[ -n "$DIALOG" ]]; }
 no_dialog() { [[ -z "$(other_windows)" ]]; }
 # Types into the dialog's focused field (the file name) and presses Return.
 type_into_dialog() {
-  xdotool windowfocus --sync "$DIALOG" 2> /dev/null || xdotool windowfocus "$DIALOG"
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 4 "$1"
   xdotool key Return
   wait_for 10 "the dialog to close after Return" dialog_closed "$DIALOG"
 }
 dialog_closed() { ! other_windows | grep -qx "$1"; }
+# The single image's two buttons at the bottom right (export, strength) at rest: the same places twice.
+single_controls() {
+  local last="${ctl[*]:-}"
+  shot "$WORK/now.png"
+  mapfile -t ctl < <(controls "$WORK/now.png")
+  ((${#ctl[@]} >= 2)) && [[ "${ctl[*]}" == "$last" ]]
+}
+# Keys go to the main window with no click after a window closed: Ctrl+O shows the open dialog and
+# Escape closes it; Ctrl+N asks whether to start over and Escape keeps all. Each key pressed once.
+keys_reach_main() {  # WHEN
+  local d
+  xdotool key ctrl+o
+  wait_for 10 "the open dialog after Ctrl+O $1 (no click)" dialog_shown
+  d=$DIALOG
+  save_step ctrl-o
+  xdotool key Escape
+  wait_for 10 "the open dialog to close on Escape ($1)" dialog_closed "$d"
+  xdotool key ctrl+n
+  wait_for 10 "the Start Over question after Ctrl+N $1 (no click)" dialog_shown
+  d=$DIALOG
+  xdotool key Escape
+  wait_for 10 "the Start Over question to close on Escape ($1)" dialog_closed "$d"
+  ok "Ctrl+O and Ctrl+N reached the main window $1, with no click"
+}
 files_in() { find "$1" -maxdepth 1 -type f | wc -l; }
 full_size() { [[ "$(identify -format '%w %h' "$1" 2> /dev/null)" == "$(identify -format '%w %h' "$2")" ]]; }
 exited() { ! kill -0 "$solvane" 2> /dev/null; }
@@ -201,6 +230,11 @@ picture_changed() {
 }
 check 5 "the picture to change with the strength" picture_changed && ok "the strength slider's drag changed the picture"
 save_step strength-lowered
+# Escape, pressed once, closes the slider (the innermost thing open).
+slider_closed() { ! slider_open; }
+xdotool key Escape
+wait_for 5 "the strength slider to close on Escape (pressed once)" slider_closed
+ok "Escape closed the strength slider"
 
 # ---- 4. One photo exported through the save dialog into a chosen subfolder, at full size.
 click "$EXPORT_X" "$ROW_Y"
@@ -223,65 +257,33 @@ check 30 "the exported photo at full size in the chosen subfolder ($SINGLE)" sin
 # offers PNG an 8-bit JPEG. Checked with `file` and `identify`; no other file may appear beside them.
 SAVEAS="$WORK/exports/single/typed"
 mkdir -p "$SAVEAS"
-# The single photo's export and strength buttons, back once the last export's end view went with its DONE.
-# (At rest: the same two places twice in a row; a press while they slide in is lost.)
-# DONE is pressed once, and again only when it still shows 10 s later: the export button comes back
-# where DONE was, and as wide, before the strength button beside it, so a second press soon after
-# the first would open the export menu.
-DONE_PRESSED_AT=""
-saveas_controls() {
-  local last="${ctl[*]:-}"
-  shot "$WORK/now.png"
-  mapfile -t ctl < <(controls "$WORK/now.png")
-  ((${#ctl[@]} >= 2)) && [[ "${ctl[*]}" == "$last" ]] && return 0
-  if ((${#ctl[@]} < 2)) && { [[ -z "$DONE_PRESSED_AT" ]] || ((SECONDS - DONE_PRESSED_AT >= 10)); } && done_shown; then
-    click "$PILL_X" $((Y + HEIGHT - $(pt 33)))
-    DONE_PRESSED_AT=$SECONDS
-  fi
-  return 1
+# Each export below starts from the last one's end view: DONE pressed once, the export pill pressed
+# once 2.0 s later (it is drawn ready by then), SAVE TO DISK once; the menu and the save dialog must
+# come. No press is made twice.
+saveas_menu_open() {  # the menu stands narrower over the export button alone: its top 20 points in
+  local last=${MENU_TOP:-}
+  shot "$WORK/now.png"; MENU_TOP=$(menu_top "$WORK/now.png" 20)
+  [[ -n "$MENU_TOP" ]] && ((MENU_TOP < Y + HEIGHT - $(pt 90))) && [[ "$MENU_TOP" == "$last" ]]
 }
-saveas_export() {  # saveas_export NAME: Save to disk from the export menu, NAME typed, a look, Return
-  ctl=() DONE_PRESSED_AT=""
-  wait_for 30 "the export button back after the last export (DONE pressed)" saveas_controls
-  EXPORT_X=${ctl[0]}
-  # A press while the end view still fades out is lost: pressed again only while no menu shows.
-  # The menu stands narrower over the export button alone (its titles cross the column 60 points in):
-  # its top is looked for 20 points left of the window's right.
-  local try opened=""
-  saveas_menu_open() {
-    local last=${MENU_TOP:-}
-    shot "$WORK/now.png"; MENU_TOP=$(menu_top "$WORK/now.png" 20)
-    [[ -n "$MENU_TOP" ]] && ((MENU_TOP < Y + HEIGHT - $(pt 90))) && [[ "$MENU_TOP" == "$last" ]]
-  }
-  # The main window takes the keyboard focus back from the save dialog that closed.
-  xdotool windowfocus --sync "$MAIN" 2> /dev/null || xdotool windowfocus "$MAIN"
-  for try in 1 2 3; do
-    # Already open (a press meant for DONE that came late): pressing again would close it.
-    MENU_TOP=""
-    saveas_menu_open || saveas_menu_open && { opened=1; break; }
-    # The pointer comes from elsewhere, as a hand's does: a press where it already rests (on DONE)
-    # is now and then not taken.
-    xdotool mousemove $((EXPORT_X - $(pt 200))) $((ROW_Y - $(pt 200)))
-    sleep 0.3
-    xdotool mousemove "$EXPORT_X" "$ROW_Y"
-    sleep 0.3
-    xdotool mousedown 1
-    sleep 0.15
-    xdotool mouseup 1
-    MENU_TOP=""
-    local end=$((SECONDS + 15))
-    until ((SECONDS >= end)); do
-      saveas_menu_open && { opened=1; break; }
-      # Rising still (above the pill's own top): no second press, it would close it.
-      [[ -n "$MENU_TOP" ]] && ((MENU_TOP < Y + HEIGHT - $(pt 90))) && end=$((SECONDS + 15))
-      sleep 0.1
-    done
-    [[ -n "$opened" ]] && break
-  done
-  [[ -n "$opened" ]] || fail "the export menu to open (three presses)"
+save_to_disk_after_done() {  # WHAT: DONE, 2.0 s, the pill, SAVE TO DISK, each pressed once
+  wait_for 60 "the end view with DONE ($1)" done_shown
+  geometry
+  click "$PILL_X" "$ROW_Y"
+  # The pointer comes to the pill from elsewhere, as a hand's does, and presses 2.0 s after DONE.
+  sleep 1.5
+  xdotool mousemove $((EXPORT_X - $(pt 200))) $((ROW_Y - $(pt 200)))
+  sleep 0.3
+  xdotool mousemove "$EXPORT_X" "$ROW_Y"
+  sleep 0.2
+  xdotool click 1
+  MENU_TOP=""
+  wait_for 5 "the export menu to open (the pill pressed once 2.0 s after DONE, $1)" saveas_menu_open
   click "$EXPORT_X" $((MENU_TOP + $(pt 30)))
-  wait_for 10 "the save dialog" dialog_shown
-  xdotool windowfocus --sync "$DIALOG" 2> /dev/null || xdotool windowfocus "$DIALOG"
+  wait_for 10 "the save dialog (SAVE TO DISK pressed once, $1)" dialog_shown
+  ok "DONE, the pill 2.0 s later, SAVE TO DISK: each taken at the first press ($1)"
+}
+saveas_export() {  # saveas_export NAME: Save to disk after DONE, NAME typed, a look, Return
+  save_to_disk_after_done "for $1"
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 4 "$SAVEAS/$1"
   sleep 0.3
@@ -350,15 +352,7 @@ window_box() {  # window_box ID: "X Y WIDTH HEIGHT" of a window
   xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2}
     END {print x, y, w, h}'
 }
-ctl=() DONE_PRESSED_AT=""
-wait_for 30 "the export button back after the last export (DONE pressed)" saveas_controls
-EXPORT_X=${ctl[0]}
-xdotool windowfocus --sync "$MAIN" 2> /dev/null || xdotool windowfocus "$MAIN"
-click "$EXPORT_X" "$ROW_Y"
-MENU_TOP=""
-wait_for 10 "the export menu to open (one press)" saveas_menu_open
-click "$EXPORT_X" $((MENU_TOP + $(pt 30)))
-wait_for 10 "the save dialog" dialog_shown
+save_to_disk_after_done "for Export Options"
 SAVE_DIALOG=$DIALOG
 # The options card spans the dialog's width inside its layout margin (9 points); its content is a
 # column at most 680 points wide, centred, 16 points in from the card's sides; ADVANCED SETTINGS…
@@ -405,13 +399,16 @@ click "$REVEAL" "$REVEAL_Y"
 if check 20 "the alert that no file manager can show the folder (one press of SHOW IN FOLDER)" dialog_shown; then
   save_step no-file-manager-alert
   REVEAL_ALERT=$DIALOG
-  xdotool windowfocus --sync "$REVEAL_ALERT" 2> /dev/null || xdotool windowfocus "$REVEAL_ALERT"
   xdotool key Return
   check 10 "the alert to close on Return" dialog_closed "$REVEAL_ALERT" &&
     ok "SHOW IN FOLDER after Export Options told that no file manager could show the folder"
 fi
+# EXPORT COMPLETE, the alert gone: the keys reach the main window with no click.
+keys_reach_main "after EXPORT COMPLETE and the alert"
 # DONE takes the end view away, so the next steps find the export button.
-done_shown && click "$PILL_X" $((Y + HEIGHT - $(pt 33)))
+wait_for 10 "the end view's DONE after the alert" done_shown
+click "$PILL_X" "$ROW_Y"
+wait_for 10 "the export and strength buttons after DONE (pressed once)" single_controls
 # ==== SHOW IN FOLDER after Export Options (end) ====
 
 # ---- 5. Three photos handed over as the desktop opens files: the gallery.
@@ -450,7 +447,6 @@ window_crop "$WORK/now.png" "$WORK/before-cut.png"
 if check 20 "the alert about the cut-off photo" dialog_shown; then
   save_step cut-off-alert
   CUT_ALERT=$DIALOG
-  xdotool windowfocus --sync "$CUT_ALERT" 2> /dev/null || xdotool windowfocus "$CUT_ALERT"
   xdotool key Return
   check 10 "the alert about the cut-off photo to close on Return" dialog_closed "$CUT_ALERT"
 fi
@@ -461,6 +457,55 @@ unchanged_window() { (($(window_changed) < WIDTH * HEIGHT / 100)); }
 check 5 "the gallery as before the cut-off photo (no cell, the count unchanged)" unchanged_window &&
   ok "the cut-off photo was refused: no cell, the export button unchanged"
 # ==== A cut-off photo handed to the gallery (end) ====
+
+# ==== The quick preview by keys (begin) ====
+# A cell chosen with a click; then keys only. Space opens the preview, Escape closes it; the keys then
+# reach the main window (Ctrl+O, Ctrl+N) with no click; Space opens it again; its strength slider
+# opened, the first Escape closes the slider alone, the second the preview. Each key pressed once.
+preview_shown() { PREVIEW=$(other_windows | head -1); [[ -n "$PREVIEW" ]]; }
+# The preview at rest: the same box twice in a row.
+preview_still() {
+  local last=${PREVIEW_BOX:-}
+  preview_shown || return 1
+  PREVIEW_BOX=$(window_box "$PREVIEW")
+  [[ "$PREVIEW_BOX" == "$last" ]]
+}
+shot "$WORK/cells.png"
+CELLS=$(cell_centres "$WORK/cells.png")
+read -r CELL_X CELL_Y < <(head -1 <<< "$CELLS")
+[[ -n "${CELL_X:-}" ]] || fail "no cell found in the gallery"
+click "$CELL_X" "$CELL_Y"
+sleep 0.5
+xdotool key space
+PREVIEW_BOX=""
+wait_for 10 "the quick preview after Space (pressed once)" preview_still
+save_step quick-preview
+xdotool key Escape
+wait_for 10 "the quick preview to close on Escape (pressed once)" no_dialog
+ok "Space opened the quick preview, Escape closed it"
+keys_reach_main "after Escape closed the quick preview"
+xdotool key space
+PREVIEW_BOX=""
+wait_for 10 "the quick preview again after Space (pressed once, no click)" preview_still
+# Its strength slider, at the preview's bottom right as on the single image.
+GALLERY=$MAIN MAIN=$PREVIEW
+wait_for 20 "the preview's export and strength buttons" single_controls
+geometry
+ROW_Y=$((Y + HEIGHT - $(pt 33)))
+click "${ctl[1]}" "$ROW_Y"
+wait_for 5 "the preview's strength slider to open" slider_open
+save_step quick-preview-slider
+xdotool key Escape
+wait_for 5 "the preview's slider to close on the first Escape" slider_closed
+MAIN=$GALLERY
+preview_shown || fail "the first Escape closed the quick preview with its slider (one Escape, one thing)"
+xdotool key Escape
+wait_for 10 "the quick preview to close on the second Escape" no_dialog
+ok "in the quick preview, Escape closed the slider, then the preview"
+# A click on the grid's empty second row takes the choice away: the exports below are of every photo.
+geometry
+click "$CELL_X" $((CELL_Y + $(pt 176)))
+# ==== The quick preview by keys (end) ====
 
 # ---- 6. The gallery exported into a chosen folder.
 BATCH="$WORK/exports/batch"
@@ -486,7 +531,6 @@ elif dialog_shown; then
   echo "FAIL: the gallery's export did not write into the chosen folder (it asked about a file that exists elsewhere)"
   failures=$((failures + 1))
   save_step asked-about-another-folder
-  xdotool windowfocus "$DIALOG" 2> /dev/null || true
   xdotool key Tab Tab space Return
 fi
 wait_for 40 "the export to end (no dialog left)" no_dialog
@@ -500,7 +544,6 @@ find "$BATCH" -maxdepth 1 -type f -exec touch -d '2000-01-01' {} +
 export_gallery
 if check 20 "the \"already exists\" question" dialog_shown; then
   save_step already-exists
-  xdotool windowfocus "$DIALOG" 2> /dev/null || true
   # The check box follows the two buttons in the focus chain; Return presses the default "Overwrite".
   xdotool key Tab Tab space
   save_step apply-to-all
@@ -527,16 +570,14 @@ P4="$WORK/photos/meadow.jpg"
 convert "$SAMPLES/dandelions.jpg" -flop -modulate 100,60 -quality 92 "$P4"
 AFTER_DELETE="$WORK/exports/after-delete"
 mkdir -p "$AFTER_DELETE"
-# The export before ends with its DONE button, which brings the gallery's export button back (pressed
-# again while it shows: a press as it fades in is not taken).
-done_pressed() {
-  if done_shown; then
-    click "$PILL_X" $((Y + HEIGHT - $(pt 33)))
-    sleep 0.5
-  fi
-  gallery_export_shown
+# The export before ends with its DONE button, which brings the gallery's export button back: pressed
+# once, and the export button must come.
+done_once() {  # WHAT
+  wait_for 40 "the end view's DONE ($1)" done_shown
+  click "$PILL_X" $((Y + HEIGHT - $(pt 33)))
+  wait_for 10 "the gallery's export button after DONE, pressed once ($1)" gallery_export_shown
 }
-wait_for 40 "the gallery's export button before the fourth photo" done_pressed
+done_once "before the fourth photo"
 "$SOLVANE" "$P4" >> "$OUT/solvane.log" 2>&1 || fail "the second invocation did not hand over the fourth photo"
 cells_shown() {  # cells_shown N: the grid shows N cells, its export button ready
   shot "$WORK/cells.png"
@@ -578,13 +619,11 @@ if (($(files_in "$AFTER_DELETE") != 3)) || ls "$AFTER_DELETE" | grep -q '^dandel
   echo "FAIL: the export after the delete wrote: $(ls "$AFTER_DELETE" | tr '\n' ' ')"
   failures=$((failures + 1))
 fi
-wait_for 20 "the gallery's export button after DONE" done_pressed
+done_once "after the delete's export"
 # ==== Gallery delete: end ====
 
 # ---- 8. Start Over, and the title menu on the open screen.
 # The last export's end view went with its DONE; then the menu's shortcut, to the main window.
-wait_for 10 "the gallery's export button after DONE" done_pressed
-xdotool windowfocus --sync "$MAIN" 2> /dev/null || xdotool windowfocus "$MAIN"
 xdotool key ctrl+n
 answered=""
 open_screen() {
@@ -592,7 +631,6 @@ open_screen() {
   if [[ -z "$answered" ]] && dialog_shown; then
     answered=1
     save_step start-over-question
-    xdotool windowfocus "$DIALOG" 2> /dev/null || true
     xdotool key Return
   fi
   geometry
@@ -630,7 +668,6 @@ save_step title-menu
 xdotool key Escape
 
 # ---- 9. Quit.
-xdotool windowfocus --sync "$MAIN" 2> /dev/null || xdotool windowfocus "$MAIN"
 xdotool key ctrl+q
 wait_for 15 "the program to end after Quit" exited
 wait "$solvane" || fail "the program ended with status $?"

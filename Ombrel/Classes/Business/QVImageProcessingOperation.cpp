@@ -94,9 +94,11 @@ void QVImageProcessingOperation::main() {
   if (!task || isCancelled()) return performFinishedCallback();
   const std::string path = task->path();
   // The size asked here and the load share one read of the file (opens of the unchanged file share
-  // the bytes someone holds); let go once the picture is loaded.
+  // the bytes someone holds); let go once the picture is loaded, but for an export, whose processed
+  // image keeps them for the writer's metadata.
   std::optional<rova::codecs::Bytes> source(std::in_place);
   source->open(path, nullptr);
+  const std::shared_ptr<const void> sourceForWriter = task->type() == 2 ? source->hold() : nullptr;
   const CGSize imageSize = QVImageUtils::imageSizeForPath(path);
   const CGSize fitSize = fitSizeForParams(*task, imageSize);
   if (isCancelled()) return performFinishedCallback();
@@ -169,7 +171,7 @@ void QVImageProcessingOperation::main() {
   {
     std::lock_guard guard(imagesMutex_);
     lensCorrectionImage_ = platformImage(lensImage, fitSize);
-    processedImage_ = platformImage(second, fitSize);
+    processedImage_ = NSImage::imageKeeping(platformImage(second, fitSize), sourceForWriter);
   }
   // Not cancelled, yet nothing rendered: callers get the source without a processed image (an export
   // fails on it), and the log says so rather than that processing finished.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -192,9 +193,19 @@ void shareBytes(const std::shared_ptr<const detail::FileBuffer>& b) {
   gHeld.push_back(b);
 }
 
+std::atomic<uint64_t> gBytesRead{0};
+
 }  // namespace
 
 std::shared_ptr<const void> Bytes::hold() const { return buffer_; }
+
+std::shared_ptr<const void> Bytes::heldFor(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return heldBytesOf(st);
+}
+
+uint64_t Bytes::bytesReadFromFiles() { return gBytesRead.load(std::memory_order_relaxed); }
 
 bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::string* error) {
   ReadableFile file;
@@ -213,6 +224,7 @@ bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::str
     // (even sparse) file named like an image must not take its size in memory.
     std::vector<uint8_t> head(kHeaderProbeBytes);
     if (!file.readAt(0, head.data(), head.size(), error)) return false;
+    gBytesRead.fetch_add(head.size(), std::memory_order_relaxed);
     const std::string ext = lowerExtension(path);
     const Format format = detectFormat(head.data(), head.size(), ext);
     if (format == Format::Unknown && !isRawExtension(ext)) {
@@ -257,6 +269,7 @@ bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::str
   // Read, not mapped: a file truncated by another program while we decode it must give an error,
   // not a bus error on a page that no longer exists.
   if (!file.readAt(0, buffer->bytes.data(), buffer->bytes.size(), error)) return false;
+  gBytesRead.fetch_add(buffer->bytes.size(), std::memory_order_relaxed);
   data_ = buffer->bytes.data();
   size_ = size_t(n);
   buffer_ = std::move(buffer);

@@ -51,6 +51,11 @@ class Bytes {
   // Keeps the bytes read (and their sharing with later opens of the file) after this object goes;
   // empty for a caller's buffer.
   std::shared_ptr<const void> hold() const;
+  // A hold of the whole file's bytes when someone holds them for the file as it is now; empty
+  // otherwise. Never reads the file.
+  static std::shared_ptr<const void> heldFor(const std::string& path);
+  // Bytes read from files by every Bytes of the process so far (what sharing saves shows here).
+  static uint64_t bytesReadFromFiles();
 
  private:
   const uint8_t* data_ = nullptr;

@@ -305,6 +305,9 @@ bool decodeInBands(const uint8_t* d, const RestartLayout& l, const BandSettings&
 
 // Hands the finished rows of a one-piece (serial) decode to a row sink on a second thread, so the
 // sink's work on them overlaps the decoding of the rows after them. Rows go in order, in runs.
+// With its thread the decoder writes into a ring of rows the sink has finished with (no full-size
+// 8-bit bitmap beside the sink's own picture: 3 bytes a pixel at the load's peak), waiting when it
+// gets a ring ahead; without one, the decoder fills a whole bitmap that finish() hands over.
 class RowForwarder {
  public:
   RowForwarder() = default;
@@ -312,17 +315,33 @@ class RowForwarder {
   RowForwarder& operator=(const RowForwarder&) = delete;
   ~RowForwarder() { finish(); }
 
-  void start(RowSink* sink, const Bitmap* bitmap) {
-    sink_ = sink, bitmap_ = bitmap;
+  // Rows of the ring: a whole number of the decoder's largest calls (16 rows), several runs of kRun,
+  // so the decoder goes on while the sink works on the run before (9 MB for 6000 pixels a row).
+  static constexpr int kRingRows = 512;
+
+  // Hands over the rows of `bitmap`: a ring of kRingRows rows (row y at y % kRingRows) when `ring`,
+  // else the whole picture. False when no thread could be had: a ring cannot be used then, and
+  // finish() hands a whole picture over itself.
+  bool start(RowSink* sink, const Bitmap* bitmap, bool ring) {
+    sink_ = sink, bitmap_ = bitmap, ringRows_ = ring ? kRingRows : INT32_MAX;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
       // No thread to be had: finish() hands the rows over itself.
     }
+    return thread_.joinable();
+  }
+  // Waits until the rows before `row` - kRingRows are with the sink (their ring rows may be written);
+  // rows [0, decoded) are final.
+  void waitForRoom(int row, int decoded) {
+    if (!thread_.joinable() || row - kRingRows <= sent_.load(std::memory_order_acquire)) return;
+    publish(decoded, true);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return row - kRingRows <= sent_.load(std::memory_order_acquire); });
   }
   // Rows [0, rows) are final.
-  void publish(int rows) {
-    if (!thread_.joinable() || rows - notified_ < kRun) return;
+  void publish(int rows, bool now = false) {
+    if (!thread_.joinable() || (!now && rows - notified_ < kRun)) return;
     notified_ = rows;
     {
       std::lock_guard lock(mutex_);
@@ -358,16 +377,27 @@ class RowForwarder {
         wake_.wait(lock, [&] { return finished_ || done_ - sent >= kRun; });
         upTo = done_, last = finished_;
       }
-      if (upTo > sent) sink_->rows(sent, upTo - sent, bitmap_->row(sent), bitmap_->rowBytes());
-      sent = upTo;
+      // In runs that do not cross the ring's end, each given back to the decoder as soon as it is done.
+      while (sent < upTo) {
+        const int at = sent % ringRows_, count = std::min({upTo - sent, ringRows_ - at, kRun});
+        sink_->rows(sent, count, bitmap_->row(at), bitmap_->rowBytes());
+        sent += count;
+        {
+          std::lock_guard lock(mutex_);
+          sent_.store(sent, std::memory_order_release);
+        }
+        room_.notify_one();
+      }
       if (last) return;
     }
   }
   RowSink* sink_ = nullptr;
   const Bitmap* bitmap_ = nullptr;
+  int ringRows_ = INT32_MAX;
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_, room_;
+  std::atomic<int> sent_{0};
   int done_ = 0, notified_ = 0;
   bool finished_ = false;
 };
@@ -469,25 +499,35 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     }
     inBands = false;  // a band failed: no second try
   }
-  if (!res.bitmap.allocate(outWidth, outHeight, outChannels, 8)) {
+  // Rows for the sink alone go through a ring when a second thread takes them and a whole bitmap
+  // would be large (a full-size export's; a preview's is small, and a decoder that never waits for
+  // the sink does better on a busy machine); otherwise the whole picture is decoded into the bitmap.
+  constexpr int64_t kRingFromBytes = int64_t(32) << 20;
+  const bool ring = toSink && !inBands && outHeight > RowForwarder::kRingRows &&
+                    int64_t(outWidth) * outHeight * outChannels >= kRingFromBytes &&
+                    res.bitmap.allocate(outWidth, RowForwarder::kRingRows, outChannels, 8) &&
+                    forwarder.start(req.rowSink, &res.bitmap, true);
+  if (!ring && !res.bitmap.allocate(outWidth, outHeight, outChannels, 8)) {
     std::snprintf(err.message, sizeof err.message, "out of memory");
     longjmp(err.jump, 4);
   }
+  auto rowAt = [&](int y) { return res.bitmap.row(ring ? y % RowForwarder::kRingRows : y); };
   cmykRow.resize(cmyk ? size_t(cinfo.output_width) * 4 : 0);
   if (inBands && decodeInBands(d, layout, bands, {outWidth, outHeight, outChannels, &res.bitmap, nullptr}))
     return finishedInBands();
-  if (toSink) forwarder.start(req.rowSink, &res.bitmap);
+  if (toSink && !ring) forwarder.start(req.rowSink, &res.bitmap, false);
   while (cinfo.output_scanline < cinfo.output_height) {
+    if (ring) forwarder.waitForRoom(int(cinfo.output_scanline) + 16, int(cinfo.output_scanline));
     if (!cmyk) {
       // Straight into the bitmap, as many rows per call as the decoder produces at once.
       JSAMPROW rows[16];
       const int first = int(cinfo.output_scanline);
       const int count = std::min(16, int(cinfo.output_height) - first);
-      for (int i = 0; i < count; ++i) rows[i] = res.bitmap.row(first + i);
+      for (int i = 0; i < count; ++i) rows[i] = rowAt(first + i);
       const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count));
       if (got == 0) break;  // suspended on data that is not there: reported as truncated below
     } else {
-      uint8_t* row = res.bitmap.row(int(cinfo.output_scanline));
+      uint8_t* row = rowAt(int(cinfo.output_scanline));
       JSAMPROW rows[1] = {cmykRow.data()};
       jpeg_read_scanlines(&cinfo, rows, 1);
       // Adobe writes CMYK JPEGs inverted; that is what nearly every CMYK JPEG is.

@@ -176,6 +176,12 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
           if (isMakerNoteDatum(e) || (!isNumericType(e.typeId()) && e.size() > 4096)) continue;
           out.entries.push_back(entryOf(e));
         }
+        // A position kept in the XMP alone (as a TIFF we write may keep it) reads as GPS tags.
+        if (std::none_of(exif.begin(), exif.end(), [](const auto& e) { return e.groupName() == "GPSInfo"; })) {
+          Exiv2::ExifData position;
+          addExifPositionFromXmp(img->xmpData(), position);
+          for (const auto& e : position) out.entries.push_back(entryOf(e));
+        }
         try {
           if (auto block = makerNoteBlock(exif); !block.empty()) {
             MetadataEntry note;

@@ -2,6 +2,7 @@
 #include "rova/codecs/WrittenMetadata.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -316,6 +317,63 @@ bool valueFits(const MetadataEntry& e, const Tag& tag) {
   }
 }
 
+const char* statedValue(const char* key) {
+  for (const auto& [k, value] : kStatedHere)
+    if (std::strcmp(k, key) == 0) return value;
+  return nullptr;
+}
+
+constexpr const char* kGpsProcessingMethod = "Exif.GPSInfo.GPSProcessingMethod";
+
+// The method the standard names that a GPSProcessingMethod value states ("charset=Ascii GPS" as
+// exiv2 gives it, of any character code, or the bare name), in the standard's spelling; null for
+// any other text.
+const char* gpsMethodOf(const std::string& value) {
+  std::string text = value;
+  if (text.rfind("charset=", 0) == 0) {
+    const size_t space = text.find(' ');
+    text = space == std::string::npos ? std::string() : text.substr(space + 1);
+  }
+  while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.front() == '\0' || text.front() == ' ')) text.erase(0, 1);
+  for (const char* method : {"GPS", "CELLID", "WLAN", "MANUAL"})
+    if (text.size() == std::strlen(method) &&
+        std::equal(text.begin(), text.end(), method, [](char a, char b) { return std::toupper(uint8_t(a)) == b; }))
+      return method;
+  return nullptr;
+}
+
+bool isXmpGpsKey(const std::string& key) { return key.rfind("Xmp.exif.GPS", 0) == 0; }
+
+// Appends the position of `gps` (GPS entries whose values fit their tags) as XMP entries, in the
+// exif namespace's GPS properties as exiv2 converts them (coordinates as "48,51.4981667N", the
+// date and time stamps as one date), the version the GPS tags are of stated as for a directory.
+void appendXmpPosition(std::vector<MetadataEntry>& out, const std::vector<MetadataEntry>& gps) {
+  Exiv2::ExifData exif;
+  for (const auto& e : gps) {
+    const Tag* t = tagFor(e.key);
+    const Exiv2::ExifKey key(e.key);
+    if (auto v = valueOf(e, *t, key); v.get()) exif.add(key, v.get());
+  }
+  const Exiv2::ExifKey version("Exif.GPSInfo.GPSVersionID");
+  Exiv2::Value::AutoPtr v = Exiv2::Value::create(version.defaultTypeId());
+  if (v->read(statedValue(version.key().c_str())) == 0) exif.add(version, v.get());
+  Exiv2::XmpData xmp;
+  Exiv2::copyExifToXmp(exif, xmp);
+  for (const auto& d : xmp) {
+    if (!isXmpGpsKey(d.key())) continue;
+    std::string text = d.toString();
+    // exiv2 copies a text with a character code as its EXIF form ("charset=Ascii ..."): XMP
+    // holds the text itself.
+    if (d.key() == "Xmp.exif.GPSAreaInformation") {
+      auto it = exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSAreaInformation"));
+      if (it == exif.end()) continue;
+      if (const auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&it->value())) text = comment->comment();
+    }
+    if (!text.empty()) out.push_back({d.key(), text, {}, false});
+  }
+}
+
 }  // namespace
 
 bool rationalOf(double x, bool isSigned, int64_t& numerator, int64_t& denominator) {
@@ -399,28 +457,60 @@ std::vector<MetadataEntry> metadataForWrittenFile(Format format, const std::vect
       exif[t] = &e;
     }
   }
-  const bool anyExif = !exif.empty() || makerNote;
-  if (!anyExif) return out;
-  bool exifDirectory = makerNote != nullptr, gpsDirectory = false;
-  for (const auto& [t, e] : exif) {
-    if (std::strncmp(t->key, "Exif.Photo.", 11) == 0) exifDirectory = true;
-    if (std::strncmp(t->key, "Exif.GPSInfo.", 13) == 0) gpsDirectory = true;
+  // The entries whose values fit their tags, in the table's order; the GPS processing method only
+  // as one of the methods the standard names, restated in its character-code form.
+  std::vector<MetadataEntry> carried;
+  bool exifDirectory = makerNote != nullptr, gpsDirectory = false, gpsMethod = false;
+  for (const auto& t : kTags) {
+    auto it = exif.find(&t);
+    if (it == exif.end() || !valueFits(*it->second, t)) continue;
+    if (std::strcmp(t.key, kGpsProcessingMethod) == 0) {
+      const char* method = gpsMethodOf(it->second->text);
+      if (!method) continue;
+      carried.push_back({t.key, std::string("charset=Ascii ") + method, {}, false});
+      gpsMethod = true;
+    } else {
+      carried.push_back(*it->second);
+    }
+    if (std::strncmp(t.key, "Exif.Photo.", 11) == 0) exifDirectory = true;
+    if (std::strncmp(t.key, "Exif.GPSInfo.", 13) == 0) gpsDirectory = true;
   }
+  if (carried.empty() && !makerNote) return out;
+  // A TIFF's GPS directory must state how the position was found (readers check it there); when
+  // the source does not say, none is made up: the position goes into the XMP packet instead, in
+  // the exif namespace's GPS properties, and the source's own XMP copy of a position gives way.
+  const bool gpsInXmp = gpsDirectory && !gpsMethod && type == kTiff;
+  if (gpsInXmp) {
+    std::vector<MetadataEntry> gps;
+    for (const auto& e : carried)
+      if (e.key.rfind("Exif.GPSInfo.", 0) == 0) gps.push_back(e);
+    out.erase(std::remove_if(out.begin(), out.end(), [](const MetadataEntry& e) { return isXmpGpsKey(e.key); }),
+              out.end());
+    appendXmpPosition(out, gps);
+    gpsDirectory = false;
+  }
+  auto next = carried.begin();
   for (const auto& t : kTags) {
     if (!(t.types & type)) continue;
-    auto it = exif.find(&t);
-    if (it != exif.end() && t.source != Source::Here && valueFits(*it->second, t)) {
-      out.push_back(*it->second);
+    if (next != carried.end() && next->key == t.key) {
+      if (!(gpsInXmp && next->key.rfind("Exif.GPSInfo.", 0) == 0)) out.push_back(*next);
+      ++next;
     } else if (t.source == Source::Here || t.source == Source::Default) {
       // A directory's own tags only where the directory is written.
       if (std::strncmp(t.key, "Exif.Photo.", 11) == 0 && !exifDirectory) continue;
       if (std::strncmp(t.key, "Exif.GPSInfo.", 13) == 0 && !gpsDirectory) continue;
-      for (const auto& [key, value] : kStatedHere)
-        if (std::strcmp(key, t.key) == 0) out.push_back({t.key, value, {}, false});
+      if (const char* value = statedValue(t.key)) out.push_back({t.key, value, {}, false});
     }
   }
   if (makerNote && !makerNoteData(makerNote->bytes).empty()) out.push_back(*makerNote);
   return out;
+}
+
+void addExifPositionFromXmp(const Exiv2::XmpData& xmp, Exiv2::ExifData& exif) {
+  Exiv2::XmpData position;
+  for (const auto& d : xmp)
+    if (isXmpGpsKey(d.key())) position.add(d);
+  if (!position.empty()) Exiv2::copyXmpToExif(position, exif);
 }
 
 void addWrittenExifEntries(Exiv2::ExifData& exif, const std::vector<MetadataEntry>& entries) {

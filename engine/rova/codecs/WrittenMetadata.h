@@ -11,6 +11,7 @@
 
 namespace Exiv2 {
 class ExifData;
+class XmpData;
 }
 
 namespace rova::codecs {
@@ -21,14 +22,22 @@ namespace rova::codecs {
 // state the written picture), values checked (finite numbers within the tag's type, the tag's
 // number of values, text without a NUL inside), the maker-note block only when it holds a note,
 // and the tags this type requires and states for itself (a JPEG's YCbCrPositioning and
-// ComponentsConfiguration; every file's ExifVersion and FlashpixVersion) added. No EXIF entry
-// in, none added.
+// ComponentsConfiguration; every file's ExifVersion and FlashpixVersion; the GPS directory's
+// version) added. A GPSProcessingMethod is carried only as one of the methods the standard names
+// (GPS, CELLID, WLAN, MANUAL), restated as ASCII; a TIFF whose GPS data has none carries its
+// position as XMP entries (Xmp.exif.GPS*) rather than in a GPS directory. No EXIF entry in, none
+// added.
 std::vector<MetadataEntry> metadataForWrittenFile(Format format, const std::vector<MetadataEntry>& entries);
 
 // Adds EXIF entries (as metadataForWrittenFile chose them) to `exif`, each value read as its
 // tag's type; an entry whose value does not read is left out. The maker-note block's tags come
 // in when the block decodes to a note with bytes.
 void addWrittenExifEntries(Exiv2::ExifData& exif, const std::vector<MetadataEntry>& entries);
+
+// The position an XMP packet states in the exif namespace's GPS properties (Xmp.exif.GPS*, where
+// a TIFF we write keeps it when its GPS data does not say how the position was found), added to
+// `exif` as GPS tags, as exiv2 converts them; nothing when the packet has none.
+void addExifPositionFromXmp(const Exiv2::XmpData& xmp, Exiv2::ExifData& exif);
 
 // Puts a TIFF-structured EXIF block into PNG bytes as their eXIf chunk, before the picture data
 // (an eXIf chunk the bytes had is replaced); false when the bytes are no PNG.

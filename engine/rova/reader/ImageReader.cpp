@@ -1,11 +1,17 @@
 #include "rova/reader/ImageReader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "rova/Color.h"
@@ -291,6 +297,7 @@ ConversionPlan planConversion(const codecs::ImageInfo& info, int channels, int d
 class FloatRowSink : public codecs::RowSink {
  public:
   explicit FloatRowSink(uint32_t flags) : flags_(flags) {}
+  ~FloatRowSink() override { stopPrefault(); }
 
   bool begin(int width, int height, int channels, const codecs::ImageInfo& info) override {
     if (channels != 1 && channels != 3) return false;
@@ -300,6 +307,7 @@ class FloatRowSink : public codecs::RowSink {
     map_ = codecs::orientationMap(plan_.orientation, width, height);
     tables_ = plan_.tables(8);
     channels_ = channels;
+    if (data_) startPrefault();
     return data_ != nullptr;
   }
 
@@ -336,9 +344,41 @@ class FloatRowSink : public codecs::RowSink {
   }
 
   const ConversionPlan& plan() const { return plan_; }
-  ImageDataRGBfPtr take() { return std::move(data_); }
+  ImageDataRGBfPtr take() {
+    stopPrefault();
+    return std::move(data_);
+  }
 
  private:
+  // The float picture is 12 bytes a pixel of fresh memory, which the kernel clears page by page as it
+  // is first written: on the thread converting the rows of a one-piece decode that doubled its work
+  // and held the decoder back. A thread of its own asks the kernel for the pages ahead of it, top to
+  // bottom (the order rows come in); the contents are not touched, so it never races the rows.
+  void startPrefault() {
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t kWorthIt = size_t(64) << 20;
+    static constexpr uintptr_t kChunk = uintptr_t(8) << 20;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_->floats()) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_->floats()) + data_->byteCount()) & ~(page - 1);
+    if (end <= begin || end - begin < kWorthIt) return;
+    stopPrefault_.store(false);
+    try {
+      prefault_ = std::thread([this, begin, end] {
+        for (uintptr_t p = begin; p < end && !stopPrefault_.load(std::memory_order_relaxed); p += kChunk)
+          if (madvise(reinterpret_cast<void*>(p), std::min<uintptr_t>(kChunk, end - p), MADV_POPULATE_WRITE) != 0)
+            return;  // not supported here, or no memory: the writes fault the pages in as before
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the writes fault the pages in.
+    }
+#endif
+  }
+  void stopPrefault() {
+    stopPrefault_.store(true);
+    if (prefault_.joinable()) prefault_.join();
+  }
+
   template <int CH>
   void convert(int y, int count, const uint8_t* data, size_t rowBytes) {
     ImageDataRGBf& out = *data_;
@@ -361,6 +401,8 @@ class FloatRowSink : public codecs::RowSink {
   }
 
   uint32_t flags_;
+  std::thread prefault_;
+  std::atomic<bool> stopPrefault_{false};
   ConversionPlan plan_;
   ImageDataRGBfPtr data_;
   codecs::OrientationMap map_{};

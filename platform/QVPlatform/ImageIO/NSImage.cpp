@@ -1,6 +1,7 @@
 #include "QVPlatform/ImageIO/NSImage.h"
 
 #include <cmath>
+#include <utility>
 
 #include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/Log.h"
@@ -12,6 +13,14 @@ NSImageRef NSImage::imageWithCGImage(CGImageRef image, CGSize size) {
   if (!image || image->width == 0 || image->height == 0) return nullptr;
   if (CGSizeIsEmpty(size)) size = CGSizeMake(double(image->width), double(image->height));
   return std::make_shared<NSImage>(std::move(image), size, nullptr);
+}
+
+NSImageRef NSImage::imageKeeping(const NSImageRef& image, std::shared_ptr<const void> alive) {
+  if (!image || !alive || image->isLazy() || !image->bitmap_) return image;
+  auto bitmap = std::make_shared<::CGImage>(*image->bitmap_);
+  bitmap->owner = std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(
+      image->bitmap_->owner, std::move(alive));
+  return imageWithCGImage(std::move(bitmap), image->size());
 }
 
 NSImageRef NSImage::imageWithSize(CGSize size, DrawingHandler handler) {

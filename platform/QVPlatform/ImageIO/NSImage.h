@@ -30,6 +30,9 @@ class NSImage {
   static NSImageRef imageWithCGImage(CGImageRef image, CGSize size = CGSizeZero);
   // An image drawn when first asked for; nullptr without a handler or for an empty size.
   static NSImageRef imageWithSize(CGSize size, DrawingHandler handler);
+  // The same bitmap at the same size, keeping `alive` for as long as the bitmap lives (the source
+  // file's bytes an export's writer reads the metadata from). A lazy image is answered as it is.
+  static NSImageRef imageKeeping(const NSImageRef& image, std::shared_ptr<const void> alive);
   // An image read from encoded data (TIFF, PNG, JPEG, WebP) through the image I/O layer.
   static NSImageRef imageWithData(const std::vector<uint8_t>& data);
 

@@ -11,6 +11,7 @@
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
+#include "Ombrel/Classes/Application/Services/QVFocusReturn.h"
 #include "Ombrel/Classes/Application/Services/QVSolvaneAppHelpers.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
 #include "Ombrel/Classes/QVAnalyticsEvents/QVAnalytics.h"
@@ -42,6 +43,7 @@ QVAppDelegate::~QVAppDelegate() {
 
 void QVAppDelegate::init() {
   QVAppLink::start();
+  focusReturn_ = std::make_unique<QVFocusReturn>();
   std::weak_ptr<QVAppDelegate> weak = weak_from_this();
   openViewObserver_ = qv::NotificationCenter::defaultCenter().addObserver(kQVOpenViewDidAppear, nullptr,
                                                                           [weak](const qv::Notification&) {

@@ -23,6 +23,7 @@
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Controllers/QVSolvaneWindowController.h"
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
+#include "Ombrel/Classes/Application/Services/QVFocusReturn.h"
 #include "Ombrel/Classes/Helpers/QVFileTimedCollector.h"
 #include "QVPlatform/NotificationCenter.h"
 
@@ -109,6 +110,8 @@ class QVAppDelegate : public QVMenuResponder,
   std::vector<std::string> pathsAwaitingOpenScreen_;
   bool startWindowIsPresented_ = false;
   qv::ObserverToken openViewObserver_;
+  // Gives the keyboard back when a window closes, while the delegate lives.
+  std::unique_ptr<QVFocusReturn> focusReturn_;
   std::unique_ptr<QVMenu> mainMenu_;
   std::shared_ptr<QVMenu> titleBarMenu_;
   std::shared_ptr<QVMenu> topBarMenu_;

@@ -31,6 +31,10 @@ class QVExportSingleImageAnimator : public QVAnimator {
   void hideCurtainAndDisableConstraints();
   // Whether the spring is moving the line.
   bool observesCurtainPosition() const { return spring_ && spring_->isRunning(); }
+  // Puts the line where it comes to rest at once and ends the animation as finished.
+  void finish() {
+    if (observesCurtainPosition()) spring_->finish();
+  }
   // The width beyond which the curtain waits (the screen's width; the widest window).
   static double offscreenDistance();
 

@@ -10,6 +10,7 @@
 #include "QVAppKit/QVRoundedShadowView.h"
 #include "QVAppKit/QVSpringAnimation.h"
 #include "QVPlatform/Localization.h"
+#include "QVPlatform/MainExecutor.h"
 
 namespace {
 
@@ -144,9 +145,36 @@ void QVExportBeginView::setExportControlsTranslucent(bool translucent) {
 
 bool QVExportBeginView::onKeyEvent(QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
-  if (key->key() != Qt::Key_Escape || !exportMenu_->expanded()) return false;
-  switchExportMenu();
-  return true;
+  if (key->key() != Qt::Key_Escape) return false;
+  return closeOpenControl();
+}
+
+namespace {
+// Open, or on its way open; one on its way closed counts as closed (a second Escape goes past it).
+bool opening(const QVSpringMenu* control) { return control->animating() && !control->expanded(); }
+bool openAtRest(const QVSpringMenu* control) { return !control->animating() && control->expanded(); }
+}  // namespace
+
+bool QVExportBeginView::closeOpenControl() {
+  for (QVSpringMenu* control : {static_cast<QVSpringMenu*>(exportMenu_), static_cast<QVSpringMenu*>(sliderMenu_)}) {
+    if (opening(control)) {
+      // The spring cannot turn back midway: it closes once it has opened.
+      closeWhenOpened_ = control;
+      return true;
+    }
+    if (openAtRest(control)) {
+      closeControl(control);
+      return true;
+    }
+  }
+  return false;
+}
+
+void QVExportBeginView::closeControl(QVSpringMenu* control) {
+  if (control == exportMenu_)
+    switchExportMenu();
+  else
+    sliderMenu_->switchExpanded();
 }
 
 void QVExportBeginView::onMouseDown(QEvent* event) {
@@ -200,4 +228,13 @@ void QVExportBeginView::springMenuDidFinishAnimating(QVSpringMenu* sender) {
   // the next layout, once the spring has let go.
   if (sender == exportMenu_) exportMenu_->updateGeometry();
   setNeedsLayout();
+  if (closeWhenOpened_ == sender) {
+    closeWhenOpened_ = nullptr;
+    // The spring is marked at rest only after this call: the close starts on the next turn.
+    QPointer<QVExportBeginView> weak = this;
+    QPointer<QVSpringMenu> control = sender;
+    qv::MainExecutor::shared().async([weak, control] {
+      if (weak && control && openAtRest(control)) weak->closeControl(control);
+    });
+  }
 }

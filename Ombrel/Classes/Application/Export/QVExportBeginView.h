@@ -1,9 +1,9 @@
 #pragma once
 // The export panel's begin row: the export menu in the bottom-right corner (11 points in) and, on
 // the single-image screen, the effect-strength slider beside it. Only one of the two is open at a
-// time: opening one closes the other. While the row is shown, Escape closes the open export menu
-// and a press anywhere outside both controls closes whichever is open (through one application
-// event monitor).
+// time: opening one closes the other. While the row is shown, Escape closes whichever is open (and
+// only that: the window around the row sees no Escape then) and a press anywhere outside both
+// controls closes whichever is open (through one application event monitor).
 //
 // Main thread only.
 #include <QPointer>
@@ -62,6 +62,9 @@ class QVExportBeginView : public QVView, public QVExportSpringMenuDelegate {
 
   // The monitor's two jobs (exposed for tests): true when the event was consumed.
   bool onKeyEvent(QEvent* event);
+  // What Escape does: closes the open control (the menu or the slider), or the one opening once it
+  // is open; false when neither is open (the key is for whatever holds the row).
+  bool closeOpenControl();
   void onMouseDown(QEvent* event);
 
   // Export menu and slider.
@@ -82,6 +85,7 @@ class QVExportBeginView : public QVView, public QVExportSpringMenuDelegate {
   void pinSlider();
   CGRect restingFrame(QVSpringMenu* control, double trailing) const;
   void updateShadows();
+  void closeControl(QVSpringMenu* control);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   uint64_t itemsCount_;
@@ -91,6 +95,8 @@ class QVExportBeginView : public QVView, public QVExportSpringMenuDelegate {
   QVBoostSpringSlider* sliderMenu_ = nullptr;
   double sliderRightConstant_ = 0;
   QVLocalEventMonitor* monitor_ = nullptr;
+  // A control Escape asked to close while it was opening.
+  QPointer<QVSpringMenu> closeWhenOpened_;
   std::function<void()> controlsFrameObserver_;
   std::vector<QVRoundedShadowView*> shadows_;
 };

@@ -560,18 +560,17 @@ bool QVGalleryViewController::handleKeyDownEvent(int key, Qt::KeyboardModifiers)
   if (services_->isFilePanelShown()) return false;
   switch (key) {
     case Qt::Key_Space:
-      if (quickPreview_ && quickPreview_->animatesResize()) return true;
-      if (isQuickpreviewVisible()) {
-        hideQuickpreview();
-      } else {
-        showQuickpreview();
-      }
+      setQuickpreviewShown(!isQuickpreviewVisible());
       return true;
-    case Qt::Key_Escape:
-      // Closes the preview as space does; without one it is not ours.
+    case Qt::Key_Escape: {
+      // Closes the innermost thing open: the preview's menu or slider, else the preview (as space
+      // does); without a preview it is not ours.
       if (!isQuickpreviewVisible()) return false;
-      if (!quickPreview_->animatesResize()) hideQuickpreview();
+      QVQuickPreviewScreen* screen = quickPreview_->singleImageViewController();
+      if (screen && screen->closeOpenControl()) return true;
+      setQuickpreviewShown(false);
       return true;
+    }
     case Qt::Key_Backspace:
     case Qt::Key_Delete: {
       if (services_->isPluginMode()) return true;
@@ -633,6 +632,23 @@ void QVGalleryViewController::showQuickpreview() {
     quickPreview_->showFromRect(collectionItemFrameInScreenCoodinates(first),
                                 dynamic_cast<QVSolvaneWindow*>(windowOfView()));
   });
+}
+
+void QVGalleryViewController::setQuickpreviewShown(bool shown) {
+  // A key that comes while the preview grows or shrinks is not lost: it acts once the motion has
+  // ended (an Escape during a slow opening closes the preview as soon as it is open).
+  if (quickPreview_ && quickPreview_->animatesResize()) {
+    std::weak_ptr<int> alive = alive_;
+    quickPreview_->whenResizeEnds([this, alive, shown] {
+      if (alive.lock() && isQuickpreviewVisible() != shown) setQuickpreviewShown(shown);
+    });
+    return;
+  }
+  if (shown) {
+    showQuickpreview();
+  } else {
+    hideQuickpreview();
+  }
 }
 
 void QVGalleryViewController::hideQuickpreview() {

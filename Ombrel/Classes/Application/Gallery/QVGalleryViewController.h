@@ -153,6 +153,8 @@ class QVGalleryViewController : public QVOverlayedViewController,
   bool isQuickpreviewVisible() const;
   void showQuickpreview();
   void hideQuickpreview();
+  // Space and Escape: shown or hidden now, or once the preview's motion under way has ended.
+  void setQuickpreviewShown(bool shown);
   void validateQuickPreviewVisibility();
   // The image frame of the row's cell in the screens' coordinates (zero without a window).
   CGRect collectionItemFrameInScreenCoodinates(int row) const;

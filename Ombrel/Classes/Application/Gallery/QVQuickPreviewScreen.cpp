@@ -16,6 +16,10 @@ class QVExportQuickPreviewScreen : public QVQuickPreviewScreen {
   QVViewController* viewController() override { return controller_.get(); }
   void showProcessedImageWithPath(const std::string& path) override { controller_->showProcessedImageWithPath(path); }
   void cancelStateTransition() override { controller_->cancelStateTransition(); }
+  bool closeOpenControl() override {
+    QVExportViewController* panel = controller_->exportViewController();
+    return panel->isViewLoaded() && panel->exportBeginView()->closeOpenControl();
+  }
   void setWaitsForWindowLayout(bool waits) override { controller_->setWaitsForWindowLayout(waits); }
   std::function<void()> onWindowDidLayout() override { return controller_->onWindowDidLayout(); }
 

@@ -19,6 +19,8 @@ class QVQuickPreviewScreen {
   virtual QVViewController* viewController() { return nullptr; }
   virtual void showProcessedImageWithPath(const std::string& path) = 0;
   virtual void cancelStateTransition() {}
+  // Escape's first job: closes the screen's open menu or slider; false when none is open.
+  virtual bool closeOpenControl() { return false; }
   virtual void setWaitsForWindowLayout(bool waits) {}
   // What to run once the window reached its frame (none when nothing waits).
   virtual std::function<void()> onWindowDidLayout() { return nullptr; }

@@ -179,6 +179,7 @@ void QVQuickPreviewWindowController::hideToRect(CGRect rect) {
     animation_ = 0;
     animatesResize_ = false;
     closeWindow();
+    resizeEnded();
     return;
   }
   // The window shrinks into the cell, then closes (unless it was shown again meanwhile). The last
@@ -320,7 +321,30 @@ void QVQuickPreviewWindowController::updateWindowFromRect(CGRect from, CGRect to
         animation_ = 0;
         animatesResize_ = false;
         if (completion) completion();
+        resizeEnded();
       });
+}
+
+void QVQuickPreviewWindowController::whenResizeEnds(std::function<void()> block) {
+  if (!block) return;
+  if (!animatesResize_) {
+    block();
+    return;
+  }
+  afterResize_.push_back(std::move(block));
+}
+
+void QVQuickPreviewWindowController::resizeEnded() {
+  // A block may start another animation: those it adds wait for that one.
+  auto blocks = std::move(afterResize_);
+  afterResize_.clear();
+  for (auto& block : blocks) {
+    if (animatesResize_) {
+      afterResize_.push_back(std::move(block));
+      continue;
+    }
+    block();
+  }
 }
 
 void QVQuickPreviewWindowController::applyWindowLevel(int64_t level) {

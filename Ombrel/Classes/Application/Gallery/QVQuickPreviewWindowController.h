@@ -64,6 +64,9 @@ class QVQuickPreviewWindowController {
   // The selected photo's pixel size fitted into 2000 x 2000 (zero without one).
   CGSize selectedImageSize() const;
   bool animatesResize() const { return animatesResize_; }
+  // Runs the block once the frame animation under way has ended (its last step applied), or at once
+  // when none runs: a key that comes while the preview grows or shrinks acts then.
+  void whenResizeEnds(std::function<void()> block);
   bool hidden() const { return hidden_; }
   QWidget* parentWindow() const;
   int64_t windowLevel() const { return windowLevel_; }
@@ -98,6 +101,7 @@ class QVQuickPreviewWindowController {
   void updateOriginalImage();
   void applyWindowLevel(int64_t level);
   void windowWillClose();
+  void resizeEnded();
 
   QVQuickPreviewWindowControllerDelegate* delegate_ = nullptr;
   QVGuard<QVSolvaneWindow> window_;
@@ -113,5 +117,6 @@ class QVQuickPreviewWindowController {
   bool screenMadeForShow_ = false;  // made in showFromRect for the refresh that follows
   int64_t windowLevel_ = kFloatingLevel;
   QVAnimationDriver::AnimationId animation_ = 0;
+  std::vector<std::function<void()>> afterResize_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -5,6 +5,7 @@
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
 #include "QVAppKit/QVGuard.h"
+#include "QVAppKit/QVLocalEventMonitor.h"
 #include "QVAppKit/QVSpringMenu.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
@@ -234,13 +235,36 @@ void QVBasicExportSingleImageViewController::performCurtainAnimation(std::functi
   std::weak_ptr<int> alive = alive_;
   animator->animateWithDefaultDurationAndCompletion([this, alive, animator, completion](bool finished) {
     if (!alive.lock()) return;
-    if (curtainAnimator_ == animator) curtainAnimator_.reset();
+    if (curtainAnimator_ == animator) {
+      curtainAnimator_.reset();
+      curtainPressMonitor_.reset();
+    }
     if (completion) completion(finished);
   });
+  if (curtainAnimator_ == animator && animator->isAnimating()) watchPressesDuringCurtain();
+}
+
+void QVBasicExportSingleImageViewController::watchPressesDuringCurtain() {
+  // The line's spring settles long after the last change anyone can see (it ends within a hundredth
+  // of a point). A press meanwhile is meant for a control drawn ready: the slide ends at once, so
+  // that what the press opens never opens over a moving line, and the press goes on to its target.
+  std::weak_ptr<int> alive = alive_;
+  curtainPressMonitor_ = std::make_unique<QVLocalEventMonitor>(
+      QVLocalEventMonitor::LeftMouseDown | QVLocalEventMonitor::RightMouseDown, [this, alive](QEvent*) {
+        if (alive.lock()) finishCurtain();
+        return false;
+      });
+}
+
+void QVBasicExportSingleImageViewController::finishCurtain() {
+  // The monitor goes with the press it is handling: deleted on the next turn, not inside its filter.
+  if (curtainPressMonitor_) curtainPressMonitor_.release()->deleteLater();
+  if (auto animator = curtainAnimator_) animator->finish();
 }
 
 void QVBasicExportSingleImageViewController::cancelStateTransition() {
   if (curtainAnimator_) curtainAnimator_->cancel();
+  curtainPressMonitor_.reset();
 }
 
 std::function<void()> QVBasicExportSingleImageViewController::prepareTransitionToState(uint64_t state, bool animated) {
@@ -274,13 +298,17 @@ std::function<void()> QVBasicExportSingleImageViewController::prepareTransitionT
         if (!alive.lock()) return;
         animator->animateWithDefaultDurationAndCompletion([this, alive, animator, fromProcessed](bool finished) {
           if (!alive.lock()) return;
-          if (curtainAnimator_ == animator) curtainAnimator_.reset();
+          if (curtainAnimator_ == animator) {
+            curtainAnimator_.reset();
+            curtainPressMonitor_.reset();
+          }
           if (!fromProcessed) {
             if (finished) removeLoadingAnimation();
             if (loadingLabel_) loadingLabel_->stopAnimation();
           }
           onEndTransitionToState(QVExportImageViewControllerState_Processed);
         });
+        if (curtainAnimator_ == animator && animator->isAnimating()) watchPressesDuringCurtain();
       };
       break;
     }
@@ -342,9 +370,13 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
   }
   group->enter();
   std::weak_ptr<int> alive = alive_;
-  group->notify([this, alive, group, block] {
+  group->notify([this, alive, group, block, state] {
     if (!alive.lock()) return;
-    if (waitAnimationGroup_ == group) waitAnimationGroup_.reset();
+    const bool current = waitAnimationGroup_ == group;
+    if (current) waitAnimationGroup_.reset();
+    // The cross-fade is what the user waits for: from here on the screen is drawn in its new state
+    // (the curtain's slide that may follow takes presses, see watchPressesDuringCurtain).
+    if (current) onCrossFadeEndedToState(state);
     if (block) block();
   });
   // Views on screen that go away fade out over the same second, so the photo under the blurred

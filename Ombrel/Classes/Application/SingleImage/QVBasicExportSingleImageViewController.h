@@ -24,6 +24,7 @@
 #include "Ombrel/Classes/Application/SingleImage/QVSingleImageRules.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLoadingAnimationView.h"
+#include "QVAppKit/QVLocalEventMonitor.h"
 #include "QVAppKit/QVPhaseLabelView.h"
 #include "QVPlatform/NotificationCenter.h"
 
@@ -43,6 +44,8 @@ class QVBasicExportSingleImageViewController : public QVSImageViewController, pu
   }
   void updateWithExportState(uint64_t state) { updateWithExportState(state, true); }
   void performCurtainAnimation(std::function<void(bool finished)> completion);
+  // Ends the curtain's slide at once (where it comes to rest), as a press during the slide does.
+  void finishCurtain();
   virtual void cancelStateTransition();
   void removeLoadingAnimation();
   void changeBoostSliderAmount(double amount) { rules_->changeBoostSliderAmount(amount); }
@@ -64,6 +67,8 @@ class QVBasicExportSingleImageViewController : public QVSImageViewController, pu
   // Hooks (empty here).
   virtual void onBeginTransitionToState(uint64_t) {}
   virtual void onEndTransitionToState(uint64_t) {}
+  // The state's cross-fade has ended (the curtain's slide, if any, begins now).
+  virtual void onCrossFadeEndedToState(uint64_t) {}
   virtual QVView* sliderContainer() { return nullptr; }
   virtual std::vector<QVView*> sliderInactiveViews() { return {}; }
   // The views a state change fades: the blurred preview.
@@ -91,6 +96,7 @@ class QVBasicExportSingleImageViewController : public QVSImageViewController, pu
 
  private:
   std::function<void()> prepareTransitionToState(uint64_t state, bool animated);
+  void watchPressesDuringCurtain();
   void configureLoadingLabelView();
   // Puts the view into the root directly below `above` (on top when none), filling it.
   void embedBelow(QVView* view, QWidget* above);
@@ -99,6 +105,7 @@ class QVBasicExportSingleImageViewController : public QVSImageViewController, pu
   std::unique_ptr<QVSingleImageRules> rules_;
   std::shared_ptr<Phases> phases_;
   std::shared_ptr<QVExportSingleImageAnimator> curtainAnimator_;
+  std::unique_ptr<QVLocalEventMonitor> curtainPressMonitor_;
   bool waitsForWindowLayout_ = false;
   std::function<void()> onWindowDidLayout_;
   std::shared_ptr<QVJoinCounter> waitAnimationGroup_;

@@ -81,13 +81,26 @@ void QVExportSingleImageViewController::updateUILock(bool lock, uint64_t state) 
   exportViewController()->setExportControlsEnabled(!lock, state == QVExportImageViewControllerState_Processing);
 }
 
+void QVExportSingleImageViewController::onBeginTransitionToState(uint64_t state) {
+  screenChanging_ = true;
+  updateUILock(true, state);
+}
+
+void QVExportSingleImageViewController::onCrossFadeEndedToState(uint64_t state) {
+  // The controls are drawn ready once the cross-fade is over; the curtain's slide that follows
+  // takes presses (it ends at the first one).
+  screenChanging_ = false;
+  if (!exportAnimating_) updateUILock(false, state);
+}
+
 void QVExportSingleImageViewController::onEndTransitionToState(uint64_t state) {
+  screenChanging_ = false;
   if (!exportAnimating_) updateUILock(false, state);
 }
 
 void QVExportSingleImageViewController::exportControllerDidChangeExportState(QVExportViewController*, uint64_t) {
   exportAnimating_ = false;
-  if (!curtainAnimator()) updateUILock(false, currentState());
+  if (!screenChanging_) updateUILock(false, currentState());
 }
 
 void QVExportSingleImageViewController::exportControllerDidStart(QVExportViewController*) {

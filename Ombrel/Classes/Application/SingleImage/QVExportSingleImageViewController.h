@@ -1,7 +1,8 @@
 #pragma once
 // The single-image screen of the main window: the compare with the export panel laid over it.
-// The panel's controls are locked from the start of each state change of the screen until its end
-// (the curtain's end in state 1) and while the panel itself changes state; an export that starts
+// The panel's controls are locked from the start of each state change of the screen until its
+// cross-fade is over (the curtain's slide that follows in state 1 takes presses: the first one ends
+// it) and while the panel itself changes state; an export that starts
 // moves the screen to exporting (2), and its end or cancel back to processed (1). While the
 // export menu opens the picture below the panel is dimmed (0.6 black); other spring menus (the
 // strength slider) do not dim. When another single photo replaces the shown one, the window takes
@@ -48,7 +49,8 @@ class QVExportSingleImageViewController : public QVBasicExportSingleImageViewCon
   // The screen's hooks.
   void cancelStateTransition() override;
   void updateSliderOffset(double amount) override;
-  void onBeginTransitionToState(uint64_t state) override { updateUILock(true, state); }
+  void onBeginTransitionToState(uint64_t state) override;
+  void onCrossFadeEndedToState(uint64_t state) override;
   void onEndTransitionToState(uint64_t state) override;
   QVView* sliderContainer() override;
   std::vector<QVView*> viewsPool() override;
@@ -73,6 +75,8 @@ class QVExportSingleImageViewController : public QVBasicExportSingleImageViewCon
 
   std::unique_ptr<QVExportViewController> exportViewController_;
   bool exportAnimating_ = false;
+  // From the start of a state change of the screen until its cross-fade is over.
+  bool screenChanging_ = false;
   qv::ObserverToken springToken_;
   std::shared_ptr<QVSingleImageFacade> facade_;
 };

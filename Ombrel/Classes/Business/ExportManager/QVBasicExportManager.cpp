@@ -19,6 +19,7 @@
 #include "QVPlatform/Log.h"
 #include "QVPlatform/OwnFiles.h"
 #include "rova/LargeBufferReuse.h"
+#include "rova/codecs/Codecs.h"
 
 namespace fs = std::filesystem;
 
@@ -239,10 +240,16 @@ void QVBasicExportManager::requestImage(const RunPtr& run, uint64_t index, const
   // the result: no source to convert, no blend to wait for.
   const double amount = batchPreset ? QVApp::boostAmountForImagePath(path) : 0;
   const bool fullStrength = batchPreset && amount >= 1;
-  auto processed = [run, path, batchPreset, colorDepth, amount, fullStrength, deliver](
+  auto processed = [run, path, batchPreset, colorDepth, amount, fullStrength, deliverImage = deliver](
                        const std::string&, NSImageRef source, NSImageRef processedImage) {
     if (run->cancelled) return;
-    if (!processedImage) return deliver(nullptr);
+    if (!processedImage) return deliverImage(nullptr);
+    // The file's bytes the task read (its processed image keeps them) go with the image to the
+    // writer, which reads the metadata from them instead of reading the file again.
+    auto deliver = [deliverImage, held = rova::codecs::Bytes::heldFor(path)](
+                       NSImageRef image, std::string reason = "the photo could not be read or processed") {
+      deliverImage(NSImage::imageKeeping(image, held), std::move(reason));
+    };
     if (fullStrength)
       deliver(std::move(processedImage));
     else if (batchPreset)

@@ -79,6 +79,15 @@ class ToneKernel : public EffectKernel {
 // shoulder's top, and the correction fades across the border instead of stopping at it. Only bright
 // pixels count (a white sky next to dark leaves keeps its gain up to the leaves), and a value over
 // white (a RAW's headroom) keeps its own.
+//
+// Two things still drew an edge there, 1.8-2.4 times the input's step on a white wall, a pale clock
+// and weathered wood a stop too bright. The clipped pixels themselves filled the mean with the
+// shoulder's top, so a small clipped island inside near-white texture stood at the top while the
+// unclipped texture round it, a few hundredths under the clip, took the curve's much lower gain just
+// under white; and the neighbourhood's gain was capped by what the curve gives each pixel's own top
+// channel, which put that steep last stretch of the shoulder back. Now a clipped pixel counts a
+// tenth in the mean (the area takes what the gradation round it gets, and deep inside a large one
+// the shoulder's top still), and the cap is what the curve gives white.
 class DarkenKernel : public EffectKernel {
  public:
   DarkenKernel(const enhance_analysis::ToneCurve& curve, double amount, double radius,
@@ -106,7 +115,7 @@ class DarkenKernel : public EffectKernel {
           std::copy_n(buffer.floats() + size_t(y) * w * 3, size_t(w) * 3, row.begin());
           forPixels4(
               row.data(), w, [&](F4 & red, F4 & green, F4 & blue) __attribute__((always_inline)) {
-                const F4 weight = wholeWeight(red, green, blue);
+                const F4 weight = wholeWeight(red, green, blue) * aroundWeight(red, green, blue);
                 red = weight * wholeGain(red, green, blue), green = weight;
               });
           for (int x = 0; x < w; ++x) {
@@ -163,11 +172,11 @@ class DarkenKernel : public EffectKernel {
               }
               const F4 own = wholeGain(r, g, b);
               // Where the middle channel is clipped, the neighbourhood's gain, never past what the
-              // curve gives the top channel itself.
+              // curve gives white (or the top channel itself, over white).
               const F4 middle = vmax(vmin(r, g), vmin(vmax(r, g), b)), top = vmax(vmax(r, g), b);
               const F4 t = clamp((middle - kMiddleClipFrom) * (1 / (kMiddleClipTo - kMiddleClipFrom)), 0.f, 1.f);
               const F4 clipped = t * t * (3.f - 2.f * t) * clamp((kMiddleHeld - middle) * (1 / (kMiddleHeld - 1)), 0.f, 1.f);
-              const F4 around = vmin(M0 + (M1 - M0) * ty, topGain(top));
+              const F4 around = vmin(M0 + (M1 - M0) * ty, topGain(vmax(top, splat(1.f))));
               const F4 gain = own + clipped * (around - own);
               r = R + weight * (r * gain - R), g = G + weight * (g * gain - G), b = B + weight * (b * gain - B);
             });
@@ -189,6 +198,15 @@ class DarkenKernel : public EffectKernel {
     using namespace auto_support::simd;
     return table_.map(top) / vmax(top, splat(1e-6f));
   }
+  // How much a bright pixel counts in its neighbourhood's mean gain: a pixel whose middle channel is
+  // clipped counts kClippedCounts as much as one still under the clip, so the mean round a clipped
+  // area's border is what the gradation under the clip gets, not the shoulder's top.
+  static F4 aroundWeight(F4 r, F4 g, F4 b) __attribute__((always_inline)) {
+    using namespace auto_support::simd;
+    const F4 middle = vmax(vmin(r, g), vmin(vmax(r, g), b));
+    const F4 under = clamp((kMiddleClipTo - middle) * (1 / kClippedBand), 0.f, 1.f);
+    return kClippedCounts + (1 - kClippedCounts) * under;
+  }
   // What the curve does to the middle channel, as a gain for the whole pixel.
   F4 wholeGain(F4 r, F4 g, F4 b) const __attribute__((always_inline)) {
     using namespace auto_support::simd;
@@ -208,6 +226,9 @@ class DarkenKernel : public EffectKernel {
   static constexpr float kWholeFrom = 0.7f, kWholeTo = 0.95f;
   // Between these middle-channel values the pixel's own gain gives way to its neighbourhood's.
   static constexpr float kMiddleClipFrom = 0.5f, kMiddleClipTo = 0.99f, kMiddleHeld = 1.05f;
+  // A clipped pixel's weight in the neighbourhood's mean, and the band under kMiddleClipTo over which
+  // it goes to a full one.
+  static constexpr float kClippedCounts = 0.1f, kClippedBand = 0.02f;
 };
 
 // The neighbourhood's radius, as a share of the picture's long side.

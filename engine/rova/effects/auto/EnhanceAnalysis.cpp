@@ -61,6 +61,9 @@ constexpr double kSpreadShare = 0.4, kSpreadSure = 15, kSpreadLost = 35;
 // each other; not at all from kAgreeNone on) a warm estimate past the zone is measured, not guessed:
 // the correction reaches the full inverse at kAgreedRamp times the zone.
 constexpr double kAgreeSure = 3, kAgreeNone = 6, kAgreedRamp = 1.5;
+// And where they agree on a light along the locus, the part of its zone kept for the mood (past the
+// estimators' own error, kCastDeadZone) is this share as wide (below).
+constexpr double kAgreedMood = 0.55;
 // Every estimator alone seeing a cast past the mood's zone (the weakest from the zone on, in full from
 // kUnanimousFull times it) is as good as agreement: see below.
 constexpr double kUnanimousFull = 1.5;
@@ -179,8 +182,11 @@ constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
 constexpr float kClipLightMargin = 0.95f;
 constexpr double kDarkMidDeadZoneEV = 2.5;  // a dark median inside this is the picture's key
 // Pixels whose brightest channel lies this close under the measured white end (display values) sit
-// on it: what a clipped highlight became when the picture was faded or darkened.
-constexpr double kPiledAtWhite = 0.002;
+// on it: what a clipped highlight became when the picture was faded or darkened. Not closer: under a
+// cast the colour layer's gains spread highlights clipped in different channels by the estimate's own
+// error (its 2-3 degrees on good photos are a few per cent between channels), and a pile looked for
+// within 0.002 was missed, so a dark low-key picture got the mid-tone lift only under a cast.
+constexpr double kPiledAtWhite = 0.02;
 constexpr double kMaxMidLiftEV = 1.0;
 // Linear value where the roll-off of a picture brighter than white starts.
 constexpr double kShoulderStart = 0.7;
@@ -756,13 +762,26 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // daylight locus the mood of shade, an overcast sky or dusk: both have the wider dead zone. A cool
   // cast off the locus (green, cyan) is a fault, and has the narrow one.
   const bool warm = e[0] > e[2];
+  // The estimate's part along the nearer end of the locus (the warm ray or the sky ray) and how much
+  // of it lies along it (1: on the ray).
+  const double lr = std::log(e[0] / e[1]), lb = std::log(e[2] / e[1]);
+  const double* ray = warm ? kWarmRay : kSkyRay;
+  const double along = std::max(0.0, lr * ray[0] + lb * ray[1]), off = lr * ray[1] - lb * ray[0];
+  const double onRay = along * along / (along * along + off * off + 1e-12);
+  const double alongRay = auto_support::smoothstep(kMostlyDaylight, kDaylightSure, onRay);
   double moodDeadZone = kWarmCastDeadZone, daylight = 0, daylightShare = 0;
   if (!warm) {
-    const double lr = std::log(e[0] / e[1]), lb = std::log(e[2] / e[1]);
-    const double along = std::max(0.0, lr * kSkyRay[0] + lb * kSkyRay[1]), off = lr * kSkyRay[1] - lb * kSkyRay[0];
-    const double onLocus = along * along / (along * along + off * off + 1e-12);
-    moodDeadZone = kCastDeadZone + (kDaylightDeadZone - kCastDeadZone) * onLocus * onLocus;
-    daylight = along, daylightShare = auto_support::smoothstep(kMostlyDaylight, kDaylightSure, onLocus);
+    moodDeadZone = kCastDeadZone + (kDaylightDeadZone - kCastDeadZone) * onRay * onRay;
+    daylight = along, daylightShare = alongRay;
+  }
+  {
+    // The mood's zones are wide for the mood's sake, not for the estimators' error: where the three
+    // agree on a light along the locus it is measured, not guessed, and the mood's part of the zone
+    // narrows to kAgreedMood of it. An agreed mood is still kept up to that (a lamp's warmth of 6
+    // degrees, shade's blue of 4.9), but a lamp-warm cast of 9 degrees on a picture a stop too dark
+    // was read as mood and kept whole, and with it the white end it held under white.
+    const double agreed = 1 - auto_support::smoothstep(kAgreeSure, kAgreeNone, a.illuminant.spreadDegrees);
+    moodDeadZone = kCastDeadZone + (moodDeadZone - kCastDeadZone) * (1 - (1 - kAgreedMood) * agreed * alongRay);
   }
   // How far each estimator alone sees a cast, weakest first.
   double seen[3] = {angularErrorDegrees(a.illuminant.greyEdge, {1, 1, 1}),

@@ -39,24 +39,76 @@ struct Ring {
   float* operator[](int row) const { return base + size_t(row % size) * stride; }
 };
 
+// The box sums below are most of the filter's time. Each sum adds its 2R + 1 values in one order
+// whatever the width of the vectors, so the 8-wide loops (AVX2, where the processor has it, chosen
+// once at run time; the build itself asks for no instruction set) give the very same floats as the
+// 4-wide ones.
+using F8 = float __attribute__((vector_size(32)));
+template <int Lanes>
+struct VecOf;
+template <>
+struct VecOf<4> {
+  using type = simd::F4;
+};
+template <>
+struct VecOf<8> {
+  using type = F8;
+};
+template <int Lanes>
+using Vec = typename VecOf<Lanes>::type;
+
+// Sums (or means, the sums over (2R + 1)^2) of the 2R + 1 rows given, column by column from x on, the
+// rows added top to bottom, Lanes columns at a time; returns the first column left.
+template <int R, bool Mean, int Lanes>
+[[gnu::always_inline]] inline int boxSumsLanes(const float* const* rows, float* out, int x, int w) {
+  using V = Vec<Lanes>;
+  constexpr float scale = 1.0f / float((2 * R + 1) * (2 * R + 1));
+  for (; x + Lanes <= w; x += Lanes) {
+    V s, v;
+    __builtin_memcpy(&s, rows[0] + x, sizeof s);
+    for (int k = 1; k <= 2 * R; ++k) __builtin_memcpy(&v, rows[k] + x, sizeof v), s += v;
+    if constexpr (Mean) s *= scale;
+    __builtin_memcpy(out + x, &s, sizeof s);
+  }
+  return x;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <int R, bool Mean>
+__attribute__((target("avx2"))) int boxSumsWide(const float* const* rows, float* out, int w) {
+  return boxSumsLanes<R, Mean, 4>(rows, out, boxSumsLanes<R, Mean, 8>(rows, out, 0, w), w);
+}
+bool wideVectors() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+#endif
+
+template <int R, bool Mean>
+void boxSums(const float* const* rows, float* out, int w) {
+  int x;
+#if defined(__x86_64__) || defined(__i386__)
+  if (wideVectors())
+    x = boxSumsWide<R, Mean>(rows, out, w);
+  else
+#endif
+    x = boxSumsLanes<R, Mean, 4>(rows, out, 0, w);
+  constexpr float scale = 1.0f / float((2 * R + 1) * (2 * R + 1));
+  for (; x < w; ++x) {
+    float s = rows[0][x];
+    for (int k = 1; k <= 2 * R; ++k) s += rows[k][x];
+    out[x] = Mean ? s * scale : s;
+  }
+}
+
 // Sums of 2R + 1 neighbours along a row: in[R + x] holds value x, with the row's end values repeated
 // R times on either side (filled here).
 template <int R>
 void boxSumRow(float* in, float* out, int w) {
   for (int k = 0; k < R; ++k) in[k] = in[R], in[R + w + k] = in[R + w - 1];
-  using simd::F4;
-  int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    F4 s, v;
-    __builtin_memcpy(&s, in + x, 16);
-    for (int k = 1; k <= 2 * R; ++k) __builtin_memcpy(&v, in + x + k, 16), s += v;
-    __builtin_memcpy(out + x, &s, 16);
-  }
-  for (; x < w; ++x) {
-    float s = in[x];
-    for (int k = 1; k <= 2 * R; ++k) s += in[x + k];
-    out[x] = s;
-  }
+  const float* shifted[2 * R + 1];
+  for (int k = 0; k <= 2 * R; ++k) shifted[k] = in + k;
+  boxSums<R, false>(shifted, out, w);
 }
 
 // The box mean at row `row` of a ring of row sums: the rows within R of it, repeated at the band's
@@ -65,22 +117,7 @@ template <int R>
 void boxMeanColumn(const Ring& sums, int row, int n, float* out, int w) {
   const float* rows[2 * R + 1];
   for (int k = -R; k <= R; ++k) rows[k + R] = sums[std::clamp(row + k, 0, n - 1)];
-  constexpr float scale = 1.0f / float((2 * R + 1) * (2 * R + 1));
-  // Four columns at a time in registers, the rows added top to bottom (the order of the scalar tail).
-  using simd::F4;
-  int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    F4 s, v;
-    __builtin_memcpy(&s, rows[0] + x, 16);
-    for (int k = 1; k <= 2 * R; ++k) __builtin_memcpy(&v, rows[k] + x, 16), s += v;
-    s *= scale;
-    __builtin_memcpy(out + x, &s, 16);
-  }
-  for (; x < w; ++x) {
-    float s = rows[0][x];
-    for (int k = 1; k <= 2 * R; ++k) s += rows[k][x];
-    out[x] = s * scale;
-  }
+  boxSums<R, true>(rows, out, w);
 }
 
 // One worker's rings and rows, used band after band.
@@ -325,50 +362,64 @@ void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::
   const int w = buffer.width(), h = buffer.height();
   if (w <= 0 || h <= 0) return;
   const int workers = std::max(1, int(std::thread::hardware_concurrency()));
-  const int rounds = std::max(1, int(std::lround(double(h) / (double(kBandRows) * workers))));
-  const int bandRows = std::max(4 * kContext, (h + rounds * workers - 1) / (rounds * workers));
+  // The bands run in two waves: the even ones, then the odd ones, each wave a whole number of rounds
+  // of the workers.
+  const int rounds = std::max(1, h / (kBandRows * 2 * workers));
+  const int bandRows = std::max(4 * kContext, (h + 2 * rounds * workers - 1) / (2 * rounds * workers));
   const int bands = (h + bandRows - 1) / bandRows;
   const size_t rowFloats = size_t(w) * 3;
-  // A band reads the original rows within kContext of it, which the bands next to it write: the rows
-  // around each boundary between bands are copied first, and every band reads those from the copy.
-  // The copy (40 MB at 24 MP) is left uninitialised: clearing it took one thread 20 ms of page faults
-  // while every other core waited; the copying loop below faults it in on all of them.
-  const size_t edgeFloats = size_t(std::max(0, bands - 1)) * 2 * kContext * rowFloats;
+  // A band reads the original rows within kContext of it. The even bands run first, while the odd
+  // ones next to them are untouched; the odd bands then read the even bands' rows next to each
+  // boundary from a copy made before either wave (kContext rows a boundary: 13 MB at 24 MP, where
+  // copying both sides of every boundary for bands in any order took 40 MB).
+  // The copy is left uninitialised: the copying loop below faults it in on all cores.
+  const size_t edgeFloats = size_t(std::max(0, bands - 1)) * kContext * rowFloats;
   const size_t edgeBytes = std::max<size_t>(1, edgeFloats) * sizeof(float);
   std::unique_ptr<float, detail::PixelsDeleter> edgeMemory(static_cast<float*>(detail::allocatePixels(edgeBytes)),
                                                            detail::PixelsDeleter{edgeBytes});
   if (!edgeMemory) throw std::bad_alloc();
   float* const edges = edgeMemory.get();
-  auto edgeRow = [&](int y) -> float* {  // the copy of row y, or nullptr when y is not near a boundary
-    const int boundary = (y + kContext) / bandRows;
-    if (boundary < 1 || boundary >= bands) return nullptr;
-    const int offset = y - (boundary * bandRows - kContext);
-    if (offset < 0 || offset >= 2 * kContext) return nullptr;
-    return edges + (size_t(boundary - 1) * 2 * kContext + size_t(offset)) * rowFloats;
+  auto edgeRow = [&](int y) -> float* {  // the copy of row y, or nullptr when y is not an even band's edge row
+    const int band = y / bandRows, offset = y - band * bandRows;
+    if (band % 2) return nullptr;
+    if (band > 0 && offset < kContext)  // the top of an even band: below boundary band - 1
+      return edges + (size_t(band - 1) * kContext + size_t(offset)) * rowFloats;
+    if (band < bands - 1 && offset >= bandRows - kContext)  // its bottom: above boundary band
+      return edges + (size_t(band) * kContext + size_t(offset - (bandRows - kContext))) * rowFloats;
+    return nullptr;
   };
   parallelFor(bands - 1, 1, [&](int64_t b0, int64_t b1) {
-    for (int64_t b = b0; b < b1; ++b)
-      for (int y = int(b + 1) * bandRows - kContext; y < int(b + 1) * bandRows + kContext; ++y)
+    for (int64_t b = b0; b < b1; ++b) {
+      const int boundary = int(b + 1) * bandRows, first = b % 2 ? boundary : boundary - kContext;
+      for (int y = first; y < first + kContext; ++y)
         if (y >= 0 && y < h) std::copy_n(buffer.floats() + size_t(y) * rowFloats, rowFloats, edgeRow(y));
+    }
   });
   const float lumaEps = (2.0f * sigma) * (2.0f * sigma), chromaEps = (1.2f * sigma) * (1.2f * sigma);
   ScratchPool pool(std::min(w, kStripColumns + 2 * kContext), std::min(h, bandRows + 2 * kContext));
-  parallelFor(bands, 1, [&](int64_t b0, int64_t b1) {
-    auto scratch = pool.take();
-    for (int64_t band = b0; band < b1; ++band) {
-      const int y0 = int(band) * bandRows, y1 = std::min(h, y0 + bandRows);
-      const int a = std::max(0, y0 - kContext), b = std::min(h, y1 + kContext);
-      const bool done = scratch->band(
-          w, a, b, y0, y1, lumaEps, chromaEps, amount,
-          [&](int y) -> const float* {
-            const float* copy = edgeRow(y);
-            return copy ? copy : buffer.floats() + size_t(y) * rowFloats;
-          },
-          [&](int y) { return buffer.floats() + size_t(y) * rowFloats; }, interrupted);
-      if (!done) break;
-    }
-    pool.give(std::move(scratch));
-  });
+  std::atomic<bool> stopped{false};
+  for (int wave = 0; wave < 2 && !stopped.load(); ++wave) {
+    parallelFor((bands - wave + 1) / 2, 1, [&](int64_t i0, int64_t i1) {
+      auto scratch = pool.take();
+      for (int64_t i = i0; i < i1; ++i) {
+        const int band = int(2 * i) + wave;
+        const int y0 = band * bandRows, y1 = std::min(h, y0 + bandRows);
+        const int a = std::max(0, y0 - kContext), b = std::min(h, y1 + kContext);
+        const bool done = scratch->band(
+            w, a, b, y0, y1, lumaEps, chromaEps, amount,
+            [&](int y) -> const float* {
+              const float* copy = wave == 1 ? edgeRow(y) : nullptr;
+              return copy ? copy : buffer.floats() + size_t(y) * rowFloats;
+            },
+            [&](int y) { return buffer.floats() + size_t(y) * rowFloats; }, interrupted);
+        if (!done) {
+          stopped.store(true);
+          break;
+        }
+      }
+      pool.give(std::move(scratch));
+    });
+  }
 }
 
 }  // namespace rova::auto_support

@@ -2,66 +2,117 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
+#include <thread>
+
 #include "rova/effects/EffectIDs.h"
 #include "rova/effects/ToneMath.h"
 #include "rova/effects/auto/EnhanceAnalysis.h"
 #include "rova/kernels/AutoSimd.h"
 #include "rova/kernels/Kernels.h"
-#include "rova/kernels/RenderPool.h"
+#include "rova/Parallel.h"
 
 namespace rova {
 namespace {
 
 class SharpenKernel : public EffectKernel {
  public:
-  SharpenKernel(double amount, double sigma, double masking, double dehalo, const std::atomic<bool>* interrupted,
-                detail::RenderPool* pool)
+  SharpenKernel(double amount, double sigma, double masking, double dehalo, const std::atomic<bool>* interrupted)
       : gain_(float(amount * 3)),
         sigma_(sigma),
         masking_(masking),
         dehalo_(float(dehalo)),
-        interrupted_(interrupted),
-        pool_(pool) {}
+        interrupted_(interrupted) {}
 
   EffectKernelKind kind() const override { return EffectKernelKind::Region; }
   int margin() const override { return int(std::ceil(4 * sigma_)) + 3; }
 
   void applyRegion(ImageDataRGBf& buffer) const override {
     const int w = buffer.width(), h = buffer.height();
-    // Perceptual lightness of the whole buffer first: bands below read it, never the sharpened rows.
-    const ImageDataFPtr plane = detail::workPlane(pool_, {w, h});
-    if (!plane) return;
-    cv::Mat p(h, w, CV_32F, plane->data());
-    detail::parallelRows(h, 32, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) {
-        const float* px = buffer.floats() + size_t(y) * w * 3;
-        float* out = p.ptr<float>(y);
-        int x = 0;
-        for (; x + 4 <= w; x += 4) {
-          auto_support::simd::F4 r, g, b;
-          auto_support::simd::load3(px + 3 * x, r, g, b);
-          const auto v = auto_support::simd::vsqrt(
-              auto_support::simd::vmax(auto_support::simd::luminance(r, g, b), auto_support::simd::splat(0.f)));
-          __builtin_memcpy(out + x, &v, 16);
-        }
-        for (; x < w; ++x) out[x] = std::sqrt(std::max(0.f, tone::luminance(px + 3 * x)));
-      }
+    if (w <= 0 || h <= 0) return;
+    // Each row is sharpened from the perceptual lightness of the rows around it as they were before
+    // any was sharpened. No full-size lightness plane (4 bytes a pixel beside the picture at the
+    // render's peak): each band of rows works out its own lightness as it goes down, before it
+    // changes those rows, and the rows next to a boundary between bands, which the band across it
+    // may have changed already, are kept before any band starts.
+    const int context = int(std::ceil(4 * sigma_)) + 2;
+    const int workers = std::max(1, int(std::thread::hardware_concurrency()));
+    // Three bands a worker: enough to even out the workers under load, few boundaries to keep.
+    const int bandRows = std::max(kStepRows, (h + 3 * workers - 1) / (3 * workers));
+    const int bands = (h + bandRows - 1) / bandRows;
+    cv::Mat edges(std::max(1, (bands - 1) * 2 * context), w, CV_32F);
+    auto edgeRow = [&](int boundary, int y) {  // the kept lightness of row y, near boundary 1 .. bands - 1
+      return edges.ptr<float>((boundary - 1) * 2 * context + (y - (boundary * bandRows - context)));
+    };
+    parallelFor(bands - 1, 1, [&](int64_t k0, int64_t k1) {
+      for (int k = int(k0) + 1; k <= int(k1); ++k)
+        for (int y = std::max(0, k * bandRows - context); y < std::min(h, k * bandRows + context); ++y)
+          lightnessRow(buffer, y, edgeRow(k, y));
     });
     if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return;
-    // Then bands of rows, each blurred with its own context rows: memory stays a few bands.
-    const int context = int(std::ceil(4 * sigma_)) + 2;
+    parallelFor(bands, 1, [&](int64_t b0, int64_t b1) {
+      // The lightness of the rows a step reads (those of the step before it moved up as it goes on)
+      // and their blur, kept from step to step: no fresh pages each step.
+      cv::Mat window(std::min(h, kStepRows + 2 * context), w, CV_32F), blurred;
+      for (int band = int(b0); band < int(b1); ++band) {
+        const int y0 = band * bandRows, y1 = std::min(h, y0 + bandRows);
+        int have0 = 0, have1 = 0;  // the rows the window holds
+        for (int s0 = y0; s0 < y1; s0 += kStepRows) {
+          if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return;
+          const int s1 = std::min(y1, s0 + kStepRows);
+          const int a = std::max(0, s0 - context), b = std::min(h, s1 + context);
+          for (int y = a; y < b; ++y) {
+            float* out = window.ptr<float>(y - a);
+            if (y >= have0 && y < have1)  // worked out before the step above changed it (a >= have0)
+              std::memmove(out, window.ptr<float>(y - have0), size_t(w) * sizeof(float));
+            else if (y < y0)
+              std::copy_n(edgeRow(band, y), w, out);
+            else if (y >= y1)
+              std::copy_n(edgeRow(band + 1, y), w, out);
+            else
+              lightnessRow(buffer, y, out);
+          }
+          have0 = a, have1 = b;
+          sharpenRows(buffer, window.rowRange(0, b - a), blurred, a, b, s0, s1);
+        }
+      }
+    });
+  }
+
+ private:
+  // Rows sharpened in one step of a band, below the lightness of the rows around them.
+  static constexpr int kStepRows = 64;
+
+  // The perceptual lightness (square root of luminance) of the picture's row y.
+  static void lightnessRow(const ImageDataRGBf& buffer, int y, float* out) {
+    const int w = buffer.width();
+    const float* px = buffer.floats() + size_t(y) * w * 3;
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      auto_support::simd::F4 r, g, b;
+      auto_support::simd::load3(px + 3 * x, r, g, b);
+      const auto v = auto_support::simd::vsqrt(
+          auto_support::simd::vmax(auto_support::simd::luminance(r, g, b), auto_support::simd::splat(0.f)));
+      __builtin_memcpy(out + x, &v, 16);
+    }
+    for (; x < w; ++x) out[x] = std::sqrt(std::max(0.f, tone::luminance(px + 3 * x)));
+  }
+
+  // Sharpens the picture's rows [y0, y1) from `p`, the lightness of its rows [a, b) (all within the
+  // blur's reach of them, or the picture's edge).
+  void sharpenRows(ImageDataRGBf& buffer, const cv::Mat& p, cv::Mat& blurred, int a, int b, int y0, int y1) const {
+    const int w = buffer.width();
     const float threshold = float(masking_ * 0.06), reach = float(2 * sigma_);
     const float lo = 0.5f * threshold, hi = 1.5f * threshold;
-    detail::parallelRows(h, 64, [&](int y0, int y1) {
-      if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return;
-      const int a = std::max(0, y0 - context), b = std::min(h, y1 + context);
-      cv::Mat blurred;
-      cv::GaussianBlur(p.rowRange(a, b), blurred, cv::Size(0, 0), sigma_, sigma_, cv::BORDER_REPLICATE);
+    {
+      // Isolated: past the rows given, the edge rows repeat (as at the picture's own edges), never what
+      // the memory around them holds.
+      cv::GaussianBlur(p, blurred, cv::Size(0, 0), sigma_, sigma_, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
       using namespace auto_support::simd;
       const float slope = 1 / (hi - lo);
       const bool masking = masking_ > 0;
       for (int y = y0; y < y1; ++y) {
-        const float* pp = p.ptr<float>(y);
+        const float* pp = p.ptr<float>(y - a);
         // The blurred row and its neighbours (edges repeated), for the 3 x 3 Sobel gradient of the
         // blurred lightness that decides the masking.
         const float* bp = blurred.ptr<float>(y - a);
@@ -119,15 +170,13 @@ class SharpenKernel : public EffectKernel {
               b = scales ? b * ratio : lifts ? b + y1v : b;
             });
       }
-    });
+    }
   }
 
- private:
   float gain_;
   double sigma_, masking_;
   float dehalo_;
   const std::atomic<bool>* interrupted_;
-  detail::RenderPool* pool_;
 };
 
 }  // namespace
@@ -150,8 +199,7 @@ std::unique_ptr<EffectKernel> SharpenEffect::makeKernel(const ParameterList& p, 
   // shows, and it is a neighbourhood pass over the whole preview.
   if (info.quickPreview && (0.5 + 2.0 * radius) * info.scale < 0.5) return nullptr;
   return std::make_unique<SharpenKernel>(amount, sigma, std::clamp(double(valueIn(p, "Masking")), 0.0, 100.0) / 100,
-                                         std::clamp(double(valueIn(p, "Dehalo")), 0.0, 100.0) / 100, info.interrupted,
-                                         info.pool);
+                                         std::clamp(double(valueIn(p, "Dehalo")), 0.0, 100.0) / 100, info.interrupted);
 }
 
 }  // namespace rova

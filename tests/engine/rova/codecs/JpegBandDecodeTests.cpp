@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "rova/codecs/Codecs.h"
 
@@ -18,17 +20,17 @@ namespace {
 uint8_t sample(int x, int y, int c) {
   switch (c) {
     case 0:
-      return uint8_t(x * 255 / 2399);
+      return uint8_t(x % 2400 * 255 / 2399);
     case 1:
-      return uint8_t(y * 255 / 1199);
+      return uint8_t(y % 1200 * 255 / 1199);
     default:
       return uint8_t((x + 2 * y) % 512 < 256 ? (x + 2 * y) % 256 : 255 - (x + 2 * y) % 256);
   }
 }
 
-std::vector<uint8_t> bigJpeg(double quality = 1.0) {
+std::vector<uint8_t> bigJpeg(double quality = 1.0, int width = 2400, int height = 1200) {
   Bitmap b;
-  EXPECT_TRUE(b.allocate(2400, 1200, 3, 8));
+  EXPECT_TRUE(b.allocate(width, height, 3, 8));
   for (int y = 0; y < b.height; ++y)
     for (int x = 0; x < b.width; ++x)
       for (int c = 0; c < 3; ++c) b.row(y)[x * 3 + c] = sample(x, y, c);
@@ -84,6 +86,7 @@ TEST(JpegBandDecode, CutOffFileIsReportedNotFilledIn) {
 // Keeps what a decoder streams, and how often each row came.
 struct RecordingSink : RowSink {
   bool accept = true;
+  bool slow = false;  // takes its time over each run of rows, so a decoder gets ahead of it
   int width = 0, height = 0, channels = 0;
   std::vector<uint8_t> pixels;
   std::vector<int> deliveries;
@@ -95,6 +98,7 @@ struct RecordingSink : RowSink {
     return accept;
   }
   void rows(int y, int count, const uint8_t* data, size_t rowBytes) override {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard lock(mutex);
     for (int k = 0; k < count; ++k) {
       std::memcpy(&pixels[size_t(y + k) * rowBytes], data + size_t(k) * rowBytes, rowBytes);
@@ -107,12 +111,19 @@ TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
   // In bands (full size and reduced), and in one piece (chroma halved vertically at full size, which
   // smooth upsampling keeps out of bands) with the rows handed over from a second thread.
   const std::vector<uint8_t> file = bigJpeg(), subsampled = bigJpeg(0.8);
+  // A one-piece decode of a large picture (12 MP here) writes into a ring of rows the sink has
+  // finished with: a slow sink makes the decoder wait for room, and every row must still arrive
+  // once, as decoded.
+  const std::vector<uint8_t> large = bigJpeg(0.8, 4000, 3000);
   struct Case {
     const std::vector<uint8_t>* file;
     Size fit;
+    bool slowSink = false;
   };
-  for (const Case& k : {Case{&file, {}}, Case{&file, {900, 450}}, Case{&subsampled, {}}}) {
-    SCOPED_TRACE(testing::Message() << k.fit.width << (k.file == &subsampled ? " 4:2:0" : ""));
+  for (const Case& k : {Case{&file, {}}, Case{&file, {900, 450}}, Case{&subsampled, {}}, Case{&large, {}},
+                        Case{&large, {}, true}}) {
+    SCOPED_TRACE(testing::Message() << k.fit.width << (k.file == &file ? "" : " 4:2:0")
+                                    << (k.file == &large ? " 12 MP" : "") << (k.slowSink ? " slow sink" : ""));
     const std::vector<uint8_t>& file = *k.file;
     const Size fit = k.fit;
     DecodeRequest plain;
@@ -120,6 +131,7 @@ TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
     DecodeResult want;
     ASSERT_TRUE(decode(file.data(), file.size(), "jpg", plain, want, nullptr));
     RecordingSink sink;
+    sink.slow = k.slowSink;
     DecodeRequest req = plain;
     req.rowSink = &sink;
     DecodeResult res;

@@ -185,3 +185,75 @@ TEST(WrittenMetadata, NoExifInNoneStated) {
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0].key, "Xmp.xmp.Rating");
 }
+
+// GPS data in each type: a processing method the standard names is carried, restated as ASCII, any
+// other text is not; a TIFF's GPS directory must state one, so a TIFF whose GPS data has none keeps
+// the position in its XMP (the source's own XMP copy of a position gives way), and the position
+// reads back as GPS tags. GPS tags whose values do not fit make no GPS directory.
+TEST(WrittenMetadata, GpsDataKeepsItsPositionAndStatesOnlyANamedMethod) {
+  const std::vector<MetadataEntry> position = {
+      text("Exif.GPSInfo.GPSLatitudeRef", "N"),      number("Exif.GPSInfo.GPSLatitude", {48, 51, 29.89}),
+      text("Exif.GPSInfo.GPSLongitudeRef", "W"),     number("Exif.GPSInfo.GPSLongitude", {2, 17, 40.2}),
+      text("Exif.GPSInfo.GPSAreaInformation", "charset=Ascii Paris"),
+      text("Exif.GPSInfo.GPSVersionID", "2.2"),      // of the wrong type: stated anew
+      text("Xmp.exif.GPSLatitude", "10,0.0000000S"),  // a copy that disagrees
+  };
+  struct Case {
+    codecs::Format format;
+    const char* method;         // the source's GPSProcessingMethod, null for none
+    const char* writtenMethod;  // as the file carries it, "" for none
+    bool inXmp;
+  } cases[] = {
+      {codecs::Format::JPEG, "charset=Ascii GPS", "charset=Ascii GPS", false},
+      {codecs::Format::JPEG, "charset=Unicode WLAN", "charset=Ascii WLAN", false},
+      {codecs::Format::JPEG, "charset=Ascii foo", "", false},
+      {codecs::Format::JPEG, nullptr, "", false},
+      {codecs::Format::PNG, "charset=Ascii gps", "charset=Ascii GPS", false},
+      {codecs::Format::WebP, "charset=Ascii Manual", "charset=Ascii MANUAL", false},
+      {codecs::Format::JPEG2000, "CELLID", "charset=Ascii CELLID", false},
+      {codecs::Format::TIFF, "charset=Ascii GPS", "charset=Ascii GPS", false},
+      {codecs::Format::TIFF, "charset=Ascii GPS receiver", "", true},
+      {codecs::Format::TIFF, nullptr, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(codecs::typeIdentifier(c.format)) + " " + (c.method ? c.method : "no method"));
+    std::vector<MetadataEntry> entries = position;
+    if (c.method) entries.push_back(text("Exif.GPSInfo.GPSProcessingMethod", c.method));
+    std::vector<uint8_t> file = encoded(c.format);
+    std::string error;
+    ASSERT_TRUE(codecs::writeMetadata(file, entries, &error)) << error;
+    auto img = Exiv2::ImageFactory::open(file.data(), long(file.size()));
+    img->readMetadata();
+    std::map<std::string, std::string> exif, xmp;
+    for (const auto& d : img->exifData()) exif[d.key()] = d.toString();
+    for (const auto& d : img->xmpData()) xmp[d.key()] = d.toString();
+    if (c.inXmp) {
+      for (const auto& [key, value] : exif) EXPECT_NE(key.rfind("Exif.GPSInfo.", 0), 0u) << key;
+      EXPECT_EQ(xmp["Xmp.exif.GPSLatitude"], "48,51.4981667N");
+      EXPECT_EQ(xmp["Xmp.exif.GPSLongitude"], "2,17.6700000W");
+      EXPECT_EQ(xmp["Xmp.exif.GPSVersionID"], "2.3.0.0");
+      EXPECT_FALSE(xmp.count("Xmp.exif.GPSProcessingMethod"));
+      EXPECT_EQ(xmp["Xmp.exif.GPSAreaInformation"], "Paris") << "XMP holds the text, not its character code";
+    } else {
+      EXPECT_EQ(exif["Exif.GPSInfo.GPSLatitude"], "48/1 51/1 2989/100");
+      EXPECT_EQ(exif["Exif.GPSInfo.GPSLongitudeRef"], "W");
+      EXPECT_EQ(exif["Exif.GPSInfo.GPSVersionID"], "2 3 0 0");
+      EXPECT_EQ(exif["Exif.GPSInfo.GPSAreaInformation"], "charset=Ascii Paris");
+      EXPECT_EQ(exif.count("Exif.GPSInfo.GPSProcessingMethod") ? exif["Exif.GPSInfo.GPSProcessingMethod"] : "",
+                c.writtenMethod);
+    }
+    // The engine's own reader finds the position wherever the file keeps it.
+    rova::ImageMetadata read;
+    ASSERT_TRUE(codecs::readMetadata(file.data(), file.size(), "", read));
+    const MetadataEntry* latitude = read.find("Exif.GPSInfo.GPSLatitude");
+    ASSERT_TRUE(latitude);
+    ASSERT_EQ(latitude->numbers.size(), 3u);
+    EXPECT_NEAR(latitude->numbers[0] + latitude->numbers[1] / 60 + latitude->numbers[2] / 3600, 48.858303, 1e-6);
+    ASSERT_TRUE(read.find("Exif.GPSInfo.GPSLongitudeRef"));
+    EXPECT_EQ(read.find("Exif.GPSInfo.GPSLongitudeRef")->text, "W");
+  }
+  // GPS tags none of which fits: no GPS directory, not even its version.
+  const auto chosen = codecs::metadataForWrittenFile(
+      codecs::Format::JPEG, {text("Exif.Image.Make", "Maker"), number("Exif.GPSInfo.GPSLatitude", {48, 51})});
+  for (const auto& e : chosen) EXPECT_NE(e.key.rfind("Exif.GPSInfo.", 0), 0u) << e.key;
+}

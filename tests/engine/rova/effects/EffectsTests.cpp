@@ -189,6 +189,31 @@ TEST(Effects, SharpenRaisesEdgeContrastWithoutMovingFlatAreas) {
   EXPECT_EQ(proctest::maxDifference(*none, *edge->source()->data()), 0.f);
 }
 
+TEST(Effects, SharpenGivesTheSamePixelsHoweverThePictureIsCutIntoBands) {
+  // Sharpening works in bands of rows (their number set by the buffer's height and the cores), each
+  // reading the lightness of the rows around it as it was before any band changed them. A region
+  // render has another height, so other band boundaries: its pixels must be the full render's.
+  auto texture = makeImage(97, 2100, [](int x, int y, float* c) {
+    const unsigned hash = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+    const float noise = float(hash % 1000) / 1000.f;
+    const float base = (x / 13 + y / 17) % 2 ? 0.6f : 0.08f;
+    c[0] = base + 0.05f * noise, c[1] = base * 0.8f + 0.03f * noise, c[2] = base * 0.5f + 0.04f * noise;
+  });
+  const std::initializer_list<std::pair<const char*, float>> values = {{"Amount", 80}, {"Masking", 35}};
+  auto full = renderWith(texture, effect_id::kSharpen, values);
+  ASSERT_TRUE(full);
+  ASSERT_GT(proctest::maxDifference(*full, *texture->source()->data()), 0.01f);  // it sharpened
+  for (const RectRoiF region : {RectRoiF{0, 0, 97, 1999}, RectRoiF{0, 301, 97, 917}, RectRoiF{5, 1000, 80, 1100},
+                                RectRoiF{0, 2033, 97, 67}}) {
+    SCOPED_TRACE(testing::Message() << "rows " << region.y << " + " << region.height);
+    auto part = renderWith(texture, effect_id::kSharpen, values, region);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(proctest::maxDifference(
+                  *part, *full->copy({int(region.x), int(region.y), int(region.width), int(region.height)})),
+              0.f);
+  }
+}
+
 TEST(Effects, DodgeAndBurnLiftDarkAreasAndHoldBackBrightOnes) {
   auto image = makeImage(64, 64, [](int x, int, float* c) { c[0] = c[1] = c[2] = x < 32 ? 0.02f : 0.8f; });
   auto out = renderWith(image, effect_id::kDodgeBurn, {{"Dodge", 80}, {"Burn", 80}});

@@ -353,10 +353,21 @@ TEST(Enhance, AnAreaClippedInTwoChannelsGetsNoNewEdgeWhenDarkened) {
       for (int k = 0; k < 3; ++k) c[k] = std::min(1.f, 2 * c[k]);
     });
   };
-  // (Taken pixel by pixel: 1.73 and 1.81.)
+  // Pale grain with small islands that clip, all of it a few hundredths under white once a stop too
+  // bright (weathered wood, a white wall's texture): the islands stood at the shoulder's top while the
+  // grain round them took the steep last stretch of the curve.
+  const auto paleGrain = proctest::makeImage(240, 180, [](int x, int y, float* c) {
+    const float grain = 0.5f + 0.5f * std::sin(0.37f * float(x) + 0.11f * float(y)) * std::sin(0.05f * float(y));
+    const bool island = (x / 12 + y / 9) % 5 == 0 && (x % 12) > 3 && (y % 9) > 2;
+    const float v = island ? 0.55f : 0.40f + 0.08f * grain;
+    for (int k = 0; k < 3; ++k) c[k] = std::min(1.f, 2 * v * (k == 2 ? 0.97f : 1.f));
+  });
+  // (Taken pixel by pixel: coffee 1.73, the astronaut 1.81; with the clipped pixels filling their own
+  // mean and the gain capped at each pixel's top channel, the grain 1.69. Now 0.91, 1.00 and 1.07.)
   const Case cases[] = {
       {"coffee", aStopTooBright("coffee")},
       {"astronaut", aStopTooBright("astronaut")},
+      {"pale grain", paleGrain},
   };
   for (const Case& k : cases) {
     auto analysis = ea::analyse(*EffectParametersContext(k.received).analysisImage());

@@ -266,6 +266,14 @@ TEST(ImageReader, LargeJpegConvertsWhileDecodingExactlyAsTheBitmapWould) {
                                   return Rgb8{uint8_t(x * 5 % 256), uint8_t(y * 9 % 256), uint8_t(x ^ y)};
                                 }),
                      {.format = codecs::Format::JPEG, .quality = 0.8}, nullptr);
+  // 12 MP in one piece: the decoder writes into a ring of rows (no whole bitmap), and the float
+  // picture's pages are asked for ahead of the conversion on a thread of their own.
+  auto largeFile =
+      codecs::encode(makeBitmap(4000, 3000,
+                                [](int x, int y) {
+                                  return Rgb8{uint8_t(x * 3 % 256), uint8_t(y * 7 % 256), uint8_t((x + 2 * y) % 256)};
+                                }),
+                     {.format = codecs::Format::JPEG, .quality = 0.8}, nullptr);
   struct Case {
     const std::vector<uint8_t>* file;
     int orientation;
@@ -273,6 +281,8 @@ TEST(ImageReader, LargeJpegConvertsWhileDecodingExactlyAsTheBitmapWould) {
   };
   std::vector<Case> cases;
   for (int o = 1; o <= 8; ++o) cases.push_back({&colourFile, o, {}});
+  cases.push_back({&largeFile, 1, {}});
+  cases.push_back({&largeFile, 6, {}});
   cases.push_back({&colourFile, 6, {700, 700}});
   cases.push_back({&greyFile, 1, {}});
   cases.push_back({&greyFile, 8, {}});
@@ -280,7 +290,8 @@ TEST(ImageReader, LargeJpegConvertsWhileDecodingExactlyAsTheBitmapWould) {
   cases.push_back({&subsampledFile, 7, {}});
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "orientation " << k.orientation << " fit " << k.fit.width << " channels "
-                                    << (k.file == &greyFile ? 1 : 3) << (k.file == &subsampledFile ? " 4:2:0" : ""));
+                                    << (k.file == &greyFile ? 1 : 3) << (k.file == &subsampledFile ? " 4:2:0" : "")
+                                    << (k.file == &largeFile ? " 12 MP 4:2:0" : ""));
     std::vector<uint8_t> file = *k.file;
     ASSERT_TRUE(codecs::writeMetadata(
         file, {{"Exif.Image.Orientation", std::to_string(k.orientation), {double(k.orientation)}, true}}, nullptr));

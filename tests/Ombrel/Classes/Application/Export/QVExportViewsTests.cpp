@@ -171,20 +171,34 @@ TEST_F(BeginRow, OnlyOneOfMenuAndSliderIsOpen) {
   EXPECT_FALSE(row->exportMenu()->userInteractionEnabled());
 }
 
-TEST_F(BeginRow, EscapeClosesTheOpenMenuOnly) {
+TEST_F(BeginRow, EscapeClosesWhicheverIsOpenAndOnlyThat) {
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
-  EXPECT_FALSE(row->onKeyEvent(&escape)) << "a closed menu lets Escape pass";
-  switchAndSettle(row->exportMenu());
-  EXPECT_FALSE(row->onKeyEvent(&other));
-  // Through the application, as a key press reaches any widget.
-  QTest::keyClick(window.get(), Qt::Key_Escape);
-  pump(2);
-  EXPECT_FALSE(row->exportMenu()->expanded());
-  switchAndSettle(row->sliderMenu());
-  QTest::keyClick(window.get(), Qt::Key_Escape);
-  pump(2);
-  EXPECT_TRUE(row->sliderMenu()->expanded()) << "Escape closes the menu, not the slider";
+  EXPECT_FALSE(row->onKeyEvent(&escape)) << "nothing open lets Escape pass";
+  struct Case {
+    const char* what;
+    bool menu;     // the export menu (else the slider) is opened
+    bool settled;  // Escape comes once it is open (else while it still opens)
+  };
+  for (const Case& c : {Case{"the open menu", true, true}, Case{"the open slider", false, true},
+                        Case{"the menu still opening", true, false}, Case{"the slider still opening", false, false}}) {
+    QVSpringMenu* control = c.menu ? static_cast<QVSpringMenu*>(row->exportMenu()) : row->sliderMenu();
+    if (c.settled) {
+      switchAndSettle(control);
+      ASSERT_TRUE(control->expanded()) << c.what;
+      EXPECT_FALSE(row->onKeyEvent(&other)) << c.what;
+    } else {
+      control->switchExpanded();
+      pump(0.05);
+      ASSERT_TRUE(control->animating()) << c.what;
+    }
+    // Through the application, as a key press reaches any widget.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    pump(3);
+    EXPECT_FALSE(control->expanded()) << c.what << " is closed by one Escape";
+    EXPECT_FALSE(row->exportMenu()->expanded() || row->sliderMenu()->expanded()) << c.what;
+    EXPECT_FALSE(row->onKeyEvent(&escape)) << "after " << c.what << ", the next Escape passes";
+  }
 }
 
 TEST_F(BeginRow, PressesOutsideCloseWhateverIsOpen) {

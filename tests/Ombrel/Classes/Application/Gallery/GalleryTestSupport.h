@@ -122,6 +122,7 @@ class RecordingDelegate : public QVGalleryControllerDelegate {
 struct ScreenLog {
   std::vector<std::string> shown;
   int made = 0, cancelled = 0;
+  bool controlOpen = false;
 };
 
 class CountingScreen : public QVQuickPreviewScreen {
@@ -133,6 +134,12 @@ class CountingScreen : public QVQuickPreviewScreen {
   QWidget* view() override { return view_; }
   void showProcessedImageWithPath(const std::string& path) override { log_->shown.push_back(path); }
   void cancelStateTransition() override { ++log_->cancelled; }
+  // One open control (a menu or the slider) when the log says so; Escape closes it.
+  bool closeOpenControl() override {
+    if (!log_->controlOpen) return false;
+    log_->controlOpen = false;
+    return true;
+  }
 
  private:
   ScreenLog* log_;

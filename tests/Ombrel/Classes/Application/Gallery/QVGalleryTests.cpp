@@ -498,6 +498,35 @@ TEST_F(QVGalleryTest, EscapeInThePreviewClosesItAndIsNotTakenWithoutOne) {
   EXPECT_FALSE(key(Qt::Key_Escape));
 }
 
+TEST_F(QVGalleryTest, EachEscapeClosesTheInnermostThingOpenAndNoneIsLostWhileThePreviewMoves) {
+  open(4);
+  controller->selectRows({0, 2});
+  EXPECT_TRUE(key(Qt::Key_Space));
+  settle();
+  ASSERT_TRUE(controller->isQuickpreviewVisible());
+  // The preview's slider open: the first Escape closes it alone, the second the preview.
+  screens.controlOpen = true;
+  EXPECT_TRUE(key(Qt::Key_Escape));
+  settle();
+  EXPECT_FALSE(screens.controlOpen);
+  EXPECT_TRUE(controller->isQuickpreviewVisible()) << "one Escape, one thing closed";
+  EXPECT_TRUE(key(Qt::Key_Escape));
+  settle();
+  EXPECT_FALSE(controller->isQuickpreviewVisible());
+
+  // Escape and Space while the preview still grows act once it has grown.
+  QVQuickPreviewWindowController* preview = controller->quickPreviewController();
+  for (int k : {Qt::Key_Escape, Qt::Key_Space}) {
+    EXPECT_TRUE(key(Qt::Key_Space));
+    qv::MainExecutor::shared().runUntilIdle();
+    QVAnimationDriver::shared().advance(0.05);
+    ASSERT_TRUE(preview->animatesResize()) << "the preview is opening";
+    EXPECT_TRUE(key(k));
+    settle();
+    EXPECT_FALSE(controller->isQuickpreviewVisible()) << "closed by the key that came while it opened: " << k;
+  }
+}
+
 TEST_F(QVGalleryTest, WhileExportingTheGridIsBlurredAndTakesNoKeysOrClicks) {
   open(6);
   std::vector<uint64_t> posted;

@@ -94,6 +94,30 @@ TEST_F(ExportSingleImage, ControlsAreLockedWhileTheScreenOrThePanelChangesState)
   EXPECT_EQ(row()->exportMenu()->alpha(), 0.3);
 }
 
+TEST_F(ExportSingleImage, AfterDoneThePillTakesAPressOnceTheCrossFadeIsOverAndThePressEndsTheSlide) {
+  showProcessed();
+  vc->exportViewController()->exportAllImagesWithExportType(2);
+  manager->start();
+  pump(1.5);
+  manager->finish();
+  pump(3);
+  vc->exportViewController()->exportActionedBasicViewDidClickActionButton(vc->exportViewController()->exportEndView());
+  pump(0.5);
+  EXPECT_TRUE(controlsLocked()) << "while the blurred photo and the end view fade";
+  pump(0.6);
+  ASSERT_TRUE(vc->curtainAnimator()) << "the split line still sliding in";
+  EXPECT_FALSE(controlsLocked()) << "the pill is drawn ready once the fades are over";
+
+  // A press during the slide: the line comes to rest at once, and the press opens the menu.
+  QVExportSpringMenu* pill = row()->exportMenu();
+  const QPointF centre(pill->width() / 2.0, pill->height() / 2.0);
+  compare_test::send(pill, QEvent::MouseButtonPress, centre);
+  EXPECT_FALSE(vc->curtainAnimator()) << "the press ended the slide";
+  compare_test::send(pill, QEvent::MouseButtonRelease, centre);
+  pump(1.5);
+  EXPECT_TRUE(pill->expanded()) << "and went on to the pill";
+}
+
 TEST_F(ExportSingleImage, TheOpeningExportMenuDimsThePicture) {
   showProcessed();
   QVView* overlay = vc->transparentOverlayView();

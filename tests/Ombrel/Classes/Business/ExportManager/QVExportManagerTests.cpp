@@ -9,6 +9,7 @@
 #include "Ombrel/Classes/Business/SourceManager/QVSourceManager.h"
 #include "QVCore/Utils/QVImageUtils.h"
 #include "QVPlatform/Places.h"
+#include "rova/codecs/Codecs.h"
 #include "tests/Ombrel/Classes/Business/ExportManager/ExportTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,35 @@ TEST_F(QVExportManagerTest, SingleFileThroughTheDialog) {
   exportPaths({source}, kQVExportTypeDisk);
   pumpMainUntil([&] { return updater->ended(); });
   EXPECT_EQ(updater->calls, std::vector<std::string>{"dialog canceled"});
+}
+
+// An export reads the photo's file once: the header, the pixels and the metadata the writer copies
+// come from the same bytes, kept with the processed image until it is written. (The preset's choice
+// looks at the file's first megabyte before the task starts; a second read of the whole file
+// would take the count past twice its size.)
+TEST_F(QVExportManagerTest, AnExportReadsThePhotosFileOnce) {
+  rova::codecs::Bitmap grain;
+  ASSERT_TRUE(grain.allocate(1500, 1000, 3, 8));
+  uint32_t state = 12345;
+  for (auto& v : grain.pixels) state = state * 1664525u + 1013904223u, v = uint8_t(state >> 24);
+  rova::codecs::EncodeOptions jpeg;
+  jpeg.format = rova::codecs::Format::JPEG;
+  jpeg.quality = 1.0;
+  const std::vector<uint8_t> bytes = rova::codecs::encode(grain, jpeg, nullptr);
+  const fs::path source = dir / "grain.jpg";
+  std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const uint64_t size = fs::file_size(source);
+  ASSERT_GT(size, uint64_t(3) << 20);
+  dialog->url = (dir / "once.jpg").string();
+  dialog->directoryURL = dir.string();
+  dialog->fileType = kUTTypeJPEG;
+  const uint64_t before = rova::codecs::Bytes::bytesReadFromFiles();
+  exportPaths({source.string()}, kQVExportTypeDisk);
+  ASSERT_TRUE(waitForEnd(*updater));
+  ASSERT_EQ(manager->exportedPaths(), std::vector<std::string>{(dir / "once.jpg").string()});
+  const uint64_t read = rova::codecs::Bytes::bytesReadFromFiles() - before;
+  EXPECT_GE(read, size);
+  EXPECT_LT(read, 2 * size) << "bytes read " << read << " of a file of " << size;
 }
 
 // The colour space chosen in the dialog is the one the picture is rendered and written in, as a

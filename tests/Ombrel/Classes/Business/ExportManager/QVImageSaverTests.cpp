@@ -14,6 +14,7 @@
 
 #include "Ombrel/Classes/Business/ExportManager/QVImageExportOptions.h"
 #include "QVPlatform/ImageIO/QVShareManager.h"
+#include "tests/Ombrel/Classes/Business/ExportManager/SaverTestImages.h"
 #include "common/TestSupport.h"
 #include "rova/codecs/Codecs.h"
 
@@ -51,20 +52,6 @@ std::set<std::string> entries(const fs::path& dir) {
   return names;
 }
 
-// The JPEG with its EXIF replaced by `exif` and the JPEG itself as its thumbnail (as a camera
-// writes one), written at `path`.
-fs::path withExifAndThumbnail(Exiv2::Image& img, Exiv2::ExifData exif, const std::vector<uint8_t>& jpeg,
-                              const fs::path& path) {
-  Exiv2::ExifThumb(exif).setJpegThumbnail(jpeg.data(), long(jpeg.size()));
-  img.setExifData(exif);
-  img.writeMetadata();
-  auto& io = img.io();
-  io.seek(0, Exiv2::BasicIo::beg);
-  Exiv2::DataBuf bytes = io.read(long(io.size()));
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.pData_), bytes.size_);
-  return path;
-}
-
 // The source photo: a small JPEG turned by orientation 6, with camera, lens, place and date, XMP,
 // a maker note of the camera and an EXIF thumbnail.
 fs::path makeSourceJpeg(const fs::path& dir) {
@@ -93,7 +80,7 @@ fs::path makeSourceJpeg(const fs::path& dir) {
   Exiv2::ExifData exif = img->exifData();
   exif["Exif.Canon.OwnerName"] = "Owner Of The Camera";
   exif["Exif.Canon.FirmwareVersion"] = "Firmware 1.0";
-  return withExifAndThumbnail(*img, exif, *data, dir / "source.jpg");
+  return solvane::test::writeJpegWithExif(*data, exif, true, dir / "source.jpg");
 }
 
 // The exiv2 keys of a maker-note block.
@@ -190,14 +177,6 @@ namespace {
 // the layout of its own YCbCr data, an interoperability directory and a thumbnail), turned by
 // orientation 6.
 fs::path makeCameraJpeg(const fs::path& dir) {
-  auto buf = std::make_shared<std::vector<uint8_t>>(48 * 32 * 3, uint8_t(90));
-  auto image = CGImageCreate(48, 32, 8, 24, 48 * 3, CGColorSpaceCreateDeviceRGB(), kCGImageAlphaNone, buf);
-  auto data = std::make_shared<std::vector<uint8_t>>();
-  auto dest = CGImageDestinationCreateWithData(data, kUTTypeJPEG, 1);
-  CGImageDestinationAddImage(dest, image, {});
-  EXPECT_TRUE(CGImageDestinationFinalize(dest));
-  auto img = Exiv2::ImageFactory::open(data->data(), long(data->size()));
-  img->readMetadata();
   Exiv2::ExifData exif;
   exif["Exif.Image.Make"] = "Maker";
   exif["Exif.Image.Model"] = "Board Camera";
@@ -220,15 +199,16 @@ fs::path makeCameraJpeg(const fs::path& dir) {
   exif["Exif.Iop.InteroperabilityIndex"] = "R98";
   exif["Exif.GPSInfo.GPSVersionID"] = Exiv2::DataValue(components, 4, Exiv2::invalidByteOrder, Exiv2::unsignedByte);
   exif["Exif.GPSInfo.GPSMapDatum"] = "WGS-84";
-  return withExifAndThumbnail(*img, exif, *data, dir / "camera.jpg");
+  return solvane::test::writeJpegWithExif(solvane::test::plainJpeg(), exif, true, dir / "camera.jpg");
 }
 
-// Every EXIF tag of a file as exiv2 reads it, key to text.
+// Every EXIF tag and XMP property of a file as exiv2 reads it, key to text.
 std::map<std::string, std::string> exifTags(const fs::path& path) {
   std::map<std::string, std::string> tags;
   auto img = Exiv2::ImageFactory::open(path.string());
   img->readMetadata();
   for (const auto& d : img->exifData()) tags[d.key()] = d.toString();
+  for (const auto& d : img->xmpData()) tags[d.key()] = d.toString();
   return tags;
 }
 
@@ -238,7 +218,7 @@ std::map<std::string, std::string> exifTags(const fs::path& path) {
 // the written picture, the ones that change stated anew (orientation, size, the colour space of
 // the profile written: 1 sRGB, 0xFFFF otherwise, a JPEG's YCbCr layout, the GPS version), and what
 // described the source's own data left out (compression ratio, interoperability directory and
-// thumbnail).
+// thumbnail). GPS data that does not say how the position was found goes into a TIFF's XMP.
 TEST(QVImageSaver, ExifTagsStillTrueAreKeptAndTheRestStatedAnew) {
   const fs::path dir = solvane::test::makeTempDir("saver-exif");
   const fs::path source = makeCameraJpeg(dir);
@@ -260,9 +240,16 @@ TEST(QVImageSaver, ExifTagsStillTrueAreKeptAndTheRestStatedAnew) {
       {"Exif.Photo.DigitalZoomRatio", "3/2"},
       {"Exif.Photo.ExposureTime", "1/250"},
       {"Exif.Photo.DateTimeOriginal", "2024:05:06 07:08:09"},
+      {"Exif.Image.Orientation", "1"},
+  };
+  // The GPS data, which states no processing method: in a GPS directory, or in a TIFF's XMP.
+  const std::map<std::string, std::string> gps = {
       {"Exif.GPSInfo.GPSVersionID", "2 3 0 0"},  // the version the written GPS directory is of
       {"Exif.GPSInfo.GPSMapDatum", "WGS-84"},
-      {"Exif.Image.Orientation", "1"},
+  };
+  const std::map<std::string, std::string> gpsInXmp = {
+      {"Xmp.exif.GPSVersionID", "2.3.0.0"},
+      {"Xmp.exif.GPSMapDatum", "WGS-84"},
   };
   const char* dropped[] = {"Exif.Photo.CompressedBitsPerPixel", "Exif.Iop.InteroperabilityIndex",
                            "Exif.Thumbnail.JPEGInterchangeFormat", "Exif.Thumbnail.Compression"};
@@ -291,20 +278,22 @@ TEST(QVImageSaver, ExifTagsStillTrueAreKeptAndTheRestStatedAnew) {
     }
     ASSERT_FALSE(error) << error->userInfo["reason"].asString();
     const auto tags = exifTags(out);
-    for (const auto& [key, value] : kept) {
-      const auto found = tags.find(key);
-      if (found == tags.end()) {
-        ADD_FAILURE() << key << " is missing";
-        continue;
+    const bool jpeg = std::string(c.type) == kUTTypeJPEG, tiff = std::string(c.type) == kUTTypeTIFF;
+    for (const auto* expected : {&kept, tiff ? &gpsInXmp : &gps})
+      for (const auto& [key, value] : *expected) {
+        const auto found = tags.find(key);
+        if (found == tags.end()) {
+          ADD_FAILURE() << key << " is missing";
+          continue;
+        }
+        EXPECT_EQ(found->second, value) << key;
       }
-      EXPECT_EQ(found->second, value) << key;
-    }
+    for (const auto& [key, value] : tiff ? gps : gpsInXmp) EXPECT_FALSE(tags.count(key)) << key;
     ASSERT_TRUE(tags.count("Exif.Photo.ColorSpace"));
     EXPECT_EQ(tags.at("Exif.Photo.ColorSpace"), c.wideGamut ? "65535" : "1");
     for (const char* key : dropped) EXPECT_FALSE(tags.count(key)) << key;
     // How a JPEG's own samples are coded, stated for it (the source's cosited positioning is not
     // this file's); the other types hold RGB and carry neither.
-    const bool jpeg = std::string(c.type) == kUTTypeJPEG, tiff = std::string(c.type) == kUTTypeTIFF;
     // The written size: in a TIFF its IFD0's own, elsewhere the EXIF's.
     EXPECT_EQ(tags.count("Exif.Photo.PixelXDimension") ? tags.at("Exif.Photo.PixelXDimension") : "",
               tiff ? "" : std::to_string(kWidth));
@@ -314,7 +303,9 @@ TEST(QVImageSaver, ExifTagsStillTrueAreKeptAndTheRestStatedAnew) {
     EXPECT_EQ(tags.count("Exif.Photo.ComponentsConfiguration") ? tags.at("Exif.Photo.ComponentsConfiguration") : "",
               jpeg ? "1 2 3 0" : "");
     // A TIFF's own layout is the written file's, not the source's.
-    if (std::string(c.type) == kUTTypeTIFF) EXPECT_NE(tags.at("Exif.Image.Compression"), "6");
+    if (tiff) {
+      EXPECT_NE(tags.at("Exif.Image.Compression"), "6");
+    }
   }
 }
 

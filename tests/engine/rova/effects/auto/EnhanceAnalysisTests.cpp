@@ -826,3 +826,81 @@ TEST(EnhanceAnalysis, AFringeLeaningBeyondTheEstimateMustBeDenserToBeGreys) {
   EXPECT_LT(std::fabs(greys.illuminant.candidateBeyond), 0.1);
   EXPECT_GT(greys.colourStrength, 0.9);
 }
+
+// Where the three estimators agree on a light along the locus, the mood's zone is narrower: a
+// lamp-warm cast of 8.5 degrees on a picture a stop too dark was kept as a lamp's mood (a twentieth
+// of it taken out), and with it the white end the cast held under white (0.76: the picture stayed
+// orange and dark). A warm scene under the blue of shade must not have its own warmth hold the
+// estimate inside the zone. What stays: a mood of a few degrees, and a blue sky or a blue object in a
+// neutral light, which the estimators must not take for the light.
+TEST(EnhanceAnalysis, AnAgreedLightPastANarrowerMoodZoneIsTakenOutAndABlueSceneInNeutralLightStays) {
+  enum class Scene { Greys, WarmScene, BlueSky, BlueObject };
+  struct Case {
+    const char* what;
+    Scene scene;
+    std::array<float, 3> light;  // times the exposure
+    double minStrength, maxStrength;
+    double minWhite;  // the tone layer's white end, display values
+  };
+  const Case cases[] = {
+      {"a stop dark under a lamp-warm cast", Scene::Greys, {0.585f, 0.5f, 0.415f}, 0.5, 1.0, 0.9},
+      {"a warm scene under the blue of shade", Scene::WarmScene, {0.78f, 0.95f, 1.3f}, 0.9, 1.0, 0},
+      {"a warm mood of 5 degrees", Scene::Greys, {1.08f, 1, 0.88f}, 0, 0.02, 0},
+      {"a blue sky over greys, neutral light", Scene::BlueSky, {1, 1, 1}, 0, 0.02, 0},
+      {"a blue object among greys, neutral light", Scene::BlueObject, {1, 1, 1}, 0, 0.02, 0},
+  };
+  for (const Case& c : cases) {
+    const auto picture = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
+      const int i = x * 7 + y * 13;
+      const float v = 0.05f + 0.8f * float(i % 41) / 40;
+      const float tint = 0.1f * (float(i % 11) / 10 - 0.5f);  // each surface's own slight colour
+      std::array<float, 3> s{v * (1 + tint), v, v * (1 - tint)};
+      if (c.scene == Scene::WarmScene && i % 5 < 2)  // two surfaces in five orange and tan
+        s = {v, v * 0.7f, v * 0.45f};
+      if (c.scene == Scene::BlueSky && y < 60)  // the sky, light blue, brighter towards the top
+        s = {0.35f + 0.002f * float(60 - y), 0.55f + 0.002f * float(60 - y), 0.9f};
+      if (c.scene == Scene::BlueObject && x > 60 && x < 140 && y > 40 && y < 110)  // a blue car
+        s = {0.04f + 0.1f * v, 0.1f + 0.15f * v, 0.3f + 0.5f * v};
+      for (int k = 0; k < 3; ++k) px[k] = s[k] * c.light[k];
+    });
+    const auto a = ea::analyse(*EffectParametersContext(picture).analysisImage());
+    EXPECT_GE(a.colourStrength, c.minStrength) << c.what << ": cast " << a.castDegrees << ", spread "
+                                               << a.illuminant.spreadDegrees;
+    EXPECT_LE(a.colourStrength, c.maxStrength) << c.what << ": cast " << a.castDegrees;
+    EXPECT_GE(a.tone.toWhite, c.minWhite) << c.what;
+  }
+}
+
+// A low-key picture whose highlights clipped (in one channel or another) and that was then darkened a
+// stop has its highlights piled at the measured white: its darkness is the scene's, and only the white
+// comes back, not a mid-tone lift. Under a cast the colour layer's gains spread that pile by the
+// estimate's own error, a few hundredths in display values, and it was looked for within 0.002 of the
+// top: the same picture got the lift (0.16 under a warm cast, 0.12 under the cool one) that it does not
+// get in a neutral light.
+TEST(EnhanceAnalysis, ADarkenedLowKeyPictureGetsNoMidToneLiftUnderACastAsWithout) {
+  const auto lowKey = proctest::makeImage(200, 150, [](int x, int y, float* c) {
+    const int i = x * 7 + y * 13;
+    if (i % 31 == 0) {  // about 3 % of the picture: highlights clipped in one channel or another
+      c[0] = c[1] = c[2] = 0.9f;
+      c[(i / 31) % 3] = 1.f;
+      return;
+    }
+    const float v = 0.01f + 0.03f * float(i % 41) / 40;
+    const float tint = 0.1f * (float(i % 11) / 10 - 0.5f);
+    c[0] = v * (1 + tint), c[1] = v, c[2] = v * (1 - tint);
+  });
+  struct Case {
+    const char* what;
+    std::array<float, 3> light;  // times the exposure
+  };
+  const Case cases[] = {
+      {"a stop dark", {0.5f, 0.5f, 0.5f}},
+      {"a stop dark under a mild warm cast", {0.6f, 0.5f, 0.4f}},
+      {"a stop dark under the blue of shade", {0.39f, 0.475f, 0.65f}},
+  };
+  for (const Case& c : cases) {
+    const auto t = ea::analyse(*underLight(lowKey, c.light)).tone;
+    EXPECT_GT(t.toWhite, 0.95) << c.what;
+    EXPECT_LT(t.midBoost, 0.01) << c.what;  // at most a trace
+  }
+}

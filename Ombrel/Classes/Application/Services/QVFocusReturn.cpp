@@ -1,0 +1,120 @@
+#include "Ombrel/Classes/Application/Services/QVFocusReturn.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+using Window = QVFocusReturnRules::Window;
+
+const Window* find(const std::vector<Window>& windows, const void* id) {
+  for (const Window& w : windows)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+bool eligible(const Window& w, const void* closed) { return w.id != closed && w.shown && w.takesFocus; }
+
+// The eligible window active last among those the test lets through.
+template <class Test>
+const void* latest(const std::vector<Window>& windows, const void* closed, Test test) {
+  const Window* best = nullptr;
+  for (const Window& w : windows)
+    if (eligible(w, closed) && test(w) && (!best || w.lastActive > best->lastActive)) best = &w;
+  return best ? best->id : nullptr;
+}
+}  // namespace
+
+const void* QVFocusReturnRules::windowAfterClose(const std::vector<Window>& windows, const void* closed) {
+  if (const void* modal = latest(windows, closed, [](const Window& w) { return w.modal; })) return modal;
+  const Window* at = find(windows, closed);
+  // Up the transient chain; a chain that loops ends once it meets a window twice.
+  std::vector<const void*> seen;
+  while (at && at->transientParent && std::find(seen.begin(), seen.end(), at->transientParent) == seen.end()) {
+    seen.push_back(at->transientParent);
+    const Window* parent = find(windows, at->transientParent);
+    if (parent && eligible(*parent, closed)) return parent->id;
+    at = parent;
+  }
+  return latest(windows, closed, [](const Window&) { return true; });
+}
+
+class QVFocusReturn::Watcher : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::WindowActivate && type != QEvent::Hide) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !widget->isWindow()) return false;
+    if (type == QEvent::WindowActivate) {
+      // Windows gone since are forgotten (another may be made at the same address).
+      for (auto it = lastActive_.begin(); it != lastActive_.end();) it = it->second.window ? std::next(it) : lastActive_.erase(it);
+      lastActive_[widget] = {widget, ++clock_};
+      last_ = widget;
+      return false;
+    }
+    // Only the window the user was in hands the focus on: a window closing behind it takes nothing.
+    if (widget != last_) return false;
+    // The next turn: the hide is over (a dialog closing as another opens has it shown by then).
+    QTimer::singleShot(0, this, [this, closed = QPointer<QWidget>(widget), id = static_cast<const void*>(widget)] {
+      giveFocusBack(id, closed);
+    });
+    return false;
+  }
+
+ private:
+  void giveFocusBack(const void* closedId, const QPointer<QWidget>& closed) {
+    // Another window was activated meanwhile: the focus found its place.
+    if (last_ && last_.data() != closed.data() && last_->isVisible() && last_->isActiveWindow()) return;
+    if (closed && closed->isVisible()) return;  // shown again meanwhile
+    std::vector<Window> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      Window rule;
+      rule.id = w;
+      rule.shown = w->isVisible() && !w->isMinimized();
+      const Qt::WindowType kind = w->windowType();
+      rule.takesFocus = kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::SplashScreen &&
+                        kind != Qt::Desktop && !w->testAttribute(Qt::WA_ShowWithoutActivating) &&
+                        !(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+      rule.modal = w->isModal();
+      if (QWidget* parent = w->parentWidget()) rule.transientParent = parent->window();
+      const auto at = lastActive_.find(w);
+      rule.lastActive = at == lastActive_.end() || !at->second.window ? 0 : at->second.order;
+      windows.push_back(rule);
+    }
+    // The closed window is asked about by what it was: it may be gone from the list already.
+    if (closed && std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return w.id == closedId; })) {
+      Window rule;
+      rule.id = closedId;
+      if (QWidget* parent = closed->parentWidget()) rule.transientParent = parent->window();
+      windows.push_back(rule);
+    }
+    auto* target = static_cast<QWidget*>(const_cast<void*>(QVFocusReturnRules::windowAfterClose(windows, closedId)));
+    if (!target) return;
+    // Qt asks the window manager where one runs, and sets the X input focus itself where none does.
+    target->activateWindow();
+  }
+
+  struct Activation {
+    QPointer<QWidget> window;
+    uint64_t order = 0;
+  };
+  std::unordered_map<const QWidget*, Activation> lastActive_;
+  QPointer<QWidget> last_;
+  uint64_t clock_ = 0;
+};
+
+QVFocusReturn::QVFocusReturn() : watcher_(new Watcher) {
+  if (qApp) qApp->installEventFilter(watcher_);
+}
+
+QVFocusReturn::~QVFocusReturn() {
+  if (qApp) qApp->removeEventFilter(watcher_);
+  // A give-back may still be queued: it goes with the watcher.
+  delete watcher_;
+}

@@ -1,0 +1,99 @@
+#include "Ombrel/Classes/Application/Services/QVFocusReturn.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+using Window = QVFocusReturnRules::Window;
+
+// Windows named by letters; the answer is the letter chosen, "" for none.
+const char* const kMain = "main";
+const char* const kPreview = "preview";
+const char* const kDialog = "dialog";
+const char* const kAlert = "alert";
+const char* const kOptions = "options";
+const char* const kTip = "tip";
+
+struct Case {
+  const char* what;
+  std::vector<Window> windows;
+  const void* closed;
+  const char* expected;
+};
+
+Window shown(const char* id, uint64_t lastActive, const void* parent = nullptr) {
+  Window w;
+  w.id = id;
+  w.shown = true;
+  w.lastActive = lastActive;
+  w.transientParent = parent;
+  return w;
+}
+Window hidden(const char* id, uint64_t lastActive, const void* parent = nullptr) {
+  Window w = shown(id, lastActive, parent);
+  w.shown = false;
+  return w;
+}
+Window modal(Window w) {
+  w.modal = true;
+  return w;
+}
+Window noFocus(Window w) {
+  w.takesFocus = false;
+  return w;
+}
+
+TEST(QVFocusReturnRules, TheWindowTheUserReturnsToAfterAClose) {
+  const std::vector<Case> cases = {
+      {"the quick preview closes: its main window", {shown(kMain, 1), hidden(kPreview, 2, kMain)}, kPreview, kMain},
+      {"the save dialog closes: the main window, though another was active since",
+       {shown(kMain, 1), shown(kOptions, 3), hidden(kDialog, 4, kMain)},
+       kDialog,
+       kMain},
+      {"an alert over Export Options closes: Export Options, not the main window",
+       {shown(kMain, 3), shown(kOptions, 4, kMain), hidden(kAlert, 5, kOptions)},
+       kAlert,
+       kOptions},
+      {"the alert's parent went first: up the chain to the main window",
+       {shown(kMain, 1), hidden(kOptions, 2, kMain), hidden(kAlert, 3, kOptions)},
+       kAlert,
+       kMain},
+      {"a window without a parent: the one active last",
+       {shown(kMain, 2), shown(kOptions, 1), hidden(kAlert, 3)},
+       kAlert,
+       kMain},
+      {"a modal window still shown holds the user, whatever the parent",
+       {shown(kMain, 1), modal(shown(kDialog, 2, kMain)), hidden(kAlert, 3, kMain)},
+       kAlert,
+       kDialog},
+      {"a modal window hidden counts for nothing",
+       {shown(kMain, 1), modal(hidden(kDialog, 2, kMain)), hidden(kAlert, 3, kDialog)},
+       kAlert,
+       kMain},
+      {"a tool tip never takes the focus, however recent",
+       {shown(kMain, 1), noFocus(shown(kTip, 5)), hidden(kPreview, 2)},
+       kPreview,
+       kMain},
+      {"a parent that takes no focus is passed over for the one active last",
+       {shown(kMain, 1), noFocus(shown(kTip, 2)), hidden(kAlert, 3, kTip)},
+       kAlert,
+       kMain},
+      {"nothing left shown: none", {hidden(kMain, 1), hidden(kPreview, 2, kMain)}, kPreview, ""},
+      {"the closed window is never chosen, even shown again in the list",
+       {shown(kPreview, 9), shown(kMain, 1)},
+       kPreview,
+       kMain},
+      {"a transient chain that loops ends", {hidden(kAlert, 1, kOptions), hidden(kOptions, 2, kAlert)}, kAlert, ""},
+      {"the closed window missing from the list: the one active last",
+       {shown(kMain, 1), shown(kOptions, 2)},
+       kAlert,
+       kOptions},
+  };
+  for (const Case& c : cases) {
+    const void* chosen = QVFocusReturnRules::windowAfterClose(c.windows, c.closed);
+    EXPECT_EQ(std::string(chosen ? static_cast<const char*>(chosen) : ""), c.expected) << c.what;
+  }
+}
+
+}  // namespace
