@@ -494,7 +494,15 @@ void QVSolvaneWindow::NegotiationPort::showAnew(const QRect& geometry) {
 }
 
 void QVSolvaneWindow::NegotiationPort::paintNow() {
+  window.deliverHeldExposure();
   if (window.isVisible()) window.repaint();
+}
+
+void QVSolvaneWindow::deliverHeldExposure() {
+  if (!std::exchange(exposureHeld_, false) || !watched_ || !isVisible() || !watched_->isExposed()) return;
+  // The whole window: what the held exposure named was at the size before the answer.
+  QExposeEvent exposure(QRegion(QRect(QPoint(), watched_->size())));
+  QCoreApplication::sendEvent(watched_, &exposure);
 }
 
 void QVSolvaneWindow::NegotiationPort::takeInLimits(QSize asking, bool laidOut) {
@@ -671,7 +679,13 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
     // While a manager's answer is awaited with the picture at the new size as the background, an
     // exposure would flush what Qt holds, the old size's paint, over part of it: the answer's paint
     // comes instead.
-    if (type == QEvent::Expose && screenHeld_ && negotiation_->awaiting()) return true;
+    if (type == QEvent::Expose && screenHeld_ && negotiation_->awaiting()) {
+      // Qt learns from an exposure that the window is mapped, and paints nothing into a window it
+      // has not seen mapped: the exposure of a window shown and resized at once (the quick preview
+      // shown again) kept back for good left it showing its first picture. It goes once answered.
+      exposureHeld_ = true;
+      return true;
+    }
     if (type == QEvent::Expose && shownWithPicture_ && watched_->isExposed()) {
       // Painted once Qt has handled the exposure: from then on what it uncovers is its own colour.
       QVGuard<QVSolvaneWindow> self(this);
@@ -703,6 +717,8 @@ void QVSolvaneWindow::closeEvent(QCloseEvent* event) {
 
 void QVSolvaneWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  // Shown again, the window is exposed anew.
+  exposureHeld_ = false;
   negotiation_->windowHidden();
 }
 

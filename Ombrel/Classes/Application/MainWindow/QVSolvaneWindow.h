@@ -182,6 +182,8 @@ class QVSolvaneWindow : public QWidget {
   void layoutParts();
   void sendGeometry(const QRect& geometry);
   void holdScreen(bool held);
+  // Hands Qt the exposure held back while an answer was awaited (see `eventFilter`).
+  void deliverHeldExposure();
   // The window laid out at its new size (asked for, not yet answered) and its picture made the
   // native window's background; `before` is the size it had.
   void showPictureAtNewSize(QSize before);
@@ -207,6 +209,7 @@ class QVSolvaneWindow : public QWidget {
   bool fillsUncovered_ = false;  // the native window's background is the content's colour
   bool screenHeld_ = false;      // no background while the size changes (QVGeometryNegotiation)
   bool shownWithPicture_ = false;
+  bool exposureHeld_ = false;  // an exposure kept from Qt while an answer was awaited
   bool changingTogether_ = false;
   std::optional<QSize> pictureBefore_;  // a change under way in `changeTogether` (the size before)  // its picture the background until the first paint after showing
   std::unique_ptr<NegotiationPort> port_;
