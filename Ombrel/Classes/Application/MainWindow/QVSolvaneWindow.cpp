@@ -500,6 +500,8 @@ void QVSolvaneWindow::NegotiationPort::paintNow() {
 
 void QVSolvaneWindow::deliverHeldExposure() {
   if (!std::exchange(exposureHeld_, false) || !watched_ || !isVisible() || !watched_->isExposed()) return;
+  // A window Qt knows mapped is painted whole by the answer's paint that follows.
+  if (testAttribute(Qt::WA_Mapped)) return;
   // The whole window: what the held exposure named was at the size before the answer.
   QExposeEvent exposure(QRegion(QRect(QPoint(), watched_->size())));
   QCoreApplication::sendEvent(watched_, &exposure);
