@@ -3,7 +3,8 @@
 # input drives it (xdotool), under a window manager (openbox) or on the bare X server.
 #   scripts/frame-grabs.sh [build-dir] [output-dir] [scale] [wm|bare]   (scale 1: 1600 x 1000; 2: 2560 x 1440)
 # Each transition leaves OUT/<n>-<name>/ with one PNG per different picture and index.tsv (times, rows
-# changed, shares of near-white and near-black pixels; "m1" marks the picture after the action was sent):
+# changed, shares of near-white, near-black and bare-window pixels, the last what an unpainted window
+# of ours shows; "m1" marks the picture after the action was sent):
 #   1-open-to-photo     a photo handed over on the open screen
 #   2-photo-to-gallery  two more handed over on the single image
 #   3-preview-open      Space on the gallery's first cell (the quick preview grows out of it)
@@ -12,8 +13,8 @@
 #                       gallery's export button)
 #   7-gallery-to-photo  Delete on the second and third photos (the first is shown alone)
 #   8-start-over        Ctrl+N answered with Return (back to the open screen)
-# and OUT/summary.txt: for each transition the pictures with a large near-white or near-black share
-# that the screens before and after do not have (the artefacts to look at first).
+# and OUT/summary.txt: for each transition the pictures with a large near-white, near-black or
+# bare-window share that the screens before and after do not have (the artefacts to look at first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="$(cd "${1:-build}" && pwd)"
@@ -158,11 +159,13 @@ wait_for 20 "the open screen" width_below 600
 {
   for dir in "$OUT"/*/; do
     [[ -f "$dir/index.tsv" ]] || continue
-    awk -v name="$(basename "$dir")" 'NR == 2 { w0 = $6; b0 = $7 } NR > 1 { w[NR] = $6; b[NR] = $7; row[NR] = $0; last = NR }
+    awk -v name="$(basename "$dir")" 'NR == 2 { w0 = $6; b0 = $7; e0 = $8 }
+      NR > 1 { w[NR] = $6; b[NR] = $7; e[NR] = $8; row[NR] = $0; last = NR }
       END {
         printf "%s: %d pictures\n", name, last - 1
         for (i = 2; i <= last; i++) {
-          if (w[i] > w0 + 30 && w[i] > w[last] + 30 || b[i] > b0 + 30 && b[i] > b[last] + 30) print "  " row[i]
+          if (w[i] > w0 + 30 && w[i] > w[last] + 30 || b[i] > b0 + 30 && b[i] > b[last] + 30 ||
+              e[i] > e0 + 30 && e[i] > e[last] + 30) print "  " row[i]
         }
       }' "$dir/index.tsv"
   done

@@ -256,8 +256,12 @@ over() {  # over: the preview's middle within a tenth of the gallery's, and the 
   ((dx * dx * 100 <= GW * GW && dy * dy * 100 <= GH * GH && PX >= 0 && PY >= 0 &&
     PX + PW <= SCREEN_W && PY + PH <= SCREEN_H))
 }
+# inside: within the gallery, below its 36-point title bar and above the band of its export button
+# (28 points high, 10 above the window's bottom edge): never over the bar, never beside the button.
+inside() { ((PX >= GX && PX + PW <= GX + GW && PY >= GY + 36 * S && PY + PH <= GY + GH - 38 * S)); }
 over || fail "the quick preview (${PW}x${PH} at ($PX,$PY)) is not over the gallery (${GW}x${GH} at ($GX,$GY))"
-ok "the quick preview opened over the gallery: ${PW}x${PH} at ($PX,$PY)"
+inside || fail "the quick preview (${PW}x${PH} at ($PX,$PY)) is not between the gallery's title bar and its export button (${GW}x${GH} at ($GX,$GY))"
+ok "the quick preview opened over the gallery, between its title bar and its export button: ${PW}x${PH} at ($PX,$PY)"
 xdotool key Escape
 preview_closed() {
   shot "$WORK/now.png"

@@ -7,6 +7,8 @@
 // picture as OUT/NNNN.png and OUT/index.tsv, one row a picture:
 //   frame  ms (since the first grab)  shown_ms (until the next change)  grabs (alike in a row)
 //   rows (first-last changed)  white  black  (shares of near-white and near-black pixels, per mille)
+//   bare  (share of pixels of the main window's own background, 17 18 20, per mille: what an
+//          unpainted window of ours shows; an empty box raises it well above the settled screens')
 //   mark (the name of the last SIGUSR1 mark before it, "-" without)
 // SIGUSR1 sets a mark ("m1", "m2", ...) at the time it arrives and is printed with the grab times,
 // so a script driving the program with xdotool can tell where its action fell among the frames.
@@ -103,16 +105,19 @@ bool parse(int argc, char** argv, Options& o) {
   return o.stillMs > 0 || !o.out.empty();
 }
 
-// Shares (per mille) of near-white and near-black pixels in a picture.
-void shares(const std::vector<uint32_t>& picture, int& white, int& black) {
-  size_t w = 0, b = 0;
+// Shares (per mille) of near-white, near-black and bare-window pixels in a picture.
+void shares(const std::vector<uint32_t>& picture, int& white, int& black, int& bare) {
+  size_t w = 0, b = 0, e = 0;
   for (uint32_t p : picture) {
     const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, bl = p & 0xff;
     if (r >= 245 && g >= 245 && bl >= 245) ++w;
     if (r <= 10 && g <= 10 && bl <= 10) ++b;
+    if (std::abs(r - 17) <= 1 && std::abs(g - 18) <= 1 && std::abs(bl - 20) <= 1) ++e;
   }
-  white = int(w * 1000 / std::max<size_t>(1, picture.size()));
-  black = int(b * 1000 / std::max<size_t>(1, picture.size()));
+  const size_t n = std::max<size_t>(1, picture.size());
+  white = int(w * 1000 / n);
+  black = int(b * 1000 / n);
+  bare = int(e * 1000 / n);
 }
 
 }  // namespace
@@ -254,7 +259,7 @@ int main(int argc, char** argv) {
     std::perror("index.tsv");
     return 1;
   }
-  std::fprintf(index, "frame\tms\tshown_ms\tgrabs\trows\twhite\tblack\tmark\n");
+  std::fprintf(index, "frame\tms\tshown_ms\tgrabs\trows\twhite\tblack\tbare\tmark\n");
   // Pictures are put back together in order and written on a few threads.
   std::vector<uint32_t> picture(size_t(w) * size_t(h), 0);
   std::vector<std::future<std::string>> writes;
@@ -267,12 +272,12 @@ int main(int argc, char** argv) {
     Frame& f = frames[i];
     std::memcpy(&picture[size_t(f.firstRow) * size_t(w)], f.rows.data(), f.rows.size() * 4);
     std::vector<uint32_t>().swap(f.rows);
-    int white = 0, black = 0;
-    shares(picture, white, black);
+    int white = 0, black = 0, bare = 0;
+    shares(picture, white, black, bare);
     const double shown = (i + 1 < frames.size() ? frames[i + 1].ms : total) - f.ms;
     const std::string mark = f.mark ? "m" + std::to_string(f.mark) : "-";
-    std::fprintf(index, "%04zu\t%.1f\t%.1f\t%d\t%d-%d\t%d\t%d\t%s\n", i, f.ms, shown, f.grabs, f.firstRow, f.lastRow,
-                 white, black, mark.c_str());
+    std::fprintf(index, "%04zu\t%.1f\t%.1f\t%d\t%d-%d\t%d\t%d\t%d\t%s\n", i, f.ms, shown, f.grabs, f.firstRow,
+                 f.lastRow, white, black, bare, mark.c_str());
     QImage copy = QImage(reinterpret_cast<const uchar*>(picture.data()), w, h, w * 4, QImage::Format_RGB32).copy();
     char name[32];
     std::snprintf(name, sizeof name, "/%04zu.png", i);

@@ -182,7 +182,12 @@ void QVSolvaneWindowController::updateForCurrentMode() {
 
 void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMainScreen> screen, bool shapeWindow) {
   currentMode_ = mode;
+  // The new screen is in the window before the window takes its shape: the change of size shows
+  // the window as it is then (under a window manager its picture at the new size until painted),
+  // and the screen leaving, laid out at the new size, is no picture of anything.
+  present(std::move(screen));
   if (window_) {
+    window_->updateTopControlsVisibility(mode);
     // Under a window manager the new screen's shape is taken in one step: a motion there is a round
     // trip per step, each step laid out and painted again late (the gallery's grid changed its
     // columns on the way), with the old picture shown where the manager put the window meanwhile.
@@ -201,7 +206,6 @@ void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMa
     window_->setKeepsOldPicture(true);
     window_->updateTopControlsVisibility(mode);
   }
-  present(std::move(screen));
 }
 
 void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {

@@ -236,6 +236,8 @@ QVQuickPreviewWindowController* QVGalleryViewController::quickPreviewController(
   if (!quickPreview_) {
     quickPreview_ = std::make_unique<QVQuickPreviewWindowController>();
     quickPreview_->setDelegate(this);
+    std::weak_ptr<int> alive = alive_;
+    quickPreview_->setPlacementArea([this, alive] { return alive.lock() ? quickPreviewArea() : CGRectZero; });
     if (root_ && quickPreview_->window()) new QVQuickPreviewCornerCover(root_, quickPreview_->window());
   }
   return quickPreview_.get();
@@ -703,6 +705,24 @@ CGRect QVGalleryViewController::collectionItemFrameInScreenCoodinates(int row) c
                      int(image.size.width), int(image.size.height));
   const QPoint topLeft = collectionView_->viewport()->mapToGlobal(item.topLeft() + inItem.topLeft());
   return QVSolvaneWindow::screenRectFromQtRect(QRect(topLeft, inItem.size()));
+}
+
+CGRect QVGalleryViewController::quickPreviewArea() const {
+  if (!root_ || !root_->isVisible()) return CGRectZero;
+  // Below the title bar, above the band the export button stands in (as far above the button as
+  // the button stands above the window's bottom edge), a margin in from each side.
+  QRect area = root_->rect().adjusted(0, int(kTopInset), 0, 0);
+  if (exportPanel_) {
+    if (QWidget* button = exportPanel_->exportPhotosButton(); button && button->isVisible()) {
+      const QRect pill(button->mapTo(root_, QPoint(0, 0)), button->size());
+      const int below = std::max(0, root_->height() - (pill.y() + pill.height()));
+      area.setBottom(std::min(area.bottom(), pill.y() - below - 1));
+    }
+  }
+  area.adjust(int(kQuickPreviewMargin), int(kQuickPreviewMargin), -int(kQuickPreviewMargin),
+              -int(kQuickPreviewMargin));
+  if (area.isEmpty()) return CGRectZero;
+  return QVSolvaneWindow::screenRectFromQtRect(QRect(root_->mapToGlobal(area.topLeft()), area.size()));
 }
 
 void QVGalleryViewController::quickPreviewClickStartOverMenuItem(QVQuickPreviewWindowController*) {

@@ -72,6 +72,7 @@ class QVGalleryViewController : public QVOverlayedViewController,
                                 public QVExportGalleryAnimatable {
  public:
   static constexpr double kTopInset = 36;  // the title bar's height
+  static constexpr double kQuickPreviewMargin = 8;  // between the quick preview and the area's edges
   static constexpr double kBlurRadius = 10;
   static CGSize cellSize() { return CGSizeMake(198, 132); }
   double cellInset() override { return 12; }
@@ -157,6 +158,9 @@ class QVGalleryViewController : public QVOverlayedViewController,
   void validateQuickPreviewVisibility();
   // The image frame of the row's cell in the screens' coordinates (zero without a window).
   CGRect collectionItemFrameInScreenCoodinates(int row) const;
+  // Where the quick preview lies (screens' coordinates): the gallery's part between the title bar
+  // and the export button's band, a margin in; zero while the gallery is not shown.
+  CGRect quickPreviewArea() const;
   void onSelectionChanged();
 
   // QVGallaryItemDelegate

@@ -1,6 +1,9 @@
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewFrames.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowShapes.h"
 
 CGRect QVQuickPreviewFrames::windowFrameForImageSize(CGSize imageSize, bool centered, CGRect parent, CGRect own) {
   const CGSize& p = parent.size;
@@ -23,4 +26,15 @@ CGRect QVQuickPreviewFrames::windowFrameForImageSize(CGSize imageSize, bool cent
         CGPointMake(own.origin.x + own.size.width / 2 - width / 2, own.origin.y + own.size.height / 2 - height / 2);
   }
   return CGRectMake(origin.x, origin.y, width, height);
+}
+
+CGRect QVQuickPreviewFrames::windowFrameInArea(CGSize imageSize, bool centered, CGRect area, CGRect own, double bar) {
+  // The photo's place is the window below its bar: worked out for that part (same centre), so the
+  // photo fills it without bands at its sides.
+  auto withoutBar = [bar](CGRect r) {
+    return CGRectMake(r.origin.x, r.origin.y + bar / 2, r.size.width, std::max(0.0, r.size.height - bar));
+  };
+  const CGRect photo = windowFrameForImageSize(imageSize, centered, withoutBar(area), withoutBar(own));
+  const CGRect frame = CGRectMake(photo.origin.x, photo.origin.y - bar / 2, photo.size.width, photo.size.height + bar);
+  return QVSolvaneWindowShapes::frameFittedInVisibleRect(frame, area, bar);
 }

@@ -14,4 +14,11 @@ struct QVQuickPreviewFrames {
   static constexpr double kPortraitHeightFactor = 1.0;
 
   static CGRect windowFrameForImageSize(CGSize imageSize, bool centered, CGRect parentFrame, CGRect ownFrame);
+
+  // The window inside `area` (the main window's part between its title bar and its export band,
+  // within the screen): the photo below the preview's own title bar of `bar` points is sized and
+  // placed as above against the area's part below that bar, the bar added on top, then the window
+  // is shrunk about its centre (the photo's shape kept) and moved until it lies in the area. So it
+  // never covers the main window's title bar nor stands beside the export button.
+  static CGRect windowFrameInArea(CGSize imageSize, bool centered, CGRect area, CGRect ownFrame, double bar);
 };

@@ -4,6 +4,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewFrames.h"
@@ -100,23 +101,24 @@ CGSize QVQuickPreviewWindowController::selectedImageSize() const {
 }
 
 CGRect QVQuickPreviewWindowController::windowFrameForImageSize(CGSize size, bool centered) const {
-  CGRect parent = CGRectZero;
-  if (auto* main = dynamic_cast<QVSolvaneWindow*>(parentWindow_.data())) parent = main->frame();
-  // The photo's place is the window below its title bar: the frame is worked out for that area
-  // (same centres) and the bar added on top, so the photo fills it without bars at its sides.
-  const double bar = QVSolvaneTopBarView::kHeight;
-  auto withoutBar = [bar](CGRect r) {
-    return CGRectMake(r.origin.x, r.origin.y + bar / 2, r.size.width, std::max(0.0, r.size.height - bar));
-  };
-  const CGRect area = QVQuickPreviewFrames::windowFrameForImageSize(
-      size, centered, withoutBar(parent), withoutBar(window_ ? window_->frame() : CGRectZero));
-  const CGRect frame = CGRectMake(area.origin.x, area.origin.y - bar / 2, area.size.width, area.size.height + bar);
-  // A photo nearly square takes 0.8 of a wide gallery's width: on a small screen (1280 x 720
-  // points at 2x) that is taller than the screen. The window shrinks to the screen's available
-  // area, the photo's shape below the bar kept.
   auto* main = dynamic_cast<QVSolvaneWindow*>(parentWindow_.data());
+  const double bar = QVSolvaneTopBarView::kHeight;
+  CGRect area = placementArea_ ? placementArea_() : CGRectZero;
+  if (!(area.size.width > 0 && area.size.height > bar)) {
+    // The main window below its title bar.
+    area = main ? main->frame() : CGRectZero;
+    area.size.height = std::max(0.0, area.size.height - bar);
+  }
+  // A photo nearly square takes 0.8 of a wide gallery's width: on a small screen (1280 x 720
+  // points at 2x) that is taller than the area. The window shrinks into it, the photo's shape
+  // below the bar kept; and never beyond the screen's available area.
   const CGRect visible = main ? main->visibleScreenFrame() : (window_ ? window_->visibleScreenFrame() : CGRectZero);
-  CGRect fitted = QVSolvaneWindowShapes::frameFittedInVisibleRect(frame, visible, bar);
+  if (visible.size.width > 0 && visible.size.height > 0) {
+    const CGRect onScreen = CGRectIntersection(area, visible);
+    if (onScreen.size.width > 0 && onScreen.size.height > bar) area = onScreen;
+  }
+  CGRect fitted = QVQuickPreviewFrames::windowFrameInArea(size, centered, area,
+                                                          window_ ? window_->frame() : CGRectZero, bar);
   if (main && window_ && window_->placedByCompositor()) {
     // A popup is placed from its parent's top-left corner, wherever the compositor keeps the parent:
     // its frame is given from the place the program believes the parent at (y up: the flip adds).
@@ -146,6 +148,10 @@ void QVQuickPreviewWindowController::showFromRect(CGRect rect, QVSolvaneWindow* 
   window_->setAspectRatio(rect.size);
   window_->setFrame(rect, true, false);
   applyWindowLevel(QGuiApplication::applicationState() == Qt::ApplicationActive ? kFloatingLevel : kNormalLevel);
+  if (!imagePaths_.empty()) {
+    makeScreen();
+    screenMadeForShow_ = true;
+  }
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -217,6 +223,23 @@ void QVQuickPreviewWindowController::refreshSingleImagePreviewShowWindowAtCenter
   // show that follows.
   if (hidden_ && !centered) return;
   const CGRect target = windowFrameForImageSize(selectedImageSize(), centered);
+  // A screen made for this photo just before the window was shown serves.
+  if (!std::exchange(screenMadeForShow_, false)) makeScreen();
+  std::weak_ptr<int> alive = alive_;
+  QVQuickPreviewScreen* screen = screen_.get();
+  // The new screen is laid out anew at every step: the last step's picture kept in a corner of the
+  // grown window would show it small and off-centre, so the window shows the content's colour
+  // until each step is painted. Kept while the preview is open: under a window manager the last
+  // step may still be on its way when the motion ends.
+  window_->setDropsPictureOnResize(true);
+  updateWindowFromRect(window_->frame(), target, [this, alive, screen] {
+    if (!alive.lock() || screen_.get() != screen) return;
+    if (auto done = screen->onWindowDidLayout()) done();
+    screen->setWaitsForWindowLayout(false);
+  });
+}
+
+void QVQuickPreviewWindowController::makeScreen() {
   if (screen_) {
     screen_->cancelStateTransition();
     if (QWidget* view = screen_->view()) {
@@ -232,18 +255,8 @@ void QVQuickPreviewWindowController::refreshSingleImagePreviewShowWindowAtCenter
     QVEmbedInContainer(view, screenContainer_);
     view->show();
   }
-  std::weak_ptr<int> alive = alive_;
-  QVQuickPreviewScreen* screen = screen_.get();
-  // The new screen is laid out anew at every step: the last step's picture kept in a corner of the
-  // grown window would show it small and off-centre, so the window shows the content's colour
-  // until each step is painted. Kept while the preview is open: under a window manager the last
-  // step may still be on its way when the motion ends.
-  window_->setDropsPictureOnResize(true);
-  updateWindowFromRect(window_->frame(), target, [this, alive, screen] {
-    if (!alive.lock() || screen_.get() != screen) return;
-    if (auto done = screen->onWindowDidLayout()) done();
-    screen->setWaitsForWindowLayout(false);
-  });
+  // The photo and its name come with the screen: a window shown or changed in one step shows its
+  // picture with them (the last photo's screen showed over the cell while the preview opened).
   QVRunNoAnimationBlock([this] { updateOriginalImage(); });
 }
 
@@ -268,6 +281,18 @@ void QVQuickPreviewWindowController::updateWindowFromRect(CGRect from, CGRect to
       window_->hide();
       window_->show();
     }
+    if (completion) completion();
+    return;
+  }
+  if (window_->answersFramesLate() && window_->isVisible()) {
+    // Under a window manager each step is a round trip, answered late and painted after: the
+    // preview takes its new frame in one step (shown with its picture at that size until painted),
+    // as it closes at once there.
+    if (animation_) QVAnimationDriver::shared().cancel(animation_);
+    animation_ = 0;
+    animatesResize_ = false;
+    window_->setFrame(to, true, false);
+    window_->setAspectRatio(to.size);
     if (completion) completion();
     return;
   }

@@ -78,7 +78,11 @@ class QVQuickPreviewWindowController {
   void showNextImage() { setSelectedIdx(selectedIdx_ + 1); }
   void showPrevImage() { setSelectedIdx(selectedIdx_ - 1); }
   void onStartOverMenuItem();
-  // The frame for the photo's size (see QVQuickPreviewFrames) against the main window and this one.
+  // The part of the screen the preview lies in (screens' coordinates), asked for at every frame:
+  // the gallery gives the main window's part between its title bar and its export band. Without
+  // one (or an empty one) the preview takes the main window's frame below its title bar.
+  void setPlacementArea(std::function<CGRect()> area) { placementArea_ = std::move(area); }
+  // The frame for the photo's size inside that area, within the screen (QVQuickPreviewFrames).
   CGRect windowFrameForImageSize(CGSize size, bool centered) const;
 
   void refreshSingleImagePreview() { refreshSingleImagePreviewShowWindowAtCenter(false); }
@@ -92,6 +96,8 @@ class QVQuickPreviewWindowController {
 
  private:
   void configureWindow();
+  // A fresh screen for the selected photo, with its photo and name.
+  void makeScreen();
   void updateOriginalImage();
   void applyWindowLevel(int64_t level);
   void windowWillClose();
@@ -102,11 +108,13 @@ class QVQuickPreviewWindowController {
   QPointer<QVSolvaneTopBarView> titleBar_;
   QVGuard<QVView> screenContainer_;
   QPointer<QWidget> parentWindow_;
+  std::function<CGRect()> placementArea_;
   std::unique_ptr<QVQuickPreviewScreen> screen_;
   std::vector<std::string> imagePaths_;
   int64_t selectedIdx_ = 0;
   bool animatesResize_ = false;
   bool hidden_ = true;
+  bool screenMadeForShow_ = false;  // made in showFromRect for the refresh that follows
   int64_t windowLevel_ = kFloatingLevel;
   QVAnimationDriver::AnimationId animation_ = 0;
   std::vector<std::function<void()>> afterResize_;

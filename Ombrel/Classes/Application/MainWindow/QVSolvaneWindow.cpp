@@ -1,6 +1,8 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -341,12 +343,96 @@ void QVSolvaneWindow::sendGeometry(const QRect& r) {
   // The window system shows the old picture until the step is painted; by default at the new
   // top-left corner, so a window growing or shrinking round its centre (opening a photo, Start
   // Over) showed a frame of its content shifted. The gravity keeps that picture where it stood.
-  const int gravity = bitGravityFor(r);
+  // Under a window manager the screen is held with the window's picture at its new size as its
+  // background, the whole window filled with it (forgotten gravity) when the manager resizes it.
+  const bool withPicture = screenHeld_ && negotiation_->awaiting();
+  const int gravity = withPicture ? 0 : bitGravityFor(r);
   if (gravity != bitGravity_ && windowHandle() && testAttribute(Qt::WA_WState_Created)) {
     QVX11::setBitGravity(this, gravity);
     bitGravity_ = gravity;
   }
-  setGeometry(r);
+  if (!withPicture) {
+    setGeometry(r);
+    return;
+  }
+  const QSize before = size();
+  if (changingTogether_) {
+    // The picture is made once the whole change is in place (`changeTogether`).
+    if (!pictureBefore_) pictureBefore_ = before;
+    setGeometry(r);
+    return;
+  }
+  // The manager is told of the request only once the picture is the window's background: held
+  // back, it could resize the window first and show the bare background (an empty box).
+  QVX11::withServerHeld([&] {
+    setGeometry(r);
+    showPictureAtNewSize(before);
+  });
+}
+
+void QVSolvaneWindow::changeTogether(const std::function<void()>& change) {
+  if (changingTogether_) {
+    if (change) change();
+    return;
+  }
+  changingTogether_ = true;
+  pictureBefore_.reset();
+  QVX11::withServerHeld([&] {
+    if (change) change();
+    changingTogether_ = false;
+    if (pictureBefore_) showPictureAtNewSize(*std::exchange(pictureBefore_, std::nullopt));
+  });
+}
+
+void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
+  // Laid out at the size asked for now (Qt does so once the manager answers): the parts and the
+  // window-sized children (the transitions' canvas) follow a resize, and views lay out their
+  // subtrees as they are resized. Only the window's own widgets' queued calls run: with the server
+  // held nothing may run that waits for another program.
+  QResizeEvent resized(size(), before);
+  QCoreApplication::sendEvent(this, &resized);
+  // The layouts the views queued (their own calls, nothing of another window's), until none is left.
+  for (int round = 0; round < 4; ++round) {
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    for (QWidget* child : findChildren<QWidget*>()) {
+      if (!child->isWindow()) QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
+    }
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (!QVX11::setBackgroundPicture(this, picture())) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
+QImage QVSolvaneWindow::picture() {
+  const qreal dpr = devicePixelRatioF();
+  QImage image(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(kContentColour);
+  // Painting may be held (until a manager's answer); the picture is drawn all the same.
+  const bool held = !updatesEnabled();
+  if (held) setUpdatesEnabled(true);
+  {
+    QPainter painter(&image);
+    render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  if (held) setUpdatesEnabled(false);
+  return image;
+}
+
+void QVSolvaneWindow::setVisible(bool visible) {
+  // A window mapped shows its bare background until its first paint (under a window manager a
+  // round trip later): the quick preview over its cell was an empty box for 130 ms. Where the
+  // window fills what it uncovers itself, its picture is its background from the start, until the
+  // first paint after it is exposed.
+  if (visible && !isVisible() && !compositingActive() &&
+      QGuiApplication::platformName() == QLatin1String("xcb")) {
+    create();
+    shownWithPicture_ = QVX11::setBackgroundPicture(this, picture());
+    if (shownWithPicture_) {
+      QVX11::setBitGravity(this, 0);
+      bitGravity_ = 0;
+    }
+  }
+  QWidget::setVisible(visible);
 }
 
 int QVSolvaneWindow::bitGravityFor(const QRect& to) const {
@@ -357,6 +443,14 @@ int QVSolvaneWindow::bitGravityFor(const QRect& to) const {
   // size (the quick preview) drops its picture, which kept in a corner of the grown window showed
   // it small and off-centre.
   // 0 is X11's ForgetGravity: the whole window is filled with its background until painted.
+  // With the screen held (no background) it leaves the screen as it was, the old picture where it
+  // stood, without a window manager; a manager moves its frame and the picture with it, so the
+  // gravity that keeps the picture where it stood brings it back (the top-left kept: forgotten, as
+  // the frame does not move).
+  if (screenHeld_) {
+    const int keeping = isVisible() ? bitGravityKeepingPicture(geometry(), to) : 1;
+    return keeping == 1 ? 0 : keeping;
+  }
   if (!keepsOldPicture_ || (dropsPicture_ && fillsUncovered_)) return 0;
   return isVisible() ? bitGravityKeepingPicture(geometry(), to) : 1;
 }
@@ -378,6 +472,7 @@ struct QVSolvaneWindow::NegotiationPort : QVGeometryNegotiation::Window {
   void setPaintingHeld(bool held) override;
   void paintNow() override;
   void takeInLimits(QSize asking, bool laidOut) override;
+  void holdScreen(bool held) override { window.holdScreen(held); }
   bool shownOnItsOwn() const override { return window.isVisible() && !window.parentWidget(); }
   void showAnew(const QRect& geometry) override;
   QVSolvaneWindow& window;
@@ -399,7 +494,17 @@ void QVSolvaneWindow::NegotiationPort::showAnew(const QRect& geometry) {
 }
 
 void QVSolvaneWindow::NegotiationPort::paintNow() {
+  window.deliverHeldExposure();
   if (window.isVisible()) window.repaint();
+}
+
+void QVSolvaneWindow::deliverHeldExposure() {
+  if (!std::exchange(exposureHeld_, false) || !watched_ || !isVisible() || !watched_->isExposed()) return;
+  // A window Qt knows mapped is painted whole by the answer's paint that follows.
+  if (testAttribute(Qt::WA_Mapped)) return;
+  // The whole window: what the held exposure named was at the size before the answer.
+  QExposeEvent exposure(QRegion(QRect(QPoint(), watched_->size())));
+  QCoreApplication::sendEvent(watched_, &exposure);
 }
 
 void QVSolvaneWindow::NegotiationPort::takeInLimits(QSize asking, bool laidOut) {
@@ -420,7 +525,24 @@ void QVSolvaneWindow::watchNativeWindow() {
   }
   negotiation_->setAwaitsAnswers(windowManagerRuns());
   fillsUncovered_ = !compositingActive() && testAttribute(Qt::WA_WState_Created);
-  if (fillsUncovered_) QVX11::setBackgroundPixel(this, kContentColour);
+  // Shown with its picture, the pixel comes once it is painted (`eventFilter`).
+  if (fillsUncovered_ && !shownWithPicture_) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
+void QVSolvaneWindow::holdScreen(bool held) {
+  // Only where the window fills what it uncovers itself (no compositor keeps its pictures).
+  if (!fillsUncovered_ || held == screenHeld_) return;
+  screenHeld_ = held;
+  if (held) {
+    // Under a manager the picture at the new size comes with the request (`sendGeometry`): its
+    // frame, behind the window, would show through a window without a background.
+    if (!negotiation_->awaiting()) QVX11::setNoBackground(this);
+  } else {
+    // A window not yet exposed keeps the picture until its first paint (see `eventFilter`); one
+    // exposed has just been painted at its size.
+    if (shownWithPicture_ && watched_ && watched_->isExposed()) shownWithPicture_ = false;
+    if (!shownWithPicture_) QVX11::setBackgroundPixel(this, kContentColour);
+  }
 }
 
 int QVSolvaneWindow::bitGravityKeepingPicture(const QRect& from, const QRect& to) {
@@ -556,6 +678,28 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watched_ && watched_) {
     // The window system's report of the native window's geometry.
     if (type == QEvent::Resize || type == QEvent::Move) negotiation_->reported(watched_->geometry());
+    // While a manager's answer is awaited with the picture at the new size as the background, an
+    // exposure would flush what Qt holds, the old size's paint, over part of it: the answer's paint
+    // comes instead.
+    if (type == QEvent::Expose && screenHeld_ && negotiation_->awaiting()) {
+      // Qt learns from an exposure that the window is mapped, and paints nothing into a window it
+      // has not seen mapped: the exposure of a window shown and resized at once (the quick preview
+      // shown again) kept back for good left it showing its first picture. It goes once answered.
+      exposureHeld_ = true;
+      return true;
+    }
+    if (type == QEvent::Expose && shownWithPicture_ && watched_->isExposed()) {
+      // Painted once Qt has handled the exposure: from then on what it uncovers is its own colour.
+      QVGuard<QVSolvaneWindow> self(this);
+      QMetaObject::invokeMethod(
+          this,
+          [self] {
+            if (!self || !self->shownWithPicture_) return;
+            self->shownWithPicture_ = false;
+            if (self->fillsUncovered_ && !self->screenHeld_) QVX11::setBackgroundPixel(self, kContentColour);
+          },
+          Qt::QueuedConnection);
+    }
     return false;
   }
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
@@ -575,6 +719,8 @@ void QVSolvaneWindow::closeEvent(QCloseEvent* event) {
 
 void QVSolvaneWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  // Shown again, the window is exposed anew.
+  exposureHeld_ = false;
   negotiation_->windowHidden();
 }
 

@@ -31,6 +31,7 @@ class QVSolvaneWindowAnimator;
 class QVSolvaneWindowEdges;
 class QVSolvaneWindowShadow;
 class QWindow;
+class QImage;
 
 class QVSolvaneWindow : public QWidget {
  public:
@@ -136,6 +137,13 @@ class QVSolvaneWindow : public QWidget {
   double aspectRatio() const { return aspectRatio_; }
   void setAspectRatio(CGSize size);
 
+  // Runs `change` (a new frame and what is placed for it) as one change of the window: under a
+  // window manager the picture the window shows until painted at its new size is made once all of
+  // it is in place, before the manager hears of the request.
+  void changeTogether(const std::function<void()>& change);
+  // Shown with its picture as the native window's background until first painted (see setVisible).
+  void setVisible(bool visible) override;
+
   // Frame-by-frame animation of the frame, centred on the window's screen; the completion runs once.
   void animateFrame(CGRect frame, double duration, std::function<void(double elapsed, CGRect frame)> progress,
                     std::function<void()> completion = nullptr);
@@ -173,6 +181,14 @@ class QVSolvaneWindow : public QWidget {
 
   void layoutParts();
   void sendGeometry(const QRect& geometry);
+  void holdScreen(bool held);
+  // Hands Qt the exposure held back while an answer was awaited (see `eventFilter`).
+  void deliverHeldExposure();
+  // The window laid out at its new size (asked for, not yet answered) and its picture made the
+  // native window's background; `before` is the size it had.
+  void showPictureAtNewSize(QSize before);
+  // The window drawn at its present size, over the content's colour.
+  QImage picture();
   void watchNativeWindow();
   void applyQtLimits(QSize current, QSize also = {});
   void updateMask();
@@ -191,6 +207,11 @@ class QVSolvaneWindow : public QWidget {
   int shadowMargin_ = 0, bitGravity_ = 1;
   bool keepsOldPicture_ = true, dropsPicture_ = false, placedByCompositor_ = false, showingAnew_ = false;
   bool fillsUncovered_ = false;  // the native window's background is the content's colour
+  bool screenHeld_ = false;      // no background while the size changes (QVGeometryNegotiation)
+  bool shownWithPicture_ = false;
+  bool exposureHeld_ = false;  // an exposure kept from Qt while an answer was awaited
+  bool changingTogether_ = false;
+  std::optional<QSize> pictureBefore_;  // a change under way in `changeTogether` (the size before)  // its picture the background until the first paint after showing
   std::unique_ptr<NegotiationPort> port_;
   std::unique_ptr<QVGeometryNegotiation> negotiation_;
   QPointer<QWindow> watched_;

@@ -44,6 +44,10 @@ void QVExportAnimationHelper::finishTransition() {
   hideAnimationController();
   if (auto* end = transitionVC_->endVC(); end && wc_)
     QVExportAnimationTransitionController::embedView(wc_->contentContainer(), end->containerView());
+  // The end screen stands in its place: the motion's pictures go now, before the window takes the
+  // end mode's shape (its picture at the new size had them, laid out for the old one, over the end
+  // screen: half the gallery showed the single image's last frame for 99 ms under openbox).
+  transitionVC_->clearSprites();
   transitionVC_->didFinishTransitionToMode(transition_.endMode);
 }
 

@@ -80,7 +80,9 @@ void QVExportAnimationTransitionController::cancelTransition(Completion completi
   });
 }
 
-void QVExportAnimationTransitionController::actualFinishTransitionWithMode(int64_t) {
+void QVExportAnimationTransitionController::actualFinishTransitionWithMode(int64_t) { clearSprites(); }
+
+void QVExportAnimationTransitionController::clearSprites() {
   if (sprites_) {
     sprites_->removeAllAnimations();
     sprites_->clear();

@@ -110,6 +110,8 @@ class QVExportAnimationTransitionController {
 
   // The sprites of the transition, in the window of the controller's view (else the start screen's).
   QVTransitionSprites* sprites();
+  // Stops the sprites' animations and takes them away (the views they stood for show again).
+  void clearSprites();
 
   // A timed animation that reports under an identifier: when it stops, the completion stored for
   // that identifier runs once and is cleared; an animation without an identifier runs none.

@@ -74,6 +74,49 @@ TEST(QVQuickPreviewFrames, FrameTable) {
   }
 }
 
+// The preview lies in the area it is given (the gallery's part between the main window's title bar
+// and its export band): the photo's shape kept below the preview's own bar, centred in the area,
+// shrunk into it where the usual size would reach the title bar or the export button.
+TEST(QVQuickPreviewFrames, TheWindowLiesInsideItsArea) {
+  const double bar = 38;
+  // A 1008-point gallery at 1x between its title bar and its export band: 100..1108 x 48..688.
+  const CGRect gallery = CGRectMake(100, 48, 1008, 640);
+  // At 2x on a 1280 x 720-point screen the gallery takes the screen's height: 0..1008 x 48..684.
+  const CGRect low = CGRectMake(0, 48, 1008, 636);
+  const CGRect own = CGRectMake(500, 300, 200, 100);
+  struct Case {
+    const char* name;
+    CGRect area;
+    CGSize image;
+    bool centered;
+    CGRect expected;
+  };
+  const std::vector<Case> cases = {
+      // 0.8 x 1008 = 807 wide, 538 tall (+38): fits, centred on the area.
+      {"3:2 fits", gallery, CGSizeMake(3000, 2000), true, CGRectMake(201, 80, 807, 576)},
+      // 807 x 606 (+38) is taller than 640: shrunk about its centre to 602 below the bar.
+      {"4:3 shrunk into the area", gallery, CGSizeMake(2000, 1500), true, CGRectMake(204, 48, 802, 640)},
+      {"4:3 on the low screen", low, CGSizeMake(2000, 1500), true, CGRectMake(106, 48, 797, 636)},
+      // Portrait: the area's full height.
+      {"portrait", gallery, CGSizeMake(1000, 1500), true, CGRectMake(403, 48, 402, 640)},
+      // Not centred (a change of photo): the own centre kept, then moved into the area.
+      {"keeps its centre, moved in", gallery, CGSizeMake(3000, 2000), false, CGRectMake(196.5, 62, 807, 576)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CGRect frame = QVQuickPreviewFrames::windowFrameInArea(c.image, c.centered, c.area, own, bar);
+    EXPECT_EQ(frame, c.expected);
+    // Never over the main window's title bar, never beside the export button.
+    EXPECT_LE(frame.origin.y + frame.size.height, c.area.origin.y + c.area.size.height);
+    EXPECT_GE(frame.origin.y, c.area.origin.y);
+    EXPECT_GE(frame.origin.x, c.area.origin.x);
+    EXPECT_LE(frame.origin.x + frame.size.width, c.area.origin.x + c.area.size.width);
+    // The photo's shape below the bar.
+    const double ratio = c.image.width / c.image.height;
+    EXPECT_NEAR(frame.size.width / (frame.size.height - bar), ratio, 0.01);
+  }
+}
+
 TEST_F(QVQuickPreviewTest, ShowsAFreshScreenPerPhotoWithItsNameAndWrapsBothWays) {
   showThree();
   ASSERT_FALSE(preview->hidden());
@@ -81,9 +124,9 @@ TEST_F(QVQuickPreviewTest, ShowsAFreshScreenPerPhotoWithItsNameAndWrapsBothWays)
   EXPECT_EQ(preview->parentWindow(), main);
   EXPECT_EQ(log.shown, Paths({pathFor(0)}));
   EXPECT_EQ(preview->window()->windowTitle().toStdString(), "img0.jpg");
-  // Centred on the main window at 0.8 of its width: 3000 x 2000 fits 2000 x 1334, so the photo
-  // takes 960 x 641 below the 38 points of the title bar.
-  EXPECT_EQ(preview->window()->frame(), CGRectMake(320, 180 - 19, 960, 641 + 38));
+  // Centred on the main window's part below its title bar (y 100 to 862) at 0.8 of its width: 3000
+  // x 2000 fits 2000 x 1334, so the photo takes 960 x 641 below the preview's own bar of 38 points.
+  EXPECT_EQ(preview->window()->frame(), CGRectMake(320, 142, 960, 641 + 38));
   preview->showPrevImage();
   settle();
   EXPECT_EQ(preview->selectedPath(), pathFor(2)) << "wraps to the last";

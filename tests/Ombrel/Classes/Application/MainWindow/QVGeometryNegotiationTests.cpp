@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
   QRect geometry() const override { return current; }
   bool canAwaitAnswers() const override { return shown; }
   void sendGeometry(const QRect& r) override {
+    events.push_back("send");
     sent.push_back(r);
     current = r;  // Qt has the size asked for at once
   }
@@ -50,13 +52,18 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
     current = r;
   }
   void setPaintingHeld(bool held) override { paintingHeld = held; }
-  void paintNow() override { painted.push_back(current); }
+  void paintNow() override {
+    events.push_back("paint");
+    painted.push_back(current);
+  }
   void takeInLimits(QSize, bool) override {}
+  void holdScreen(bool held) override { events.push_back(held ? "hold" : "let go"); }
 
   QRect current{0, 0, 100, 100};
   bool shown = true;
   bool paintingHeld = false;
   std::vector<QRect> sent, placed, painted;
+  std::vector<std::string> events;  // sends, paints and holds of the screen, in order
 };
 
 class QVGeometryNegotiationTest : public testing::Test {
@@ -207,6 +214,63 @@ TEST_F(QVGeometryNegotiationTest, WithoutAManagerFramesGoStraightThrough) {
   EXPECT_EQ(window.sent, (std::vector<QRect>{a, b}));
   EXPECT_FALSE(negotiation->awaiting());
   EXPECT_FALSE(window.paintingHeld);
+}
+
+// The order the user sees: while a shown window changes size the screen is held (what the window
+// uncovers keeps the old picture) until the window has painted at the new size; a move alone, or a
+// hidden window, holds nothing.
+TEST_F(QVGeometryNegotiationTest, TheScreenIsHeldFromAChangeOfSizeUntilItIsPainted) {
+  using Events = std::vector<std::string>;
+  negotiation->ask(a);
+  EXPECT_EQ(window.events, (Events{"hold", "send"}));
+  EXPECT_TRUE(negotiation->holdsScreen());
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs / 2);
+  EXPECT_TRUE(negotiation->holdsScreen()) << "let go before the manager answered";
+  report(a);
+  EXPECT_EQ(window.events, (Events{"hold", "send", "paint", "let go"})) << "let go before the new size was painted";
+
+  // A step waiting behind another is held again once it goes.
+  window.events.clear();
+  negotiation->ask(b);
+  negotiation->ask(c);
+  report(b);
+  report(c);
+  EXPECT_EQ(window.events, (Events{"hold", "send", "paint", "let go", "hold", "send", "paint", "let go"}));
+
+  // A move keeps the size: the window's picture is whole where it goes.
+  window.events.clear();
+  negotiation->ask(c.translated(40, 30));
+  EXPECT_EQ(window.events, (Events{"send"}));
+  report(c.translated(40, 30));
+  EXPECT_FALSE(negotiation->holdsScreen());
+
+  // A manager slower than the timeout: the frame is painted, the screen stays held until it reports.
+  window.events.clear();
+  negotiation->ask(b);
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
+  EXPECT_TRUE(negotiation->holdsScreen()) << "let go before the manager made the change";
+  report(b);
+  EXPECT_FALSE(negotiation->holdsScreen());
+  EXPECT_EQ(window.events, (Events{"hold", "send", "paint", "let go"}));
+  clock->advance(QVGeometryNegotiation::kLateReportMs);
+
+  // Hidden while held: nothing is painted, the hold ends; a hidden window's changes hold nothing.
+  window.events.clear();
+  negotiation->ask(a);
+  window.shown = false;
+  negotiation->windowHidden();
+  EXPECT_FALSE(negotiation->holdsScreen());
+  negotiation->ask(b);
+  EXPECT_EQ(window.events, (Events{"hold", "send", "let go", "send"}));
+}
+
+TEST_F(QVGeometryNegotiationTest, WithoutAManagerTheHoldEndsOnceTheChangeIsSent) {
+  using Events = std::vector<std::string>;
+  negotiation->setAwaitsAnswers(false);
+  negotiation->ask(a);
+  negotiation->ask(a.translated(10, 10));
+  EXPECT_EQ(window.events, (Events{"hold", "send", "let go", "send"}));
+  EXPECT_FALSE(negotiation->holdsScreen());
 }
 
 // A manager applies new limits to the window it holds: while a request is out they take in the size
