@@ -722,7 +722,12 @@ CGRect QVGalleryViewController::quickPreviewArea() const {
   area.adjust(int(kQuickPreviewMargin), int(kQuickPreviewMargin), -int(kQuickPreviewMargin),
               -int(kQuickPreviewMargin));
   if (area.isEmpty()) return CGRectZero;
-  return QVSolvaneWindow::screenRectFromQtRect(QRect(root_->mapToGlobal(area.topLeft()), area.size()));
+  // On the screen as the program places its windows: the window's own position and the area's place in
+  // it. (Under Wayland Qt does not know where the compositor keeps the window, and its global mapping
+  // then disagrees with the position the preview is placed from.)
+  const QWidget* window = root_->window();
+  const QPoint topLeft = window->geometry().topLeft() + root_->mapTo(window, area.topLeft());
+  return QVSolvaneWindow::screenRectFromQtRect(QRect(topLeft, area.size()));
 }
 
 void QVGalleryViewController::quickPreviewClickStartOverMenuItem(QVQuickPreviewWindowController*) {
