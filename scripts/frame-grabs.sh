@@ -47,17 +47,8 @@ cp "$SAMPLES/forest-creek.jpg" "$P1"
 cp "$SAMPLES/dandelions.jpg" "$P2"
 cp "$SAMPLES/mountain-path.jpg" "$P3"
 
-fail() { echo "FAIL: $*"; tail -20 "$OUT/solvane.log" 2> /dev/null || true; exit 1; }
-wait_for() {  # wait_for SECONDS WHAT COMMAND...
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || fail "$what (waited $limit s)"
-    sleep 0.1
-  done
-}
-pt() { echo $(($1 * S)); }
+# The walks' waits, failure report and points-to-pixels.
+source scripts/lib/walk.sh
 geometry() { eval "$(xdotool getwindowgeometry --shell "$MAIN")"; }
 width_at_least() { geometry; ((WIDTH >= $(pt "$1"))); }
 width_below() { geometry; ((WIDTH < $(pt "$1"))); }
