@@ -11,7 +11,10 @@ namespace {
 class QVExportQuickPreviewScreen : public QVQuickPreviewScreen {
  public:
   explicit QVExportQuickPreviewScreen(bool pluginMode)
-      : controller_(QVMakeSingleImageViewController(pluginMode, QVMakeSingleImageAppFacade())) {}
+      : controller_(QVMakeSingleImageViewController(pluginMode, QVMakeSingleImageAppFacade())) {
+    // The screen opens with the window: its first picture is there when the window is.
+    controller_->rules().setFirstStateAtOnce(true);
+  }
   QWidget* view() override { return controller_->view(); }
   QVViewController* viewController() override { return controller_.get(); }
   void showProcessedImageWithPath(const std::string& path) override { controller_->showProcessedImageWithPath(path); }

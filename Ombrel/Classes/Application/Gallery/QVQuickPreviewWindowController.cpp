@@ -143,8 +143,12 @@ void QVQuickPreviewWindowController::showFromRect(CGRect rect, QVSolvaneWindow* 
     window_->raise();
     return;
   }
-  // Under Wayland the preview opens at its size where it ends, over the gallery (see updateWindowFromRect).
-  if (window_->placedByCompositor()) rect = windowFrameForImageSize(selectedImageSize(), true);
+  // Under Wayland, and under a window manager, the preview opens at its size where it ends, over
+  // the gallery (see updateWindowFromRect). Under a manager it opens there in one step: mapped over
+  // the cell and then resized, it showed the cell-sized window for a frame, then the manager's
+  // frame at the new size around the old picture until the answer's paint.
+  if (window_->placedByCompositor() || QVSolvaneWindow::windowManagerRuns())
+    rect = windowFrameForImageSize(selectedImageSize(), true);
   window_->setAspectRatio(rect.size);
   window_->setFrame(rect, true, false);
   applyWindowLevel(QGuiApplication::applicationState() == Qt::ApplicationActive ? kFloatingLevel : kNormalLevel);

@@ -385,10 +385,15 @@ void QVSolvaneWindow::changeTogether(const std::function<void()>& change) {
 }
 
 void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
-  // Laid out at the size asked for now (Qt does so once the manager answers): the parts and the
-  // window-sized children (the transitions' canvas) follow a resize, and views lay out their
-  // subtrees as they are resized. Only the window's own widgets' queued calls run: with the server
-  // held nothing may run that waits for another program.
+  // Laid out at the size asked for now (Qt does so once the manager answers).
+  layOutNow(before);
+  if (!QVX11::setBackgroundPicture(this, picture())) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
+void QVSolvaneWindow::layOutNow(QSize before) {
+  // The parts and the window-sized children (the transitions' canvas) follow a resize, and views
+  // lay out their subtrees as they are resized. Only the window's own widgets' queued calls run:
+  // with the server held nothing may run that waits for another program.
   QResizeEvent resized(size(), before);
   QCoreApplication::sendEvent(this, &resized);
   // The layouts the views queued (their own calls, nothing of another window's), until none is left.
@@ -399,7 +404,6 @@ void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
     }
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  if (!QVX11::setBackgroundPicture(this, picture())) QVX11::setBackgroundPixel(this, kContentColour);
 }
 
 QImage QVSolvaneWindow::picture() {
@@ -426,6 +430,10 @@ void QVSolvaneWindow::setVisible(bool visible) {
   if (visible && !isVisible() && !compositingActive() &&
       QGuiApplication::platformName() == QLatin1String("xcb")) {
     create();
+    // A hidden window's frame set meanwhile reaches its parts only when it is shown: the picture
+    // taken before that showed the content laid out at the size it had when last shown (the
+    // preview opening at the photo's size drew the last photo's layout cut to the new frame).
+    layOutNow(size());
     shownWithPicture_ = QVX11::setBackgroundPicture(this, picture());
     if (shownWithPicture_) {
       QVX11::setBitGravity(this, 0);

@@ -187,6 +187,9 @@ class QVSolvaneWindow : public QWidget {
   // The window laid out at its new size (asked for, not yet answered) and its picture made the
   // native window's background; `before` is the size it had.
   void showPictureAtNewSize(QSize before);
+  // Lays the window out at its present size now, its views' queued layouts included (`before`: the
+  // size it was laid out at).
+  void layOutNow(QSize before);
   // The window drawn at its present size, over the content's colour.
   QImage picture();
   void watchNativeWindow();

@@ -386,6 +386,18 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
   // Views on screen that go away fade out over the same second, so the photo under the blurred
   // preview comes through gradually (the cross-fade alone would hold them and then cut them off);
   // views already off screen need no fade and hold nothing up.
+  if (!animated && state == QVExportImageViewControllerState_Processing) {
+    // The processing state entered without animation (a screen's first picture, as its window
+    // opens) is there at once: its blurred photo faded in from black for a second. (A processed
+    // state entered so only leaves its curtain at rest.)
+    for (QVView* v : viewsToHide) {
+      if (v->parentWidget()) v->removeFromSuperview();
+    }
+    NSViewControllerSwitchViewAnimation::prepareToAnimateShow(this, viewsToShow);
+    for (QVView* v : viewsToShow) v->setAlpha(1);
+    group->leave();
+    return;
+  }
   const std::vector<QVView*> crossFaded;
   for (QVView* v : viewsToHide) {
     if (!v->parentWidget()) continue;

@@ -76,7 +76,7 @@ void QVSingleImageRules::showProcessedImageWithPath(const std::string& path, boo
       port_->setBlurredImage(blurred);
       // A result that came first (or a failure) keeps its state; the previous photo's does not.
       if (!failed_ && !resultArrived_) {
-        port_->updateWithExportState(QVExportImageViewControllerState_Processing, true);
+        port_->updateWithExportState(QVExportImageViewControllerState_Processing, stateSet_ || !firstStateAtOnce_);
       }
     });
   });

@@ -58,6 +58,9 @@ class QVSingleImageRules {
   bool processingFailed() const { return failed_; }
 
   void showProcessedImageWithPath(const std::string& path, bool animated = true);
+  // The screen's first state comes without fading in: set for a screen that opens with its window
+  // (the quick preview), where a photo not yet processed faded in from black over a second.
+  void setFirstStateAtOnce(bool atOnce) { firstStateAtOnce_ = atOnce; }
   void onImageProcessed(NSImageRef result, NSImageRef source, const std::string& path);
   // The strength as the result's opacity, stored for the path.
   void changeBoostSliderAmount(double amount);
@@ -80,6 +83,7 @@ class QVSingleImageRules {
   std::string imagePath_;
   uint64_t currentState_ = QVExportImageViewControllerState_Processing;
   bool stateSet_ = false;
+  bool firstStateAtOnce_ = false;
   // The shown path's result came (before its blurred preview, perhaps).
   bool resultArrived_ = false;
   bool failed_ = false;

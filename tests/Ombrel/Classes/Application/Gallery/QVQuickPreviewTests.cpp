@@ -244,6 +244,28 @@ TEST_F(QVQuickPreviewTest, UnderAWindowManagerThePreviewClosesAtOnceElseShrinksI
   }
 }
 
+// Under a window manager the preview used to be mapped over the cell and then resized in one step:
+// the screen showed the cell-sized window for a frame, then the manager's frame at the new size
+// around the old picture until the answer's paint. There it is shown at the frame it ends at;
+// without a manager it still grows out of the cell.
+TEST_F(QVQuickPreviewTest, UnderAWindowManagerThePreviewIsShownAtItsEndFrameElseGrowsFromTheCell) {
+  const CGRect cell = CGRectMake(300, 300, 198, 132);
+  for (bool windowManager : {true, false}) {
+    SCOPED_TRACE(windowManager ? "window manager" : "bare server");
+    QVSolvaneWindow::setWindowManagerQuery([windowManager] { return windowManager; });
+    preview = std::make_unique<QVQuickPreviewWindowController>();
+    std::vector<CGRect> shownAt;
+    preview->window()->didShow = [&] { shownAt.push_back(preview->window()->frame()); };
+    preview->setImagePaths({pathFor(0), pathFor(1)});
+    preview->showFromRect(cell, main);
+    settle();
+    const CGRect end = preview->windowFrameForImageSize(preview->selectedImageSize(), true);
+    ASSERT_EQ(preview->window()->frame(), end);
+    ASSERT_EQ(shownAt.size(), 1u);
+    EXPECT_EQ(shownAt[0], windowManager ? end : cell);
+  }
+}
+
 // The preview's screen is laid out anew at every step of its opening. Without a compositor the X
 // server keeps a window's old picture in a corner when it grows (the rest filled with the content's
 // colour), so a step shown before it was painted had the photo small and off-centre in the grown

@@ -121,6 +121,41 @@ TEST_F(SingleImage, AnUncachedPreviewShowsProcessingThenProcessedOnItsResult) {
   EXPECT_EQ(vc->splitLineOffset(), -450 + 300 + 6);
 }
 
+// A screen that opens with its window (the quick preview) showed a photo not yet processed as a
+// black window brightening over a second: its first state fades in from nothing. Asked to, the
+// screen's first state is there at once; later ones still fade, and the result's curtain still
+// waits for the blurred preview's fade-out.
+TEST_F(SingleImage, AScreenAskedToShowsItsFirstStateAtOnceAndFadesTheRest) {
+  for (bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce ? "at once" : "faded in");
+    vc = std::make_unique<QVBasicExportSingleImageViewController>(facade);
+    vc->rootView()->setFrame(CGRectMake(0, 0, 900, 600));
+    vc->rootView()->layoutSubtreeIfNeeded();
+    vc->rules().setFirstStateAtOnce(atOnce);
+    vc->showProcessedImageWithPath("/p/b.jpg");
+    facade->answerBlurred();
+    ASSERT_EQ(vc->currentState(), 0u);
+    ASSERT_EQ(vc->blurredPreview()->parentWidget(), vc->rootView());
+    EXPECT_EQ(vc->blurredPreview()->alpha(), atOnce ? 1.0 : 0.0);
+    const QColor shown = pixel(100, 100);
+    if (atOnce) {
+      EXPECT_NEAR(shown.value(), 40, 3) << "the blurred photo (flat 40, 40, 40)";
+    } else {
+      EXPECT_LT(shown.value(), 8) << "a fade starts from black";
+    }
+    run(1.1);
+    EXPECT_EQ(vc->blurredPreview()->alpha(), 1);
+    // The result: the preview fades out over a second, then the curtain slides in.
+    facade->observation("/p/b.jpg", kRed, kBlue);
+    run(0.5);
+    EXPECT_NEAR(vc->blurredPreview()->alpha(), 0.5, 0.05);
+    run(0.6);
+    EXPECT_TRUE(vc->curtainAnimator() && vc->curtainAnimator()->observesCurtainPosition());
+    run(3);
+    EXPECT_EQ(vc->splitLineOffset(), -450 + 300 + 6);
+  }
+}
+
 TEST_F(SingleImage, AResultWhileThePreviewStillFadesInLeavesNoPreviewOverThePhoto) {
   // The result may come while the blurred preview still fades in, or before its picture.
   for (bool blurredFirst : {true, false}) {
