@@ -383,9 +383,6 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
     if (current) onCrossFadeEndedToState(state);
     if (block) block();
   });
-  // Views on screen that go away fade out over the same second, so the photo under the blurred
-  // preview comes through gradually (the cross-fade alone would hold them and then cut them off);
-  // views already off screen need no fade and hold nothing up.
   if (!animated && state == QVExportImageViewControllerState_Processing) {
     // The processing state entered without animation (a screen's first picture, as its window
     // opens) is there at once: its blurred photo faded in from black for a second. (A processed
@@ -398,6 +395,9 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
     group->leave();
     return;
   }
+  // Views on screen that go away fade out over the same second, so the photo under the blurred
+  // preview comes through gradually (the cross-fade alone would hold them and then cut them off);
+  // views already off screen need no fade and hold nothing up.
   const std::vector<QVView*> crossFaded;
   for (QVView* v : viewsToHide) {
     if (!v->parentWidget()) continue;
