@@ -13,7 +13,10 @@ class GainKernel : public EffectKernel {
  public:
   explicit GainKernel(std::array<float, 3> g) : g_(g) {}
   void applyRow(float* px, int n, int, int) const override {
-    for (int i = 0; i < n; ++i, px += 3) px[0] *= g_[0], px[1] *= g_[1], px[2] *= g_[2];
+    for (int i = 0; i < n; ++i, px += 3) {
+      const float in[3] = {px[0], px[1], px[2]};
+      auto_support::applyColourGains(in, g_, px);
+    }
   }
 
  private:
