@@ -171,12 +171,14 @@ inline double smoothstep(double e0, double e1, double x) {
 // pixel's brightest other channel after the gains (never past its own value as received): a blown
 // white comes back white, a saturated colour whose clipped channel the gains still leave on top is
 // unchanged, and the change fades in over the last tenth under the clip instead of starting at it.
+// Only in a picture that clips at white (`clipsAtWhite`): one that holds values past white (a RAW
+// development's headroom) did not clip there, and its near-white channels are measured, not bounds.
 inline constexpr float kClipFadeFrom = 0.9f, kClipFadeTo = 0.98f;
-inline void applyColourGains(const float* in, const std::array<float, 3>& g, float* out) {
+inline void applyColourGains(const float* in, const std::array<float, 3>& g, float* out, bool clipsAtWhite) {
   const float o[3] = {in[0] * g[0], in[1] * g[1], in[2] * g[2]};
   for (int k = 0; k < 3; ++k) {
     out[k] = o[k];
-    if (g[k] >= 1 || !(in[k] > kClipFadeFrom)) continue;
+    if (!clipsAtWhite || g[k] >= 1 || !(in[k] > kClipFadeFrom)) continue;
     const float target = std::min(in[k], std::max(o[(k + 1) % 3], o[(k + 2) % 3]));
     if (target <= o[k]) continue;
     const float t = std::min(1.f, (in[k] - kClipFadeFrom) / (kClipFadeTo - kClipFadeFrom));

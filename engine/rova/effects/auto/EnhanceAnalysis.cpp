@@ -190,6 +190,9 @@ constexpr double kPiledAtWhite = 0.02;
 constexpr double kMaxMidLiftEV = 1.0;
 // Linear value where the roll-off of a picture brighter than white starts.
 constexpr double kShoulderStart = 0.7;
+// A picture with this share of its pixels (in a high quantile of their top channel) past kOverWhite
+// holds values over white (a RAW development's headroom, an exposure bias): it was not clipped at white.
+constexpr double kOverWhiteQuantile = 0.9995, kOverWhite = 1.001;
 
 // Finishing: colourfulness (Hasler and Suesstrunk's M) of natural photos is rarely under this; a
 // picture under it gets vibrance by how far.
@@ -883,14 +886,28 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     bool receivedClipped;
     bool receivedWhite;  // clipped in every channel
   };
-  const auto samples = auto_support::gatherAnalysisPixels<Sample>(
+  auto samples = auto_support::gatherAnalysisPixels<Sample>(
       *img, [](const float*) { return true; },
       [&](const float* c) {
-        Sample s{{}, {c[0], c[1], c[2]}, std::max({c[0], c[1], c[2]}) >= kClipped, std::min({c[0], c[1], c[2]}) >= kClipped};
-        auto_support::applyColourGains(c, gains, s.c.data());
-        for (float& v : s.c) v = std::max(0.f, v);
-        return s;
+        return Sample{{}, {c[0], c[1], c[2]}, std::max({c[0], c[1], c[2]}) >= kClipped,
+                      std::min({c[0], c[1], c[2]}) >= kClipped};
       });
+  {
+    // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
+    std::vector<float> tops(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const auto& c = samples[i].received;
+      tops[i] = std::max({c[0], c[1], c[2]});
+    }
+    a.overWhite = quantile(std::move(tops), kOverWhiteQuantile) > kOverWhite;
+  }
+  auto_support::inPieces<char>(samples.size(), [&](size_t i0, size_t i1, char&) {
+    for (size_t i = i0; i < i1; ++i) {
+      Sample& s = samples[i];
+      auto_support::applyColourGains(s.received.data(), gains, s.c.data(), !a.overWhite);
+      for (float& v : s.c) v = std::max(0.f, v);
+    }
+  });
   if (samples.empty()) return a;
   std::vector<std::array<float, 3>> px(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) px[i] = samples[i].c;

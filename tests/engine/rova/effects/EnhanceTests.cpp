@@ -382,6 +382,22 @@ TEST(Enhance, AWhiteUnderACastComesBackWhiteWhenTheCastIsTakenOut) {
   EXPECT_LT(worst, 0.02);  // a step of the ramp is about 0.001 (at most 0.005 where a channel meets the clip)
   const Lab end = toLab(proctest::px(*out, 399, 4));
   EXPECT_LT(std::hypot(end.a, end.b), 3.0);  // was 8, yellow
+  // Greys with a pale yellow ramp below them, under the cast, with values past white kept (a RAW
+  // development's headroom): nothing clipped, the ramp's near-white blue is measured, and the ramp
+  // keeps one colour all along.
+  auto over = proctest::makeImage(400, 120, [](int x, int y, float* c) {
+    const float v = y < 100 ? 0.05f + 0.8f * float((x * 7 + y * 13) % 41) / 40 : 0.6f + 0.6f * float(x) / 399;
+    const float blue = y < 100 ? 1.f : 0.8f;
+    c[0] = 0.78f * v, c[1] = 0.95f * v, c[2] = 1.3f * blue * v;
+  });
+  out = enhanced(over);
+  ASSERT_TRUE(out);
+  float most = 0;
+  for (int x = 0; x < 400; ++x) {
+    const float* c = proctest::px(*out, x, 110);
+    most = std::max(most, c[2] / c[0]);
+  }
+  EXPECT_LT(most, 0.85);  // its blue against its red: 0.8 as lit, 1 where the ramp was taken for clipped
 }
 
 // Where a picture a stop too bright clipped in two channels (a white cup's rim, a white suit's folds),
