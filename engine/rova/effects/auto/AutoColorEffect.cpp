@@ -13,9 +13,13 @@ class GainKernel : public EffectKernel {
  public:
   GainKernel(std::array<float, 3> g, bool clipsAtWhite) : g_(g), clipsAtWhite_(clipsAtWhite) {}
   void applyRow(float* px, int n, int, int) const override {
+    if (!clipsAtWhite_) {
+      for (int i = 0; i < n; ++i, px += 3) px[0] *= g_[0], px[1] *= g_[1], px[2] *= g_[2];
+      return;
+    }
     for (int i = 0; i < n; ++i, px += 3) {
       const float in[3] = {px[0], px[1], px[2]};
-      auto_support::applyColourGains(in, g_, px, clipsAtWhite_);
+      auto_support::applyColourGains(in, g_, px, true);
     }
   }
 

@@ -176,9 +176,11 @@ inline double smoothstep(double e0, double e1, double x) {
 inline constexpr float kClipFadeFrom = 0.9f, kClipFadeTo = 0.98f;
 inline void applyColourGains(const float* in, const std::array<float, 3>& g, float* out, bool clipsAtWhite) {
   const float o[3] = {in[0] * g[0], in[1] * g[1], in[2] * g[2]};
+  const bool nearClip = clipsAtWhite & ((in[0] > kClipFadeFrom) | (in[1] > kClipFadeFrom) | (in[2] > kClipFadeFrom));
+  out[0] = o[0], out[1] = o[1], out[2] = o[2];
+  if (!nearClip) return;  // most pixels
   for (int k = 0; k < 3; ++k) {
-    out[k] = o[k];
-    if (!clipsAtWhite || g[k] >= 1 || !(in[k] > kClipFadeFrom)) continue;
+    if (g[k] >= 1 || !(in[k] > kClipFadeFrom)) continue;
     const float target = std::min(in[k], std::max(o[(k + 1) % 3], o[(k + 2) % 3]));
     if (target <= o[k]) continue;
     const float t = std::min(1.f, (in[k] - kClipFadeFrom) / (kClipFadeTo - kClipFadeFrom));
