@@ -11,13 +11,21 @@ namespace {
 
 class GainKernel : public EffectKernel {
  public:
-  explicit GainKernel(std::array<float, 3> g) : g_(g) {}
+  GainKernel(std::array<float, 3> g, bool clipsAtWhite) : g_(g), clipsAtWhite_(clipsAtWhite) {}
   void applyRow(float* px, int n, int, int) const override {
-    for (int i = 0; i < n; ++i, px += 3) px[0] *= g_[0], px[1] *= g_[1], px[2] *= g_[2];
+    if (!clipsAtWhite_) {
+      for (int i = 0; i < n; ++i, px += 3) px[0] *= g_[0], px[1] *= g_[1], px[2] *= g_[2];
+      return;
+    }
+    for (int i = 0; i < n; ++i, px += 3) {
+      const float in[3] = {px[0], px[1], px[2]};
+      auto_support::applyColourGains(in, g_, px, true);
+    }
   }
 
  private:
   std::array<float, 3> g_;
+  bool clipsAtWhite_;
 };
 
 }  // namespace
@@ -38,7 +46,7 @@ std::unique_ptr<EffectKernel> AutoColorEffect::makeKernel(const ParameterList& p
       remainder ? std::max(0.0, analysis->colourSureness - analysis->colourStrength) : analysis->colourStrength;
   const std::array<float, 3> applied = enhance_analysis::partialGains(analysis->fullGains, amount * share);
   if (std::fabs(applied[0] - 1) < 1e-4f && std::fabs(applied[2] - 1) < 1e-4f) return nullptr;
-  return std::make_unique<GainKernel>(applied);
+  return std::make_unique<GainKernel>(applied, !analysis->overWhite);
 }
 
 }  // namespace rova

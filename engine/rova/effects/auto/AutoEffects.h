@@ -16,7 +16,8 @@
 //  - ROVAAutoColorEffect: automatic white balance from the consensus of three illuminant
 //    estimators (grey edge, shades of grey, bright pixels) on linear light, pulled towards the lights
 //    a photographer meets (little of a magenta part is kept); a cast beyond the estimators' own
-//    error is removed, a slight warmth is kept. With "Remainder" at 1 it applies only
+//    error is removed, a slight warmth is kept; a channel at the clip that the gains lower comes no
+//    lower than its pixel's other channels (a blown white stays white). With "Remainder" at 1 it applies only
 //    the part an ordinary layer keeps, so the two together neutralise fully (the automatic colour temperature).
 //  - ROVAVibranceEffect: vibrance when the picture is less colourful than natural photos are; skin
 //    tones and neutral greys are protected, colours never leave the displayable range.

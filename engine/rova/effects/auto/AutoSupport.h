@@ -1,6 +1,7 @@
 #pragma once
 // Internal: small pieces shared by the automatic effects.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -161,6 +162,30 @@ inline void scaleToLuminance(V& r, V& g, V& b, V y, V t) {
 inline double smoothstep(double e0, double e1, double x) {
   const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
   return t * t * (3 - 2 * t);
+}
+
+// The colour layer's gains on one pixel. A channel at the clip says only that it was at least that
+// bright: a gain that lowers it (the blue a cool light pushed into the clip, the red a warm one did)
+// would tint a blown highlight the opposite way (the white of a sun under a removed blue cast came out
+// yellow). So from kClipFadeFrom on, as the channel nears the clip, it is taken no lower than its
+// pixel's brightest other channel after the gains (never past its own value as received): a blown
+// white comes back white, a saturated colour whose clipped channel the gains still leave on top is
+// unchanged, and the change fades in over the last tenth under the clip instead of starting at it.
+// Only in a picture that clips at white (`clipsAtWhite`): one that holds values past white (a RAW
+// development's headroom) did not clip there, and its near-white channels are measured, not bounds.
+inline constexpr float kClipFadeFrom = 0.9f, kClipFadeTo = 0.98f;
+inline void applyColourGains(const float* in, const std::array<float, 3>& g, float* out, bool clipsAtWhite) {
+  const float o[3] = {in[0] * g[0], in[1] * g[1], in[2] * g[2]};
+  const bool nearClip = clipsAtWhite & ((in[0] > kClipFadeFrom) | (in[1] > kClipFadeFrom) | (in[2] > kClipFadeFrom));
+  out[0] = o[0], out[1] = o[1], out[2] = o[2];
+  if (!nearClip) return;  // most pixels
+  for (int k = 0; k < 3; ++k) {
+    if (g[k] >= 1 || !(in[k] > kClipFadeFrom)) continue;
+    const float target = std::min(in[k], std::max(o[(k + 1) % 3], o[(k + 2) % 3]));
+    if (target <= o[k]) continue;
+    const float t = std::min(1.f, (in[k] - kClipFadeFrom) / (kClipFadeTo - kClipFadeFrom));
+    out[k] = o[k] + t * t * (3 - 2 * t) * (target - o[k]);
+  }
 }
 
 }  // namespace rova::auto_support

@@ -190,6 +190,9 @@ constexpr double kPiledAtWhite = 0.02;
 constexpr double kMaxMidLiftEV = 1.0;
 // Linear value where the roll-off of a picture brighter than white starts.
 constexpr double kShoulderStart = 0.7;
+// A picture with this share of its pixels (in a high quantile of their top channel) past kOverWhite
+// holds values over white (a RAW development's headroom, an exposure bias): it was not clipped at white.
+constexpr double kOverWhiteQuantile = 0.9995, kOverWhite = 1.001;
 
 // Finishing: colourfulness (Hasler and Suesstrunk's M) of natural photos is rarely under this; a
 // picture under it gets vibrance by how far.
@@ -253,6 +256,11 @@ constexpr double kWarmRay[2] = {0.804 / 1.498, -1.264 / 1.498};
 // mood may keep some blue, never add any. A cool-green cast
 // on a neutral scene lies at about 0.4, and is taken out whole.
 constexpr double kDaylightKept = 0.06, kMostlyDaylight = 0.5, kDaylightSure = 0.8;
+// Shade, an overcast and dusk are seldom bluer than about 8000 K: a daylight in the estimate further
+// along the sky ray than kShadeAlong (about 5 degrees from neutral), and surely one past kPastShade
+// (about 9 degrees; 10000 K lies at 12), is a wrong white balance or a daylight-balanced picture taken
+// in a blue light, not the mood of shade, and keeps no trace of its blue.
+constexpr double kShadeAlong = 0.15, kPastShade = 0.3;
 std::pair<double, double> towardsPlausibleLight(double lr, double lb) {
   // Unit directions: illuminant A in linear Rec. 709 is (1.845, 0.826, 0.233), log chromaticity
   // (0.804, -1.264); a 10000 K daylight (0.871, 0.995, 1.429), (-0.133, 0.362).
@@ -808,8 +816,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     // trace, and its snow came back yellow. A cast mostly off the locus is removed almost whole, and so
     // is a blue light the estimators agree on past the zone: kept whatever the evidence, the trace left
     // a pale wall or a white house blue-grey that a warm light of the same strength would not have left
-    // warm.
-    const double keep = std::min(daylightShare * daylight, kDaylightKept) * (1 - agreement * daylightShare);
+    // warm. Nor is a daylight bluer than shade gets kept in doubt: the doubt is whether the light is
+    // that blue, not whether that blue is a mood (a warm scene under a 10000 K light reads 7-9 degrees,
+    // the scene's warmth taking off the rest, and its trace left it bluer still).
+    const double keep = std::min(daylightShare * daylight, kDaylightKept) * (1 - agreement * daylightShare) *
+                        (1 - auto_support::smoothstep(kShadeAlong, kPastShade, daylightShare * daylight));
     if (keep > 0) {
       const Illuminant kept{e[0] / std::exp(keep * kSkyRay[0]), e[1], e[2] / std::exp(keep * kSkyRay[1])};
       const double l = 0.2126 / kept[0] + 0.7152 / kept[1] + 0.0722 / kept[2];
@@ -871,16 +882,32 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // The picture after the colour layer (samples only: a quarter of the pixels).
   struct Sample {
     std::array<float, 3> c;
+    std::array<float, 3> received;
     bool receivedClipped;
     bool receivedWhite;  // clipped in every channel
   };
-  const auto samples = auto_support::gatherAnalysisPixels<Sample>(
+  auto samples = auto_support::gatherAnalysisPixels<Sample>(
       *img, [](const float*) { return true; },
       [&](const float* c) {
-        return Sample{{std::max(0.f, c[0] * gains[0]), std::max(0.f, c[1] * gains[1]), std::max(0.f, c[2] * gains[2])},
-                      std::max({c[0], c[1], c[2]}) >= kClipped,
+        return Sample{{}, {c[0], c[1], c[2]}, std::max({c[0], c[1], c[2]}) >= kClipped,
                       std::min({c[0], c[1], c[2]}) >= kClipped};
       });
+  {
+    // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
+    std::vector<float> tops(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const auto& c = samples[i].received;
+      tops[i] = std::max({c[0], c[1], c[2]});
+    }
+    a.overWhite = quantile(std::move(tops), kOverWhiteQuantile) > kOverWhite;
+  }
+  auto_support::inPieces<char>(samples.size(), [&](size_t i0, size_t i1, char&) {
+    for (size_t i = i0; i < i1; ++i) {
+      Sample& s = samples[i];
+      auto_support::applyColourGains(s.received.data(), gains, s.c.data(), !a.overWhite);
+      for (float& v : s.c) v = std::max(0.f, v);
+    }
+  });
   if (samples.empty()) return a;
   std::vector<std::array<float, 3>> px(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) px[i] = samples[i].c;
@@ -972,7 +999,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       // clipped channel could have been anything above white).
       float lowest = 1, lowestLightOut = 1;
       for (int k = 0; k < 3; ++k) {
-        const float received = c[k] / gains[k];
+        const float received = samples[i].received[k];
         const float lightOut = received * neutralGains[k];
         if (c[k] < kClipped) lowest = std::min(lowest, c[k]);
         if (received < kClipped) lowestLightOut = std::min(lowestLightOut, lightOut);

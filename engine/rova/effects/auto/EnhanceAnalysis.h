@@ -94,6 +94,9 @@ struct Analysis {
   // The colour of a grey after the colour layer (unit luminance): the light's tint it leaves as the
   // picture's mood, as far as the estimate is taken for a light.
   std::array<float, 3> moodLight{1, 1, 1};
+  // The picture as received holds values past white (a RAW development's headroom): a channel at
+  // white there was measured, not clipped (see auto_support::applyColourGains).
+  bool overWhite = false;
   ToneCurve tone;
   // Finishing needs, 0..1 (0: the layer leaves the picture alone).
   double vibranceNeed = 0, shadowNeed = 0, highlightNeed = 0, sharpenNeed = 0;

@@ -338,6 +338,68 @@ TEST(Enhance, OverExposedPaleColoursClippedInOneChannelKeepTheirHue) {
   EXPECT_GT(kept, 0.95 * double(n));
 }
 
+// A white near the clip as photographed, put under a cast, keeps only the cast's weaker channels: the
+// one the cast pushed up stays at the clip (blue under a cool light, red under a warm one). Taking the
+// cast out lowered that channel by its gain, and the white turned the opposite colour (a white suit
+// or a cup yellow once the blue of a 10000 K light was removed: 11 and 5 CIELAB units off what they
+// were, blue or violet under the warm cast: 11 and 10). They come back white now, and a smooth ramp
+// into the clip stays smooth: the change fades in over the last tenth under the clip (taken at the
+// clip alone, the clipped channel would jump by about 0.08 there).
+TEST(Enhance, AWhiteUnderACastComesBackWhiteWhenTheCastIsTakenOut) {
+  for (const char* name : {"astronaut", "coffee"}) {
+    auto original = photo(name);
+    ASSERT_TRUE(original) << name;
+    auto source = original->imageData();
+    for (const std::array<float, 3> cast : {std::array<float, 3>{0.78f, 0.95f, 1.3f}, std::array<float, 3>{1.35f, 1, 0.6f}}) {
+      auto out = enhanced(changed(original, [&](float* c) {
+        for (int k = 0; k < 3; ++k) c[k] = std::min(1.f, c[k] * cast[k]);
+      }));
+      ASSERT_TRUE(out);
+      // How far the near-white pixels' colour lies from what it was as photographed (a, b of CIELAB).
+      size_t n = 0;
+      double off = 0;
+      for (size_t i = 0; i < source->pixelCount(); ++i) {
+        const float* c = source->floats() + 3 * i;
+        if (std::min({c[0], c[1], c[2]}) < 0.9f) continue;
+        const Lab got = toLab(out->floats() + 3 * i), was = toLab(c);
+        off += std::hypot(got.a - was.a, got.b - was.b), ++n;
+      }
+      ASSERT_GT(n, 300u) << name;
+      EXPECT_LT(off / double(n), 3.5) << name << " under " << cast[0] << ", " << cast[1] << ", " << cast[2];
+    }
+  }
+  // A ramp from a pale grey on into the clip, under the cool cast.
+  auto ramp = proctest::makeImage(400, 8, [](int x, int, float* c) {
+    const float v = 0.6f + 0.6f * float(x) / 399;
+    c[0] = std::min(1.f, 0.78f * v), c[1] = std::min(1.f, 0.95f * v), c[2] = std::min(1.f, 1.3f * v);
+  });
+  auto out = enhanced(ramp);
+  ASSERT_TRUE(out);
+  float worst = 0;
+  for (int x = 1; x < 400; ++x)
+    for (int k = 0; k < 3; ++k)
+      worst = std::max(worst, std::fabs(proctest::px(*out, x, 4)[k] - proctest::px(*out, x - 1, 4)[k]));
+  EXPECT_LT(worst, 0.02);  // a step of the ramp is about 0.001 (at most 0.005 where a channel meets the clip)
+  const Lab end = toLab(proctest::px(*out, 399, 4));
+  EXPECT_LT(std::hypot(end.a, end.b), 3.0);  // was 8, yellow
+  // Greys with a pale yellow ramp below them, under the cast, with values past white kept (a RAW
+  // development's headroom): nothing clipped, the ramp's near-white blue is measured, and the ramp
+  // keeps one colour all along.
+  auto over = proctest::makeImage(400, 120, [](int x, int y, float* c) {
+    const float v = y < 100 ? 0.05f + 0.8f * float((x * 7 + y * 13) % 41) / 40 : 0.6f + 0.6f * float(x) / 399;
+    const float blue = y < 100 ? 1.f : 0.8f;
+    c[0] = 0.78f * v, c[1] = 0.95f * v, c[2] = 1.3f * blue * v;
+  });
+  out = enhanced(over);
+  ASSERT_TRUE(out);
+  float most = 0;
+  for (int x = 0; x < 400; ++x) {
+    const float* c = proctest::px(*out, x, 110);
+    most = std::max(most, c[2] / c[0]);
+  }
+  EXPECT_LT(most, 0.85);  // its blue against its red: 0.8 as lit, 1 where the ramp was taken for clipped
+}
+
 // Where a picture a stop too bright clipped in two channels (a white cup's rim, a white suit's folds),
 // the darkening's shoulder keeps that area near white while the surface round it takes the body's
 // gain. The gain fades across the area's border: the lightness step across it stays about what it was

@@ -845,6 +845,7 @@ TEST(EnhanceAnalysis, AnAgreedLightPastANarrowerMoodZoneIsTakenOutAndABlueSceneI
   const Case cases[] = {
       {"a stop dark under a lamp-warm cast", Scene::Greys, {0.585f, 0.5f, 0.415f}, 0.5, 1.0, 0.9},
       {"a warm scene under the blue of shade", Scene::WarmScene, {0.78f, 0.95f, 1.3f}, 0.9, 1.0, 0},
+      {"the warm scene in neutral light", Scene::WarmScene, {1, 1, 1}, 0, 0.02, 0},
       {"a warm mood of 5 degrees", Scene::Greys, {1.08f, 1, 0.88f}, 0, 0.02, 0},
       {"a blue sky over greys, neutral light", Scene::BlueSky, {1, 1, 1}, 0, 0.02, 0},
       {"a blue object among greys, neutral light", Scene::BlueObject, {1, 1, 1}, 0, 0.02, 0},
@@ -903,4 +904,33 @@ TEST(EnhanceAnalysis, ADarkenedLowKeyPictureGetsNoMidToneLiftUnderACastAsWithout
     EXPECT_GT(t.toWhite, 0.95) << c.what;
     EXPECT_LT(t.midBoost, 0.01) << c.what;  // at most a trace
   }
+}
+
+// A daylight far bluer than shade gets (a 10000 K light on a picture balanced for daylight) is a fault,
+// not the mood of shade, even where the estimators disagree on it. A cup of coffee on a brown table
+// under it reads only 9 degrees (its browns take off the rest) with the estimators 9 degrees apart:
+// the trace of shade's blue was kept in that doubt on top of what the ramp left, 3.2 degrees of the
+// estimate stayed, 1.8 a stop darker where it read 13 degrees. The same photo as taken is left alone.
+TEST(EnhanceAnalysis, ADaylightBluerThanShadeKeepsNoTraceOfItsBlueThoughTheEstimatorsDisagree) {
+  struct Case {
+    const char* what;
+    std::array<float, 3> light;  // times the exposure
+    double maxLeftDegrees;       // of the estimated light, after the correction
+  };
+  const Case cases[] = {
+      {"under a 10000 K light", {0.78f, 0.95f, 1.3f}, 2.5},
+      {"a stop dark under it", {0.39f, 0.475f, 0.65f}, 1.0},
+  };
+  for (const Case& c : cases) {
+    const auto image = analysisImageOf("coffee", c.light);
+    ASSERT_TRUE(image);
+    const auto a = ea::analyse(*image);
+    EXPECT_GT(a.illuminant.spreadDegrees, 6) << c.what;  // in doubt
+    const auto g = ea::partialGains(a.fullGains, a.colourStrength);
+    const auto& e = a.illuminant.consensus;
+    EXPECT_LT(ea::angularErrorDegrees({e[0] * g[0], e[1] * g[1], e[2] * g[2]}, {1, 1, 1}), c.maxLeftDegrees) << c.what;
+  }
+  const auto asTaken = analysisImageOf("coffee", {1, 1, 1});
+  ASSERT_TRUE(asTaken);
+  EXPECT_EQ(ea::analyse(*asTaken).colourStrength, 0);
 }
