@@ -127,6 +127,7 @@ Run applicationPath(const std::string& in, const PathSpec& spec) {
     p->setExportMode(spec.output.size() > 0);
     p->setReducedReadForFitSize(true);           // as the application's task processors
     p->setSingleRender(spec.output.size() > 0);  // as an export task: one render, then let go
+    p->setLoadFitsImage(spec.output.empty());    // as an export that blends in no original
     run.stages.push_back(timed("load", [&] {
       std::promise<bool> loaded;
       p->loadImageAtURL(in, CGSizeMake(spec.box, spec.box),

@@ -55,8 +55,9 @@ void* allocatePixels(size_t bytes) noexcept {
   if (void* kept = takeKeptPixels(rounded)) return kept;
   void* p = std::aligned_alloc(kHugePage, rounded);
 #ifdef MADV_HUGEPAGE
-  // A hint: refused or unsupported changes nothing. Not while buffers are reused (see reusesPixels).
-  if (p && !reusesPixels()) madvise(p, rounded, MADV_HUGEPAGE);
+  // A hint: refused or unsupported changes nothing. Not while buffers are reused (see reusesPixels),
+  // nor for a buffer below kHugePagesFromBytes.
+  if (p && !reusesPixels() && rounded >= kHugePagesFromBytes) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
   return p;
 }
@@ -79,7 +80,7 @@ void preferHugePages(void* p, size_t bytes) noexcept {
   constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
-  if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (p && bytes >= kHugePagesFromBytes && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)p, (void)bytes;
 #endif

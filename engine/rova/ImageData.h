@@ -40,17 +40,24 @@ bool isAcceptableImageSize(int64_t width, int64_t height);
 
 namespace detail {
 // Raw storage for pixel buffers: nothing is written into it (nullptr when memory is short). Large
-// buffers sit on huge-page boundaries and ask the kernel for huge pages, so filling a full-size
-// picture takes a few hundred page faults instead of tens of thousands; while a LargeBufferReuse
-// lives, they may be buffers freed before (their pages in place, their former pixels in them), and
-// fresh ones do not ask for huge pages (see LargeBufferReuse).
+// buffers sit on huge-page boundaries, and those of kHugePagesFromBytes and more ask the kernel for
+// huge pages, so filling a full-size picture takes a few hundred page faults instead of tens of
+// thousands; while a LargeBufferReuse lives, they may be buffers freed before (their pages in place,
+// their former pixels in them), and fresh ones do not ask for huge pages (see LargeBufferReuse).
 void* allocatePixels(size_t bytes) noexcept;
 // Frees what allocatePixels(bytes) gave, with the same `bytes`.
 void freePixels(void* p, size_t bytes) noexcept;
 // Past this size (malloc's largest mapping threshold) a buffer is a mapping of its own.
 inline constexpr size_t kLargePixelBufferBytes = size_t(32) << 20;
+// From this size on a buffer asks for huge pages. A fresh huge page is found (compacting memory if
+// need be) and cleared whole on its first touch, which on this kind of machine costs several times
+// its 512 small pages: a preview-sized picture (tens of MB, written once or twice) came out about a
+// tenth of its CPU cheaper without them; a full-size one, whose pages the reader asks for ahead on a
+// thread of its own and every effect walks again, keeps them.
+inline constexpr size_t kHugePagesFromBytes = size_t(64) << 20;
 // Asks the kernel to back the whole 2 MB pages inside [p, p + bytes) with huge pages when they are
-// first touched (a hint; large buffers of other allocators: one fault per 2 MB instead of per 4 kB).
+// first touched, for buffers of kHugePagesFromBytes and more (a hint; large buffers of other
+// allocators: one fault per 2 MB instead of per 4 kB).
 void preferHugePages(void* p, size_t bytes) noexcept;
 struct PixelsDeleter {
   size_t bytes = 0;

@@ -106,6 +106,8 @@ void QVImageProcessingOperation::main() {
   if (!processor || isCancelled()) return performFinishedCallback();
 
   logLine("Image will load before processing: %s, type: %lu");
+  // The loaded picture fitted into the box is only wanted as the original to blend in.
+  processor->setLoadFitsImage(task->keepsOriginal());
   auto loadedSlot = std::make_shared<std::shared_ptr<QVIPImage>>();
   std::weak_ptr<QVImageProcessingOperation> weakSelf =
       std::static_pointer_cast<QVImageProcessingOperation>(shared_from_this());

@@ -355,7 +355,7 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
           layer->setName(p->initialLayerDefaultName());
           p->dropOriginalPreviews();
           p->setInitialLayer(layer);
-          fitted = p->imageFittingSize(fitSize);
+          fitted = p->imageFittingSize(p->isLoadFittingImage() ? fitSize : p->canvasSize());
         }
         if (layer->readImageCanceled()) p->invalid_ = true;
         {

@@ -156,7 +156,8 @@ class QVRovaProcessor : public QVModelObject, public QVImageProcessorProtocol, p
   // the unprocessed preview and delivers it with the thumbnail (both nullptr after a failure).
   void loadImageFromURLs(const std::vector<std::string>& paths, bool useFastRaw, Completion completion);
   // Reads the picture into a new initial layer on the processing queue and delivers the unprocessed
-  // picture fitted into `fitSize` (nullptr when it cannot be read), on the processing queue. A camera
+  // picture fitted into `fitSize` (nullptr when it cannot be read), on the processing queue; with
+  // setLoadFitsImage(false), the picture as decoded, shared (not fitted, not copied). A camera
   // RAW file is decoded at half size (with the fast RAW preview switch on) only when half its size
   // still covers the fitted picture.
   void loadImageAtURL(const std::string& path, CGSize fitSize, std::function<void(QVIPImagePtr)> completion);
@@ -288,6 +289,12 @@ class QVRovaProcessor : public QVModelObject, public QVImageProcessorProtocol, p
   // processor keeps the full picture for every later region and export.
   bool isReducedReadForFitSize() const { return reducedReadForFitSize_.load(); }
   void setReducedReadForFitSize(bool v) { reducedReadForFitSize_.store(v); }
+  // When cleared, loadImageAtURL hands its completion the decoded picture itself instead of a
+  // copy fitted into the fit size: for a caller that only needs to know the load succeeded (a
+  // resized export that keeps no original), the fitted copy was a resize of the whole picture into
+  // fresh memory, thrown away. On by default.
+  bool isLoadFittingImage() const { return loadFitsImage_.load(); }
+  void setLoadFitsImage(bool v) { loadFitsImage_.store(v); }
   bool isLowResMode() const { return lowResMode_.load(); }
   void setLowResMode(bool v) { lowResMode_.store(v); }
   bool isQuickPreviewMode() const { return quickPreviewMode_.load(); }
@@ -571,6 +578,7 @@ class QVRovaProcessor : public QVModelObject, public QVImageProcessorProtocol, p
   std::shared_ptr<const void> heldSource_;
   std::atomic<bool> singleRender_{false};
   std::atomic<bool> reducedReadForFitSize_{false};
+  std::atomic<bool> loadFitsImage_{true};
   std::atomic<bool> workInBackground_{false};
   bool processorCacheEnabled_ = false;
   bool notify_ = false;

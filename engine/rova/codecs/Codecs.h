@@ -67,9 +67,9 @@ class Bytes {
 // Format by content (magic numbers; TIFF-based RAW files by the extension hint and LibRaw).
 Format detectFormat(const uint8_t* data, size_t size, const std::string& lowerExtension = {});
 
-// Leaves new elements uninitialised: decoders overwrite every byte of a bitmap anyway. A large
-// bitmap asks for huge pages, as the engine's own pixel buffers do, and the largest come from (and
-// go back to) the engine's pixel storage, which may reuse them (LargeBufferReuse).
+// Leaves new elements uninitialised: decoders overwrite every byte of a bitmap anyway. The largest
+// bitmaps come from (and go back to) the engine's pixel storage, which may reuse them
+// (LargeBufferReuse) and asks for huge pages for those of a full-size picture.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
@@ -83,9 +83,7 @@ struct DefaultInitAllocator : std::allocator<T> {
       if (void* p = rova::detail::allocatePixels(n * sizeof(T))) return static_cast<T*>(p);
       throw std::bad_alloc();
     }
-    T* p = std::allocator<T>::allocate(n);
-    if (n * sizeof(T) >= (size_t(8) << 20)) rova::detail::preferHugePages(p, n * sizeof(T));
-    return p;
+    return std::allocator<T>::allocate(n);
   }
   void deallocate(T* p, size_t n) {
     if (n > rova::detail::kLargePixelBufferBytes / sizeof(T))

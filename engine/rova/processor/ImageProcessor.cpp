@@ -313,6 +313,10 @@ bool ImageProcessor::startProcessing(const ImageProcessorSettings& settings) {
   }
 
   ImageDataRGBfPtr result = detail::render(rq);
+  // A render made once is not followed by another of its size: the pool lets go of its buffers, the
+  // result's among them, so the result has no other owner and its bitmap for the file can be written
+  // into its own floats (a preview's export: no 8-bit copy in fresh memory beside them).
+  if (settings.consumeSource) pool_->clear();
   if (!result || (rq.interrupted && rq.interrupted->load(std::memory_order_relaxed))) return false;
 
   if (maskLayer || hot || cold) {

@@ -163,11 +163,14 @@ bool markedForHugePages(const void* p) {
 }
 }  // namespace
 
-// Fresh large buffers ask for huge pages, except while buffers are reused (a run of photos).
-TEST(LargeBufferReuse, FreshBuffersAskForHugePagesOnlyWithoutReuse) {
-  auto alone = planeOf(40);
+// Fresh buffers of a full-size picture ask for huge pages, except while buffers are reused (a run
+// of photos); a preview-sized one (a 2000 px picture is 32-40 MB) never does.
+TEST(LargeBufferReuse, FreshBuffersAskForHugePagesOnlyWhenFullSizeAndWithoutReuse) {
+  auto alone = planeOf(80);
   if (!markedForHugePages(alone->floats())) GTEST_SKIP() << "this kernel has no transparent huge pages";
+  auto preview = planeOf(40);
+  EXPECT_FALSE(markedForHugePages(preview->floats())) << "a preview-sized buffer";
   LargeBufferReuse reuse(400 * MB);
-  auto inRun = planeOf(40);
+  auto inRun = planeOf(80);
   EXPECT_FALSE(markedForHugePages(inRun->floats())) << "a fresh buffer while buffers are reused";
 }

@@ -120,6 +120,16 @@ TEST(QVRovaProcessor, APreviewProcessorDecodesOnlyAsLargeAsItsFitSizeNeeds) {
   full->processImageWithParams(request(CGRectMake(0, 0, 2600, 1800), CGSizeMake(600, 415), false), whole.completion());
   ASSERT_TRUE(reduced.image && whole.image);
   EXPECT_LT(maxDifference(*reduced.image->imageData(), *whole.image->imageData()), 0.02f);
+
+  // A caller that only needs to know the load succeeded is handed the decoded picture, not a copy
+  // fitted into the box.
+  auto bare = QVRovaProcessor::init();
+  bare->setReducedReadForFitSize(true);
+  bare->setLoadFitsImage(false);
+  auto decoded = loadAndSettle(*bare, path, CGSizeMake(600, 600));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(bare->canvasSize(), canvas);
+  EXPECT_EQ(CGSizeMake(decoded->imageWidth(), decoded->imageHeight()), canvas);
 }
 
 TEST(QVRovaProcessor, AOneOffExportRenderIsKeptOnlyByItsResult) {

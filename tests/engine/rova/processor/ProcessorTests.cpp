@@ -365,6 +365,28 @@ TEST(Processor, TransparencyFollowsTheRenderAndLetsLowerLayersShow) {
   EXPECT_NEAR(out->at(20, 5).r, 0.5f, 1e-6);
 }
 
+// A render made once into a smaller size (an export's preview) leaves its result to the caller
+// alone: nothing the processor keeps for later renders holds it, so the caller may turn its floats
+// into the file's bytes in place.
+TEST(Processor, ASingleRenderKeepsNoHoldOnItsResult) {
+  auto image = proctest::makeTestPicture(96, 64);
+  auto p = proctest::makeProcessor(image);
+  auto layer = proctest::makeLayer(image, {effect_id::kDevelopCommon});
+  layer->effectAtIndex(0)->setParameterValue("Exposure", 0.5f);
+  p->addLayer(layer);
+  ImageProcessorSettings s;
+  s.useCache = false;
+  s.exportMode = true;
+  s.consumeSource = true;
+  s.outputSize = {48, 32};
+  ASSERT_TRUE(p->startProcessing(s));
+  auto result = p->getLastResult();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->width(), 48);
+  p->releaseLastResult();
+  EXPECT_EQ(result.use_count(), 1);
+}
+
 TEST(Processor, ASingleRenderWorksInThePicturesOwnBufferOnlyWhenNobodyElseReadsIt) {
   // Develop and sharpening (a point and a region kernel), neither reading the picture's analysis.
   auto stack = [](const ImagePtr& image) {

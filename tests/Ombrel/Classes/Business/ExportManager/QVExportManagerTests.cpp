@@ -1,6 +1,7 @@
 #include "Ombrel/Classes/Business/ExportManager/QVExportManager.h"
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "Ombrel/Classes/Business/ExportManager/QVImageSaver.h"
@@ -10,6 +11,7 @@
 #include "QVCore/Utils/QVImageUtils.h"
 #include "QVPlatform/Places.h"
 #include "rova/codecs/Codecs.h"
+#include "tools/dng/DngWriter.h"
 #include "tests/Ombrel/Classes/Business/ExportManager/ExportTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -69,30 +71,50 @@ TEST_F(QVExportManagerTest, SingleFileThroughTheDialog) {
 // An export reads the photo's file once: the header, the pixels and the metadata the writer copies
 // come from the same bytes, kept with the processed image until it is written. (The preset's choice
 // looks at the file's first megabyte before the task starts; a second read of the whole file
-// would take the count past twice its size.)
+// would take the count past twice its size.) A camera RAW goes the same way as a JPEG.
 TEST_F(QVExportManagerTest, AnExportReadsThePhotosFileOnce) {
-  rova::codecs::Bitmap grain;
-  ASSERT_TRUE(grain.allocate(1500, 1000, 3, 8));
+  const int w = 1500, h = 1000;
   uint32_t state = 12345;
-  for (auto& v : grain.pixels) state = state * 1664525u + 1013904223u, v = uint8_t(state >> 24);
-  rova::codecs::EncodeOptions jpeg;
-  jpeg.format = rova::codecs::Format::JPEG;
-  jpeg.quality = 1.0;
-  const std::vector<uint8_t> bytes = rova::codecs::encode(grain, jpeg, nullptr);
-  const fs::path source = dir / "grain.jpg";
-  std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  const uint64_t size = fs::file_size(source);
-  ASSERT_GT(size, uint64_t(3) << 20);
-  dialog->url = (dir / "once.jpg").string();
-  dialog->directoryURL = dir.string();
-  dialog->fileType = kUTTypeJPEG;
-  const uint64_t before = rova::codecs::Bytes::bytesReadFromFiles();
-  exportPaths({source.string()}, kQVExportTypeDisk);
-  ASSERT_TRUE(waitForEnd(*updater));
-  ASSERT_EQ(manager->exportedPaths(), std::vector<std::string>{(dir / "once.jpg").string()});
-  const uint64_t read = rova::codecs::Bytes::bytesReadFromFiles() - before;
-  EXPECT_GE(read, size);
-  EXPECT_LT(read, 2 * size) << "bytes read " << read << " of a file of " << size;
+  auto next = [&] { return state = state * 1664525u + 1013904223u, state >> 24; };
+  auto grainJpeg = [&](const fs::path& path) {
+    rova::codecs::Bitmap grain;
+    if (!grain.allocate(w, h, 3, 8)) return false;
+    for (auto& v : grain.pixels) v = uint8_t(next());
+    rova::codecs::EncodeOptions jpeg;
+    jpeg.format = rova::codecs::Format::JPEG;
+    jpeg.quality = 1.0;
+    const std::vector<uint8_t> bytes = rova::codecs::encode(grain, jpeg, nullptr);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return true;
+  };
+  auto grainDng = [&](const fs::path& path) {
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (float& v : rgb) v = float(next()) / 255.f * 0.5f;
+    return solvane::dng::writeBayerDng(path.string(), w, h, rgb.data(), solvane::dng::SensorSpec{});
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+  };
+  for (const Case& c : {Case{"grain.jpg", grainJpeg}, Case{"grain.dng", grainDng}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / c.name;
+    ASSERT_TRUE(c.make(source));
+    const uint64_t size = fs::file_size(source);
+    ASSERT_GT(size, uint64_t(2) << 20);
+    const fs::path target = dir / (std::string("once-") + c.name + ".jpg");
+    dialog->url = target.string();
+    dialog->directoryURL = dir.string();
+    dialog->fileType = kUTTypeJPEG;
+    *updater = RecordingUpdater();
+    const uint64_t before = rova::codecs::Bytes::bytesReadFromFiles();
+    exportPaths({source.string()}, kQVExportTypeDisk);
+    ASSERT_TRUE(waitForEnd(*updater));
+    ASSERT_EQ(manager->exportedPaths(), std::vector<std::string>{target.string()});
+    const uint64_t read = rova::codecs::Bytes::bytesReadFromFiles() - before;
+    EXPECT_GE(read, size);
+    EXPECT_LT(read, 2 * size) << "bytes read " << read << " of a file of " << size;
+  }
 }
 
 // The colour space chosen in the dialog is the one the picture is rendered and written in, as a
