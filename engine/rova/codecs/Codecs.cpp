@@ -232,16 +232,19 @@ std::shared_ptr<const void> Bytes::holdMetadata() const {
   return headers;
 }
 
-bool Bytes::openMetadata(const std::string& path, std::string* error) {
+bool Bytes::openHeldMetadata(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    if (auto held = heldBytesOf(st, true)) {
-      buffer_ = std::move(held);
-      data_ = buffer_->bytes.data();
-      size_ = buffer_->bytes.size();
-      return true;
-    }
-  return open(path, error);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto held = heldBytesOf(st, true);
+  if (!held) return false;
+  buffer_ = std::move(held);
+  data_ = buffer_->bytes.data();
+  size_ = buffer_->bytes.size();
+  return true;
+}
+
+bool Bytes::openMetadata(const std::string& path, std::string* error) {
+  return openHeldMetadata(path) || open(path, error);
 }
 
 std::shared_ptr<const void> Bytes::heldFor(const std::string& path) {

@@ -59,6 +59,8 @@ class Bytes {
   // Opens a file for its header and metadata only: the bytes a holdMetadata() of the file as it is
   // now keeps, when someone holds them (a JPEG then ends before its picture data), else as open().
   bool openMetadata(const std::string& path, std::string* error);
+  // As openMetadata, from held bytes only: false, nothing read, when no one holds the file's bytes.
+  bool openHeldMetadata(const std::string& path);
   // A hold of the file's bytes when someone holds them for the file as it is now (the whole file's,
   // else those of a holdMetadata()); empty otherwise. Never reads the file.
   static std::shared_ptr<const void> heldFor(const std::string& path);

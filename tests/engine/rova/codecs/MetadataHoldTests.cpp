@@ -8,6 +8,7 @@
 
 #include "common/TestSupport.h"
 #include "rova/codecs/Codecs.h"
+#include "rova/reader/ImageReader.h"
 
 namespace codecs = rova::codecs;
 namespace fs = std::filesystem;
@@ -63,6 +64,8 @@ TEST(MetadataHold, AJpegKeepsItsHeaderAndMetadataOnlyAndTheyReadAsTheWholeFile) 
   ASSERT_TRUE(codecs::readMetadata(file.data(), file.size(), "jpg", wholeMetadata));
   ASSERT_TRUE(wholeMetadata.find("Exif.Image.Make"));
 
+  codecs::Bytes none;
+  EXPECT_FALSE(none.openHeldMetadata(path));  // nothing held: nothing read either
   std::shared_ptr<const void> kept;
   {
     codecs::Bytes whole;
@@ -74,6 +77,10 @@ TEST(MetadataHold, AJpegKeepsItsHeaderAndMetadataOnlyAndTheyReadAsTheWholeFile) 
   const uint64_t readBefore = codecs::Bytes::bytesReadFromFiles();
   codecs::Bytes metadata;
   ASSERT_TRUE(metadata.openMetadata(path, nullptr));
+  // The size of the photo asked again (as the preset's choice does after the load) comes from them.
+  const rova::Size size = rova::ImageReader::instance().getImageSize(path.string());
+  EXPECT_EQ(size.width, 300);  // turned by its orientation
+  EXPECT_EQ(size.height, 400);
   EXPECT_EQ(codecs::Bytes::bytesReadFromFiles(), readBefore);  // from the kept bytes
   EXPECT_LT(metadata.size(), file.size() / 10);
   ASSERT_GE(metadata.size(), 2u);
