@@ -85,7 +85,8 @@ std::string QVImageUtils::imageTypeAtPath(const std::string& path) {
 }
 
 qv::Value QVImageUtils::imagePropertiesAtPath(const std::string& path) {
-  auto source = imageSourceForImageAtPath(path);
+  // The header and metadata are all it reads: what an export keeps of its photo serves.
+  auto source = path.empty() ? imageSourceForImageAtPath(path) : CGImageSourceCreateForPropertiesWithURL(path);
   if (!source) return {};
   qv::Value properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
   if (!properties.isDictionary()) return {};

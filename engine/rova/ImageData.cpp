@@ -67,6 +67,15 @@ void freePixels(void* p, size_t bytes) noexcept {
   std::free(p);
 }
 
+void* allocateOwnMapping(size_t bytes) noexcept {
+  void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void freeOwnMapping(void* p, size_t bytes) noexcept {
+  if (p) munmap(p, bytes ? bytes : 1);
+}
+
 void releasePixelsPast(void* p, size_t bytes, size_t used) noexcept {
   if (!p || bytes <= kMallocMapMax || used >= bytes || reusesPixels()) return;
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));

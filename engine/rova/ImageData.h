@@ -59,9 +59,21 @@ inline constexpr size_t kHugePagesFromBytes = size_t(64) << 20;
 // first touched, for buffers of kHugePagesFromBytes and more (a hint; large buffers of other
 // allocators: one fault per 2 MB instead of per 4 kB).
 void preferHugePages(void* p, size_t bytes) noexcept;
+// Raw storage in a mapping of its own, whose pages go back to the system the moment it is freed:
+// for a short-lived buffer of a few megabytes made beside a full-size picture, which malloc would
+// otherwise keep in the heap of the thread that freed it (memory the process then holds at its
+// peak). Its pages are cleared when first touched. nullptr when memory is short.
+void* allocateOwnMapping(size_t bytes) noexcept;
+void freeOwnMapping(void* p, size_t bytes) noexcept;
 struct PixelsDeleter {
   size_t bytes = 0;
-  void operator()(void* p) const noexcept { freePixels(p, bytes); }
+  bool ownMapping = false;
+  void operator()(void* p) const noexcept {
+    if (ownMapping)
+      freeOwnMapping(p, bytes);
+    else
+      freePixels(p, bytes);
+  }
 };
 }  // namespace detail
 
@@ -81,12 +93,13 @@ class _ImageData {
   // As create(), without clearing: for buffers that are filled completely right away.
   static std::shared_ptr<_ImageData> createUninitialized(int width, int height,
                                                          ImageDataColorProfileType type = kColorProfileNative) {
-    if (!isAcceptableImageSize(width, height)) return nullptr;
-    // Raw storage, not new T[]: the pixel type's member initialisers would clear every byte first.
-    const size_t bytes = size_t(width) * size_t(height) * sizeof(T);
-    Storage px(static_cast<T*>(detail::allocatePixels(bytes)), detail::PixelsDeleter{bytes});
-    if (!px) return nullptr;
-    return std::shared_ptr<_ImageData>(new _ImageData(width, height, type, std::move(px)));
+    return make(width, height, type, false);
+  }
+  // As createUninitialized(), in a mapping of its own (detail::allocateOwnMapping): for a buffer of
+  // a few megabytes that goes soon while a full-size picture stays.
+  static std::shared_ptr<_ImageData> createInOwnMapping(int width, int height,
+                                                        ImageDataColorProfileType type = kColorProfileNative) {
+    return make(width, height, type, true);
   }
 
   int width() const { return width_; }
@@ -136,6 +149,15 @@ class _ImageData {
 
  private:
   using Storage = std::unique_ptr<T[], detail::PixelsDeleter>;
+  static std::shared_ptr<_ImageData> make(int width, int height, ImageDataColorProfileType type, bool ownMapping) {
+    if (!isAcceptableImageSize(width, height)) return nullptr;
+    // Raw storage, not new T[]: the pixel type's member initialisers would clear every byte first.
+    const size_t bytes = size_t(width) * size_t(height) * sizeof(T);
+    Storage px(static_cast<T*>(ownMapping ? detail::allocateOwnMapping(bytes) : detail::allocatePixels(bytes)),
+               detail::PixelsDeleter{bytes, ownMapping});
+    if (!px) return nullptr;
+    return std::shared_ptr<_ImageData>(new _ImageData(width, height, type, std::move(px)));
+  }
   _ImageData(int w, int h, ImageDataColorProfileType t, Storage px)
       : width_(w), height_(h), type_(t), pixels_(std::move(px)) {}
   int width_ = 0, height_ = 0;

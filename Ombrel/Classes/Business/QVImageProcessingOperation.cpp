@@ -94,11 +94,11 @@ void QVImageProcessingOperation::main() {
   if (!task || isCancelled()) return performFinishedCallback();
   const std::string path = task->path();
   // The size asked here and the load share one read of the file (opens of the unchanged file share
-  // the bytes someone holds); let go once the picture is loaded, but for an export, whose processed
-  // image keeps them for the writer's metadata.
+  // the bytes someone holds); let go once the picture is loaded. An export's processed image keeps
+  // what the writer reads of them: the header and metadata.
   std::optional<rova::codecs::Bytes> source(std::in_place);
   source->open(path, nullptr);
-  const std::shared_ptr<const void> sourceForWriter = task->type() == 2 ? source->hold() : nullptr;
+  const std::shared_ptr<const void> sourceForWriter = task->type() == 2 ? source->holdMetadata() : nullptr;
   const CGSize imageSize = QVImageUtils::imageSizeForPath(path);
   const CGSize fitSize = fitSizeForParams(*task, imageSize);
   if (isCancelled()) return performFinishedCallback();

@@ -338,7 +338,8 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
         bool configured = false;
         {
           // One read of the file serves the header questions and the pixels (later opens of the
-          // unchanged file share these bytes); an export keeps them for its writer.
+          // unchanged file share these bytes); an export keeps what its writer reads of them, the
+          // header and metadata (not a JPEG's picture data beside the render).
           rova::codecs::Bytes source;
           source.open(path, nullptr);
           bool fastRaw = QVImageReader::isFastRawPreview();
@@ -349,7 +350,7 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
           configured = layer->configureWithImageAtURL(path, fastRaw, &reason);
           std::lock_guard<std::recursive_mutex> lock(p->mutex_);
           p->lastLoadError_ = configured ? std::string() : reason;
-          p->heldSource_ = configured && p->isExportMode() ? source.hold() : nullptr;
+          p->heldSource_ = configured && p->isExportMode() ? source.holdMetadata() : nullptr;
         }
         if (configured) {
           layer->setName(p->initialLayerDefaultName());

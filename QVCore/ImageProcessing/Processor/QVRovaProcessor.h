@@ -574,7 +574,7 @@ class QVRovaProcessor : public QVModelObject, public QVImageProcessorProtocol, p
   std::atomic<bool> lowResMode_{false};
   std::atomic<bool> quickPreviewMode_{false};
   std::atomic<bool> exportMode_{false};
-  // An export's source file as read by the load, kept for the writer's copy of its metadata.
+  // What an export's writer reads of its source file (header and metadata), kept from the load.
   std::shared_ptr<const void> heldSource_;
   std::atomic<bool> singleRender_{false};
   std::atomic<bool> reducedReadForFitSize_{false};

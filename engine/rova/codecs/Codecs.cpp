@@ -165,6 +165,8 @@ struct FileBuffer {
   timespec modified{}, changed{};
   // Not zero-filled: the read overwrites every byte.
   std::vector<uint8_t, DefaultInitAllocator<uint8_t>> bytes;
+  // Only the header and metadata of the file (Bytes::holdMetadata): never given for a whole read.
+  bool metadataOnly = false;
 
   bool isFile(const struct stat& st) const {
     return st.st_dev == device && st.st_ino == inode && st.st_size == size && st.st_mtim.tv_sec == modified.tv_sec &&
@@ -180,12 +182,18 @@ namespace {
 std::mutex gHeldMutex;
 std::vector<std::weak_ptr<const detail::FileBuffer>> gHeld;
 
-std::shared_ptr<const detail::FileBuffer> heldBytesOf(const struct stat& st) {
+// The whole file's bytes someone holds; or, when `metadata` allows, those of a holdMetadata() when
+// no one holds the whole.
+std::shared_ptr<const detail::FileBuffer> heldBytesOf(const struct stat& st, bool metadata = false) {
   std::lock_guard lock(gHeldMutex);
   std::erase_if(gHeld, [](const auto& w) { return w.expired(); });
+  std::shared_ptr<const detail::FileBuffer> headers;
   for (const auto& w : gHeld)
-    if (auto b = w.lock(); b && b->isFile(st)) return b;
-  return nullptr;
+    if (auto b = w.lock(); b && b->isFile(st)) {
+      if (!b->metadataOnly) return b;
+      if (metadata) headers = std::move(b);
+    }
+  return headers;
 }
 
 void shareBytes(const std::shared_ptr<const detail::FileBuffer>& b) {
@@ -199,10 +207,50 @@ std::atomic<uint64_t> gBytesRead{0};
 
 std::shared_ptr<const void> Bytes::hold() const { return buffer_; }
 
+std::shared_ptr<const void> Bytes::holdMetadata() const {
+  if (!buffer_ || buffer_->metadataOnly || size_t(buffer_->size) != buffer_->bytes.size() ||
+      detectFormat(data_, size_) != Format::JPEG)
+    return buffer_;
+  const size_t length = detail::jpegHeaderLength(data_, size_);
+  if (length == 0) return buffer_;
+  auto headers = std::make_shared<detail::FileBuffer>();
+  headers->device = buffer_->device;
+  headers->inode = buffer_->inode;
+  headers->size = buffer_->size;
+  headers->modified = buffer_->modified;
+  headers->changed = buffer_->changed;
+  headers->metadataOnly = true;
+  try {
+    headers->bytes.reserve(length + 2);
+    headers->bytes.assign(data_, data_ + length);
+    headers->bytes.push_back(0xFF);  // EOI: readers stop here, before any picture data
+    headers->bytes.push_back(0xD9);
+  } catch (const std::bad_alloc&) {
+    return buffer_;
+  }
+  shareBytes(headers);
+  return headers;
+}
+
+bool Bytes::openHeldMetadata(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto held = heldBytesOf(st, true);
+  if (!held) return false;
+  buffer_ = std::move(held);
+  data_ = buffer_->bytes.data();
+  size_ = buffer_->bytes.size();
+  return true;
+}
+
+bool Bytes::openMetadata(const std::string& path, std::string* error) {
+  return openHeldMetadata(path) || open(path, error);
+}
+
 std::shared_ptr<const void> Bytes::heldFor(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  return heldBytesOf(st);
+  return heldBytesOf(st, true);
 }
 
 uint64_t Bytes::bytesReadFromFiles() { return gBytesRead.load(std::memory_order_relaxed); }

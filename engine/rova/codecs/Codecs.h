@@ -51,8 +51,18 @@ class Bytes {
   // Keeps the bytes read (and their sharing with later opens of the file) after this object goes;
   // empty for a caller's buffer.
   std::shared_ptr<const void> hold() const;
-  // A hold of the whole file's bytes when someone holds them for the file as it is now; empty
-  // otherwise. Never reads the file.
+  // What a reader of the file's header and metadata needs, kept as hold() keeps the whole: for a
+  // JPEG its segments up to the compressed picture data, copied (a few kilobytes in place of the
+  // file's megabytes beside a full-size render), then an end marker; other files' whole bytes.
+  // openMetadata of the unchanged file finds them. Empty for a caller's buffer.
+  std::shared_ptr<const void> holdMetadata() const;
+  // Opens a file for its header and metadata only: the bytes a holdMetadata() of the file as it is
+  // now keeps, when someone holds them (a JPEG then ends before its picture data), else as open().
+  bool openMetadata(const std::string& path, std::string* error);
+  // As openMetadata, from held bytes only: false, nothing read, when no one holds the file's bytes.
+  bool openHeldMetadata(const std::string& path);
+  // A hold of the file's bytes when someone holds them for the file as it is now (the whole file's,
+  // else those of a holdMetadata()); empty otherwise. Never reads the file.
   static std::shared_ptr<const void> heldFor(const std::string& path);
   // Bytes read from files by every Bytes of the process so far (what sharing saves shows here).
   static uint64_t bytesReadFromFiles();
@@ -285,6 +295,9 @@ bool readInfoWebP(const uint8_t* d, size_t n, ImageInfo& info, std::string* erro
 bool decodeWebP(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
 std::vector<uint8_t> encodeWebP(const Bitmap& b, const EncodeOptions& o, std::string* error);
 bool isJPEG2000(const uint8_t* d, size_t n);
+// The length of a JPEG's segments up to and with its first scan's header (where the compressed
+// picture data starts); 0 when the markers do not lead there.
+size_t jpegHeaderLength(const uint8_t* d, size_t n);
 bool readInfoJPEG2000(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);
 bool decodeJPEG2000(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
 std::vector<uint8_t> encodeJPEG2000(const Bitmap& b, const EncodeOptions& o, std::string* error);

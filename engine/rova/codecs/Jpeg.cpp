@@ -404,6 +404,25 @@ class RowForwarder {
 
 }  // namespace
 
+size_t jpegHeaderLength(const uint8_t* d, size_t n) {
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
+  size_t at = 2;
+  while (at + 4 <= n) {
+    if (d[at] != 0xFF) return 0;
+    const uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) return 0;  // no segment of its own here
+    const size_t length = size_t(d[at + 2]) << 8 | d[at + 3];
+    if (length < 2 || length > n - at - 2) return 0;
+    at += 2 + length;
+    if (marker == 0xDA) return at;  // start of scan: the picture data follows
+  }
+  return 0;
+}
+
 bool readInfoJPEG(const uint8_t* d, size_t n, ImageInfo& info, std::string* error) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -640,7 +659,8 @@ std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o
       cv::Range(0, strips),
       [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
-          parts[size_t(i)] = encodeJPEGStrip(src, o, stripStart(i), stripStart(i + 1), i == 0, false, &errors[size_t(i)]);
+          parts[size_t(i)] =
+              encodeJPEGStrip(src, o, stripStart(i), stripStart(i + 1), i == 0, false, &errors[size_t(i)]);
       },
       strips);
 

@@ -18,7 +18,8 @@ template <class T>
 std::shared_ptr<_ImageData<T>> blockMeans(const _ImageData<T>& in, int k) {
   constexpr int C = _ImageData<T>::kChannels;
   const int w = in.width(), h = in.height(), bw = (w + k - 1) / k, bh = (h + k - 1) / k;
-  auto out = _ImageData<T>::createUninitialized(bw, bh, in.colorProfileType());
+  // Gone as soon as the analysis size is made from it: its pages go back at once.
+  auto out = _ImageData<T>::createInOwnMapping(bw, bh, in.colorProfileType());
   if (!out) return nullptr;
   const size_t n = size_t(w) * C;
   detail::parallelRows(bh, 4, [&](int r0, int r1) {
@@ -53,7 +54,8 @@ template <class T>
 std::shared_ptr<_ImageData<T>> reduced(const _ImageData<T>& in, int k, Size size) {
   auto blocks = blockMeans(in, k);
   if (!blocks) return nullptr;
-  auto out = _ImageData<T>::createUninitialized(size.width, size.height, blocks->colorProfileType());
+  // Its own mapping too: an export lets it go once its effects are made (dropAnalysisImage).
+  auto out = _ImageData<T>::createInOwnMapping(size.width, size.height, blocks->colorProfileType());
   if (out)
     cv::resize(detail::asMat(*blocks), detail::asMat(*out), cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
   return out;
@@ -100,6 +102,11 @@ ImageDataRGBfPtr EffectParametersContext::analysisImage() const {
   }
   analysisImage_ = original_->imageData(size, {}, true);
   return analysisImage_;
+}
+
+void EffectParametersContext::dropAnalysisImage() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  analysisImage_.reset();
 }
 
 }  // namespace rova

@@ -31,6 +31,9 @@ class EffectParametersContext {
   // plane when it has transparent parts (statistics leave those out); made on first use and kept.
   // nullptr without an original.
   ImageDataRGBfPtr analysisImage() const;
+  // Lets the analysis image go (made again if asked for): a render that is the picture's last, such
+  // as an export's, drops it once its effects are made, as the analyses they asked for are kept.
+  void dropAnalysisImage();
 
   // Analysis kept under a key (for example an effect identifier plus what the analysis depends on):
   // made once by `make`, shared afterwards. Safe to call from render threads.

@@ -128,6 +128,13 @@ class Renderer {
         p.kernels.push_back(std::move(kernel));
       }
     }
+    // An export renders the picture once: the analyses its effects asked for are made and kept, and
+    // the analysis image they were made from need not sit beside the full-size picture.
+    if (info_.exportMode)
+      for (auto& p : plans_)
+        if (p.adjustment)
+          for (auto& effect : p.adjustment->effects())
+            if (auto context = effect->context()) context->dropAnalysisImage();
   }
 
   // The pixels of an image layer over the buffer.

@@ -426,6 +426,12 @@ ImageDataRGBfPtr fitInto(const ImageDataRGBfPtr& d, int limit) {
 bool headerInfo(const std::string& path, codecs::ImageInfo& info) {
   const std::string ext = codecs::lowerExtension(path);
   if (!codecs::isRawExtension(ext)) {
+    // The header an export keeps of its photo answers as the file's first megabyte would.
+    codecs::Bytes held;
+    if (held.openHeldMetadata(path) && codecs::readInfo(held.data(), held.size(), ext, info, nullptr) &&
+        info.format != codecs::Format::WebP)
+      return true;
+    info = {};
     codecs::Bytes prefix;
     bool whole = false;
     if (!prefix.openPrefix(path, size_t(1) << 20, &whole, nullptr)) return false;

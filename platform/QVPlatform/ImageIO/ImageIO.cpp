@@ -440,6 +440,7 @@ class CGImageSource {
   size_t size = 0;
   std::string ext;
   codecs::ImageInfo info;
+  bool propertiesOnly = false;  // CGImageSourceCreateForPropertiesWithURL: no pixels to give
   std::once_flag metadataOnce;
   rova::ImageMetadata metadata;
 
@@ -500,15 +501,25 @@ CGImageRef srgbThumbnail(rova::ImageDataRGBfPtr d, int limit) {
 }
 }  // namespace
 
-CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path, const qv::Value&) {
+namespace {
+// A source over a file's bytes: the whole file's, or (propertiesOnly) those a metadata hold keeps.
+CGImageSourceRef sourceForFile(const std::string& path, bool propertiesOnly) {
   auto s = std::make_shared<CGImageSource>();
   s->mapped = std::make_unique<codecs::Bytes>();
-  if (!s->mapped->open(path, nullptr)) return nullptr;
+  if (!(propertiesOnly ? s->mapped->openMetadata(path, nullptr) : s->mapped->open(path, nullptr))) return nullptr;
   s->data = s->mapped->data();
   s->size = s->mapped->size();
   s->ext = codecs::lowerExtension(path);
+  s->propertiesOnly = propertiesOnly;
   return finishSource(std::move(s));
 }
+}  // namespace
+
+CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path, const qv::Value&) {
+  return sourceForFile(path, false);
+}
+
+CGImageSourceRef CGImageSourceCreateForPropertiesWithURL(const std::string& path) { return sourceForFile(path, true); }
 
 CGImageSourceRef CGImageSourceCreateWithData(std::vector<uint8_t> data, const qv::Value&) {
   if (data.empty()) return nullptr;
@@ -528,7 +539,7 @@ qv::Value CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& s, size_t i
 }
 
 CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& s, size_t index, const qv::Value&) {
-  if (!s || index != 0) return nullptr;
+  if (!s || index != 0 || s->propertiesOnly) return nullptr;
   codecs::DecodeRequest req;
   codecs::DecodeResult res;
   if (!codecs::decode(s->data, s->size, s->ext, req, res, nullptr)) return nullptr;
@@ -541,7 +552,7 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& s, size_t ind
 }
 
 CGImageRef CGImageSourceCreateThumbnailAtIndex(const CGImageSourceRef& s, size_t index, const qv::Value& options) {
-  if (!s || index != 0) return nullptr;
+  if (!s || index != 0 || s->propertiesOnly) return nullptr;
   const int limit = int(options[kCGImageSourceThumbnailMaxPixelSize].asInt(0));
   const bool transform = options[kCGImageSourceCreateThumbnailWithTransform].asBool(false);
   const bool always = options[kCGImageSourceCreateThumbnailFromImageAlways].asBool(false);

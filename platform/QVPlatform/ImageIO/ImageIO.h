@@ -101,6 +101,10 @@ using CGImageDestinationRef = std::shared_ptr<CGImageDestination>;
 // nullptr when the file cannot be opened or is not an image we read.
 CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path, const qv::Value& options = {});
 CGImageSourceRef CGImageSourceCreateWithData(std::vector<uint8_t> data, const qv::Value& options = {});
+// A source for the file's type and properties only: it may hold just the file's header and metadata
+// (what an export keeps of its photo while it renders, codecs::Bytes::holdMetadata), so it gives no
+// image or thumbnail (nullptr). nullptr as CGImageSourceCreateWithURL.
+CGImageSourceRef CGImageSourceCreateForPropertiesWithURL(const std::string& path);
 std::string CGImageSourceGetType(const CGImageSourceRef& source);  // "" for none
 size_t CGImageSourceGetCount(const CGImageSourceRef& source);
 // The property dictionary of image `index` (only 0 exists); a null value when there is none.

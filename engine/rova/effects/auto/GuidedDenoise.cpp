@@ -372,20 +372,18 @@ void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::
   // ones next to them are untouched; the odd bands then read the even bands' rows next to each
   // boundary from a copy made before either wave (kContext rows a boundary: 13 MB at 24 MP, where
   // copying both sides of every boundary for bands in any order took 40 MB).
-  // The copy is left uninitialised: the copying loop below faults it in on all cores.
-  const size_t edgeFloats = size_t(std::max(0, bands - 1)) * kContext * rowFloats;
-  const size_t edgeBytes = std::max<size_t>(1, edgeFloats) * sizeof(float);
-  std::unique_ptr<float, detail::PixelsDeleter> edgeMemory(static_cast<float*>(detail::allocatePixels(edgeBytes)),
-                                                           detail::PixelsDeleter{edgeBytes});
-  if (!edgeMemory) throw std::bad_alloc();
-  float* const edges = edgeMemory.get();
+  // The copy is left uninitialised, a piece a boundary (under a megabyte each): the heap gives back
+  // memory that earlier work of this thread (the picture's analysis) let go, where one block of the
+  // whole copy would be fresh pages of a mapping of its own beside it.
+  std::vector<std::unique_ptr<float[]>> edges(size_t(std::max(0, bands - 1)));
+  for (auto& boundary : edges) boundary.reset(new float[size_t(kContext) * rowFloats]);
   auto edgeRow = [&](int y) -> float* {  // the copy of row y, or nullptr when y is not an even band's edge row
     const int band = y / bandRows, offset = y - band * bandRows;
     if (band % 2) return nullptr;
     if (band > 0 && offset < kContext)  // the top of an even band: below boundary band - 1
-      return edges + (size_t(band - 1) * kContext + size_t(offset)) * rowFloats;
+      return edges[size_t(band - 1)].get() + size_t(offset) * rowFloats;
     if (band < bands - 1 && offset >= bandRows - kContext)  // its bottom: above boundary band
-      return edges + (size_t(band) * kContext + size_t(offset - (bandRows - kContext))) * rowFloats;
+      return edges[size_t(band)].get() + size_t(offset - (bandRows - kContext)) * rowFloats;
     return nullptr;
   };
   parallelFor(bands - 1, 1, [&](int64_t b0, int64_t b1) {

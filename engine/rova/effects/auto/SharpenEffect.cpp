@@ -5,12 +5,12 @@
 #include <cstring>
 #include <thread>
 
+#include "rova/Parallel.h"
 #include "rova/effects/EffectIDs.h"
 #include "rova/effects/ToneMath.h"
 #include "rova/effects/auto/EnhanceAnalysis.h"
 #include "rova/kernels/AutoSimd.h"
 #include "rova/kernels/Kernels.h"
-#include "rova/Parallel.h"
 
 namespace rova {
 namespace {
@@ -18,11 +18,7 @@ namespace {
 class SharpenKernel : public EffectKernel {
  public:
   SharpenKernel(double amount, double sigma, double masking, double dehalo, const std::atomic<bool>* interrupted)
-      : gain_(float(amount * 3)),
-        sigma_(sigma),
-        masking_(masking),
-        dehalo_(float(dehalo)),
-        interrupted_(interrupted) {}
+      : gain_(float(amount * 3)), sigma_(sigma), masking_(masking), dehalo_(float(dehalo)), interrupted_(interrupted) {}
 
   EffectKernelKind kind() const override { return EffectKernelKind::Region; }
   int margin() const override { return int(std::ceil(4 * sigma_)) + 3; }
@@ -80,8 +76,11 @@ class SharpenKernel : public EffectKernel {
   }
 
  private:
-  // Rows sharpened in one step of a band, below the lightness of the rows around them.
-  static constexpr int kStepRows = 64;
+  // Rows sharpened in one step of a band, below the lightness of the rows around them. Each worker
+  // holds a step's lightness with its context and the blur of the rows it reads (about 50 rows at
+  // 24 MP): with every core at work that sits beside the full-size picture at the render's peak, so
+  // steps stay short though the context rows are blurred again each step.
+  static constexpr int kStepRows = 16;
 
   // The perceptual lightness (square root of luminance) of the picture's row y.
   static void lightnessRow(const ImageDataRGBf& buffer, int y, float* out) {
@@ -105,9 +104,12 @@ class SharpenKernel : public EffectKernel {
     const float threshold = float(masking_ * 0.06), reach = float(2 * sigma_);
     const float lo = 0.5f * threshold, hi = 1.5f * threshold;
     {
-      // Isolated: past the rows given, the edge rows repeat (as at the picture's own edges), never what
-      // the memory around them holds.
-      cv::GaussianBlur(p, blurred, cv::Size(0, 0), sigma_, sigma_, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+      // Only the rows the step reads are blurred (those it sharpens and one either side, for the
+      // gradient), from the rows around them: `p` as a matrix of its own, so past its rows the edge
+      // rows repeat (as at the picture's own edges), never what the memory around them holds.
+      const int r0 = std::max(a, y0 - 1), r1 = std::min(b, y1 + 1);
+      const cv::Mat rows(b - a, w, CV_32F, const_cast<uchar*>(p.data), p.step);
+      cv::GaussianBlur(rows.rowRange(r0 - a, r1 - a), blurred, cv::Size(0, 0), sigma_, sigma_, cv::BORDER_REPLICATE);
       using namespace auto_support::simd;
       const float slope = 1 / (hi - lo);
       const bool masking = masking_ > 0;
@@ -115,9 +117,9 @@ class SharpenKernel : public EffectKernel {
         const float* pp = p.ptr<float>(y - a);
         // The blurred row and its neighbours (edges repeated), for the 3 x 3 Sobel gradient of the
         // blurred lightness that decides the masking.
-        const float* bp = blurred.ptr<float>(y - a);
-        const float* above = blurred.ptr<float>(std::max(0, y - a - 1));
-        const float* below = blurred.ptr<float>(std::min(b - a - 1, y - a + 1));
+        const float* bp = blurred.ptr<float>(y - r0);
+        const float* above = blurred.ptr<float>(std::max(0, y - r0 - 1));
+        const float* below = blurred.ptr<float>(std::min(r1 - r0 - 1, y - r0 + 1));
         auto loadAt = [](const float* row, int i) {
           F4 v;
           __builtin_memcpy(&v, row + i, 16);

@@ -102,6 +102,39 @@ TEST(ImageIO, DestinationsWriteMetadataThatSourcesReadBack) {
   }
 }
 
+// An export keeps only the header and metadata of its photo for the writer (a JPEG's picture data
+// goes): a source for the properties reads the same properties from them as from the whole file, and
+// gives no pixels it does not have.
+TEST(ImageIO, PropertiesOfAKeptHeaderAreTheWholeFiles) {
+  const fs::path dir = solvane::test::makeTempDir("imageio-properties");
+  for (const char* type : {kUTTypeJPEG, kUTTypePNG, kUTTypeTIFF}) {
+    SCOPED_TRACE(type);
+    const fs::path path =
+        dir / (std::string("photo.") + rova::codecs::preferredExtension(rova::codecs::formatForTypeIdentifier(type)));
+    auto data = writeToData(gradientImage(40, 30), type, exampleProperties());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
+    const Value whole = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithURL(path), 0);
+    ASSERT_EQ(whole["{TIFF}"]["Make"].asString(), "Maker");
+    std::shared_ptr<const void> kept;
+    {
+      rova::codecs::Bytes bytes;
+      ASSERT_TRUE(bytes.open(path, nullptr));
+      kept = bytes.holdMetadata();
+    }
+    auto src = CGImageSourceCreateForPropertiesWithURL(path);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(CGImageSourceGetType(src), type);
+    EXPECT_EQ(CGImageSourceCopyPropertiesAtIndex(src, 0), whole);
+    EXPECT_EQ(CGImageSourceCreateImageAtIndex(src, 0), nullptr);
+    EXPECT_EQ(CGImageSourceCreateThumbnailAtIndex(
+                  src, 0,
+                  Value(qv::Dictionary{{kCGImageSourceThumbnailMaxPixelSize, 16},
+                                       {kCGImageSourceCreateThumbnailFromImageAlways, true}})),
+              nullptr);
+  }
+}
+
 TEST(ImageIO, DepthCompressionAndProfileOfWrittenFiles) {
   // A 16-bit image written as a 16-bit LZW TIFF with an Adobe RGB profile keeps all three.
   const size_t w = 20, h = 10;
