@@ -42,7 +42,7 @@ if [[ -n "$WM" ]] && ! command -v openbox > /dev/null; then
   exit 77
 fi
 source scripts/lib/screen.sh
-prepare_run "$OUT" xdotool xprop import convert compare identify file
+prepare_run "$OUT" xdotool xprop xwininfo import convert compare identify file
 SOLVANE="$BUILD/Ombrel/Solvane"
 # ---- The screen, under the window manager when asked for.
 start_screen "$S" "$WM"
@@ -62,20 +62,30 @@ CHECKOUT=$PWD
 touch "$WORK/started"
 source scripts/lib/walk.sh
 geometry() {  # X Y WIDTH HEIGHT of the main window
-  eval "$(xdotool getwindowgeometry --shell "$MAIN")"
+  read -r X Y WIDTH HEIGHT < <(window_box "$MAIN")
 }
 # Windows of the program other than the main one (dialogs, alerts), one id a line.
 # (At least 200 x 80 points: a tooltip or a menu's shadow is no dialog.)
 other_windows() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$solvane" 2> /dev/null | grep -vx "$MAIN"); do
-    W_WIDTH=0 W_HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$w" 2> /dev/null | sed 's/^/W_/')" || continue
+    read -r _ _ W_WIDTH W_HEIGHT < <(window_box "$w") || continue
     ((W_WIDTH >= $(pt 200) && W_HEIGHT >= $(pt 80))) && echo "$w"
   done
   return 0
 }
-dialog_shown() { DIALOG=$(other_windows | head -1); [[ -n "$DIALOG" ]]; }
+# A window is shown once it is drawn and still (two looks alike): keys and presses wait for what a user
+# sees. Keys sent the instant a dialog is mapped reach the window behind it, which the dialog blocks,
+# before the program has handed the dialog the focus; a user cannot type to a dialog before it shows.
+window_still() {  # window_still ID: its place and its pixels as at the last look
+  local last=${STILL_LOOK:-} box bx by bw bh
+  box=$(window_box "$1") || return 1
+  read -r bx by bw bh <<< "$box"
+  shot "$WORK/now.png"
+  STILL_LOOK="$1 $box $(convert "$WORK/now.png" -crop "${bw}x${bh}+$bx+$by" +repage -format '%#' info:)"
+  [[ "$STILL_LOOK" == "$last" ]]
+}
+dialog_shown() { DIALOG=$(other_windows | head -1); [[ -n "$DIALOG" ]] && window_still "$DIALOG"; }
 no_dialog() { [[ -z "$(other_windows)" ]]; }
 # Types into the dialog's focused field (the file name) and presses Return.
 type_into_dialog() {
@@ -348,10 +358,6 @@ fi
 # runs with the preset chosen there and ends with SHOW IN FOLDER. Pressed once, it must do something:
 # the walk's screen has no file manager, so the alert that says so (as after the save dialog's own
 # exports). Every press here is made once; a press not taken fails the walk.
-window_box() {  # window_box ID: "X Y WIDTH HEIGHT" of a window
-  xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2}
-    END {print x, y, w, h}'
-}
 save_to_disk_after_done "for Export Options"
 SAVE_DIALOG=$DIALOG
 # The options card spans the dialog's width inside its layout margin (9 points); its content is a
@@ -374,7 +380,9 @@ options_window() {
 }
 wait_for 15 "Export Options after ADVANCED SETTINGS… (one press)" options_window
 wait_for 10 "the save dialog to close for Export Options" dialog_closed "$SAVE_DIALOG"
-sleep 1  # its lists fill and its buttons settle
+STILL_LOOK=""
+wait_for 10 "Export Options drawn and still (its lists filled)" window_still "$OPTIONS"
+read -r OX OY OW OH < <(window_box "$OPTIONS")
 save_step export-options
 # CONTINUE: 116 x 28 points at the bottom right, 16 points in from both edges.
 click $((OX + OW - $(pt $((16 + 58))))) $((OY + OH - $(pt $((16 + 14)))))

@@ -32,6 +32,16 @@ check() {
   done
 }
 pt() { echo $(($1 * S)); }  # points to pixels
+# "X Y WIDTH HEIGHT" of an X window, X and Y where its inside starts on the screen. Not xdotool's
+# getwindowgeometry: for a window a window manager has framed (openbox's dialogs) it adds the
+# window's place inside its frame once more, and reads the window a title bar too low, so that a
+# press aimed from it near a dialog's bottom edge landed below a 28-point button at 1x.
+window_box() {  # window_box ID
+  local info
+  info=$(xwininfo -id "$1" 2> /dev/null) || return 1
+  awk -F: '/Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
+    /^ *Width:/ { w = $2 + 0 } /^ *Height:/ { h = $2 + 0 } END { print x, y, w, h }' <<< "$info"
+}
 shot() { import -window root "$1"; }
 save_step() { step=$((step + 1)); shot "$OUT/$(printf %02d $step)-$1.png"; }
 # wait_for SECONDS WHAT COMMAND...: runs the command every 0.1 s until it succeeds.

@@ -46,6 +46,8 @@ const void* QVFocusReturnRules::windowAfterClose(const std::vector<Window>& wind
 
 class QVFocusReturn::Watcher : public QObject {
  public:
+  explicit Watcher(std::function<void(QWidget*)> activate) : activate_(std::move(activate)) {}
+
   bool eventFilter(QObject* watched, QEvent* event) override {
     const auto type = event->type();
     if (type != QEvent::WindowActivate && type != QEvent::Hide) return false;
@@ -60,10 +62,15 @@ class QVFocusReturn::Watcher : public QObject {
     }
     // Only the window the user was in hands the focus on: a window closing behind it takes nothing.
     if (widget != last_) return false;
-    // The next turn: the hide is over (a dialog closing as another opens has it shown by then).
-    QTimer::singleShot(0, this, [this, closed = QPointer<QWidget>(widget), id = static_cast<const void*>(widget)] {
-      giveFocusBack(id, closed);
-    });
+    const auto id = static_cast<const void*>(widget);
+    // At once, while the window system is still taking the window away: until the focus is set
+    // again no window of ours is active, and a key typed meanwhile (Ctrl+O right after Escape
+    // closed the quick preview) reached the window under the pointer, where, with no window
+    // active, no shortcut answered it. A turn of the event loop later was long enough for that.
+    giveFocusBack(id, widget);
+    // And again on the next turn, when the hide is over: a dialog closing as another opens has the
+    // new one shown by then.
+    QTimer::singleShot(0, this, [this, closed = QPointer<QWidget>(widget), id] { giveFocusBack(id, closed); });
     return false;
   }
 
@@ -97,8 +104,14 @@ class QVFocusReturn::Watcher : public QObject {
     auto* target = static_cast<QWidget*>(const_cast<void*>(QVFocusReturnRules::windowAfterClose(windows, closedId)));
     if (!target) return;
     // Qt asks the window manager where one runs, and sets the X input focus itself where none does.
-    target->activateWindow();
+    if (activate_) {
+      activate_(target);
+    } else {
+      target->activateWindow();
+    }
   }
+
+  std::function<void(QWidget*)> activate_;
 
   struct Activation {
     QPointer<QWidget> window;
@@ -109,7 +122,7 @@ class QVFocusReturn::Watcher : public QObject {
   uint64_t clock_ = 0;
 };
 
-QVFocusReturn::QVFocusReturn() : watcher_(new Watcher) {
+QVFocusReturn::QVFocusReturn(std::function<void(QWidget*)> activate) : watcher_(new Watcher(std::move(activate))) {
   if (qApp) qApp->installEventFilter(watcher_);
 }
 

@@ -15,7 +15,10 @@
 //
 // Main thread only.
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+class QWidget;
 
 class QVFocusReturnRules {
  public:
@@ -34,8 +37,9 @@ class QVFocusReturnRules {
 
 class QVFocusReturn {
  public:
-  // Watches every window of the application until destroyed.
-  QVFocusReturn();
+  // Watches every window of the application until destroyed. `activate` gives a window the focus
+  // (the window's own activateWindow unless given: tests see what is chosen, and when).
+  explicit QVFocusReturn(std::function<void(QWidget*)> activate = {});
   ~QVFocusReturn();
   QVFocusReturn(const QVFocusReturn&) = delete;
   QVFocusReturn& operator=(const QVFocusReturn&) = delete;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
 #include <string>
+#include <vector>
 
 namespace {
 using Window = QVFocusReturnRules::Window;
@@ -96,4 +100,26 @@ TEST(QVFocusReturnRules, TheWindowTheUserReturnsToAfterAClose) {
   }
 }
 
+// The window the user returns to is given the focus while the closed one is being taken away, not
+// a turn of the event loop later: until then no window of the program is active, and a key typed in
+// that gap (Ctrl+O right after Escape closed the quick preview) went to a window with no shortcut
+// answering it.
+TEST(QVFocusReturn, GivesTheFocusBackAsTheActiveWindowHides) {
+  std::vector<QWidget*> activated;
+  QVFocusReturn focusReturn([&](QWidget* window) { activated.push_back(window); });
+  QWidget main;
+  main.resize(200, 100);
+  main.show();
+  auto* preview = new QWidget(&main, Qt::Window);
+  preview->resize(100, 80);
+  preview->show();
+  preview->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+  activated.clear();
+
+  preview->hide();
+  EXPECT_EQ(activated, std::vector<QWidget*>{&main}) << "no window chosen as the preview hid";
+}
+
 }  // namespace
+
