@@ -10,6 +10,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewFrames.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowShapes.h"
+#include "Ombrel/Classes/Application/Services/QVFocusReturn.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
@@ -133,6 +134,7 @@ void QVQuickPreviewWindowController::showFromRect(CGRect rect, QVSolvaneWindow* 
   parentWindow_ = appWindow;
   if (delegate_) delegate_->quickPreviewWillShow(this);
   if (!window_) return;
+  QVFocusReturn::windowStays(window_);
   // A tool window of the main window: it stays above it and opens on its screen.
   if (appWindow && window_->parentWidget() != appWindow && !window_->isVisible())
     window_->setParent(appWindow, window_->windowFlags());
@@ -189,6 +191,9 @@ void QVQuickPreviewWindowController::hideToRect(CGRect rect) {
   // The window shrinks into the cell, then closes (unless it was shown again meanwhile). The last
   // step is painted before it closes, never shown at the cell's size unpainted (the window's dark
   // fill, a black box over the gallery).
+  // The keyboard goes back to the gallery as the shrink begins: a key typed while the preview
+  // shrinks (Ctrl+O right after Escape) is the gallery's, and the shrinking window answers none.
+  QVFocusReturn::windowIsGoing(window_);
   std::weak_ptr<int> alive = alive_;
   updateWindowFromRect(window_->frame(), rect, [this, alive, closeWindow] {
     if (!alive.lock() || !hidden_ || !window_) return;

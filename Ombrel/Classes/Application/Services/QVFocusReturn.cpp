@@ -20,6 +20,11 @@ const Window* find(const std::vector<Window>& windows, const void* id) {
 
 bool eligible(const Window& w, const void* closed) { return w.id != closed && w.shown && w.takesFocus; }
 
+// A window marked as going counts as hidden while its closing animation still shows it.
+constexpr const char* kGoing = "solvaneFocusGoing";
+bool going(const QWidget* w) { return w->property(kGoing).toBool(); }
+const QEvent::Type kGoingEvent = QEvent::Type(QEvent::registerEventType());
+
 // The eligible window active last among those the test lets through.
 template <class Test>
 const void* latest(const std::vector<Window>& windows, const void* closed, Test test) {
@@ -50,7 +55,7 @@ class QVFocusReturn::Watcher : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     const auto type = event->type();
-    if (type != QEvent::WindowActivate && type != QEvent::Hide) return false;
+    if (type != QEvent::WindowActivate && type != QEvent::Hide && type != kGoingEvent) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !widget->isWindow()) return false;
     if (type == QEvent::WindowActivate) {
@@ -78,12 +83,12 @@ class QVFocusReturn::Watcher : public QObject {
   void giveFocusBack(const void* closedId, const QPointer<QWidget>& closed) {
     // Another window was activated meanwhile: the focus found its place.
     if (last_ && last_.data() != closed.data() && last_->isVisible() && last_->isActiveWindow()) return;
-    if (closed && closed->isVisible()) return;  // shown again meanwhile
+    if (closed && closed->isVisible() && !going(closed)) return;  // shown again meanwhile
     std::vector<Window> windows;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       Window rule;
       rule.id = w;
-      rule.shown = w->isVisible() && !w->isMinimized();
+      rule.shown = w->isVisible() && !w->isMinimized() && !going(w);
       const Qt::WindowType kind = w->windowType();
       rule.takesFocus = kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::SplashScreen &&
                         kind != Qt::Desktop && !w->testAttribute(Qt::WA_ShowWithoutActivating) &&
@@ -121,6 +126,17 @@ class QVFocusReturn::Watcher : public QObject {
   QPointer<QWidget> last_;
   uint64_t clock_ = 0;
 };
+
+void QVFocusReturn::windowIsGoing(QWidget* window) {
+  if (!window || going(window)) return;
+  window->setProperty(kGoing, true);
+  QEvent event(kGoingEvent);
+  QCoreApplication::sendEvent(window, &event);
+}
+
+void QVFocusReturn::windowStays(QWidget* window) {
+  if (window) window->setProperty(kGoing, false);
+}
 
 QVFocusReturn::QVFocusReturn(std::function<void(QWidget*)> activate) : watcher_(new Watcher(std::move(activate))) {
   if (qApp) qApp->installEventFilter(watcher_);

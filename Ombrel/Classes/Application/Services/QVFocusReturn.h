@@ -41,6 +41,13 @@ class QVFocusReturn {
   // (the window's own activateWindow unless given: tests see what is chosen, and when).
   explicit QVFocusReturn(std::function<void(QWidget*)> activate = {});
   ~QVFocusReturn();
+
+  // A window that has begun to go away (a preview shrinking back into its cell, still on the
+  // screen for the animation) hands the keyboard on now, as if it had hidden: a key the user types
+  // during the animation is meant for the window they return to. Shown again, the window clears
+  // this with `windowStays`.
+  static void windowIsGoing(QWidget* window);
+  static void windowStays(QWidget* window);
   QVFocusReturn(const QVFocusReturn&) = delete;
   QVFocusReturn& operator=(const QVFocusReturn&) = delete;
 

@@ -121,5 +121,35 @@ TEST(QVFocusReturn, GivesTheFocusBackAsTheActiveWindowHides) {
   EXPECT_EQ(activated, std::vector<QWidget*>{&main}) << "no window chosen as the preview hid";
 }
 
+// A preview shrinking back into its cell is still on the screen for its animation; a key typed
+// then is the main window's, so the keyboard goes back as the shrink begins, once, and a preview
+// shown again before it closed keeps what it has.
+TEST(QVFocusReturn, AWindowThatBeginsToGoHandsTheKeyboardOnBeforeItHides) {
+  std::vector<QWidget*> activated;
+  QVFocusReturn focusReturn([&](QWidget* window) { activated.push_back(window); });
+  QWidget main;
+  main.resize(200, 100);
+  main.show();
+  auto* preview = new QWidget(&main, Qt::Window);
+  preview->resize(100, 80);
+  preview->show();
+  preview->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+  activated.clear();
+
+  QVFocusReturn::windowIsGoing(preview);
+  EXPECT_EQ(activated, std::vector<QWidget*>{&main}) << "the keyboard stayed with the going preview";
+  QVFocusReturn::windowIsGoing(preview);
+  EXPECT_EQ(activated.size(), 1u) << "told twice, it handed the keyboard on twice";
+
+  // Shown again and active: a later going hands it on again.
+  QVFocusReturn::windowStays(preview);
+  preview->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+  activated.clear();
+  QVFocusReturn::windowIsGoing(preview);
+  EXPECT_EQ(activated, std::vector<QWidget*>{&main});
+}
+
 }  // namespace
 
