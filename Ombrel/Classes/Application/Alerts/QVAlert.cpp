@@ -12,6 +12,7 @@
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
+#include "QVAppKit/QVX11.h"
 
 QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   // The window the box was asked from gets the focus back after it (without a window manager
@@ -56,6 +57,7 @@ QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   if (!QVDisplayKind::placesWindows(QVDisplayKind::current()) && over) {
     QVExecInsideWindow(box, over);
   } else {
+    QVX11::showWithPicture(&box);
     box.exec();
   }
   // The window the alert was asked from takes the keyboard again: without a window manager

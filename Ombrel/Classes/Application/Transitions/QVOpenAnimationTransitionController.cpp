@@ -43,6 +43,60 @@ QPixmap cellPicture(CGSize size, double inset, const QImage& image, double dpr) 
 }
 }  // namespace
 
+QVOpenAnimationTransitionController::~QVOpenAnimationTransitionController() { showTheWholeWindow(); }
+
+std::optional<CGRect> QVOpenAnimationTransitionController::panelPart() const {
+  auto* self = const_cast<QVOpenAnimationTransitionController*>(this);
+  QVTransitionSprites* s = self->sprites();
+  if (!s || !background_.sprite) return std::nullopt;
+  std::optional<CGRect> part;
+  for (const Part* p : {&background_, &blurred_}) {
+    if (!p->sprite) continue;
+    const QVTransitionSprite sprite = s->sprite(p->sprite);
+    // Drawn scaled about its centre.
+    const CGRect f = sprite.frame;
+    const double w = f.size.width * sprite.scale, h = f.size.height * sprite.scale;
+    const CGRect drawn = CGRectMake(f.origin.x + (f.size.width - w) / 2, f.origin.y + (f.size.height - h) / 2, w, h);
+    part = part ? CGRectUnion(*part, drawn) : drawn;
+  }
+  return part;
+}
+
+void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
+  QVSolvaneWindow* w = window();
+  if (!w || !background_.sprite) return;
+  const double radius = sprites()->sprite(background_.sprite).cornerRadius;
+  w->setShownPart(panelPart(), radius);
+  std::weak_ptr<bool> alive = alive_;
+  // After the sprites' own steps in each frame (added after them), until the panel's motion ends.
+  panelFollower_ = QVAnimationDriver::shared().add(
+      [this, alive, radius](double elapsed) {
+        if (auto live = alive.lock(); !live || !*live) return false;
+        if (QVSolvaneWindow* w = window()) {
+          // The part grows: what it uncovers shows the window's pixels there, so the step is
+          // painted first (else the window's bare colour of the step before showed round the panel).
+          if (w->isVisible()) w->repaint();
+          w->setShownPart(panelPart(), radius);
+        }
+        return elapsed < kQVStandardAnimationDuration;
+      },
+      [this, alive](bool) {
+        if (auto live = alive.lock(); !live || !*live) return;
+        panelFollower_ = 0;
+        showTheWholeWindow();
+      });
+}
+
+void QVOpenAnimationTransitionController::showTheWholeWindow() {
+  if (panelFollower_) QVAnimationDriver::shared().cancel(std::exchange(panelFollower_, 0));
+  if (QVSolvaneWindow* w = window(); w && w->shownPart()) w->setShownPart(std::nullopt);
+}
+
+void QVOpenAnimationTransitionController::actualFinishTransitionWithMode(int64_t mode) {
+  showTheWholeWindow();
+  QVExportAnimationTransitionController::actualFinishTransitionWithMode(mode);
+}
+
 bool QVOpenAnimationTransitionController::showsPicture(const std::map<std::string, QWidget*>& views, const char* key) {
   const auto it = views.find(key);
   const auto* view = it == views.end() ? nullptr : dynamic_cast<const QVView*>(it->second);
@@ -149,6 +203,9 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
     const CGRect middle = QVMiddleRect(old, newRect_.size);
     initialRect_ = offset(middle, transitionRect_.origin);
     placeParts(initialRect_);
+    // The window's new shape shows only the panel where it starts.
+    if (QVSolvaneWindow* w = window(); w && background_.sprite)
+      w->setShownPart(panelPart(), s->sprite(background_.sprite).cornerRadius);
   };
   if (QVSolvaneWindow* w = window()) {
     w->changeTogether(reshape);
@@ -165,12 +222,14 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
   };
   if (mode == 1) {
     animateOpenView(mode, endBlock);
+    showOnlyThePanelWhileItGrows();
     return;
   }
   std::vector<CGRect> rects =
       delegate() ? delegate()->exportAnimationTransitionCalculateGalleryCellRects(this) : std::vector<CGRect>{};
   for (CGRect& r : rects) r = offset(r, transitionRect_.origin);
   animateOpenView(mode, nullptr);
+  showOnlyThePanelWhileItGrows();
   if (rects.empty()) {
     // Nothing to fly to: the gallery comes in and the caller still hears the end.
     endBlock(true);
