@@ -352,7 +352,10 @@ void QVSolvaneWindow::sendGeometry(const QRect& r) {
   // Over) showed a frame of its content shifted. The gravity keeps that picture where it stood.
   // Under a window manager the screen is held with the window's picture at its new size as its
   // background, the whole window filled with it (forgotten gravity) when the manager resizes it.
-  if (negotiation_->awaiting() && r.size() != size()) nativeSizeBehind_ = true;
+  if (negotiation_->awaiting() && r.size() != size() && !nativeSizeBehind_) {
+    nativeSizeBehind_ = true;
+    nativeSize_ = size();
+  }
   const bool withPicture = screenHeld_ && negotiation_->awaiting();
   const int gravity = withPicture ? 0 : bitGravityFor(r);
   if (gravity != bitGravity_ && windowHandle() && testAttribute(Qt::WA_WState_Created)) {
@@ -655,10 +658,7 @@ void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
 }
 
 void QVSolvaneWindow::updateMask() {
-  // A shape for the size asked of the manager would cut the native window still at its old size
-  // (the old picture shown in a corner at the new size until the answer): it waits for the answer.
-  if (nativeSizeBehind_) return;
-  if (shownPart_) {
+  if (shownPart_ && !nativeSizeBehind_) {
     const QRect part = QVGeometry::qtRectFromRect(*shownPart_, height()).toAlignedRect() & rect();
     const double r = shownPartRadius_;
     setMask(QVRoundedRectRegion(part, QVRoundParams{kQVRectCornerAll, QVCornerRadii{r, r, r, r}}));
@@ -668,8 +668,14 @@ void QVSolvaneWindow::updateMask() {
     clearMask();
     return;
   }
-  // No compositor: only the rounded shape is part of the window.
-  setMask(QVRoundedRectRegion(rect(), QVRoundParams{kQVRectCornerAll, radii_}));
+  // No compositor: only the rounded shape is part of the window. While the manager has yet to make
+  // the size asked for, the shape takes in both sizes: cut to the new size, the native window at
+  // its old size showed the corner of its old picture; cut to the old, the window the manager
+  // resized showed only that corner of its new picture.
+  const QVRoundParams round{kQVRectCornerAll, radii_};
+  QRegion shape = QVRoundedRectRegion(rect(), round);
+  if (nativeSizeBehind_) shape += QVRoundedRectRegion(QRect(QPoint(), nativeSize_), round);
+  setMask(shape);
 }
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {

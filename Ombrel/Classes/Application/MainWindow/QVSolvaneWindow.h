@@ -220,9 +220,10 @@ class QVSolvaneWindow : public QWidget {
   bool screenHeld_ = false;      // no background while the size changes (QVGeometryNegotiation)
   bool shownWithPicture_ = false;
   bool exposureHeld_ = false;  // an exposure kept from Qt while an answer was awaited
-  // A size asked of the window manager that the native window does not have yet: the shape for it
-  // waits (on the native window at its old size it would cut the old picture).
+  // A size asked of the window manager that the native window does not have yet (it is still
+  // `nativeSize_`): the shape takes in both until the manager has made it.
   bool nativeSizeBehind_ = false;
+  QSize nativeSize_;
   void nativeSizeCaughtUp();
   bool changingTogether_ = false;
   std::optional<QSize> pictureBefore_;  // a change under way in `changeTogether` (the size before)  // its picture the background until the first paint after showing

@@ -48,18 +48,15 @@ QVOpenAnimationTransitionController::~QVOpenAnimationTransitionController() { sh
 std::optional<CGRect> QVOpenAnimationTransitionController::panelPart() const {
   auto* self = const_cast<QVOpenAnimationTransitionController*>(this);
   QVTransitionSprites* s = self->sprites();
-  if (!s || !background_.sprite) return std::nullopt;
-  std::optional<CGRect> part;
-  for (const Part* p : {&background_, &blurred_}) {
-    if (!p->sprite) continue;
-    const QVTransitionSprite sprite = s->sprite(p->sprite);
-    // Drawn scaled about its centre.
-    const CGRect f = sprite.frame;
-    const double w = f.size.width * sprite.scale, h = f.size.height * sprite.scale;
-    const CGRect drawn = CGRectMake(f.origin.x + (f.size.width - w) / 2, f.origin.y + (f.size.height - h) / 2, w, h);
-    part = part ? CGRectUnion(*part, drawn) : drawn;
-  }
-  return part;
+  // The blurred photo where it shows (the panel's own picture round it drew the window's bare
+  // colour), else the panel.
+  const Part& part = blurred_.sprite ? blurred_ : background_;
+  if (!s || !part.sprite) return std::nullopt;
+  const QVTransitionSprite sprite = s->sprite(part.sprite);
+  // Drawn scaled about its centre.
+  const CGRect f = sprite.frame;
+  const double w = f.size.width * sprite.scale, h = f.size.height * sprite.scale;
+  return CGRectMake(f.origin.x + (f.size.width - w) / 2, f.origin.y + (f.size.height - h) / 2, w, h);
 }
 
 void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
@@ -69,14 +66,18 @@ void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
   w->setShownPart(panelPart(), radius);
   std::weak_ptr<bool> alive = alive_;
   // After the sprites' own steps in each frame (added after them), until the panel's motion ends.
+  // The part trails the panel by a step: on the screen the step's paint came after the shape that
+  // the step's panel gave, and the window's bare colour showed round the panel meanwhile.
+  auto trailing = std::make_shared<std::optional<CGRect>>(panelPart());
   panelFollower_ = QVAnimationDriver::shared().add(
-      [this, alive, radius](double elapsed) {
+      [this, alive, radius, trailing](double elapsed) {
         if (auto live = alive.lock(); !live || !*live) return false;
         if (QVSolvaneWindow* w = window()) {
-          // The part grows: what it uncovers shows the window's pixels there, so the step is
-          // painted first (else the window's bare colour of the step before showed round the panel).
+          w->setShownPart(*trailing, radius);
+          *trailing = panelPart();
+          // The X server keeps no pixels of the window outside its shape: what the part uncovers
+          // shows the window's bare colour until painted, so the step is painted right behind it.
           if (w->isVisible()) w->repaint();
-          w->setShownPart(panelPart(), radius);
         }
         return elapsed < kQVStandardAnimationDuration;
       },

@@ -52,7 +52,7 @@ class QVOpenAnimationTransitionController : public QVExportAnimationTransitionCo
   void createCells(const std::vector<CGRect>& rects, std::function<void()> completion);
   void animateCells(const std::vector<CGRect>& rects, Completion completion);
   void animateEndVC(int64_t mode, Completion completion);
-  // The panel's part of the window (its picture and the blurred photo's, as drawn now).
+  // The panel's part of the window as drawn now (its blurred photo's when it shows one).
   std::optional<CGRect> panelPart() const;
   // The window shows only the panel while it grows, then all of it.
   void showOnlyThePanelWhileItGrows();

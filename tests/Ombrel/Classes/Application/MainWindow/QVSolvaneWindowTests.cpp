@@ -321,8 +321,9 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheLimitsHoldTheOldSizeUntilTheAn
 // Without a compositor the window is cut to its rounded shape. Under a window manager the native
 // window keeps its old size until the manager answers: cut to the new size meanwhile, it showed
 // the corner of its old picture at the new size (the gallery's top-left on its way to one photo,
-// the photo's on Start Over). The shape follows the size once the manager has made it.
-TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeWaitsForTheSizeAnswered) {
+// the photo's on Start Over); cut to the old size, the window the manager has resized would show
+// only that corner of its new picture. Until the answer the shape takes in both sizes.
+TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeTakesInBothSizesUntilTheAnswer) {
   compositing = false;
   QVSolvaneWindow::setWindowManagerQuery([] { return true; });
   for (int grow : {-1, 1}) {
@@ -336,7 +337,11 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeWaitsForTheSizeAnswered) 
                                f.size.height + grow * 160),
                     true, false);
     ASSERT_TRUE(window.awaitsGeometryAnswer());
-    EXPECT_EQ(window.mask().boundingRect(), before);
+    const QRect after(QPoint(), window.size());
+    ASSERT_NE(after, before);
+    EXPECT_EQ(window.mask().boundingRect(), before.united(after));
+    for (const QRect& r : {before, after})
+      EXPECT_TRUE(window.mask().contains(QRect(r.topLeft() + QPoint(20, 20), r.size() - QSize(40, 40))));
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     ASSERT_FALSE(window.awaitsGeometryAnswer());
     EXPECT_EQ(window.mask().boundingRect(), QRect(QPoint(), window.size()));
