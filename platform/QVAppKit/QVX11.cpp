@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
@@ -147,34 +146,6 @@ bool setBackgroundPicture(QWidget* window, const QImage& picture) {
   (void)window;
   (void)picture;
   return false;
-#endif
-}
-
-void showWithPicture(QWidget* window) {
-#if defined(SOLVANE_HAS_XCB)
-  if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  window->winId();  // the native window, made now
-  QWindow* handle = window->windowHandle();
-  if (!handle) return;
-  // The native window's Show comes after the widget's own (which lays a dialog out at its size)
-  // and before the window is mapped.
-  struct OnShow : QObject {
-    QWidget* window;
-    OnShow(QWidget* w) : QObject(w), window(w) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() != QEvent::Show) return false;
-      const qreal dpr = window->devicePixelRatioF();
-      QImage picture(window->size() * dpr, QImage::Format_ARGB32_Premultiplied);
-      picture.setDevicePixelRatio(dpr);
-      picture.fill(window->palette().color(window->backgroundRole()));
-      window->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-      setBackgroundPicture(window, picture);
-      return false;
-    }
-  };
-  handle->installEventFilter(new OnShow(window));
-#else
-  (void)window;
 #endif
 }
 

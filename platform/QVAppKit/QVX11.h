@@ -30,11 +30,6 @@ void setNoBackground(QWidget* window);
 // of it until painted (undone by `setBackgroundPixel`). False when the server's picture layout is
 // not the 32-bit one this writes, or off X11.
 bool setBackgroundPicture(QWidget* window, const QImage& picture);
-// A window about to be shown (a dialog) has its own picture as its background from the moment it is
-// mapped, once Qt has laid it out for showing: until its first paint, a round trip later, it would
-// show what lay beneath it, under a window manager beside the manager's frame drawn at once (a
-// question's title bar across the photo, alone). Call before showing; off X11 nothing.
-void showWithPicture(QWidget* window);
 // Runs `change` with the X server held for this program alone: requests the change sends (a
 // geometry the window manager is asked for) reach no other program until the change is done, so
 // the manager answers only once the window is ready for it. Nothing in `change` may wait for

@@ -12,7 +12,6 @@
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
-#include "QVAppKit/QVX11.h"
 
 QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   // The window the box was asked from gets the focus back after it (without a window manager
@@ -57,9 +56,6 @@ QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   if (!QVDisplayKind::placesWindows(QVDisplayKind::current()) && over) {
     QVExecInsideWindow(box, over);
   } else {
-    // Under a window manager, whose frame is drawn as soon as the box is mapped, the box's picture
-    // is there with it (on the bare server a press on the main window after the box went unheard).
-    if (QVDisplayKind::current() == QVDisplayKind::Kind::X11Managed) QVX11::showWithPicture(&box);
     box.exec();
   }
   // The window the alert was asked from takes the keyboard again: without a window manager

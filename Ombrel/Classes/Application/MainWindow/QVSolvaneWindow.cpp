@@ -652,8 +652,19 @@ void QVSolvaneWindow::layoutParts() {
 
 void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
   if (placedByCompositor_) return;
+  const bool had = shownPart_.has_value();
   shownPart_ = part;
   shownPartRadius_ = radius;
+  // The X server keeps no pixels outside the window's shape: what a growing part takes in was
+  // filled with the window's bare colour until the step's paint reached the screen. Without a
+  // background it keeps what the screen showed there meanwhile (the screen held keeps its own).
+  if (fillsUncovered_ && !screenHeld_) {
+    if (part) {
+      QVX11::setNoBackground(this);
+    } else if (had) {
+      QVX11::setBackgroundPixel(this, kContentColour);
+    }
+  }
   updateMask();
 }
 
