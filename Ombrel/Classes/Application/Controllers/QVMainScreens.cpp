@@ -70,6 +70,11 @@ NSImageRef QVSingleMainScreen::shownImageAtPath(const std::string& path) {
 
 uint64_t QVSingleMainScreen::exportState() { return vc_->exportState(); }
 
+void QVSingleMainScreen::showArrivingFromGallery(const std::string& path) {
+  vc_->showProcessedImageWithPath(path, false);
+  if (vc_->currentState() == 1) vc_->keepCurtainOut();
+}
+
 void QVSingleMainScreen::didArriveFromGallery() {
   if (vc_->currentState() != 1) return;
   qv::MainExecutor::shared().asyncAfter(0.1, [this, alive = alive_] {

@@ -72,7 +72,9 @@ class QVSingleMainScreen : public QVMainScreen, public QVExportContainerAnimatab
   void showBlurredPreview(bool show);
   void transitToNewSingleViewWithPath(const std::string& path);
   void willTransitionAway() override { vc_->cancelStateTransition(); }
-  // A processed photo draws its curtain a moment after it arrived.
+  // The gallery leaves for `path`: its photo shown at once, and a processed one without its line,
+  // which slides in a moment after the photo arrived (`didArriveFromGallery`).
+  void showArrivingFromGallery(const std::string& path);
   void didArriveFromGallery() override;
 
   void dragEntered(const std::vector<std::string>& paths, bool replaceKey, std::function<void()> ready) override;

@@ -180,7 +180,8 @@ void QVSolvaneWindowController::updateForCurrentMode() {
   updateForMode(currentMode_, viewControllerForMode(currentMode_));
 }
 
-void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMainScreen> screen, bool shapeWindow) {
+void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMainScreen> screen, bool shapeWindow,
+                                              bool screenInPlace) {
   currentMode_ = mode;
   // The new screen is in the window before the window takes its shape: the change of size shows
   // the window as it is then (under a window manager its picture at the new size until painted),
@@ -191,11 +192,13 @@ void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMa
     // Under a window manager the new screen's shape is taken in one step: a motion there is a round
     // trip per step, each step laid out and painted again late (the gallery's grid changed its
     // columns on the way), with the old picture shown where the manager put the window meanwhile.
-    const bool inOneStep = window_->isVisible() && window_->answersFramesLate();
+    // A screen whose picture stands where the window goes (the transition put it there) has the
+    // window cut round it in one step, keeping the picture where it stands.
+    const bool inOneStep = window_->isVisible() && (window_->answersFramesLate() || screenInPlace);
     const bool animated = window_->isVisible() && !inOneStep;
     window_->setSizeMode(mode);
     const CGSize size = firstImageSize();
-    if (shapeWindow && inOneStep) window_->setKeepsOldPicture(false);
+    if (shapeWindow && inOneStep && !screenInPlace) window_->setKeepsOldPicture(false);
     if (!shapeWindow) {
       // Already in shape: animating it again would move it away from where the motion ended.
     } else if (mode == 1 && (size.width > 0 && size.height > 0)) {
@@ -446,8 +449,9 @@ void QVSolvaneWindowController::finishTransition(int64_t to, std::function<void(
 }
 
 void QVSolvaneWindowController::completeTransition(int64_t to, std::unique_ptr<QVScreenTransition> transition) {
+  const bool inPlace = transition->endsWhereWindowGoes();
   transition->finishTransition();
-  updateForMode(to, transition->takeEndScreen(), !transition->shapesWindow());
+  updateForMode(to, transition->takeEndScreen(), !transition->shapesWindow(), inPlace);
 }
 
 void QVSolvaneWindowController::cancelTransition() { transitions_->cancel(); }
@@ -467,7 +471,7 @@ void QVSolvaneWindowController::handleTransitionFromOpenViewWithPaths(const std:
 void QVSolvaneWindowController::galleryDidLeaveASingleImageWithPath(const std::string& path,
                                                                     std::function<void()> animationCompletion) {
   auto single = std::make_unique<QVSingleMainScreen>(this, services_->singleImageFacade());
-  single->controller()->showProcessedImageWithPath(path, false);
+  single->showArrivingFromGallery(path);
   transitAndComplete(2, 1, std::move(single), [animationCompletion](QVSolvaneWindowController& self) {
     if (animationCompletion) animationCompletion();
     if (self.current_) self.current_->didArriveFromGallery();

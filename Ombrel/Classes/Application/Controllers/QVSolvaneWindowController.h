@@ -160,7 +160,8 @@ class QVSolvaneWindowController : public QVMenuResponder,
   std::unique_ptr<QVMainScreen> viewControllerForMode(int64_t mode);
   void updateForCurrentMode();
   // `shapeWindow` false: a transition already gave the window the mode's shape.
-  void updateForMode(int64_t mode, std::unique_ptr<QVMainScreen> screen, bool shapeWindow = true);
+  void updateForMode(int64_t mode, std::unique_ptr<QVMainScreen> screen, bool shapeWindow = true,
+                     bool screenInPlace = false);
   // The transition's end becomes the current screen in mode `to`.
   void completeTransition(int64_t to, std::unique_ptr<QVScreenTransition> transition);
   // Runs the transition, completes it at its end, then runs `then` while the controller lives.

@@ -111,6 +111,9 @@ class QVScreenTransition {
   virtual void finishTransition() = 0;
   // Whether the transition gave the window the end mode's shape itself.
   virtual bool shapesWindow() const { return false; }
+  // Whether the end screen's picture ends where the window's new shape puts it: the window takes
+  // that shape in one step (a slide would lay the screen out again at every size on the way).
+  virtual bool endsWhereWindowGoes() const { return false; }
 };
 
 // The transitions by (from, to); a pair with no entry changes at once.

@@ -245,28 +245,35 @@ void QVSolvaneWindow::changeSizeMode(int64_t mode, bool animated, std::optional<
   updateWithCurrentSizeMode(animated, position);
 }
 
+namespace {
+// The single image's limits around a photo: its own size's for an unusable one (never a frame made
+// of NaNs), else those around the photo fitted to the main screen.
+QVSolvaneWindowShapes::Limits limitsForImage(CGSize imageSize, const QVSolvaneScreenMetrics& metrics, double scale) {
+  if (!QVSolvaneWindowShapes::isUsableImageSize(imageSize))
+    return {QVSolvaneWindowShapes::kSingleSize, QVSolvaneWindowShapes::kSingleSize};
+  const CGSize fitted = QVSolvaneWindowShapes::fitWindowSizeFromImageSize(imageSize, metrics.mainScreenSize);
+  return QVSolvaneWindowShapes::limitsAroundImage(fitted, scale, imageSize);
+}
+}  // namespace
+
+CGRect QVSolvaneWindow::frameForContentSize(CGSize imageSize, std::optional<CGPoint> position) const {
+  const CGSize size = limitsForImage(imageSize, screenMetrics(), defaultSizeScale_).maxSize;
+  const CGPoint origin = position ? *position : centerPointForWindowWithSize(size);
+  // Never larger than the screen's available area (a portrait photo's 800 points at 2x on a
+  // 1440-pixel screen): the photo's shape is kept.
+  return QVSolvaneWindowShapes::frameFittedInVisibleRect(CGRectMake(origin.x, origin.y, size.width, size.height),
+                                                         visibleScreenFrame());
+}
+
 void QVSolvaneWindow::updateWithContentSize(CGSize imageSize, std::optional<CGPoint> position, bool animated) {
   updateRoundedCorners(sizeMode_);
   updateTopControlsVisibility(sizeMode_);
-  CGSize size;
-  if (!QVSolvaneWindowShapes::isUsableImageSize(imageSize)) {
-    // Nothing to fit: the single-image window's own size, never a frame made of NaNs.
-    size = QVSolvaneWindowShapes::kSingleSize;
-    setMinSize(size);
-    setMaxSize(size);
-  } else {
-    const CGSize fitted = QVSolvaneWindowShapes::fitWindowSizeFromImageSize(imageSize, screenMetrics().mainScreenSize);
-    const auto limits = QVSolvaneWindowShapes::limitsAroundImage(fitted, defaultSizeScale_, imageSize);
-    setMinSize(limits.minSize);
-    setMaxSize(limits.maxSize);
-    size = maxSize_;
-  }
-  const CGPoint origin = position ? *position : centerPointForWindowWithSize(size);
-  // Never larger than the screen's available area (a portrait photo's 800 points at 2x on a
-  // 1440-pixel screen): the photo's shape is kept, and so are the limits within the screen.
-  const CGRect frame = QVSolvaneWindowShapes::frameFittedInVisibleRect(
-      CGRectMake(origin.x, origin.y, size.width, size.height), visibleScreenFrame());
-  if (frame.size.width < size.width || frame.size.height < size.height) {
+  const auto limits = limitsForImage(imageSize, screenMetrics(), defaultSizeScale_);
+  setMinSize(limits.minSize);
+  setMaxSize(limits.maxSize);
+  const CGRect frame = frameForContentSize(imageSize, position);
+  // Fitted in the screen, the limits stay within it.
+  if (frame.size.width < limits.maxSize.width || frame.size.height < limits.maxSize.height) {
     setMinSize(CGSizeMake(std::min(minSize_.width, frame.size.width), std::min(minSize_.height, frame.size.height)));
     setMaxSize(frame.size);
   }
@@ -345,6 +352,10 @@ void QVSolvaneWindow::sendGeometry(const QRect& r) {
   // Over) showed a frame of its content shifted. The gravity keeps that picture where it stood.
   // Under a window manager the screen is held with the window's picture at its new size as its
   // background, the whole window filled with it (forgotten gravity) when the manager resizes it.
+  if (negotiation_->awaiting() && r.size() != size() && !nativeSizeBehind_) {
+    nativeSizeBehind_ = true;
+    nativeSize_ = size();
+  }
   const bool withPicture = screenHeld_ && negotiation_->awaiting();
   const int gravity = withPicture ? 0 : bitGravityFor(r);
   if (gravity != bitGravity_ && windowHandle() && testAttribute(Qt::WA_WState_Created)) {
@@ -490,7 +501,15 @@ QRect QVSolvaneWindow::NegotiationPort::geometry() const { return window.geometr
 bool QVSolvaneWindow::NegotiationPort::canAwaitAnswers() const { return window.isVisible() && window.windowHandle(); }
 void QVSolvaneWindow::NegotiationPort::sendGeometry(const QRect& geometry) { window.sendGeometry(geometry); }
 void QVSolvaneWindow::NegotiationPort::placeHidden(const QRect& geometry) { window.setGeometry(geometry); }
-void QVSolvaneWindow::NegotiationPort::setPaintingHeld(bool held) { window.setUpdatesEnabled(!held); }
+void QVSolvaneWindow::NegotiationPort::setPaintingHeld(bool held) {
+  window.setUpdatesEnabled(!held);
+  // Answered or given up on: the native window is as the manager left it.
+  if (!held) window.nativeSizeCaughtUp();
+}
+
+void QVSolvaneWindow::nativeSizeCaughtUp() {
+  if (std::exchange(nativeSizeBehind_, false)) updateMask();
+}
 
 void QVSolvaneWindow::NegotiationPort::showAnew(const QRect& geometry) {
   // The screen shown is not entered again for it.
@@ -639,13 +658,43 @@ void QVSolvaneWindow::layoutParts() {
   titlebarContainer_->raise();
 }
 
+void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
+  if (placedByCompositor_) return;
+  const bool had = shownPart_.has_value();
+  shownPart_ = part;
+  shownPartRadius_ = radius;
+  // The X server keeps no pixels outside the window's shape: what a growing part takes in was
+  // filled with the window's bare colour until the step's paint reached the screen. Without a
+  // background it keeps what the screen showed there meanwhile (the screen held keeps its own).
+  if (fillsUncovered_ && !screenHeld_) {
+    if (part) {
+      QVX11::setNoBackground(this);
+    } else if (had) {
+      QVX11::setBackgroundPixel(this, kContentColour);
+    }
+  }
+  updateMask();
+}
+
 void QVSolvaneWindow::updateMask() {
+  if (shownPart_ && !nativeSizeBehind_) {
+    const QRect part = QVGeometry::qtRectFromRect(*shownPart_, height()).toAlignedRect() & rect();
+    const double r = shownPartRadius_;
+    setMask(QVRoundedRectRegion(part, QVRoundParams{kQVRectCornerAll, QVCornerRadii{r, r, r, r}}));
+    return;
+  }
   if (shadowMargin_ > 0) {
     clearMask();
     return;
   }
-  // No compositor: only the rounded shape is part of the window.
-  setMask(QVRoundedRectRegion(rect(), QVRoundParams{kQVRectCornerAll, radii_}));
+  // No compositor: only the rounded shape is part of the window. While the manager has yet to make
+  // the size asked for, the shape takes in both sizes: cut to the new size, the native window at
+  // its old size showed the corner of its old picture; cut to the old, the window the manager
+  // resized showed only that corner of its new picture.
+  const QVRoundParams round{kQVRectCornerAll, radii_};
+  QRegion shape = QVRoundedRectRegion(rect(), round);
+  if (nativeSizeBehind_) shape += QVRoundedRectRegion(QRect(QPoint(), nativeSize_), round);
+  setMask(shape);
 }
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
@@ -685,7 +734,11 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
   if (watched == watched_ && watched_) {
     // The window system's report of the native window's geometry.
-    if (type == QEvent::Resize || type == QEvent::Move) negotiation_->reported(watched_->geometry());
+    if (type == QEvent::Resize || type == QEvent::Move) {
+      // The manager has made the size asked for: the shape for it applies from now.
+      if (nativeSizeBehind_ && watched_->geometry() == geometry()) nativeSizeCaughtUp();
+      negotiation_->reported(watched_->geometry());
+    }
     // While a manager's answer is awaited with the picture at the new size as the background, an
     // exposure would flush what Qt holds, the old size's paint, over part of it: the answer's paint
     // comes instead.

@@ -100,6 +100,8 @@ class QVSolvaneWindow : public QWidget {
   void changeSizeMode(int64_t mode, bool animated, std::optional<CGPoint> position = std::nullopt);
   // Shapes the window around an image of that pixel size (mode 1).
   void updateWithContentSize(CGSize imageSize, std::optional<CGPoint> position, bool animated);
+  // The frame `updateWithContentSize` gives the window (centred on the screen without a position).
+  CGRect frameForContentSize(CGSize imageSize, std::optional<CGPoint> position = std::nullopt) const;
   void updateWithContentSize(CGSize imageSize) { updateWithContentSize(imageSize, std::nullopt, true); }
   void updateWindowShapeWithCurrentModeAndPreferredSize(CGSize imageSize, bool animated,
                                                         std::optional<CGPoint> position = std::nullopt);
@@ -115,6 +117,12 @@ class QVSolvaneWindow : public QWidget {
   // Moves and sizes the frame; animated frames slide over the standard duration (not under Wayland). Under a window
   // manager one request is out at a time, and nothing is painted until its answer.
   void setFrame(CGRect frame, bool display = true, bool animate = false);
+  // Only this part of the window shows (the window's bottom-left space, corners rounded by
+  // `radius`), what lies beneath it elsewhere: a screen's panel growing inside the window shows as
+  // the window growing, never inside the window's bare colour. None: the whole window again. Under
+  // Wayland (which takes no shape from the program) nothing.
+  void setShownPart(std::optional<CGRect> part, double radius = 0);
+  const std::optional<CGRect>& shownPart() const { return shownPart_; }
   bool placedByCompositor() const { return placedByCompositor_; }  // Wayland: the compositor places it
   // Whether a frame change waits for the window manager's answer (tests).
   bool awaitsGeometryAnswer() const;
@@ -205,6 +213,8 @@ class QVSolvaneWindow : public QWidget {
   int64_t sizeMode_ = QVScreenModeOpen;
   double defaultSizeScale_ = QVSolvaneWindowShapes::kDefaultSizeScale;
   QVCornerRadii radii_;
+  std::optional<CGRect> shownPart_;
+  double shownPartRadius_ = 0;
   CGSize minSize_ = CGSizeZero, maxSize_ = CGSizeZero;
   double aspectRatio_ = 0;
   int shadowMargin_ = 0, bitGravity_ = 1;
@@ -213,6 +223,11 @@ class QVSolvaneWindow : public QWidget {
   bool screenHeld_ = false;      // no background while the size changes (QVGeometryNegotiation)
   bool shownWithPicture_ = false;
   bool exposureHeld_ = false;  // an exposure kept from Qt while an answer was awaited
+  // A size asked of the window manager that the native window does not have yet (it is still
+  // `nativeSize_`): the shape takes in both until the manager has made it.
+  bool nativeSizeBehind_ = false;
+  QSize nativeSize_;
+  void nativeSizeCaughtUp();
   bool changingTogether_ = false;
   std::optional<QSize> pictureBefore_;  // a change under way in `changeTogether` (the size before)  // its picture the background until the first paint after showing
   std::unique_ptr<NegotiationPort> port_;

@@ -244,6 +244,12 @@ void QVBasicExportSingleImageViewController::performCurtainAnimation(std::functi
   if (curtainAnimator_ == animator && animator->isAnimating()) watchPressesDuringCurtain();
 }
 
+void QVBasicExportSingleImageViewController::keepCurtainOut() {
+  if (curtainAnimator_) curtainAnimator_->cancel();
+  curtainAnimator_ = QVExportSingleImageAnimator::make(this);
+  curtainAnimator_->hideCurtainAndDisableConstraints();
+}
+
 void QVBasicExportSingleImageViewController::watchPressesDuringCurtain() {
   // The line's spring settles long after the last change anyone can see (it ends within a hundredth
   // of a point). A press meanwhile is meant for a control drawn ready: the slide ends at once, so

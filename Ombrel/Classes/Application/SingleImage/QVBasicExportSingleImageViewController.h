@@ -44,6 +44,9 @@ class QVBasicExportSingleImageViewController : public QVSImageViewController, pu
   }
   void updateWithExportState(uint64_t state) { updateWithExportState(state, true); }
   void performCurtainAnimation(std::function<void(bool finished)> completion);
+  // The line waits out of sight for `performCurtainAnimation`, which slides it in from there (a
+  // screen that shows it at rest first would show it vanish and come back).
+  void keepCurtainOut();
   // Ends the curtain's slide at once (where it comes to rest), as a press during the slide does.
   void finishCurtain();
   virtual void cancelStateTransition();

@@ -39,6 +39,9 @@ class QVAnimatedScreenTransition : public QVScreenTransition {
   void finishTransition() override;
   // Out of and back to the open screen the window takes its new shape during the motion.
   bool shapesWindow() const override { return state_->helper && (from_ == 0 || to_ == 0); }
+  bool endsWhereWindowGoes() const override {
+    return state_->helper && state_->helper->transitionVC() && state_->helper->transitionVC()->endsWhereWindowGoes();
+  }
 
   QVExportAnimationHelper* helper() const { return state_->helper.get(); }
 

@@ -81,6 +81,9 @@ class QVExportAnimationTransitionController {
   QVView* view();
   QVSolvaneWindow* window();
   virtual bool isAnimating() const { return false; }
+  // Whether the end screen's picture ends where the window's new shape puts it (the window can take
+  // that shape in one step: nothing of the screen moves).
+  virtual bool endsWhereWindowGoes() const { return false; }
 
   bool cancelling() const { return cancelling_; }
   QVExportTransition currentTransition() const { return currentTransition_; }

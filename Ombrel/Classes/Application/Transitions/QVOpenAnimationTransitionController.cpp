@@ -43,6 +43,61 @@ QPixmap cellPicture(CGSize size, double inset, const QImage& image, double dpr) 
 }
 }  // namespace
 
+QVOpenAnimationTransitionController::~QVOpenAnimationTransitionController() { showTheWholeWindow(); }
+
+std::optional<CGRect> QVOpenAnimationTransitionController::panelPart() const {
+  auto* self = const_cast<QVOpenAnimationTransitionController*>(this);
+  QVTransitionSprites* s = self->sprites();
+  // The blurred photo where it shows (the panel's own picture round it drew the window's bare
+  // colour), else the panel.
+  const Part& part = blurred_.sprite ? blurred_ : background_;
+  if (!s || !part.sprite) return std::nullopt;
+  const QVTransitionSprite sprite = s->sprite(part.sprite);
+  // Drawn scaled about its centre.
+  const CGRect f = sprite.frame;
+  const double w = f.size.width * sprite.scale, h = f.size.height * sprite.scale;
+  return CGRectMake(f.origin.x + (f.size.width - w) / 2, f.origin.y + (f.size.height - h) / 2, w, h);
+}
+
+void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
+  QVSolvaneWindow* w = window();
+  if (!w || !background_.sprite) return;
+  const double radius = sprites()->sprite(background_.sprite).cornerRadius;
+  w->setShownPart(panelPart(), radius);
+  std::weak_ptr<bool> alive = alive_;
+  // After the sprites' own steps in each frame (added after them), until the panel's motion ends.
+  // The part trails the panel by a step: on the screen the step's paint came after the shape that
+  // the step's panel gave, and the window's bare colour showed round the panel meanwhile.
+  auto trailing = std::make_shared<std::optional<CGRect>>(panelPart());
+  panelFollower_ = QVAnimationDriver::shared().add(
+      [this, alive, radius, trailing](double elapsed) {
+        if (auto live = alive.lock(); !live || !*live) return false;
+        if (QVSolvaneWindow* w = window()) {
+          w->setShownPart(*trailing, radius);
+          *trailing = panelPart();
+          // The X server keeps no pixels of the window outside its shape: what the part uncovers
+          // shows the window's bare colour until painted, so the step is painted right behind it.
+          if (w->isVisible()) w->repaint();
+        }
+        return elapsed < kQVStandardAnimationDuration;
+      },
+      [this, alive](bool) {
+        if (auto live = alive.lock(); !live || !*live) return;
+        panelFollower_ = 0;
+        showTheWholeWindow();
+      });
+}
+
+void QVOpenAnimationTransitionController::showTheWholeWindow() {
+  if (panelFollower_) QVAnimationDriver::shared().cancel(std::exchange(panelFollower_, 0));
+  if (QVSolvaneWindow* w = window(); w && w->shownPart()) w->setShownPart(std::nullopt);
+}
+
+void QVOpenAnimationTransitionController::actualFinishTransitionWithMode(int64_t mode) {
+  showTheWholeWindow();
+  QVExportAnimationTransitionController::actualFinishTransitionWithMode(mode);
+}
+
 bool QVOpenAnimationTransitionController::showsPicture(const std::map<std::string, QWidget*>& views, const char* key) {
   const auto it = views.find(key);
   const auto* view = it == views.end() ? nullptr : dynamic_cast<const QVView*>(it->second);
@@ -149,6 +204,9 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
     const CGRect middle = QVMiddleRect(old, newRect_.size);
     initialRect_ = offset(middle, transitionRect_.origin);
     placeParts(initialRect_);
+    // The window's new shape shows only the panel where it starts.
+    if (QVSolvaneWindow* w = window(); w && background_.sprite)
+      w->setShownPart(panelPart(), s->sprite(background_.sprite).cornerRadius);
   };
   if (QVSolvaneWindow* w = window()) {
     w->changeTogether(reshape);
@@ -165,12 +223,14 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
   };
   if (mode == 1) {
     animateOpenView(mode, endBlock);
+    showOnlyThePanelWhileItGrows();
     return;
   }
   std::vector<CGRect> rects =
       delegate() ? delegate()->exportAnimationTransitionCalculateGalleryCellRects(this) : std::vector<CGRect>{};
   for (CGRect& r : rects) r = offset(r, transitionRect_.origin);
   animateOpenView(mode, nullptr);
+  showOnlyThePanelWhileItGrows();
   if (rects.empty()) {
     // Nothing to fly to: the gallery comes in and the caller still hears the end.
     endBlock(true);

@@ -4,7 +4,8 @@
 // on the old size centred in the new one. For one photo the panel and its blurred photo grow to
 // fill the window while the controls fade and the export button moves to the bottom right. For
 // several the panel takes the theme colour and up to 16 thumbnail cells spring from the centre to
-// the gallery's cells. Then the end screen fades in.
+// the gallery's cells. Then the end screen fades in. While the panel grows only the panel shows of
+// the window (`QVSolvaneWindow::setShownPart`): the window seems to grow with it.
 //
 // Main thread only.
 #include <QImage>
@@ -19,6 +20,7 @@ inline constexpr const char* kQVOpenViewExpandAnimationKey = "kQVOpenViewExpandA
 class QVOpenAnimationTransitionController : public QVExportAnimationTransitionController {
  public:
   static constexpr size_t kMaxFlyingCells = 16;
+  ~QVOpenAnimationTransitionController() override;
   // Distance of the export button from the right and bottom edges at the end.
   static constexpr double kExportButtonMargin = 11;
 
@@ -34,6 +36,7 @@ class QVOpenAnimationTransitionController : public QVExportAnimationTransitionCo
 
  protected:
   void actualTransitionToMode(int64_t mode, Completion completion) override;
+  void actualFinishTransitionWithMode(int64_t mode) override;
 
  private:
   struct Part {
@@ -49,6 +52,11 @@ class QVOpenAnimationTransitionController : public QVExportAnimationTransitionCo
   void createCells(const std::vector<CGRect>& rects, std::function<void()> completion);
   void animateCells(const std::vector<CGRect>& rects, Completion completion);
   void animateEndVC(int64_t mode, Completion completion);
+  // The panel's part of the window as drawn now (its blurred photo's when it shows one).
+  std::optional<CGRect> panelPart() const;
+  // The window shows only the panel while it grows, then all of it.
+  void showOnlyThePanelWhileItGrows();
+  void showTheWholeWindow();
 
   Part background_, blurred_, controls_, exportPart_;
   QVTransitionSprites::SpriteId exportButton_ = 0;
@@ -58,4 +66,5 @@ class QVOpenAnimationTransitionController : public QVExportAnimationTransitionCo
   double popScale_ = 1;
   std::vector<QVTransitionSprites::SpriteId> cells_;
   std::vector<QImage> thumbnails_;
+  QVAnimationDriver::AnimationId panelFollower_ = 0;
 };

@@ -36,6 +36,24 @@ QVSingleMultiAnimationTransitionController::EdgeInsets QVSingleMultiAnimationTra
   return edgeInsetsForCellRect(cellRect_, fullRect_.size, rightToLeft());
 }
 
+CGRect QVSingleMultiAnimationTransitionController::windowToComeRect() {
+  QVSolvaneWindow* w = window();
+  const std::optional<CGSize> imageSize = delegate() ? delegate()->exportAnimationTransitionImageSize(this) : std::nullopt;
+  if (!w || !imageSize) return CGRectZero;
+  // The transition view fills the window's content: the window's frame and the next one tell the
+  // place in it.
+  const CGRect now = w->frame();
+  if (std::abs(now.size.width - fullRect_.size.width) > 0.5 || std::abs(now.size.height - fullRect_.size.height) > 0.5)
+    return CGRectZero;
+  const CGRect next = w->frameForContentSize(*imageSize);
+  const CGRect place =
+      CGRectMake(next.origin.x - now.origin.x, next.origin.y - now.origin.y, next.size.width, next.size.height);
+  const bool inside = place.origin.x >= 0 && place.origin.y >= 0 &&
+                      place.origin.x + place.size.width <= fullRect_.size.width &&
+                      place.origin.y + place.size.height <= fullRect_.size.height;
+  return inside && !CGRectIsEmpty(place) ? place : CGRectZero;
+}
+
 void QVSingleMultiAnimationTransitionController::prepareForTransition() {
   QVView* transitionView = view();
   if (auto* gallery = multiVC(); gallery && gallery->containerView()) {
@@ -48,6 +66,10 @@ void QVSingleMultiAnimationTransitionController::prepareForTransition() {
   if (!s) return;
   fullRect_ = s->frameInWindow(transitionView);
   if (delegate()) cellRect_ = delegate()->exportAnimationTransitionCalculateGalleryFirstCellRect(this);
+  // Laid out at the gallery's size the photo showed with bands of the screen's black beside it, and
+  // the window's change of shape afterwards laid it out again: it is drawn at its own window's size
+  // where that window will stand.
+  placeRect_ = currentTransition().endMode == 1 ? windowToComeRect() : CGRectZero;
   // Back to one photo, the gallery's other cells and its controls go while the photo grows: a
   // cover of the gallery's own colour fades in over it, under the moving pictures. The gallery is
   // leaving: its picture stands in for it (its grid would otherwise repaint under every frame, as
@@ -80,8 +102,8 @@ void QVSingleMultiAnimationTransitionController::prepareForTransition() {
   }
   if (auto* single = singleVC(); single && single->containerView()) {
     QWidget* full = single->containerView();
-    if (full->size() != QSize(int(fullRect_.size.width), int(fullRect_.size.height)))
-      full->resize(int(fullRect_.size.width), int(fullRect_.size.height));
+    const CGSize size = CGRectIsEmpty(placeRect_) ? fullRect_.size : placeRect_.size;
+    if (full->size() != QSize(int(size.width), int(size.height))) full->resize(int(size.width), int(size.height));
     QVTransitionSprite picture;
     picture.picture = full->grab();
     picture.frame = fullRect_;
@@ -124,7 +146,9 @@ void QVSingleMultiAnimationTransitionController::actualTransitionToMode(int64_t 
     constants_ = insets();
     fullAlpha_ = 0;
     apply();
-    animateTransition(EdgeInsets{}, 1, completion);
+    const EdgeInsets end =
+        CGRectIsEmpty(placeRect_) ? EdgeInsets{} : edgeInsetsForCellRect(placeRect_, fullRect_.size, rightToLeft());
+    animateTransition(end, 1, completion);
   } else {
     constants_ = EdgeInsets{};
     fullAlpha_ = 1;

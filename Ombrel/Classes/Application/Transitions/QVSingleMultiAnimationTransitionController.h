@@ -4,7 +4,9 @@
 // prototype showing the same photo; going back it grows from the cell the gallery left. The motion
 // is four edge insets of the single picture (leading, trailing, top, bottom) running from the
 // cell's insets to zero or back. Groups that overlap (a cancel while the way to the gallery runs)
-// are counted: only the last one to end reports.
+// are counted: only the last one to end reports. Back to one photo, the picture is the single
+// view laid out at the size of the window it gets and grows to where that window will stand, when
+// that lies within the gallery's window: the window then takes its shape around it in one step.
 //
 // Main thread only.
 #include <memory>
@@ -33,6 +35,10 @@ class QVSingleMultiAnimationTransitionController : public QVExportAnimationTrans
   EdgeInsets constants() const { return constants_; }
   double fullAlpha() const { return fullAlpha_; }
   bool rightToLeft() const;
+  // Where the photo's own window will stand (this transition view's bottom-left space), when the
+  // picture grows to it; empty otherwise.
+  CGRect placeRect() const { return placeRect_; }
+  bool endsWhereWindowGoes() const override { return !CGRectIsEmpty(placeRect_); }
 
   void willBeginTransitionToMode(int64_t mode) override;
   void didFinishTransitionToMode(int64_t mode) override;
@@ -45,6 +51,7 @@ class QVSingleMultiAnimationTransitionController : public QVExportAnimationTrans
  private:
   void prepareForTransition();
   EdgeInsets insets() const;
+  CGRect windowToComeRect();
   void apply();
   void animateTransition(EdgeInsets toConstants, double toAlpha, Completion completion);
 
@@ -55,6 +62,7 @@ class QVSingleMultiAnimationTransitionController : public QVExportAnimationTrans
   QVTransitionSprites::SpriteId coverSprite_ = 0;
   CGRect fullRect_ = CGRectZero;
   CGRect cellRect_ = CGRectZero;
+  CGRect placeRect_ = CGRectZero;
   EdgeInsets constants_;
   double fullAlpha_ = 1;
   int64_t animCount_ = 0;

@@ -386,6 +386,27 @@ TEST_F(MainWindowFlows, TheGalleryLeavesForItsLastPhotoAndSheetsOpenBelowTheTitl
   EXPECT_GE(controller->sheetTopOffset(), 36 + controller->openViewController()->contentsEdgeInset().top - 1e-9);
 }
 
+// The processed photo the gallery leaves for arrives without its split line, which slides in a
+// moment later: shown at rest first, the line vanished and came back.
+TEST_F(MainWindowFlows, APhotoTheGalleryLeavesForArrivesWithoutTheLineThatThenSlidesIn) {
+  drop({"a.jpg", "b.jpg"});
+  window->facade->processed[path("b.jpg")] = compare_test::flatImage(8, 8, 0, 0, 255);
+  window->facade->original[path("b.jpg")] = compare_test::flatImage(8, 8, 255, 0, 0);
+  transitions->hold = true;
+  controller->galleryDidLeaveASingleImageWithPath(path("b.jpg"), nullptr);
+  ASSERT_TRUE(transitions->release);
+  transitions->release();
+  ASSERT_EQ(controller->currentMode(), 1);
+  auto* single = controller->singleScreen()->controller();
+  ASSERT_EQ(single->currentState(), 1u);
+  const double width = single->rootView()->bounds().size.width;
+  ASSERT_GT(width, 0);
+  EXPECT_GT(single->compareView()->lineCentre(), width);
+  settle();
+  EXPECT_LT(single->compareView()->lineCentre(), width);
+  EXPECT_GT(single->compareView()->lineCentre(), 0);
+}
+
 TEST_F(MainWindowFlows, FilesHandedOverWhileTheSingleImageExportsAreIgnored) {
   openOne();
   auto* exportPanel = controller->singleScreen()->controller()->exportViewController();

@@ -41,6 +41,15 @@ SizeAtPaint* shownProbe(QVSolvaneWindow& window) {
   return probe;
 }
 
+// Shown in the mode's shape, with nothing left for a window manager to answer.
+void showAnswered(QVSolvaneWindow& window, int64_t mode) {
+  window.changeSizeMode(mode, false);
+  window.show();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(window.awaitsGeometryAnswer());
+}
+
 void expectCentredOnScreen(const QVSolvaneWindow& window) {
   const CGRect visible = window.visibleScreenFrame();
   const CGRect f = window.frame();
@@ -245,11 +254,7 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerOneFrameChangeIsOutAtATime) {
 TEST_F(QVSolvaneWindowTest, UnderAWindowManagerLimitsSetWhileAFrameIsOutKeepTheSizeHeld) {
   QVSolvaneWindow::setWindowManagerQuery([] { return true; });
   QVSolvaneWindow window;
-  window.changeSizeMode(QVScreenModeSingle, false);
-  window.show();
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
-  ASSERT_FALSE(window.awaitsGeometryAnswer());
+  showAnswered(window, QVScreenModeSingle);
   const QSize held = window.size();
   const CGRect small = window.frame();
   const CGRect large =
@@ -310,6 +315,36 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheLimitsHoldTheOldSizeUntilTheAn
     const QSize open(int(QVSolvaneWindowShapes::kOpenSize.width), int(QVSolvaneWindowShapes::kOpenSize.height));
     EXPECT_EQ(window.minimumSize(), open.boundedTo(now));
     EXPECT_EQ(window.maximumSize(), open.expandedTo(now));
+  }
+}
+
+// Without a compositor the window is cut to its rounded shape. Under a window manager the native
+// window keeps its old size until the manager answers: cut to the new size meanwhile, it showed
+// the corner of its old picture at the new size (the gallery's top-left on its way to one photo,
+// the photo's on Start Over); cut to the old size, the window the manager has resized would show
+// only that corner of its new picture. Until the answer the shape takes in both sizes.
+TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeTakesInBothSizesUntilTheAnswer) {
+  compositing = false;
+  QVSolvaneWindow::setWindowManagerQuery([] { return true; });
+  for (int grow : {-1, 1}) {
+    SCOPED_TRACE(grow > 0 ? "growing" : "shrinking");
+    QVSolvaneWindow window;
+    showAnswered(window, QVScreenModeSingle);
+    const QRect before = window.mask().boundingRect();
+    ASSERT_EQ(before, QRect(QPoint(), window.size()));
+    const CGRect f = window.frame();
+    window.setFrame(CGRectMake(f.origin.x - grow * 100, f.origin.y - grow * 80, f.size.width + grow * 200,
+                               f.size.height + grow * 160),
+                    true, false);
+    ASSERT_TRUE(window.awaitsGeometryAnswer());
+    const QRect after(QPoint(), window.size());
+    ASSERT_NE(after, before);
+    EXPECT_EQ(window.mask().boundingRect(), before.united(after));
+    for (const QRect& r : {before, after})
+      EXPECT_TRUE(window.mask().contains(QRect(r.topLeft() + QPoint(20, 20), r.size() - QSize(40, 40))));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ASSERT_FALSE(window.awaitsGeometryAnswer());
+    EXPECT_EQ(window.mask().boundingRect(), QRect(QPoint(), window.size()));
   }
 }
 

@@ -138,7 +138,17 @@ TEST_F(TransitionFixture, OpenToSingleImageKeepsTheWindowCentreAndPutsTheExportB
   EXPECT_NEAR(centre(c->initialRect()).x, centre(c->newRect()).x, 1);
   EXPECT_NEAR(c->initialRect().size.width, 452, 2);
   ASSERT_NE(c->exportButtonSprite(), 0u);
-  settle(0.35);
+  // Only the panel shows of the window while it grows (the window seems to grow with it), never
+  // the window's bare colour round it; then the whole window.
+  auto shownWidth = [&] { return wc.window.shownPart() ? wc.window.shownPart()->size.width : 0.0; };
+  EXPECT_NEAR(shownWidth(), c->initialRect().size.width, 1);
+  EXPECT_NEAR(wc.window.mask().boundingRect().width(), shownWidth(), 2);
+  settle(0.15);
+  EXPECT_GT(shownWidth(), c->initialRect().size.width + 1);
+  EXPECT_LT(shownWidth(), c->newRect().size.width - 1);
+  EXPECT_NEAR(wc.window.mask().boundingRect().width(), shownWidth(), 2);
+  settle(0.2);
+  EXPECT_FALSE(wc.window.shownPart());
   const auto* button = overlay()->item(c->exportButtonSprite());
   ASSERT_NE(button, nullptr);
   const CGRect r = c->newRect();
@@ -279,6 +289,34 @@ TEST_F(TransitionFixture, BackToOnePhotoGrowsFromTheLonelyCellInsetByTheCellInse
   EXPECT_EQ(single.containerView()->parentWidget(), wc.contentContainer());
   EXPECT_TRUE(single.containerView()->isVisible());
   EXPECT_EQ(overlay()->itemCount(), 0u);
+}
+
+// Back to one photo the photo is drawn at the size of its own window and grows to where that window
+// will stand: the window then cuts round it, and nothing moves or is laid out again. A window too
+// small to hold it has the photo grow to fill it, as before.
+TEST_F(TransitionFixture, BackToOnePhotoThePhotoGrowsToWhereItsWindowWillStandAtItsSize) {
+  wc.imageSize = CGSizeMake(400, 300);  // an 800 x 600 window (twice the photo), inside the gallery's
+  for (bool holds : {true, false}) {
+    SCOPED_TRACE(holds ? "the gallery's window holds the photo's" : "a smaller window");
+    wc.window.changeSizeMode(2, false);
+    const CGRect next = wc.window.frameForContentSize(*wc.imageSize);
+    if (!holds) wc.window.setFrame(CGRectMake(next.origin.x + 10, next.origin.y + 10, next.size.width - 20, 400));
+    wc.show(&gallery);
+    const CGRect now = wc.window.frame();
+    QVExportAnimationHelper helper(QVExportTransitionMake(2, 1), &wc);
+    helper.animateTransition([&](QVExportContainerAnimatable*) { helper.finishTransition(); });
+    auto* c = dynamic_cast<QVSingleMultiAnimationTransitionController*>(helper.transitionVC());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->endsWhereWindowGoes(), holds);
+    const CGRect place = holds ? CGRectMake(next.origin.x - now.origin.x, next.origin.y - now.origin.y,
+                                            next.size.width, next.size.height)
+                               : CGRectMake(0, 0, now.size.width, now.size.height);
+    EXPECT_EQ(single.containerView()->size(), QSize(int(place.size.width), int(place.size.height)));
+    settle(1);
+    EXPECT_EQ(c->constants(), (QVSingleMultiAnimationTransitionController::EdgeInsets{
+                                  now.size.height - place.origin.y - place.size.height, place.origin.x,
+                                  place.origin.y, now.size.width - place.origin.x - place.size.width}));
+  }
 }
 
 TEST_F(TransitionFixture, ADriverDroppedWhileItRunsReportsNothingAndLeavesNoSprites) {
