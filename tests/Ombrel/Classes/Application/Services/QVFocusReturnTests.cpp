@@ -100,53 +100,49 @@ TEST(QVFocusReturnRules, TheWindowTheUserReturnsToAfterAClose) {
   }
 }
 
+// A main window and its preview, the preview active, with a focus return that records whom it
+// activates.
+struct MainAndPreview : ::testing::Test {
+  std::vector<QWidget*> activated;
+  QVFocusReturn focusReturn{[this](QWidget* window) { activated.push_back(window); }};
+  QWidget main;
+  QWidget* preview = nullptr;
+
+  void SetUp() override {
+    main.resize(200, 100);
+    main.show();
+    preview = new QWidget(&main, Qt::Window);
+    preview->resize(100, 80);
+    preview->show();
+    activatePreview();
+  }
+  void activatePreview() {
+    preview->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+    activated.clear();
+  }
+};
+
 // The window the user returns to is given the focus while the closed one is being taken away, not
 // a turn of the event loop later: until then no window of the program is active, and a key typed in
 // that gap (Ctrl+O right after Escape closed the quick preview) went to a window with no shortcut
 // answering it.
-TEST(QVFocusReturn, GivesTheFocusBackAsTheActiveWindowHides) {
-  std::vector<QWidget*> activated;
-  QVFocusReturn focusReturn([&](QWidget* window) { activated.push_back(window); });
-  QWidget main;
-  main.resize(200, 100);
-  main.show();
-  auto* preview = new QWidget(&main, Qt::Window);
-  preview->resize(100, 80);
-  preview->show();
-  preview->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
-  activated.clear();
-
+TEST_F(MainAndPreview, GivesTheFocusBackAsTheActiveWindowHides) {
   preview->hide();
   EXPECT_EQ(activated, std::vector<QWidget*>{&main}) << "no window chosen as the preview hid";
 }
 
 // A preview shrinking back into its cell is still on the screen for its animation; a key typed
 // then is the main window's, so the keyboard goes back as the shrink begins, once, and a preview
-// shown again before it closed keeps what it has.
-TEST(QVFocusReturn, AWindowThatBeginsToGoHandsTheKeyboardOnBeforeItHides) {
-  std::vector<QWidget*> activated;
-  QVFocusReturn focusReturn([&](QWidget* window) { activated.push_back(window); });
-  QWidget main;
-  main.resize(200, 100);
-  main.show();
-  auto* preview = new QWidget(&main, Qt::Window);
-  preview->resize(100, 80);
-  preview->show();
-  preview->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
-  activated.clear();
-
+// shown again before it closed hands it on again when it next goes.
+TEST_F(MainAndPreview, AWindowThatBeginsToGoHandsTheKeyboardOnBeforeItHides) {
   QVFocusReturn::windowIsGoing(preview);
   EXPECT_EQ(activated, std::vector<QWidget*>{&main}) << "the keyboard stayed with the going preview";
   QVFocusReturn::windowIsGoing(preview);
   EXPECT_EQ(activated.size(), 1u) << "told twice, it handed the keyboard on twice";
 
-  // Shown again and active: a later going hands it on again.
   QVFocusReturn::windowStays(preview);
-  preview->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
-  activated.clear();
+  activatePreview();
   QVFocusReturn::windowIsGoing(preview);
   EXPECT_EQ(activated, std::vector<QWidget*>{&main});
 }
