@@ -58,6 +58,7 @@
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/Log.h"
 #include "rova/codecs/SafeFile.h"
+#include "rova/ImageData.h"
 
 namespace {
 
@@ -276,6 +277,7 @@ void watchAbruptEnds(QCoreApplication& app) {
 int main(int argc, char** argv) {
   // A write past the file-size limit fails with EFBIG, which every writer reports (and the safe
   // writer undoes), instead of ending the process with the file half written.
+  rova::limitHeapArenas();  // before any thread: few heaps, so freed memory is taken again
   rova::codecs::reportFileSizeLimitAsError();
   // Without a display (a login over SSH, one that cannot be reached) the program says so in one line
   // and ends with 1, not with Qt's abort.

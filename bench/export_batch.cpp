@@ -40,6 +40,7 @@
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "QVPlatform/MainExecutor.h"
 #include "rova/LargeBufferReuse.h"
+#include "rova/ImageData.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ class Updater : public QVExportProgressUpdatable {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::limitHeapArenas();  // as the application and solvane-render start
   int iso = 0;
   bool real = false;
   std::string photos, renderer;

@@ -54,6 +54,7 @@
 #include "QVPlatform/MainExecutor.h"
 #include "rova/Color.h"
 #include "rova/codecs/Codecs.h"
+#include "rova/ImageData.h"
 
 namespace {
 
@@ -233,6 +234,7 @@ double report(const char* name, const std::vector<Run>& runs, double yardstick, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::limitHeapArenas();  // as the application and solvane-render start
   int w = 6000, h = 4000, runs = 3, iso = 0;
   std::string only, photo;
   std::vector<std::string> numbers;

@@ -47,6 +47,7 @@ void settle(QVRovaProcessor& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rova::limitHeapArenas();  // before any thread: few heaps, so freed memory is taken again
   rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   if (argc < 3) return usage();
   std::string input = argv[1], output = argv[2], preset;

@@ -1,5 +1,6 @@
 #include "rova/ImageData.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -96,6 +97,14 @@ void preferHugePages(void* p, size_t bytes) noexcept {
 }
 
 }  // namespace detail
+
+bool limitHeapArenas() {
+#ifdef M_ARENA_MAX
+  return mallopt(M_ARENA_MAX, kHeapArenas) == 1;
+#else
+  return false;
+#endif
+}
 
 bool isValidColorProfileType(int type) { return type >= kColorProfileSRGB && type <= kColorProfileWorking; }
 

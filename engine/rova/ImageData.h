@@ -34,6 +34,15 @@ struct PixelRGB {
 // it before any buffer is made, so a hostile header cannot make us allocate without bound.
 int64_t maxPixelCount();
 void setMaxPixelCount(int64_t pixels);  // for tools and tests; values <= 0 restore the default
+
+// Called first thing in main(), before any thread starts: malloc's heaps are limited to
+// kHeapArenas for the whole process. Left alone, malloc gives each new thread a heap of its own (up to
+// eight a core), and each keeps the pages its thread let go: beside a full-size picture the render's
+// workers held 10-20 MB that the stage before had freed in other heaps. Two heaps keep an export's
+// peak that much lower at no measured cost in time (workers take their scratch in few large
+// pieces, not in many small ones). Returns false where the allocator has no such setting.
+inline constexpr int kHeapArenas = 2;
+bool limitHeapArenas();
 inline constexpr int kMaxImageSide = 65535;
 // True when w x h is a size the engine accepts (positive, each side <= kMaxImageSide, within the ceiling).
 bool isAcceptableImageSize(int64_t width, int64_t height);
