@@ -229,6 +229,9 @@ big_before="$(md5sum < "$BIG")"
 signal_after_done='
   log="$1"
   shift
+  # Emptied before the program starts: the wait below could read a DONE of the run before (the
+  # child truncates the file only once forked) and send the signal before this run pressed DONE.
+  : > "$log"
   "$@" > "$log" 2>&1 &
   pid=$!
   until grep -q "plug-in: DONE pressed" "$log" || ! kill -0 "$pid" 2> /dev/null; do sleep 0.1; done
