@@ -45,31 +45,35 @@ class QVQuickPreviewTest : public testing::Test {
   std::unique_ptr<QVQuickPreviewWindowController> preview;
 };
 
+// A frame asked for a photo of `image`, placed in `area` (the parent window's frame, or the
+// gallery's part the preview may take), centred or keeping the preview's own centre.
+struct FrameCase {
+  const char* name;
+  CGRect area;
+  CGSize image;
+  bool centered;
+  CGRect expected;
+};
+
 }  // namespace
 
 TEST(QVQuickPreviewFrames, FrameTable) {
   const CGRect parent = CGRectMake(101, 51, 1001, 701);
   const CGRect own = CGRectMake(400, 300, 200, 100);
-  struct Case {
-    const char* name;
-    CGSize image;
-    bool centered;
-    CGRect expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FrameCase> cases = {
       // Portrait: the parent's full height, width ceil(r x 701) = ceil(467.33) = 468; origin rounded up.
-      {"portrait centred", CGSizeMake(1000, 1500), true, CGRectMake(368, 51, 468, 701)},
+      {"portrait centred", parent, CGSizeMake(1000, 1500), true, CGRectMake(368, 51, 468, 701)},
       // Landscape: width ceil(0.8 x 1001) = 801, height ceil(800.8 / 1.5) = 534.
-      {"landscape centred", CGSizeMake(1500, 1000), true, CGRectMake(201, 135, 801, 534)},
-      {"square takes the width", CGSizeMake(1000, 1000), true, CGRectMake(201, 1, 801, 801)},
+      {"landscape centred", parent, CGSizeMake(1500, 1000), true, CGRectMake(201, 135, 801, 534)},
+      {"square takes the width", parent, CGSizeMake(1000, 1000), true, CGRectMake(201, 1, 801, 801)},
       // Not centred: the own centre (500, 350) kept, not rounded.
-      {"landscape keeps the centre", CGSizeMake(1500, 1000), false, CGRectMake(99.5, 83, 801, 534)},
+      {"landscape keeps the centre", parent, CGSizeMake(1500, 1000), false, CGRectMake(99.5, 83, 801, 534)},
       // No size: 0.8 of the width at the parent's aspect, never a NaN frame.
-      {"unreadable file", CGSizeZero, true, CGRectMake(201, 121, 801, 561)},
+      {"unreadable file", parent, CGSizeZero, true, CGRectMake(201, 121, 801, 561)},
   };
-  for (const Case& c : cases) {
+  for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CGRect frame = QVQuickPreviewFrames::windowFrameForImageSize(c.image, c.centered, parent, own);
+    const CGRect frame = QVQuickPreviewFrames::windowFrameForImageSize(c.image, c.centered, c.area, own);
     EXPECT_EQ(frame, c.expected);
   }
 }
@@ -84,14 +88,7 @@ TEST(QVQuickPreviewFrames, TheWindowLiesInsideItsArea) {
   // At 2x on a 1280 x 720-point screen the gallery takes the screen's height: 0..1008 x 48..684.
   const CGRect low = CGRectMake(0, 48, 1008, 636);
   const CGRect own = CGRectMake(500, 300, 200, 100);
-  struct Case {
-    const char* name;
-    CGRect area;
-    CGSize image;
-    bool centered;
-    CGRect expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FrameCase> cases = {
       // 0.8 x 1008 = 807 wide, 538 tall (+38): fits, centred on the area.
       {"3:2 fits", gallery, CGSizeMake(3000, 2000), true, CGRectMake(201, 80, 807, 576)},
       // 807 x 606 (+38) is taller than 640: shrunk about its centre to 602 below the bar.
@@ -102,7 +99,7 @@ TEST(QVQuickPreviewFrames, TheWindowLiesInsideItsArea) {
       // Not centred (a change of photo): the own centre kept, then moved into the area.
       {"keeps its centre, moved in", gallery, CGSizeMake(3000, 2000), false, CGRectMake(196.5, 62, 807, 576)},
   };
-  for (const Case& c : cases) {
+  for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
     const CGRect frame = QVQuickPreviewFrames::windowFrameInArea(c.image, c.centered, c.area, own, bar);
     EXPECT_EQ(frame, c.expected);
