@@ -212,6 +212,11 @@ TEST_F(BeginRow, PressesOutsideCloseWhateverIsOpen) {
   QTest::mousePress(menu->menuContentView(), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
   pump(2);
   EXPECT_TRUE(menu->expanded());
+  // Released, as a hand lifts it: a button left down stays down for the whole application (the next test's
+  // clicks would come with it held).
+  QTest::mouseRelease(menu->menuContentView(), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+  pump(2);
+  EXPECT_TRUE(menu->expanded()) << "a release inside the list without a press on a row chooses nothing";
   pressAt(window.get(), QPoint(100, 100));
   EXPECT_FALSE(menu->expanded()) << "a press elsewhere closed it";
 
