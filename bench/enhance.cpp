@@ -541,9 +541,15 @@ int quality(const std::string& outDir) {
             const double l = 0.2126 / v[0] + 0.7152 / v[1] + 0.0722 / v[2];
             return std::array<float, 3>{float(1 / v[0] / l), float(1 / v[1] / l), float(1 / v[2] / l)};
           };
-          say("        each alone: grey edge %.2f shades %.2f bright %.2f grey pixels %.2f before the prior %.2f\n",
+          say("        each alone: grey edge %.2f shades %.2f bright %.2f grey pixels %.2f most grey %.2f before the "
+              "prior %.2f\n",
               gained(gainsOf(e.greyEdge)), gained(gainsOf(e.shadesOfGrey)), gained(gainsOf(e.brightPixels)),
-              gained(gainsOf(e.greyPixels)), gained(gainsOf(e.unconstrained)));
+              gained(gainsOf(e.greyPixels)), gained(gainsOf(e.mostGrey)), gained(gainsOf(e.unconstrained)));
+          say("        most grey: %4.1f (err %4.1f, hue %.0f) share %.3f core %.2f rival %.2f beyond %+.2f heard "
+              "%.2f\n",
+              angularErrorDegrees(e.mostGrey, {1, 1, 1}), angularErrorDegrees(e.mostGrey, s.light),
+              std::atan2(std::log(e.mostGrey[2] / e.mostGrey[1]), std::log(e.mostGrey[0] / e.mostGrey[1])) * 180 / M_PI,
+              e.mostGreyShare, e.mostGreyCore, e.mostGreyRival, e.mostGreyBeyond, e.mostGreyHeard);
           say("        colour alone: true light %.2f, estimate in full %.2f, as applied %.2f\n",
               gained(gainsOf(s.light)), gained(a.fullGains),
               gained(rova::enhance_analysis::partialGains(a.fullGains, a.colourStrength)));

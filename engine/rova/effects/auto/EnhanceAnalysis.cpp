@@ -40,6 +40,17 @@ constexpr double kGreyIndexSure = 0.01, kGreyIndexNone = 0.03;
 // one side only: from a mean offset along its hue of kGreyOneSided the grey pixels are doubted, from
 // kGreyOneSidedNone not heard.
 constexpr double kGreyOneSided = 0.1, kGreyOneSidedNone = 0.16;
+// The light that makes the most surfaces grey (below) is heard where its cluster holds kVoteShareSure of
+// the picture (none under kVoteShareNone), gathers at its centre more densely than an even spread (0.25)
+// and stands out: the best light kRivalRadii away from it gathers at most kVoteRivalSure as many (none
+// of this from kVoteRivalNone: two clusters, a tie). And only where an averaging estimator reads it
+// too, within kVoteAgreeSure degrees (none from kVoteAgreeNone).
+constexpr double kVoteShareNone = 0.02, kVoteShareSure = 0.03, kVoteCoreNone = 0.25, kVoteCoreSure = 0.3;
+constexpr double kVoteRivalSure = 0.6, kVoteRivalNone = 0.7, kVoteAgreeSure = 2, kVoteAgreeNone = 3;
+// A cluster far from white (from kVoteReach degrees, none from kVoteReachNone) is more often a coloured
+// surface than greys under a light (orange fur, a wood, a mosaic of one warm hue, whose saturated mass
+// the bright pixels read too): the doubt it settles is that of a light within reach of the dead zones.
+constexpr double kVoteReach = 20, kVoteReachNone = 25;
 
 // Illuminant: the consensus's angle from neutral on good photos (its own error there) is about this.
 // A warm light (red over green over blue) is more often the mood of the scene (sunset, tungsten)
@@ -338,6 +349,82 @@ Candidates candidatesNear(const ImageDataRGBf& img, const Illuminant& light, con
   return result;
 }
 
+// The light that makes the most surfaces grey. A cast is a shift in log chromaticity, and a picture's
+// near-neutral surfaces (a wall, a window, clouds, smoke, paper, a road, a white label) gather round the
+// light as one cluster, whatever colour the rest of the scene has; the averaging estimators are dragged
+// by the scene's own colour instead. So each plausible light (along the locus from about 2500 K to past
+// 10000 K, and a little off it towards green and magenta) counts the pixels within kVoteRadius of it,
+// each by its area, not its brightness (in the spirit of the voting estimators that project near-grey
+// pixels on the Planckian locus: Mazin, Delon and Gousseau, "Estimation of illuminants from projections
+// on the Planckian locus", IEEE Trans. Image Processing 24(6), 2015). The winner's cluster gives the
+// light (its centroid); its share of the picture, how densely it gathers at its centre and how far the
+// best light away from it falls behind say how sure it is.
+constexpr double kVoteWarmEnd = 1.9, kVoteBlueEnd = 0.65;  // along the warm and the sky ray
+constexpr double kVoteGreen = 0.2, kVoteMagenta = 0.1;     // off the locus, either side
+constexpr double kVoteRadius = 0.06, kVoteStep = 0.015;    // log chromaticity (0.06: about 1.6 degrees)
+// A rival is a light at least this many radii from the winner.
+constexpr double kRivalRadii = 3;
+// Dark pixels' chromaticity is mostly noise and rounding: only pixels over this share of the bright end.
+constexpr float kVoteDark = 0.04f;
+struct Vote {
+  double lr = 0, lb = 0, share = 0, core = 0, rival = 1;
+};
+// The pixels' log chromaticity (red and blue over green); `total` counts the pixels that could have
+// voted, those out of any plausible light's reach among them.
+Vote mostGreyLight(const std::vector<std::array<float, 2>>& points, size_t total) {
+  // A histogram over the region the candidates reach.
+  constexpr double kBin = 0.01, u0 = -0.8, u1 = 1.4, v0 = -2.0, v1 = 1.0;
+  const int nu = int((u1 - u0) / kBin) + 1, nv = int((v1 - v0) / kBin) + 1;
+  std::vector<float> hist(size_t(nu) * nv, 0.f);
+  for (const auto& p : points) {
+    const int i = int(std::floor((p[0] - u0) / kBin)), j = int(std::floor((p[1] - v0) / kBin));
+    if (i >= 0 && i < nu && j >= 0 && j < nv) hist[size_t(i) * nv + j] += 1;
+  }
+  Vote vote;
+  if (total < 100) return vote;
+  // The pixels within radius r of (u, v), and their mean.
+  auto within = [&](double u, double v, double r, double* mu = nullptr, double* mv = nullptr) {
+    const int ci = int((u - u0) / kBin), cj = int((v - v0) / kBin), n = int(r / kBin) + 1;
+    double count = 0, su = 0, sv = 0;
+    for (int i = std::max(0, ci - n); i <= std::min(nu - 1, ci + n); ++i)
+      for (int j = std::max(0, cj - n); j <= std::min(nv - 1, cj + n); ++j) {
+        const double bu = u0 + (i + 0.5) * kBin, bv = v0 + (j + 0.5) * kBin;
+        if ((bu - u) * (bu - u) + (bv - v) * (bv - v) > r * r) continue;
+        const float h = hist[size_t(i) * nv + j];
+        count += h, su += h * bu, sv += h * bv;
+      }
+    if (mu) *mu = count > 0 ? su / count : u;
+    if (mv) *mv = count > 0 ? sv / count : v;
+    return count;
+  };
+  struct Candidate {
+    double u, v, count;
+  };
+  std::vector<Candidate> candidates;
+  for (double t = -kVoteWarmEnd; t <= kVoteBlueEnd + 1e-9; t += kVoteStep) {
+    const double* ray = t < 0 ? kWarmRay : kSkyRay;
+    // The perpendicular on the ray's green side (both ratios to green lower).
+    double pu = ray[1], pv = -ray[0];
+    if (pu + pv > 0) pu = -pu, pv = -pv;
+    for (double o = -kVoteMagenta; o <= kVoteGreen + 1e-9; o += kVoteStep) {
+      const double u = std::fabs(t) * ray[0] + o * pu, v = std::fabs(t) * ray[1] + o * pv;
+      candidates.push_back({u, v, within(u, v, kVoteRadius)});
+    }
+  }
+  const Candidate best = *std::max_element(candidates.begin(), candidates.end(),
+                                           [](const Candidate& a, const Candidate& b) { return a.count < b.count; });
+  if (!(best.count > 0)) return vote;
+  const double count = within(best.u, best.v, kVoteRadius, &vote.lr, &vote.lb);
+  vote.share = count / double(total);
+  const double atCentre = within(vote.lr, vote.lb, kVoteRadius);
+  vote.core = atCentre > 0 ? within(vote.lr, vote.lb, kVoteRadius / 2) / atCentre : 0;
+  double rival = 0;
+  for (const Candidate& c : candidates)
+    if (std::hypot(c.u - best.u, c.v - best.v) > kRivalRadii * kVoteRadius) rival = std::max(rival, c.count);
+  vote.rival = rival / best.count;
+  return vote;
+}
+
 // The veil of a picture whose darkest channel reaches `lo` and brightest `hi` (display values): a
 // mix v + (1 - 2 v) x with grey, v the smaller of the black's lift and the white's shortfall (past
 // its dead zone). `unveil` undoes it.
@@ -411,11 +498,12 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   IlluminantEstimate e;
   const int w = img.width(), h = img.height();
   if (w < 1 || h < 1) return e;
-  float nearBlack = 0;
+  float nearBlack = 0, brightEnd = 0;
   {
     auto lum = auto_support::gatherAnalysisPixels<float>(
         img, [](const float*) { return true; }, [](const float* c) { return tone::luminance(c); });
-    nearBlack = std::max(1e-4f, kNearBlack * float(quantile(std::move(lum), 0.98)));
+    brightEnd = float(quantile(std::move(lum), 0.98));
+    nearBlack = std::max(1e-4f, kNearBlack * brightEnd);
   }
   auto lit = [nearBlack](const float* c) {
     return tone::luminance(c) >= nearBlack && c[0] >= 0 && c[1] >= 0 && c[2] >= 0;
@@ -520,6 +608,21 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     e.brightPixels = {bright[0], bright[1], bright[2]};
   else
     e.brightPixels = e.shadesOfGrey;
+  {
+    const float dark = kVoteDark * brightEnd;
+    const auto points = auto_support::gatherAnalysisPixels<std::array<float, 2>>(
+        img,
+        [&](const float* c) {
+          return lit(c) && tone::luminance(c) >= dark && std::max({c[0], c[1], c[2]}) < kClipped &&
+                 std::min({c[0], c[1], c[2]}) > 1e-4f;
+        },
+        [](const float* c) {
+          return std::array<float, 2>{std::log(c[0] / c[1]), std::log(c[2] / c[1])};
+        });
+    const Vote vote = mostGreyLight(points, points.size());
+    e.mostGrey = unit({std::exp(vote.lr), 1.0, std::exp(vote.lb)});
+    e.mostGreyShare = vote.share, e.mostGreyCore = vote.core, e.mostGreyRival = vote.rival;
+  }
   // Consensus: the median of the three in log chromaticity (red and blue over green): one estimator
   // fooled by the scene (a large coloured surface, a coloured highlight) is outvoted.
   const Illuminant* all3[3] = {&e.greyEdge, &e.shadesOfGrey, &e.brightPixels};
@@ -544,15 +647,44 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     const double gr = std::log(e.greyPixels[0] / e.greyPixels[1]), gb = std::log(e.greyPixels[2] / e.greyPixels[1]);
     cr += trust * (gr - cr), cb += trust * (gb - cb);
   }
-  const auto [pr, pb] = towardsPlausibleLight(cr, cb);
-  e.consensus = unit({std::exp(pr), 1.0, std::exp(pb)});
-  e.unconstrained = unit({std::exp(cr), 1.0, std::exp(cb)});
   for (int i = 0; i < 3; ++i)
     for (int j = i + 1; j < 3; ++j)
       e.spreadDegrees = std::max(e.spreadDegrees, angularErrorDegrees(*all3[i], *all3[j]));
-  // The three's disagreement says how unsure their consensus is; as far as the grey pixels speak for the
-  // light instead, it no longer does.
-  e.spreadDegrees *= 1 - e.greyPixelTrust;
+  {
+    // Where the estimators (and the grey pixels) leave the light in doubt, the light that makes the most
+    // surfaces grey settles it, as far as its cluster is sharp and one of the three averaging estimators
+    // reads it too: the consensus moves to it. A scene's own colour drags each estimator its own way (a
+    // warm room's wood pulls grey edge and shades of grey warm, while its window is the cluster and the
+    // bright pixels' colour); where the three agree, or the grey pixels speak, the cluster (a cream suit,
+    // a tinted wall) has nothing to settle.
+    const double spread = e.spreadDegrees * (1 - e.greyPixelTrust);
+    int nearest = 0;
+    double apart[3];
+    for (int i = 0; i < 3; ++i) {
+      apart[i] = angularErrorDegrees(e.mostGrey, *all3[i]);
+      if (apart[i] < apart[nearest]) nearest = i;
+    }
+    const double sharp = auto_support::smoothstep(kVoteShareNone, kVoteShareSure, e.mostGreyShare) *
+                         auto_support::smoothstep(kVoteCoreNone, kVoteCoreSure, e.mostGreyCore) *
+                         (1 - auto_support::smoothstep(kVoteRivalSure, kVoteRivalNone, e.mostGreyRival));
+    e.mostGreyHeard =
+        auto_support::smoothstep(kAgreeSure, kAgreeNone, spread) * sharp *
+        (1 - auto_support::smoothstep(kVoteAgreeSure, kVoteAgreeNone, apart[nearest])) *
+        (1 - auto_support::smoothstep(kVoteReach, kVoteReachNone, angularErrorDegrees(e.mostGrey, {1, 1, 1})));
+    if (e.mostGreyHeard > 0) {
+      // Greys sit amid the pixels near their colour; the end of one colour's range has them on one side.
+      e.mostGreyBeyond = candidatesNear(img, e.mostGrey, lit).beyond;
+      e.mostGreyHeard *= 1 - auto_support::smoothstep(kGreyOneSided, kGreyOneSidedNone, std::fabs(e.mostGreyBeyond));
+    }
+    cr += e.mostGreyHeard * (std::log(e.mostGrey[0] / e.mostGrey[1]) - cr);
+    cb += e.mostGreyHeard * (std::log(e.mostGrey[2] / e.mostGrey[1]) - cb);
+  }
+  const auto [pr, pb] = towardsPlausibleLight(cr, cb);
+  e.consensus = unit({std::exp(pr), 1.0, std::exp(pb)});
+  e.unconstrained = unit({std::exp(cr), 1.0, std::exp(cb)});
+  // The three's disagreement says how unsure their consensus is; as far as the grey pixels or the light
+  // that makes the most surfaces grey speak for the light instead, it no longer does.
+  e.spreadDegrees *= 1 - std::max(e.greyPixelTrust, e.mostGreyHeard);
   const Candidates candidates = candidatesNear(img, e.consensus, lit);
   e.candidateShare = candidates.share, e.candidateCore = candidates.core, e.candidateBeyond = candidates.beyond;
   {

@@ -36,6 +36,13 @@ struct IlluminantEstimate {
   double greyPixelIndex = 1;          // their mean grey index (0: the same log contrast in every channel)
   double greyPixelBeyond = 0;         // the pixels near their colour: mean offset along its hue (as candidateBeyond)
   double greyPixelTrust = 0;          // 0..1: how far they replace the other three in the consensus
+  // The plausible light that, taken out, makes the largest part of the picture grey: the centre of
+  // its near-neutral cluster; the share of the picture in that cluster, the share of those in its inner
+  // half (an even spread gives 0.25), the best light away from it against it (1: a tie), and how far
+  // it settles the consensus (0..1) where the estimators leave the light in doubt.
+  Illuminant mostGrey{1, 1, 1};
+  double mostGreyShare = 0, mostGreyCore = 0, mostGreyRival = 1, mostGreyHeard = 0;
+  double mostGreyBeyond = 0;          // the pixels near it: mean offset along its hue (as candidateBeyond)
   Illuminant consensus{1, 1, 1};      // in log chromaticity, halfway between grey edge and the median of the three
   Illuminant unconstrained{1, 1, 1};  // the consensus before the pull towards plausible lights
   double spreadDegrees = 0;           // largest angle between two of the three estimates

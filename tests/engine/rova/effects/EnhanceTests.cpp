@@ -380,8 +380,17 @@ TEST(Enhance, AWhiteUnderACastComesBackWhiteWhenTheCastIsTakenOut) {
     for (int k = 0; k < 3; ++k)
       worst = std::max(worst, std::fabs(proctest::px(*out, x, 4)[k] - proctest::px(*out, x - 1, 4)[k]));
   EXPECT_LT(worst, 0.02);  // a step of the ramp is about 0.001 (at most 0.005 where a channel meets the clip)
+  // The ramp's body, unclipped, comes back grey: its one cluster of greys settles the estimators'
+  // doubt (bright pixels and shades of grey read the clipped end), where 2 degrees of the cast were left
+  // and it stayed 7-9 CIELAB units blue. Its end, clipped in green and blue with red just under the clip,
+  // then takes the full gains: its clipped channels cannot rise with the red, and it keeps a trace of
+  // red (4 units, 1.8 under the partial correction before).
+  for (int x : {0, 100, 200, 300}) {
+    const Lab body = toLab(proctest::px(*out, x, 4));
+    EXPECT_LT(std::hypot(body.a, body.b), 1.0) << x;
+  }
   const Lab end = toLab(proctest::px(*out, 399, 4));
-  EXPECT_LT(std::hypot(end.a, end.b), 3.0);  // was 8, yellow
+  EXPECT_LT(std::hypot(end.a, end.b), 4.5);  // was 8, yellow, before the white under a cast was kept white
   // Greys with a pale yellow ramp below them, under the cast, with values past white kept (a RAW
   // development's headroom): nothing clipped, the ramp's near-white blue is measured, and the ramp
   // keeps one colour all along.

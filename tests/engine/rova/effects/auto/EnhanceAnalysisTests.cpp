@@ -934,3 +934,51 @@ TEST(EnhanceAnalysis, ADaylightBluerThanShadeKeepsNoTraceOfItsBlueThoughTheEstim
   ASSERT_TRUE(asTaken);
   EXPECT_EQ(ea::analyse(*asTaken).colourStrength, 0);
 }
+
+// A warm room by a window: wood, wine and leather fill most of the picture, the window's pale grey a
+// tenth of it. The room's warmth drags each averaging estimator its own way: under the blue of a 10000 K
+// light they were 5.6 degrees apart and their consensus 2.6 degrees off the light, 2.6 degrees of blue
+// stayed; in neutral light 6 apart and 2.4 degrees warm. The window's pixels gather in one tight cluster
+// at the light, which the bright pixels read too: that settles it. A pale blue sky over the room is no
+// tight cluster of greys and is not heard.
+TEST(EnhanceAnalysis, TheLightThatMakesTheMostSurfacesGreySettlesADoubtfulEstimate) {
+  enum class Scene { Room, RoomUnderSky };
+  struct Case {
+    const char* what;
+    Scene scene;
+    std::array<float, 3> light;
+    bool settles;  // the cluster is heard: the estimate within a degree of the light, and so is the result
+  };
+  const Case cases[] = {
+      {"a warm room under the blue of a 10000 K light", Scene::Room, {0.78f, 0.95f, 1.3f}, true},
+      {"the warm room in neutral light", Scene::Room, {1, 1, 1}, true},
+      {"a warm room under a pale blue sky, neutral light", Scene::RoomUnderSky, {1, 1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    const auto picture = proctest::makeImage(240, 160, [&](int x, int y, float* px) {
+      // Flat patches of 8 x 8 pixels: their borders are the picture's edges.
+      const int patch = (x / 8) * 5 + (y / 8) * 3;
+      const float v = 0.05f + 0.4f * float(patch * 7 % 41) / 40;
+      const float a = float(patch * 37 % 29) / 28, b = float(patch * 53 % 31) / 30;
+      std::array<float, 3> s{v, (0.25f + 0.45f * a) * v, (0.08f + 0.15f * b) * v};  // each patch its own warm
+      if (x < 64 && y < 64) {  // the window: a pale grey, its panes' tints a little apart
+        const float tint = 0.03f * (a - 0.5f);
+        s = {0.55f * (1 + tint), 0.55f, 0.55f * (1 - tint)};
+      }
+      if (c.scene == Scene::RoomUnderSky && y < 48 && x >= 64)  // a pale blue sky, brighter to the top
+        s = {0.4f + 0.004f * float(48 - y), 0.52f + 0.004f * float(48 - y), 0.7f + 0.002f * float(48 - y)};
+      for (int k = 0; k < 3; ++k) px[k] = s[k] * c.light[k];
+    });
+    const auto a = ea::analyse(*EffectParametersContext(picture).analysisImage());
+    const auto& l = c.light;
+    if (!c.settles) {
+      EXPECT_LT(a.illuminant.mostGreyHeard, 0.05) << c.what;
+      continue;
+    }
+    EXPECT_GT(a.illuminant.mostGreyHeard, 0.9) << c.what;
+    EXPECT_LT(ea::angularErrorDegrees(a.illuminant.consensus, {l[0], l[1], l[2]}), 1.0) << c.what;
+    // What the colour layer leaves of the light (a grey under it after the gains).
+    const auto g = ea::partialGains(a.fullGains, a.colourStrength);
+    EXPECT_LT(ea::angularErrorDegrees({l[0] * g[0], l[1] * g[1], l[2] * g[2]}, {1, 1, 1}), 1.0) << c.what;
+  }
+}
