@@ -76,7 +76,7 @@ TEST(EnhanceAnalysis, IlluminantErrorOnRealPhotos) {
   const double n = double(std::size(kPhotos));
   std::printf("mean error: unspoilt %.2f, warm cast %.2f, cool-green cast %.2f deg\n", sum[0] / n, sum[1] / n,
               sum[2] / n);
-  // Measured: 2.78, 5.00 and 6.39 degrees (the casts clip bright pixels in one channel; the astronaut's
+  // Measured: 2.82, 5.00 and 6.40 degrees (the casts clip bright pixels in one channel; the astronaut's
   // grey pixels, heard at 0.8, are 2 degrees off where the other three's consensus was 0.4).
   EXPECT_LE(sum[0] / n, 4.0);
   EXPECT_LE(sum[1] / n, 6.0);
