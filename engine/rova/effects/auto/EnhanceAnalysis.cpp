@@ -62,8 +62,11 @@ constexpr double kAppliedDeadZone = 1;
 // A cool light along the daylight locus (shade, an overcast, dusk) is partly the picture's mood, and
 // its dead zone is wider than a cast's, but not as wide as the whole of daylight: a daylight-balanced
 // picture taken in shade, or one with a wrong white balance, is about 12 degrees blue (10000 K), and
-// is a fault to put right, keeping only some of its blue (below).
-constexpr double kDaylightDeadZone = 6;
+// is a fault to put right, keeping only some of its blue (below). Shade, an overcast and dusk are
+// seldom bluer than about 8000 K (kShadeAlong, about 5 degrees), and the zone stays inside that. (It
+// was 6 degrees while the green pale tail of a one-coloured scene could pass for an off-locus light
+// and the wider zone was what kept such a good photo, a cyan water surface, from being corrected.)
+constexpr double kDaylightDeadZone = 4.5;
 // Estimators that disagree widen the dead zone (by this share of their largest difference); past
 // the second figure (degrees) nothing is left to trust.
 constexpr double kSpreadShare = 0.4, kSpreadSure = 15, kSpreadLost = 35;
@@ -99,6 +102,24 @@ constexpr double kVeilColourLimit = 0.1;  // a veil this strong (display values)
 // quarter (the discs' areas), so the correction is trusted in full only where they are at least as
 // dense at the centre (kCoreSure), and not at all where they thin out towards it (kCoreNone).
 constexpr double kCoreDegrees = 5, kCoreNone = 0.15, kCoreSure = 0.25;
+// A light off the locus on its green side (a fluorescent tube, some LEDs, a cast) is rarer than a large
+// surface of one hue, whose pale tail draws the estimate off the locus towards its own colour (cyan
+// water, yellow-green wood, foliage under a warm light). The locus is a band, not a line: daylight in
+// shade or under leaves and the lamps a photographer meets lie up to about kLocusBand off the two rays on
+// the green side (log chromaticity; about the estimators' own error, 2.6 degrees), and the rays are
+// straight where the locus curves. Past the band, the part of an estimate off the locus is taken only as
+// far as the picture's near-grey surfaces vouch for it. Greys under an off-locus light gather at it:
+// within kCoreDegrees (the estimators' error, at which a light can be told from another) at least
+// kVouchNone times as densely as within kCoreDegrees of the estimate's foot on the locus (none of the part
+// past the band is taken), kVouchSure times for all of it. Or they spread round it evenly, however
+// widely: the mean offset of the candidates along the light's hue under kVouchCentred (half the
+// estimators' error), none of this from kVouchCentredNone (their error); the pale tail of one colour
+// lies beyond the estimate. Where the foot has next to no candidates either (kCandidateNone to
+// kCandidateSure of the lit picture, scaled to the core's disc), nothing speaks for the locus, and the
+// estimate stands. An off-locus part within the estimators' error of the band can thus be told from the
+// locus only by greys centred on it; otherwise the prior, that lights lie near the locus, decides.
+constexpr double kLocusBand = 0.08, kVouchNone = 2, kVouchSure = 3, kVouchCentred = 0.04, kVouchCentredNone = 0.08;
+constexpr double kCoreArea = (kCoreDegrees / kCandidateDegrees) * (kCoreDegrees / kCandidateDegrees);
 // Thin is not enough either: the tail of one colour thins towards the estimate from one side, and its
 // candidates lie on that side of it (their mean offset along the light's hue, as below). Candidates
 // spread thinly but evenly round the estimate (a mean offset under kCentredSure either way; none of
@@ -272,15 +293,26 @@ constexpr double kDaylightKept = 0.06, kMostlyDaylight = 0.5, kDaylightSure = 0.
 // (about 9 degrees; 10000 K lies at 12), is a wrong white balance or a daylight-balanced picture taken
 // in a blue light, not the mood of shade, and keeps no trace of its blue.
 constexpr double kShadeAlong = 0.15, kPastShade = 0.3;
-std::pair<double, double> towardsPlausibleLight(double lr, double lb) {
-  // Unit directions: illuminant A in linear Rec. 709 is (1.845, 0.826, 0.233), log chromaticity
-  // (0.804, -1.264); a 10000 K daylight (0.871, 0.995, 1.429), (-0.133, 0.362).
+// Where a light lies against the locus, in log chromaticity: the nearer of the two rays, how far along it
+// (negative: behind neutral) and what is left off it, from the foot on the ray (neutral for a light behind
+// it). Unit directions: illuminant A in linear Rec. 709 is (1.845, 0.826, 0.233), log chromaticity
+// (0.804, -1.264); a 10000 K daylight (0.871, 0.995, 1.429), (-0.133, 0.362).
+struct LocusPart {
+  const double* ray;
+  double along, offR, offB;
+  double foot() const { return std::max(0.0, along); }
+  bool greenSide() const { return offR + offB <= 0; }
+};
+LocusPart locusPart(double lr, double lb) {
   const double tw = lr * kWarmRay[0] + lb * kWarmRay[1], tc = lr * kSkyRay[0] + lb * kSkyRay[1];
-  const double* ray = tw >= tc ? kWarmRay : kSkyRay;
-  const double t = std::max(0.0, std::max(tw, tc));
-  const double rr = lr - t * ray[0], rb = lb - t * ray[1];
-  if (rr + rb <= 0) return {lr, lb};  // on the green side: kept
-  return {t * ray[0] + kMagentaKept * rr, t * ray[1] + kMagentaKept * rb};
+  LocusPart p{tw >= tc ? kWarmRay : kSkyRay, std::max(tw, tc), 0, 0};
+  p.offR = lr - p.foot() * p.ray[0], p.offB = lb - p.foot() * p.ray[1];
+  return p;
+}
+std::pair<double, double> towardsPlausibleLight(double lr, double lb) {
+  const LocusPart p = locusPart(lr, lb);
+  if (p.greenSide()) return {lr, lb};  // kept here; see vouchedOffLocus
+  return {p.foot() * p.ray[0] + kMagentaKept * p.offR, p.foot() * p.ray[1] + kMagentaKept * p.offB};
 }
 
 double quantile(std::vector<float> v, double q) {
@@ -423,6 +455,26 @@ Vote mostGreyLight(const std::vector<std::array<float, 2>>& points, size_t total
     if (std::hypot(c.u - best.u, c.v - best.v) > kRivalRadii * kVoteRadius) rival = std::max(rival, c.count);
   vote.rival = rival / best.count;
   return vote;
+}
+
+// The estimate (lr, lb) with its part off the locus on the green side, past the band, taken only as far as
+// the candidates vouch for it (see kLocusBand).
+template <class Lit>
+std::pair<double, double> vouchedOffLocus(const ImageDataRGBf& img, double lr, double lb, const Lit& lit) {
+  const LocusPart p = locusPart(lr, lb);
+  const double off = std::hypot(p.offR, p.offB);
+  if (!p.greenSide() || !(off > kLocusBand)) return {lr, lb};
+  const double fr = p.foot() * p.ray[0], fb = p.foot() * p.ray[1];
+  const Candidates atLight = candidatesNear(img, unit({std::exp(lr), 1.0, std::exp(lb)}), lit);
+  const Candidates atFoot = candidatesNear(img, unit({std::exp(fr), 1.0, std::exp(fb)}), lit);
+  // The shares of the lit picture within kCoreDegrees of each.
+  const double denseAtLight = atLight.share * atLight.core, denseAtFoot = atFoot.share * atFoot.core;
+  const double heard = auto_support::smoothstep(kCandidateNone * kCoreArea, kCandidateSure * kCoreArea, denseAtFoot);
+  const double gathered =
+      1 - heard * (1 - auto_support::smoothstep(kVouchNone, kVouchSure, denseAtLight / std::max(denseAtFoot, 1e-9)));
+  const double centred = 1 - auto_support::smoothstep(kVouchCentred, kVouchCentredNone, atLight.beyond);
+  const double kept = (kLocusBand + std::max(gathered, centred) * (off - kLocusBand)) / off;
+  return {fr + kept * p.offR, fb + kept * p.offB};
 }
 
 // The veil of a picture whose darkest channel reaches `lo` and brightest `hi` (display values): a
@@ -679,7 +731,8 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     cr += e.mostGreyHeard * (std::log(e.mostGrey[0] / e.mostGrey[1]) - cr);
     cb += e.mostGreyHeard * (std::log(e.mostGrey[2] / e.mostGrey[1]) - cb);
   }
-  const auto [pr, pb] = towardsPlausibleLight(cr, cb);
+  const auto [mr, mb] = towardsPlausibleLight(cr, cb);
+  const auto [pr, pb] = vouchedOffLocus(img, mr, mb, lit);
   e.consensus = unit({std::exp(pr), 1.0, std::exp(pb)});
   e.unconstrained = unit({std::exp(cr), 1.0, std::exp(cb)});
   // The three's disagreement says how unsure their consensus is; as far as the grey pixels or the light
@@ -690,10 +743,9 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   {
     // How far the estimate lies off the locus of plausible lights: the angle, in log chromaticity,
     // between it and the nearer of the two rays.
-    const double tw = pr * kWarmRay[0] + pb * kWarmRay[1], tc = pr * kSkyRay[0] + pb * kSkyRay[1];
-    const double* ray = tw >= tc ? kWarmRay : kSkyRay;
-    const double along = std::max(tw, tc), off = std::fabs(pr * ray[1] - pb * ray[0]);
-    e.offLocusDegrees = std::hypot(pr, pb) > 1e-6 ? std::atan2(off, along) * 180 / M_PI : 0;
+    const LocusPart p = locusPart(pr, pb);
+    const double off = std::fabs(pr * p.ray[1] - pb * p.ray[0]);
+    e.offLocusDegrees = std::hypot(pr, pb) > 1e-6 ? std::atan2(off, p.along) * 180 / M_PI : 0;
   }
   return e;
 }
@@ -918,7 +970,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     // The mood's zones are wide for the mood's sake, not for the estimators' error: where the three
     // agree on a light along the locus it is measured, not guessed, and the mood's part of the zone
     // narrows to kAgreedMood of it. An agreed mood is still kept up to that (a lamp's warmth of 6
-    // degrees, shade's blue of 4.9), but a lamp-warm cast of 9 degrees on a picture a stop too dark
+    // degrees, shade's blue of 4.0), but a lamp-warm cast of 9 degrees on a picture a stop too dark
     // was read as mood and kept whole, and with it the white end it held under white.
     const double agreed = 1 - auto_support::smoothstep(kAgreeSure, kAgreeNone, a.illuminant.spreadDegrees);
     moodDeadZone = kCastDeadZone + (moodDeadZone - kCastDeadZone) * (1 - (1 - kAgreedMood) * agreed * alongRay);

@@ -61,7 +61,8 @@ struct IlluminantEstimate {
 //  - grey pixels: the mean colour of the pixels whose log contrast is most alike in the three
 //    channels; it replaces the consensus of the other three as far as those pixels are grey and sit
 //    amid the pixels near their colour.
-// The consensus keeps only a little of any magenta part off the locus of plausible lights.
+// The consensus keeps only a little of any magenta part off the locus of plausible lights, and of a
+// green part past the locus's band only what the near-grey surfaces vouch for.
 IlluminantEstimate estimateIlluminant(const ImageDataRGBf& image);
 
 // The tone correction, one curve applied alike to R, G and B. Levels and the mid-tone lift work on

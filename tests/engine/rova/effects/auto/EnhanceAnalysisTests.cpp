@@ -76,7 +76,7 @@ TEST(EnhanceAnalysis, IlluminantErrorOnRealPhotos) {
   const double n = double(std::size(kPhotos));
   std::printf("mean error: unspoilt %.2f, warm cast %.2f, cool-green cast %.2f deg\n", sum[0] / n, sum[1] / n,
               sum[2] / n);
-  // Measured: 2.78, 5.00 and 6.39 degrees (the casts clip bright pixels in one channel; the astronaut's
+  // Measured: 2.82, 5.00 and 6.40 degrees (the casts clip bright pixels in one channel; the astronaut's
   // grey pixels, heard at 0.8, are 2 degrees off where the other three's consensus was 0.4).
   EXPECT_LE(sum[0] / n, 4.0);
   EXPECT_LE(sum[1] / n, 6.0);
@@ -980,5 +980,52 @@ TEST(EnhanceAnalysis, TheLightThatMakesTheMostSurfacesGreySettlesADoubtfulEstima
     // What the colour layer leaves of the light (a grey under it after the gains).
     const auto g = ea::partialGains(a.fullGains, a.colourStrength);
     EXPECT_LT(ea::angularErrorDegrees({l[0] * g[0], l[1] * g[1], l[2] * g[2]}, {1, 1, 1}), 1.0) << c.what;
+  }
+}
+
+// A light off the locus on its green side is taken for one only as far as the near-grey surfaces vouch
+// for it. Cyan water with a pale bright band (one hue from pale to deep, the band's pale cyan thinning
+// towards the deep water beyond) under the blue of shade read 26 degrees off the locus, the water's cyan
+// added to the light's blue, and the correction left the scene 10 degrees cyan; its off-locus part is not
+// vouched for (the candidates lean beyond it, and are no denser at it than at the locus), and it now
+// leaves under 8. Greys gathered at a cool-green light, or spread evenly round it, still vouch for it:
+// that cast is taken out whole.
+TEST(EnhanceAnalysis, AnOffLocusLightIsTakenOnlyAsFarAsGreysVouchForIt) {
+  enum class Scene { Water, GatheredGreys, SpreadGreys };
+  struct Case {
+    const char* what;
+    Scene scene;
+    std::array<float, 3> light;
+    double minOffLocus, maxOffLocus;  // degrees, of the estimate
+    double maxLeft;                   // degrees of the light left after the correction
+  };
+  const Case cases[] = {
+      {"cyan water under the blue of shade", Scene::Water, {0.78f, 0.95f, 1.3f}, 0, 15, 8},
+      {"greys gathered at a cool-green light", Scene::GatheredGreys, {0.7f, 1.1f, 1.3f}, 40, 90, 1.5},
+      {"greys spread round a cool-green light", Scene::SpreadGreys, {0.7f, 1.1f, 1.3f}, 40, 90, 2.5},
+  };
+  for (const Case& c : cases) {
+    const auto scene = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
+      const int i = x * 7 + y * 13;
+      const float v = 0.05f + 0.8f * float(i % 41) / 40;
+      std::array<float, 3> s{v, v, v};
+      if (c.scene == Scene::Water) {
+        const float u = 0.5f + 0.5f * std::sin(0.09f * x + 0.05f * y);
+        const float t = 0.5f + 0.5f * std::sin(0.07f * y - 0.03f * x);
+        float depth = 0.5f + 0.5f * u * u, w = 0.1f + 0.4f * t;  // cyan, from half to full saturation
+        if (y < 45) depth = 0.35f + 0.1f * u, w = 0.85f;         // the pale band, bright
+        s = {w * std::exp(-0.55f * depth), w, w * std::exp(0.3f * depth)};
+      } else if (c.scene == Scene::SpreadGreys) {
+        const float red = 0.3f * (float(i % 11) / 10 - 0.5f), blue = 0.3f * (float(i / 11 % 7) / 6 - 0.5f);
+        s = {v * (1 + red), v, v * (1 + blue)};
+      }
+      for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, s[k] * c.light[k]);
+    });
+    const auto a = ea::analyse(*EffectParametersContext(scene).analysisImage());
+    EXPECT_GE(a.illuminant.offLocusDegrees, c.minOffLocus) << c.what;
+    EXPECT_LE(a.illuminant.offLocusDegrees, c.maxOffLocus) << c.what;
+    const auto g = ea::partialGains(a.fullGains, a.colourStrength);
+    const ea::Illuminant left{c.light[0] * g[0], c.light[1] * g[1], c.light[2] * g[2]};
+    EXPECT_LT(ea::angularErrorDegrees(left, {1, 1, 1}), c.maxLeft) << c.what;
   }
 }
