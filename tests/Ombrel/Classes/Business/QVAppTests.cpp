@@ -226,7 +226,12 @@ TEST_F(QVAppFacade, LoadingFullSizeAndTheExtensionsCacheRules) {
   EXPECT_EQ(blurred->size().width, loaded->size().width);
   NSImageRef again;
   QVApp::loadImageAtPath(path, 0, [&again](const std::string&, NSImageRef i) { again = i; });
-  EXPECT_EQ(again, loaded) << "answered at once from the cache";
+  // Answered before the call returns. (Not necessarily the same object as the first answer: on a busy
+  // machine the first load can end before the blurred one asks, and its decode then stores a second,
+  // equal copy.)
+  ASSERT_TRUE(again) << "answered at once from the cache";
+  EXPECT_EQ(again->size().width, loaded->size().width);
+  EXPECT_EQ(again->size().height, loaded->size().height);
 
   // A full-size request is processed and stores nothing.
   std::atomic<int> fullSize{0};
