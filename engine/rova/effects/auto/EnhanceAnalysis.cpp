@@ -120,6 +120,14 @@ constexpr double kCoreDegrees = 5, kCoreNone = 0.15, kCoreSure = 0.25;
 // locus only by greys centred on it; otherwise the prior, that lights lie near the locus, decides.
 constexpr double kLocusBand = 0.08, kVouchNone = 2, kVouchSure = 3, kVouchCentred = 0.04, kVouchCentredNone = 0.08;
 constexpr double kCoreArea = (kCoreDegrees / kCandidateDegrees) * (kCoreDegrees / kCandidateDegrees);
+// Greys are not the only witness. A large surface of one hue lies all on its hue's side of neutral, from
+// its pale tail (which draws the estimate) to its deep colour. A scene of several colours under a real
+// off-locus light has surfaces of the light's complementary hue too (a warm sky under a cool-green light,
+// red or brown ones under a cool light), and they stay coloured against it: past neutral on the far side
+// from the estimate, at least as far as the estimate lies on its own. From kOppositeNone of the lit
+// picture there, the estimate is no one hue's pale tail and keeps its off-locus part; in full from
+// kOppositeSure.
+constexpr double kOppositeNone = 0.05, kOppositeSure = 0.1;
 // Thin is not enough either: the tail of one colour thins towards the estimate from one side, and its
 // candidates lie on that side of it (their mean offset along the light's hue, as below). Candidates
 // spread thinly but evenly round the estimate (a mean offset under kCentredSure either way; none of
@@ -457,8 +465,29 @@ Vote mostGreyLight(const std::vector<std::array<float, 2>>& points, size_t total
   return vote;
 }
 
+// The share of the lit picture whose colour lies past neutral on the far side from the light (lr, lb),
+// along the light's hue, at least as far as the light lies on its own side.
+template <class Lit>
+double complementaryShare(const ImageDataRGBf& img, double lr, double lb, const Lit& lit) {
+  const double length = std::hypot(lr, lb);
+  if (!(length > 1e-6)) return 0;
+  const double hr = lr / length, hb = lb / length;
+  struct Counts {
+    size_t lit = 0, opposite = 0;
+  };
+  const auto parts = auto_support::forAnalysisPixels<Counts>(img, [&](const float* c, Counts& n) {
+    if (!lit(c)) return;
+    ++n.lit;
+    if (c[0] > 0 && c[1] > 0 && c[2] > 0 && std::log(c[0] / c[1]) * hr + std::log(c[2] / c[1]) * hb < -length)
+      ++n.opposite;
+  });
+  size_t all = 0, opposite = 0;
+  for (const Counts& part : parts) all += part.lit, opposite += part.opposite;
+  return all ? double(opposite) / double(all) : 0.0;
+}
+
 // The estimate (lr, lb) with its part off the locus on the green side, past the band, taken only as far as
-// the candidates vouch for it (see kLocusBand).
+// the candidates or the surfaces of the complementary hue vouch for it (see kLocusBand, kOppositeNone).
 template <class Lit>
 std::pair<double, double> vouchedOffLocus(const ImageDataRGBf& img, double lr, double lb, const Lit& lit) {
   const LocusPart p = locusPart(lr, lb);
@@ -473,7 +502,11 @@ std::pair<double, double> vouchedOffLocus(const ImageDataRGBf& img, double lr, d
   const double gathered =
       1 - heard * (1 - auto_support::smoothstep(kVouchNone, kVouchSure, denseAtLight / std::max(denseAtFoot, 1e-9)));
   const double centred = 1 - auto_support::smoothstep(kVouchCentred, kVouchCentredNone, atLight.beyond);
-  const double kept = (kLocusBand + std::max(gathered, centred) * (off - kLocusBand)) / off;
+  double vouched = std::max(gathered, centred);
+  if (vouched < 1)
+    vouched =
+        std::max(vouched, auto_support::smoothstep(kOppositeNone, kOppositeSure, complementaryShare(img, lr, lb, lit)));
+  const double kept = (kLocusBand + vouched * (off - kLocusBand)) / off;
   return {fr + kept * p.offR, fb + kept * p.offB};
 }
 

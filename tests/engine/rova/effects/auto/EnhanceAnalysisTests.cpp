@@ -989,9 +989,13 @@ TEST(EnhanceAnalysis, TheLightThatMakesTheMostSurfacesGreySettlesADoubtfulEstima
 // added to the light's blue, and the correction left the scene 10 degrees cyan; its off-locus part is not
 // vouched for (the candidates lean beyond it, and are no denser at it than at the locus), and it now
 // leaves under 8. Greys gathered at a cool-green light, or spread evenly round it, still vouch for it:
-// that cast is taken out whole.
+// that cast is taken out whole. So do surfaces of the light's complementary hue, where no greys do: an
+// orange sky over cyan water, with a pale cyan-green haze leaning beyond the light and pale pink sails at
+// its foot on the locus, under a cool-green light read 25 degrees off the locus; cut back to the band
+// (14 degrees) the correction left 10.9 degrees of the light, taken whole it leaves 5.5. In neutral light
+// the same scene is left alone.
 TEST(EnhanceAnalysis, AnOffLocusLightIsTakenOnlyAsFarAsGreysVouchForIt) {
-  enum class Scene { Water, GatheredGreys, SpreadGreys };
+  enum class Scene { Water, GatheredGreys, SpreadGreys, WarmSkyOverWater };
   struct Case {
     const char* what;
     Scene scene;
@@ -1003,6 +1007,13 @@ TEST(EnhanceAnalysis, AnOffLocusLightIsTakenOnlyAsFarAsGreysVouchForIt) {
       {"cyan water under the blue of shade", Scene::Water, {0.78f, 0.95f, 1.3f}, 0, 15, 8},
       {"greys gathered at a cool-green light", Scene::GatheredGreys, {0.7f, 1.1f, 1.3f}, 40, 90, 1.5},
       {"greys spread round a cool-green light", Scene::SpreadGreys, {0.7f, 1.1f, 1.3f}, 40, 90, 2.5},
+      {"an orange sky over cyan water, no greys, under a cool-green light",
+       Scene::WarmSkyOverWater,
+       {0.7f, 1.1f, 1.3f},
+       22,
+       40,
+       7},
+      {"the orange sky over cyan water in neutral light", Scene::WarmSkyOverWater, {1, 1, 1}, 0, 90, 1},
   };
   for (const Case& c : cases) {
     const auto scene = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
@@ -1015,6 +1026,14 @@ TEST(EnhanceAnalysis, AnOffLocusLightIsTakenOnlyAsFarAsGreysVouchForIt) {
         float depth = 0.5f + 0.5f * u * u, w = 0.1f + 0.4f * t;  // cyan, from half to full saturation
         if (y < 45) depth = 0.35f + 0.1f * u, w = 0.85f;         // the pale band, bright
         s = {w * std::exp(-0.55f * depth), w, w * std::exp(0.3f * depth)};
+      } else if (c.scene == Scene::WarmSkyOverWater) {
+        // No greys. Each surface its own tint round one of four colours (log chromaticity, red and blue
+        // over green): an orange sky, deep cyan water, a pale cyan-green haze and pale pink sails.
+        const float a = float(i % 11) / 10 - 0.5f, b = float(i / 11 % 7) / 6 - 0.5f;
+        const int k = y < 52 ? 0 : y < 105 ? 1 : x < 120 ? 2 : 3;
+        const float colour[4][2] = {{0.9f, -0.6f}, {-1.2f, 0.45f}, {-0.08f, 0.03f}, {0.34f, 0.13f}};
+        const float jitter = k < 2 ? 0.2f : 0.06f;
+        s = {v * std::exp(colour[k][0] + jitter * a), v, v * std::exp(colour[k][1] + jitter * b)};
       } else if (c.scene == Scene::SpreadGreys) {
         const float red = 0.3f * (float(i % 11) / 10 - 0.5f), blue = 0.3f * (float(i / 11 % 7) / 6 - 0.5f);
         s = {v * (1 + red), v, v * (1 + blue)};
