@@ -224,7 +224,7 @@ constexpr double kPiledAtWhite = 0.02;
 // lies in it near white is the scene's own brightness, not the exposure's: the mid-tones are read
 // without it, and a pale tint cut there says nothing of a stop lost.
 constexpr float kSmoothStep = 0.02f;
-constexpr int kSmoothReach = 4;
+constexpr int kSmoothReach = 8;
 // Under this pile-up (and none of it from kPileUpDeadZone on) the clipped mass of a smooth area has
 // as much under it as a soft border into white holds.
 constexpr double kSoftBorderPileUp = 0.8;
@@ -1090,10 +1090,13 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     const size_t i = size_t(c - img->floats()) / 3;
     const int x = int(i % size_t(imgW)), y = int(i / size_t(imgW));
     const float here = rootLuminance(x, y);
-    for (int r = 1; r <= kSmoothReach; r *= 2)
-      for (const auto& [dx, dy] : {std::pair{r, 0}, std::pair{-r, 0}, std::pair{0, r}, std::pair{0, -r}}) {
-        const int u = std::clamp(x + dx, 0, imgW - 1), v = std::clamp(y + dy, 0, imgH - 1);
-        if (std::fabs(rootLuminance(u, v) - here) >= kSmoothStep) return false;
+    // Along a row and a column the luminance runs straight (a gradient, a roll-off into white) or
+    // bends (texture, and a texture cut flat at its edge).
+    for (int r = 2; r <= kSmoothReach; r *= 2)
+      for (const auto& [dx, dy] : {std::pair{r, 0}, std::pair{0, r}}) {
+        const float a = rootLuminance(std::clamp(x - dx, 0, imgW - 1), std::clamp(y - dy, 0, imgH - 1));
+        const float b = rootLuminance(std::clamp(x + dx, 0, imgW - 1), std::clamp(y + dy, 0, imgH - 1));
+        if (std::fabs(a + b - 2 * here) >= kSmoothStep) return false;
       }
     return true;
   };
@@ -1239,22 +1242,6 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         paleCut += part.paleCut, smoothPaleCut += part.smoothPaleCut;
   const double median = quantile(lum, 0.5);
   const double overMid = median > 0 ? std::log2(median / kMidAim) : 0;
-  // The mid-tones over the aim, read on the picture without a blown smooth background (behind a bird it
-  // lifts the median a stop; the bird and the trunk it sits on are what the exposure was for). Only a
-  // background: a window or a white cup blown in a picture a stop too bright are a few per cent of it,
-  // and its mid-tones say how bright the rest is.
-  double subjectMedian = median;
-  {
-    std::vector<float> subject;
-    subject.reserve(lum.size());
-    for (size_t i = 0; i < lum.size(); ++i)
-      if (!(samples[i].smooth && samples[i].receivedClipped)) subject.push_back(lum[i]);
-    const double background = double(lum.size() - subject.size()) / double(lum.size());
-    const double w = auto_support::smoothstep(kBackgroundNone, kBackgroundSure, background);
-    if (!subject.empty() && median > 0 && w > 0)
-      subjectMedian = median * std::pow(std::min(1.0, quantile(std::move(subject), 0.5) / median), w);
-  }
-  const double overEV = subjectMedian > 0 ? beyondDeadZone(std::log2(subjectMedian / kMidAim), kOverDeadZoneEV) : 0;
   const double brightThrough = auto_support::smoothstep(kLightClipMidEV, kLightClipMidSureEV, overMid);
   {
     // A clipped channel that a light's colour could explain is no over-exposure as far as the
@@ -1271,12 +1258,34 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // photo's histogram holds about as much in each stop, so a clipped mass as large as the stop
   // under it means about a stop was lost (good photos, a lamp or the sun blown, stay under 0.2).
   const double pileUp = double(clipped) / double(std::max<size_t>(topStop, 1));
+  // The mid-tones over the aim, read on the picture without a blown smooth background (behind a bird it
+  // lifts the median a stop; the bird and the trunk it sits on are what the exposure was for). Only a
+  // background: a window or a white cup blown in a picture a stop too bright are a few per cent of it,
+  // and its mid-tones say how bright the rest is. And only under a soft border, as below: a picture
+  // pushed past white piles up more at white than a background's roll-off into it holds.
+  double subjectMedian = median;
+  {
+    std::vector<float> subject;
+    subject.reserve(lum.size());
+    for (size_t i = 0; i < lum.size(); ++i)
+      if (!(samples[i].smooth && samples[i].receivedClipped)) subject.push_back(lum[i]);
+    const double background = double(lum.size() - subject.size()) / double(lum.size());
+    const double w = auto_support::smoothstep(kBackgroundNone, kBackgroundSure, background) *
+                     (1 - auto_support::smoothstep(kSoftBorderPileUp, kPileUpDeadZone, pileUp));
+    if (!subject.empty() && median > 0 && w > 0)
+      subjectMedian = median * std::pow(std::min(1.0, quantile(std::move(subject), 0.5) / median), w);
+  }
+  const double overEV = subjectMedian > 0 ? beyondDeadZone(std::log2(subjectMedian / kMidAim), kOverDeadZoneEV) : 0;
   a.medianLuminance = median, a.clippedShare = clippedShare, a.pileUp = pileUp;
   a.colourClipped = clipped ? 1 - double(white) / double(clipped) : 0;
   // A pale tint cut in a smooth area is also what a blown sky's or background's soft roll-off into
   // white looks like, whose stop under white holds at least as much as was clipped: it speaks of a stop
   // lost only where the pile-up is past what such a border holds.
-  const double smoothCounted = auto_support::smoothstep(kSoftBorderPileUp, kPileUpDeadZone, pileUp);
+  // And only where the blown area reaches white in every channel at its core, its tinted rim clipping a
+  // channel first: a tint pushed past white as a whole (a grey-blue sky turned cyan) never does.
+  const double smoothCounted =
+      1 - (1 - auto_support::smoothstep(kSoftBorderPileUp, kPileUpDeadZone, pileUp)) *
+              auto_support::smoothstep(kWhiteClippedNone, kWhiteClippedSure, 1 - a.colourClipped);
   a.paleCut =
       clipped ? (double(paleCut - smoothPaleCut) + smoothCounted * double(smoothPaleCut)) / double(clipped) : 0;
   // A picture pushed past its range blows its whites and pale greys in every channel. A pile-up of

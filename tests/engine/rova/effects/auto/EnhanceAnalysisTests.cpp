@@ -1032,7 +1032,7 @@ TEST(EnhanceAnalysis, AnOffLocusLightIsTakenOnlyAsFarAsGreysVouchForIt) {
 
 // A bird on a textured trunk before a background out of focus that is blown at its far side: the smooth
 // clipped area lifts the median a stop, and its roll-off into white holds more than was clipped. As
-// photographed it is left as it is, white or a pale blue that clipped in its blue alone; a stop
+// photographed it is left as it is, white or a pale blue that clipped in its blue first; a stop
 // brighter the trunk's texture piles up at white and it is darkened.
 TEST(EnhanceAnalysis, ABlownSmoothBackgroundIsTheSceneAndAStopMoreIsOverExposure) {
   struct Case {
@@ -1047,13 +1047,13 @@ TEST(EnhanceAnalysis, ABlownSmoothBackgroundIsTheSceneAndAStopMoreIsOverExposure
         c[0] = c[1] = c[2] = v;
         return;
       }
-      if (x < 110)
+      if (x < 100)
         v = 0.3f;  // the background's darker part
-      else if (x < 160)
-        v = 0.5f + 0.47f * float(x - 110) / 50;  // rolling off into white
+      else if (x < 155)
+        v = 0.5f + 0.47f * float(x - 100) / 55;  // rolling off into white
       else
-        v = 1;  // blown
-      if (x < 110)
+        v = 1 + 0.6f * float(x - 155) / 45;  // blown, white in every channel at its core
+      if (x < 100)
         c[0] = c[1] = c[2] = v;
       else
         for (int i = 0; i < 3; ++i) c[i] = std::min(1.f, v * k.background[size_t(i)]);
