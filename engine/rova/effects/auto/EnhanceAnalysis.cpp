@@ -227,6 +227,17 @@ constexpr double kDarkMidDeadZoneEV = 2.5;  // a dark median inside this is the 
 // error (its 2-3 degrees on good photos are a few per cent between channels), and a pile looked for
 // within 0.002 was missed, so a dark low-key picture got the mid-tone lift only under a cast.
 constexpr double kPiledAtWhite = 0.02;
+// A blown background or sky out of focus is smooth: its square-root luminance changes by less than this
+// over kSmoothReach pixels each way (a JPEG's noise stays under it, a surface's texture does not). What
+// lies in it near white is the scene's own brightness, not the exposure's: the mid-tones are read
+// without it, and a pale tint cut there says nothing of a stop lost.
+constexpr float kSmoothStep = 0.02f;
+constexpr int kSmoothReach = 8;
+// Under this pile-up (and none of it from kPileUpDeadZone on) the clipped mass of a smooth area has
+// as much under it as a soft border into white holds.
+constexpr double kSoftBorderPileUp = 0.8;
+// The share of the picture a smooth clipped area covers from which it is a background (and in full).
+constexpr double kBackgroundNone = 0.08, kBackgroundSure = 0.15;
 constexpr double kMaxMidLiftEV = 1.0;
 // Linear value where the roll-off of a picture brighter than white starts.
 constexpr double kShoulderStart = 0.7;
@@ -1102,12 +1113,32 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     std::array<float, 3> received;
     bool receivedClipped;
     bool receivedWhite;  // clipped in every channel
+    bool smooth;         // in a smooth area (out of focus, a clear sky)
+  };
+  const int imgW = img->width(), imgH = img->height();
+  auto rootLuminance = [&](int x, int y) {
+    return std::sqrt(std::max(0.f, tone::luminance(img->floats() + 3 * (size_t(y) * imgW + x))));
+  };
+  auto smoothAt = [&](const float* c) {
+    const size_t i = size_t(c - img->floats()) / 3;
+    const int x = int(i % size_t(imgW)), y = int(i / size_t(imgW));
+    const float here = rootLuminance(x, y);
+    // Along a row and a column the luminance runs straight (a gradient, a roll-off into white) or
+    // bends (texture, and a texture cut flat at its edge).
+    for (int r = 2; r <= kSmoothReach; r *= 2)
+      for (const auto& [dx, dy] : {std::pair{r, 0}, std::pair{0, r}}) {
+        const float a = rootLuminance(std::clamp(x - dx, 0, imgW - 1), std::clamp(y - dy, 0, imgH - 1));
+        const float b = rootLuminance(std::clamp(x + dx, 0, imgW - 1), std::clamp(y + dy, 0, imgH - 1));
+        if (std::fabs(a + b - 2 * here) >= kSmoothStep) return false;
+      }
+    return true;
   };
   auto samples = auto_support::gatherAnalysisPixels<Sample>(
       *img, [](const float*) { return true; },
       [&](const float* c) {
+        const bool nearWhite = std::min({c[0], c[1], c[2]}) >= kClipped / 2;
         return Sample{{}, {c[0], c[1], c[2]}, std::max({c[0], c[1], c[2]}) >= kClipped,
-                      std::min({c[0], c[1], c[2]}) >= kClipped};
+                      std::min({c[0], c[1], c[2]}) >= kClipped, nearWhite && smoothAt(c)};
       });
   {
     // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
@@ -1188,9 +1219,9 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   auto levelled = std::make_unique<Table>([&](double x) { return t.apply(x); });
   std::vector<float> lum(px.size());
   struct Tops {
-    size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0;
+    size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0;
   };
-  size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0;
+  size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0;
   // Whether a channel clipped because of the light's colour or the exposure: the estimate is taken
   // as a light as far as any plausible light could be that coloured (whether or not the colour layer
   // trusts it enough to correct it): a clipped channel that a plausible light explains is no
@@ -1229,8 +1260,10 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         // Clipped as the tone layer sees it, with a channel far under white whether or not the light
         // is taken out: a cast that clipped a near-white (a grey ceiling under a warm light) is no
         // pale tint, its other channels lie at white once the light is out.
-        n.paleCut += top >= kClipped && std::min(lowest, lowestLightOut) >= kPaleCutLow &&
-                     std::max(lowest, lowestLightOut) < kPaleCutHigh;
+        const bool cut = top >= kClipped && std::min(lowest, lowestLightOut) >= kPaleCutLow &&
+                         std::max(lowest, lowestLightOut) < kPaleCutHigh;
+        n.paleCut += cut;
+        n.smoothPaleCut += cut && samples[i].smooth;
       } else if (top >= kClipped / 2) {
         ++n.topStop;
         n.lightClipped += samples[i].receivedClipped;  // clipped, but a light's colour could explain it
@@ -1239,10 +1272,9 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   });
   for (const Tops& part : topCounts)
     clipped += part.clipped, topStop += part.topStop, white += part.white, lightClipped += part.lightClipped,
-        paleCut += part.paleCut;
+        paleCut += part.paleCut, smoothPaleCut += part.smoothPaleCut;
   const double median = quantile(lum, 0.5);
   const double overMid = median > 0 ? std::log2(median / kMidAim) : 0;
-  const double overEV = median > 0 ? beyondDeadZone(overMid, kOverDeadZoneEV) : 0;
   const double brightThrough = auto_support::smoothstep(kLightClipMidEV, kLightClipMidSureEV, overMid);
   {
     // A clipped channel that a light's colour could explain is no over-exposure as far as the
@@ -1259,9 +1291,36 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // photo's histogram holds about as much in each stop, so a clipped mass as large as the stop
   // under it means about a stop was lost (good photos, a lamp or the sun blown, stay under 0.2).
   const double pileUp = double(clipped) / double(std::max<size_t>(topStop, 1));
+  // The mid-tones over the aim, read on the picture without a blown smooth background (behind a bird it
+  // lifts the median a stop; the bird and the trunk it sits on are what the exposure was for). Only a
+  // background: a window or a white cup blown in a picture a stop too bright are a few per cent of it,
+  // and its mid-tones say how bright the rest is. And only under a soft border, as below: a picture
+  // pushed past white piles up more at white than a background's roll-off into it holds.
+  double subjectMedian = median;
+  {
+    std::vector<float> subject;
+    subject.reserve(lum.size());
+    for (size_t i = 0; i < lum.size(); ++i)
+      if (!(samples[i].smooth && samples[i].receivedClipped)) subject.push_back(lum[i]);
+    const double background = double(lum.size() - subject.size()) / double(lum.size());
+    const double w = auto_support::smoothstep(kBackgroundNone, kBackgroundSure, background) *
+                     (1 - auto_support::smoothstep(kSoftBorderPileUp, kPileUpDeadZone, pileUp));
+    if (!subject.empty() && median > 0 && w > 0)
+      subjectMedian = median * std::pow(std::min(1.0, quantile(std::move(subject), 0.5) / median), w);
+  }
+  const double overEV = subjectMedian > 0 ? beyondDeadZone(std::log2(subjectMedian / kMidAim), kOverDeadZoneEV) : 0;
   a.medianLuminance = median, a.clippedShare = clippedShare, a.pileUp = pileUp;
   a.colourClipped = clipped ? 1 - double(white) / double(clipped) : 0;
-  a.paleCut = clipped ? double(paleCut) / double(clipped) : 0;
+  // A pale tint cut in a smooth area is also what a blown sky's or background's soft roll-off into
+  // white looks like, whose stop under white holds at least as much as was clipped: it speaks of a stop
+  // lost only where the pile-up is past what such a border holds.
+  // And only where the blown area reaches white in every channel at its core, its tinted rim clipping a
+  // channel first: a tint pushed past white as a whole (a grey-blue sky turned cyan) never does.
+  const double smoothCounted =
+      1 - (1 - auto_support::smoothstep(kSoftBorderPileUp, kPileUpDeadZone, pileUp)) *
+              auto_support::smoothstep(kWhiteClippedNone, kWhiteClippedSure, 1 - a.colourClipped);
+  a.paleCut =
+      clipped ? (double(paleCut - smoothPaleCut) + smoothCounted * double(smoothPaleCut)) / double(clipped) : 0;
   // A picture pushed past its range blows its whites and pale greys in every channel. A pile-up of
   // pixels each still holding a channel under white is coloured light clipping one or two channels
   // (a grey ceiling under a cool-green cast clipped its blue and green, and was darkened a stop): the

@@ -1048,3 +1048,39 @@ TEST(EnhanceAnalysis, AnOffLocusLightIsTakenOnlyAsFarAsGreysVouchForIt) {
     EXPECT_LT(ea::angularErrorDegrees(left, {1, 1, 1}), c.maxLeft) << c.what;
   }
 }
+
+// A bird on a textured trunk before a background out of focus that is blown at its far side: the smooth
+// clipped area lifts the median a stop, and its roll-off into white holds more than was clipped. As
+// photographed it is left as it is, white or a pale blue that clipped in its blue first; a stop
+// brighter the trunk's texture piles up at white and it is darkened.
+TEST(EnhanceAnalysis, ABlownSmoothBackgroundIsTheSceneAndAStopMoreIsOverExposure) {
+  struct Case {
+    const char* name;
+    std::array<float, 3> background;
+  };
+  for (const Case& k : {Case{"white", {1, 1, 1}}, Case{"pale blue", {0.7f, 0.8f, 1.f}}}) {
+    const auto scene = proctest::makeImage(200, 200, [&k](int x, int y, float* c) {
+      float v;
+      if (x < 90) {
+        v = 0.05f + 0.15f * float((x * 7 + y * 13) % 41) / 40;  // the trunk's bark
+        c[0] = c[1] = c[2] = v;
+        return;
+      }
+      if (x < 100)
+        v = 0.3f;  // the background's darker part
+      else if (x < 155)
+        v = 0.5f + 0.47f * float(x - 100) / 55;  // rolling off into white
+      else
+        v = 1 + 0.6f * float(x - 155) / 45;  // blown, white in every channel at its core
+      if (x < 100)
+        c[0] = c[1] = c[2] = v;
+      else
+        for (int i = 0; i < 3; ++i) c[i] = std::min(1.f, v * k.background[size_t(i)]);
+    });
+    const auto asTaken = ea::analyse(*underLight(scene, {1, 1, 1}));
+    EXPECT_GT(asTaken.clippedShare, 0.15) << k.name;
+    EXPECT_GT(asTaken.medianLuminance, 0.25) << k.name;  // over the mid-tones' aim with the background
+    EXPECT_EQ(asTaken.tone.exposureGain, 1) << k.name;
+    EXPECT_LT(ea::analyse(*underLight(scene, {2, 2, 2})).tone.exposureGain, 0.75) << k.name;
+  }
+}
