@@ -949,6 +949,63 @@ double neutralKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>&
   return kept < 1.0 / 32 ? 0 : kept;
 }
 
+// Natural surfaces, with the light taken out, reach only so far from grey. Reds, oranges and yellows
+// (flowers, paint, fruit) come near the purest colours a camera records; blues far less often: the deepest
+// blue of a good photo's sea, sky or paint has its most saturated tenth (kGamutQuantile) within
+// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary; blue paint measures
+// 0.80, a deep blue sky 0.72, a yellow and blue graded sea with its warm-read light taken out 0.88). A warm light takes
+// blue away from every surface, so a picture whose blues, with its estimated light taken out, would reach
+// past that (a hue holding at least kGamutHueShare of the picture) was not lit by that light: its own
+// colours (a yellow and blue grade, a dusk) were read as the light, and the correction stops short of
+// taking them past the gamut (not at all where they are there already).
+constexpr double kBlueReach = 0.84, kGamutQuantile = 0.9, kGamutHueShare = 0.05;
+constexpr double kSin60 = 0.8660254037844386, kTan30 = 0.5773502691896258, kTan60 = 1.7320508075688772;
+constexpr float kGamutDark = 0.01f;
+constexpr int kGamutSteps = 8;
+struct GamutKept {
+  double kept = 1, after = 0;  // the share kept; the blues' reach with the correction in full
+};
+GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>& fullGains, double share) {
+  // Only a correction that adds blue can take the blues out of the gamut.
+  if (share <= 0 || fullGains[2] <= std::max(fullGains[0], fullGains[1])) return {};
+  const auto px = auto_support::gatherAnalysisPixels<std::array<float, 3>>(
+      img,
+      [](const float* c) {
+        return tone::luminance(c) >= kGamutDark && std::max({c[0], c[1], c[2]}) < kClipped;
+      },
+      [](const float* c) {
+        return std::array<float, 3>{c[0], c[1], c[2]};
+      });
+  if (px.size() < 100) return {};
+  // How far the blue hues (90 to 120 and 120 to 150 degrees from red, in the plane of equal sums, told
+  // apart by the slopes of their borders) reach from grey under a part s of the correction.
+  std::vector<float> hue[2];
+  auto blueReach = [&](double s) {
+    const auto g = partialGains(fullGains, s);
+    for (auto& h : hue) h.clear();
+    for (const auto& c : px) {
+      const double r = c[0] * g[0], gg = c[1] * g[1], b = c[2] * g[2], t = r + gg + b;
+      if (t <= 0) continue;
+      const double x = (r - 0.5 * (gg + b)) / t, y = kSin60 * (b - gg) / t;
+      if (y <= 0 || x > 0 || y < -kTan30 * x) continue;
+      hue[y >= -kTan60 * x ? 0 : 1].push_back(float(std::hypot(x, y)));
+    }
+    double widest = 0;
+    for (auto& h : hue)
+      if (double(h.size()) >= kGamutHueShare * double(px.size()))
+        widest = std::max(widest, quantile(h, kGamutQuantile));
+    return widest;
+  };
+  GamutKept k{1, blueReach(share)};
+  if (k.after <= kBlueReach) return k;
+  // The reach need not grow steadily with the correction (blues turn into the hues and out of them), so
+  // the correction goes up in steps only as far as every step keeps them within the gamut.
+  k.kept = 0;
+  for (int i = 0; i < kGamutSteps && blueReach(share * (i + 1) / kGamutSteps) <= kBlueReach; ++i)
+    k.kept = double(i + 1) / kGamutSteps;
+  return k;
+}
+
 Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   Analysis a;
   // The picture as the layers receive it (a RAW development brightens it by the bias first).
@@ -1091,6 +1148,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // veil is a mix with grey and says nothing of a cast: a veiled picture's colour is left to it.
   share *= 1 - auto_support::smoothstep(0, kVeilColourLimit, receivedVeil);
   if (share > 0) share *= neutralKeepingShare(lit, a.fullGains, share);
+  {
+    const GamutKept g = gamutKeepingShare(lit, a.fullGains, share);
+    a.gamutReached = g.after, a.gamutKept = g.kept;
+    share *= g.kept;
+  }
   // What is applied is a need too: a correction that the doubts above have cut to a sliver of a
   // degree is inside any estimate's error and out of sight, and it is the tail of those doubts, not
   // evidence (a red flower in a green-yellow blur under a blue cast, its own colour read as a warm

@@ -99,6 +99,8 @@ struct Analysis {
   double lightPlausibility = 0;  // 0..1: the estimate is a light, not the colour of a scene with nothing neutral
   double colourSureness = 0;     // share of the full correction the estimate supports (also spread, clipping)
   double colourStrength = 0;     // share of the full correction an ordinary colour layer applies
+  double gamutReached = 0;       // the widest reach of a hue from grey with the correction in full (1: a primary)
+  double gamutKept = 1;          // 0..1: the share of the correction that keeps it within natural surfaces' gamut
   // The colour of a grey after the colour layer (unit luminance): the light's tint it leaves as the
   // picture's mood, as far as the estimate is taken for a light.
   std::array<float, 3> moodLight{1, 1, 1};

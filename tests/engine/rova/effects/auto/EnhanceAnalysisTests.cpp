@@ -1084,3 +1084,38 @@ TEST(EnhanceAnalysis, ABlownSmoothBackgroundIsTheSceneAndAStopMoreIsOverExposure
     EXPECT_LT(ea::analyse(*underLight(scene, {2, 2, 2})).tone.exposureGain, 0.75) << k.name;
   }
 }
+
+// A warm light takes blue away from every surface, so a picture whose blues are already deep cannot have
+// been lit by one: a yellow and blue grade reads as a strong warm light, and taking it out turned its
+// shadows and water violet-blue, past any natural surface. The same picture's warm cast, with its shadows
+// neutral, is still taken out, and so is a cast over a scene with an ordinary blue sea in it.
+TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOut) {
+  enum class Shadows { DeepBlue, Neutral, NeutralAndASea };
+  struct Case {
+    const char* what;
+    Shadows shadows;
+    std::array<float, 3> light;
+    double minStrength, maxStrength;
+  };
+  const Case cases[] = {
+      {"a yellow and blue grade in neutral light", Shadows::DeepBlue, {1, 1, 1}, 0, 0.02},
+      {"yellow highlights, neutral shadows, under a warm cast", Shadows::Neutral, {1.35f, 1, 0.6f}, 0.5, 1},
+      {"greys and a blue sea under a warm cast", Shadows::NeutralAndASea, {1.35f, 1, 0.6f}, 0.5, 1},
+  };
+  for (const Case& c : cases) {
+    const auto picture = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
+      const int i = x * 7 + y * 13;
+      const float v = 0.05f + 0.8f * float(i % 41) / 40;
+      std::array<float, 3> s{v, v, v};
+      if (c.shadows != Shadows::NeutralAndASea && v > 0.4f) s = {v, 0.92f * v, 0.5f * v};  // yellow highlights
+      if (c.shadows == Shadows::DeepBlue && v <= 0.4f) s = {0.02f * v, 0.08f * v, v};      // deep blue shadows
+      if (c.shadows == Shadows::NeutralAndASea && y > 90) s = {0.3f * v, 0.6f * v, v};     // a sea
+      for (int k = 0; k < 3; ++k) px[k] = s[k] * c.light[k];
+    });
+    const auto a = ea::analyse(*EffectParametersContext(picture).analysisImage());
+    EXPECT_GE(a.colourStrength, c.minStrength)
+        << c.what << ": cast " << a.castDegrees << ", gamut kept " << a.gamutKept;
+    EXPECT_LE(a.colourStrength, c.maxStrength)
+        << c.what << ": cast " << a.castDegrees << ", blues reach " << a.gamutReached << ", kept " << a.gamutKept;
+  }
+}
