@@ -77,13 +77,23 @@ other_windows() {
 # A window is shown once it is drawn and still (two looks alike): keys and presses wait for what a user
 # sees. Keys sent the instant a dialog is mapped reach the window behind it, which the dialog blocks,
 # before the program has handed the dialog the focus; a user cannot type to a dialog before it shows.
+# Alike: the same place and size, and its pixels the same but for a text caret's few (a blinking caret
+# in the file name field otherwise keeps two looks apart whenever they fall in opposite phases of its
+# blink, which a loaded machine's slower looks can do look after look).
 window_still() {  # window_still ID: its place and its pixels as at the last look
-  local last=${STILL_LOOK:-} box bx by bw bh
+  local last=${STILL_LOOK:-} box bx by bw bh differ
   box=$(window_box "$1") || return 1
   read -r bx by bw bh <<< "$box"
   shot "$WORK/now.png"
-  STILL_LOOK="$1 $box $(convert "$WORK/now.png" -crop "${bw}x${bh}+$bx+$by" +repage -format '%#' info:)"
-  [[ "$STILL_LOOK" == "$last" ]]
+  convert "$WORK/now.png" -crop "${bw}x${bh}+$bx+$by" +repage "$WORK/still-now.png"
+  STILL_LOOK="$1 $box"
+  if [[ "$STILL_LOOK" != "$last" || ! -f "$WORK/still-last.png" ]]; then
+    mv "$WORK/still-now.png" "$WORK/still-last.png"
+    return 1
+  fi
+  differ=$(compare -metric AE "$WORK/still-now.png" "$WORK/still-last.png" null: 2>&1 >/dev/null) || true
+  mv "$WORK/still-now.png" "$WORK/still-last.png"
+  [[ "$differ" =~ ^[0-9]+$ ]] && ((differ <= bw * bh / 1000))
 }
 dialog_shown() { DIALOG=$(other_windows | head -1); [[ -n "$DIALOG" ]] && window_still "$DIALOG"; }
 no_dialog() { [[ -z "$(other_windows)" ]]; }
