@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Ombrel/Classes/Application/AppDelegate/QVAppDelegate.h"
@@ -54,7 +57,19 @@ class QVAppDelegateTest : public ::testing::Test {
     }
   }
   std::vector<std::string> paths() { return delegate->solvaneWindowController()->paths(); }
+  // A real small photo: the gallery drops a photo whose picture does not decode, and its worker
+  // could do so at any moment of a test.
+  std::string p(const char* name) {
+    const QString path = folder.filePath(QString::fromLatin1(name) + ".jpg");
+    if (!QFile::exists(path)) {
+      QImage image(32, 24, QImage::Format_RGB32);
+      image.fill(QColor(120, 90, 60));
+      EXPECT_TRUE(image.save(path, "JPEG"));
+    }
+    return path.toStdString();
+  }
 
+  QTemporaryDir folder;
   std::shared_ptr<QVAppDelegate> delegate;
   std::shared_ptr<openscreen_test::FakeServices> openServices = std::make_shared<openscreen_test::FakeServices>();
   int batches = 0;
@@ -62,29 +77,29 @@ class QVAppDelegateTest : public ::testing::Test {
 };
 
 TEST_F(QVAppDelegateTest, RequestsATenthApartAreOneBatch) {
-  delegate->applicationOpenFiles({"/p/a.jpg", "/p/b.jpg"});
+  delegate->applicationOpenFiles({p("a"), p("b")});
   advance(0.1);
-  delegate->applicationOpenFiles({"/p/c.jpg", "/p/a.jpg"});
+  delegate->applicationOpenFiles({p("c"), p("a")});
   advance(0.24);
   EXPECT_EQ(batches, 0);
   EXPECT_TRUE(paths().empty());
   advance(0.02);
   EXPECT_EQ(batches, 1);
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/a.jpg"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{p("a"), p("b"), p("c"), p("a")}));
   EXPECT_EQ(delegate->fileCollector(), nullptr);
   EXPECT_TRUE(delegate->isMainWindowOpened());
 }
 
 TEST_F(QVAppDelegateTest, RequestsThreeTenthsApartAreTwoBatches) {
-  delegate->applicationOpenFiles({"/p/a.jpg"});
+  delegate->applicationOpenFiles({p("a")});
   advance(0.3);
   EXPECT_EQ(batches, 1);
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/p/a.jpg"}));
-  delegate->applicationOpenFiles({"/p/b.jpg"});
+  EXPECT_EQ(paths(), (std::vector<std::string>{p("a")}));
+  delegate->applicationOpenFiles({p("b")});
   advance(0.3);
   EXPECT_EQ(batches, 2);
   // The second batch was dropped on the open window: added to what was open.
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/p/a.jpg", "/p/b.jpg"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{p("a"), p("b")}));
 }
 
 // Bursts handed over while the open screen still puts the first photo up wait for it, and then
@@ -94,15 +109,15 @@ TEST_F(QVAppDelegateTest, HandOversThatArriveWhileTheScreenTakesTheFirstAllOpen)
   delegate->applicationOpenUntitledFile();
   auto controller = delegate->solvaneWindowController();
   openServices->holdBlurs = true;
-  delegate->applicationOpenFiles({"/p/a.jpg"});
+  delegate->applicationOpenFiles({p("a")});
   main.advance(0.3);
-  ASSERT_EQ(openServices->requested, std::vector<std::string>{"/p/a.jpg"}) << "the first photo is being put up";
-  delegate->applicationOpenFiles({"/p/b.jpg"});
+  ASSERT_EQ(openServices->requested, std::vector<std::string>{p("a")}) << "the first photo is being put up";
+  delegate->applicationOpenFiles({p("b")});
   main.advance(0.3);
-  delegate->applicationOpenFiles({"/p/c.jpg", "/p/d.jpg"});
+  delegate->applicationOpenFiles({p("c"), p("d")});
   main.advance(0.3);
-  EXPECT_EQ(openServices->requested, std::vector<std::string>{"/p/a.jpg"}) << "the screen was left alone";
-  EXPECT_EQ(controller->queuedDropPaths(), (std::vector<std::string>{"/p/b.jpg", "/p/c.jpg", "/p/d.jpg"}));
+  EXPECT_EQ(openServices->requested, std::vector<std::string>{p("a")}) << "the screen was left alone";
+  EXPECT_EQ(controller->queuedDropPaths(), (std::vector<std::string>{p("b"), p("c"), p("d")}));
   EXPECT_TRUE(paths().empty());
 
   // The photo shows: the first drop goes on to its screen, then the waiting ones follow.
@@ -112,7 +127,7 @@ TEST_F(QVAppDelegateTest, HandOversThatArriveWhileTheScreenTakesTheFirstAllOpen)
     QVAnimationDriver::shared().advance(0.05);
     main.advance(0.05);
   }
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{p("a"), p("b"), p("c"), p("d")}));
   EXPECT_EQ(batches, 2) << "the first drop, then the waiting ones as one";
   EXPECT_EQ(controller->currentMode(), 2);
   EXPECT_TRUE(controller->queuedDropPaths().empty());
@@ -140,22 +155,22 @@ TEST_F(QVAppDelegateTest, AnOpenPanelClosesBeforeTheFilesAreDropped) {
   panel.setOption(QFileDialog::DontUseNativeDialog);
   panel.show();
   ASSERT_EQ(QVAppDelegate::isOpenPanelPresent(), &panel);
-  delegate->continueAppOpenFiles({"/p/a.jpg"});
+  delegate->continueAppOpenFiles({p("a")});
   EXPECT_FALSE(panel.isVisible());
   advance(0);
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/p/a.jpg"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{p("a")}));
 }
 
 TEST_F(QVAppDelegateTest, PluginModeOpensTheHostsPhotosInsteadOfTheRequest) {
   auto& plugin = QVSPluginModeManager::shared();
   plugin.setPluginMode(true);
-  plugin.setPhotoCollection({"/host/1.jpg", "/host/2.jpg"});
-  delegate->continueAppOpenFiles({"/p/a.jpg"});
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/host/1.jpg", "/host/2.jpg"}));
+  plugin.setPhotoCollection({p("host1"), p("host2")});
+  delegate->continueAppOpenFiles({p("a")});
+  EXPECT_EQ(paths(), (std::vector<std::string>{p("host1"), p("host2")}));
   // With an empty collection the request is handled as outside plug-in mode.
   plugin.setPhotoCollection({});
-  delegate->continueAppOpenFiles({"/p/a.jpg"});
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/host/1.jpg", "/host/2.jpg", "/p/a.jpg"}));
+  delegate->continueAppOpenFiles({p("a")});
+  EXPECT_EQ(paths(), (std::vector<std::string>{p("host1"), p("host2"), p("a")}));
   plugin.setPluginMode(false);
 }
 
@@ -204,7 +219,7 @@ TEST_F(QVAppDelegateTest, TopBarMenuShowsTheFileAndApplicationItemsValidatedByPa
   EXPECT_FALSE(menu->itemWithTag(QVMenuTagImportMore)->isVisible());
   EXPECT_NE(menu->itemWithTag(QVMenuTagQuit), nullptr);
   EXPECT_NE(menu->itemWithTag(QVMenuTagSounds), nullptr);
-  delegate->solvaneWindowController()->addImagesAtPaths({"/p/a.jpg"});
+  delegate->solvaneWindowController()->addImagesAtPaths({p("a")});
   delegate->validateAllMenus();
   EXPECT_FALSE(menu->itemWithTag(QVMenuTagOpenFiles)->isVisible());
   EXPECT_TRUE(menu->itemWithTag(QVMenuTagImportMore)->isVisible());
@@ -231,7 +246,7 @@ TEST_F(QVAppDelegateTest, ShortcutsAnswerWithTheMenuClosedOnlyWhileTheirItemIsSh
   // Over") is hidden.
   QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(openServices->panels, 1);
-  delegate->solvaneWindowController()->addImagesAtPaths({"/p/a.jpg"});
+  delegate->solvaneWindowController()->addImagesAtPaths({p("a")});
   // A photo open: Ctrl+O is "Import More..." alone (both items answering would be ambiguous and
   // neither would run), and Ctrl+N starts over (after asking).
   QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
