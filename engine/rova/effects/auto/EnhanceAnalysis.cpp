@@ -176,6 +176,11 @@ constexpr double kStretchMedianCap = 0.20;
 // short of white (0.735) is sure evidence; a good photo whose own top stops short reaches 0.8 (half a
 // stop), and under a cast the colour layer moves that top by a few hundredths.
 constexpr double kHeadroomSome = 0.23, kHeadroomSure = 0.3, kHeadroomMedianCap = 1.0;
+// Unless the mid-tones already sit just under the short top (linear median over top): fog and haze
+// gather a picture there, a darkening scales both alike and leaves an ordinary scene's median well
+// under its top (a pale scene's at about half). From kHazeMidNone the top counts less as headroom, from
+// kHazeMidSure not at all: a foggy jetty (0.77) was stretched a stop, to white.
+constexpr double kHazeMidNone = 0.6, kHazeMidSure = 0.7;
 // A veil (a fade, a mix with grey) lifts the black and pulls the white down alike: its strength is
 // the smaller of the two, and undoing it is undoing that mix. A lifted black whose white end still
 // reaches white is the scene's own (a pale wall, mist, a light wood) and is left as it is.
@@ -1199,8 +1204,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       *img, [](const float*) { return true; },
       [&](const float* c) {
         const bool nearWhite = std::min({c[0], c[1], c[2]}) >= kClipped / 2;
-        return Sample{{}, {c[0], c[1], c[2]}, std::max({c[0], c[1], c[2]}) >= kClipped,
-                      std::min({c[0], c[1], c[2]}) >= kClipped, nearWhite && smoothAt(c)};
+        return Sample{{},
+                      {c[0], c[1], c[2]},
+                      std::max({c[0], c[1], c[2]}) >= kClipped,
+                      std::min({c[0], c[1], c[2]}) >= kClipped,
+                      nearWhite && smoothAt(c)};
       });
   {
     // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
@@ -1263,10 +1271,12 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         const double gathered = auto_support::smoothstep(kCoreNone, kCoreSure, a.illuminant.candidateCore);
         top = gathered * hi1 + (1 - gathered) * std::min(1.0, srgb(unSrgb(hi1) / ceiling));
       }
-      const double headroom = auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top);
+      const double m = veil.unveil(srgb(quantile(std::move(lum), 0.5)));
+      const double headroom =
+          auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top) *
+          (1 - auto_support::smoothstep(kHazeMidNone, kHazeMidSure, unSrgb(m) / std::max(1e-6, unSrgb(top))));
       a.headroom = headroom;
-      const double m = veil.unveil(srgb(quantile(std::move(lum), 0.5))),
-                   cap = srgb(kStretchMedianCap + headroom * (kHeadroomMedianCap - kStretchMedianCap));
+      const double cap = srgb(kStretchMedianCap + headroom * (kHeadroomMedianCap - kStretchMedianCap));
       // The stretch is a linear gain, an exposure's: a darkened picture's mid-tones and shadows come
       // back with its white (stretched in display values they came back 0.15-0.3 EV short), within the
       // cap on its mid-tones.
@@ -1381,8 +1391,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   const double smoothCounted =
       1 - (1 - auto_support::smoothstep(kSoftBorderPileUp, kPileUpDeadZone, pileUp)) *
               auto_support::smoothstep(kWhiteClippedNone, kWhiteClippedSure, 1 - a.colourClipped);
-  a.paleCut =
-      clipped ? (double(paleCut - smoothPaleCut) + smoothCounted * double(smoothPaleCut)) / double(clipped) : 0;
+  a.paleCut = clipped ? (double(paleCut - smoothPaleCut) + smoothCounted * double(smoothPaleCut)) / double(clipped) : 0;
   // A picture pushed past its range blows its whites and pale greys in every channel. A pile-up of
   // pixels each still holding a channel under white is coloured light clipping one or two channels
   // (a grey ceiling under a cool-green cast clipped its blue and green, and was darkened a stop): the

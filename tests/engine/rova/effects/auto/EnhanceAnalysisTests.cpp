@@ -231,7 +231,8 @@ TEST(EnhanceAnalysis, TheBlueOfShadeKeepsSomeBlueAndACoolGreenCastNone) {
     const auto g = ea::partialGains(a.fullGains, a.colourStrength);
     return ea::Illuminant{light[0] * g[0], light[1] * g[1], light[2] * g[2]};
   };
-  for (const std::array<float, 3> light : {std::array<float, 3>{0.88f, 1, 1.4f}, std::array<float, 3>{0.78f, 0.95f, 1.3f}}) {
+  for (const std::array<float, 3> light :
+       {std::array<float, 3>{0.88f, 1, 1.4f}, std::array<float, 3>{0.78f, 0.95f, 1.3f}}) {
     auto shade = analysisImageOf("astronaut", light);
     ASSERT_TRUE(shade);
     const auto a = ea::analyse(*shade);
@@ -239,7 +240,8 @@ TEST(EnhanceAnalysis, TheBlueOfShadeKeepsSomeBlueAndACoolGreenCastNone) {
     EXPECT_GT(a.colourStrength, 0.6) << light[0];
     // (The estimate falls about 2 degrees short of the light on this photo.)
     const auto left = lightAfter(a, light);
-    EXPECT_LT(ea::angularErrorDegrees(left, {1, 1, 1}), 0.6 * ea::angularErrorDegrees({light[0], light[1], light[2]}, {1, 1, 1}))
+    EXPECT_LT(ea::angularErrorDegrees(left, {1, 1, 1}),
+              0.6 * ea::angularErrorDegrees({light[0], light[1], light[2]}, {1, 1, 1}))
         << light[0];
     EXPECT_GT(left[2], left[0]) << light[0];  // what is left is blue, not turned warm
   }
@@ -343,9 +345,8 @@ TEST(EnhanceAnalysis, DaylightInAStrongBlueEstimateKeepsOnlyATraceOfBlue) {
 // it). (Capping the estimate's daylight part at the trace before weighting it kept a third of the
 // trace, 0.019, and snow in shade under such a cast came back yellow.)
 TEST(EnhanceAnalysis, ACastPartlyAlongTheLocusKeepsItsDaylightUpToATrace) {
-  const auto greys = proctest::makeImage(180, 120, [](int x, int y, float* c) {
-    c[0] = c[1] = c[2] = 0.03f + 0.6f * float((x * 7 + y * 13) % 41) / 40;
-  });
+  const auto greys = proctest::makeImage(
+      180, 120, [](int x, int y, float* c) { c[0] = c[1] = c[2] = 0.03f + 0.6f * float((x * 7 + y * 13) % 41) / 40; });
   const std::array<float, 3> light{0.7f, 1.1f, 1.45f};
   const auto a = ea::analyse(*underLight(greys, light));
   const auto g = ea::partialGains(a.fullGains, a.colourStrength);
@@ -498,10 +499,10 @@ TEST(EnhanceAnalysis, ALightTheEstimatorsAgreeOnIsRemovedWholeWarmOrCool) {
     double maxLeftDegrees;  // of the estimated light, after the correction
   };
   const Case cases[] = {
-      {{1.25f, 1, 0.7f}, 0.95, 1.0, 0.3},     // warm, 13 degrees
+      {{1.25f, 1, 0.7f}, 0.95, 1.0, 0.3},      // warm, 13 degrees
       {{0.78f, 0.95f, 1.3f}, 0.95, 1.0, 0.3},  // the blue of shade, 12 degrees
-      {{1.1f, 1, 0.85f}, 0, 0.02, 10},      // warm mood, 6 degrees
-      {{0.94f, 0.98f, 1.08f}, 0, 0.02, 10},  // cool mood, 4 degrees
+      {{1.1f, 1, 0.85f}, 0, 0.02, 10},         // warm mood, 6 degrees
+      {{0.94f, 0.98f, 1.08f}, 0, 0.02, 10},    // cool mood, 4 degrees
   };
   for (const Case& c : cases) {
     const auto greys = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
@@ -568,6 +569,28 @@ TEST(EnhanceAnalysis, AStopOfUnusedHeadroomBringsAPaleSceneBackToWhite) {
   }
 }
 
+// Fog or haze gathers a picture's mid-tones just under its short top: its median sits nearly as bright
+// as its brightest part (linear), which no darkening does to an ordinary scene. Such a top is the
+// scene's, not unused headroom: the fog keeps its key and its top (a foggy jetty, its top at 0.72, was
+// stretched to white, 13.3 CIEDE2000), and the same fog darkened comes back no brighter than the plain
+// cap on mid-tones allows, never past the fog as photographed.
+TEST(EnhanceAnalysis, FogWhoseMidTonesSitUnderItsShortTopKeepsItsKey) {
+  auto fog = proctest::makeImage(160, 120, [](int x, int y, float* c) {
+    const float u = float((x * 7 + y * 13) % 101) / 100;
+    const float d = 0.05f + 0.67f * (1 - std::pow(1 - u, 4.f));
+    c[0] = srgbToLinear(d * 0.97f), c[1] = srgbToLinear(d * 0.99f), c[2] = srgbToLinear(d);
+  });
+  const auto asShot = ea::analyse(*EffectParametersContext(fog).analysisImage()).tone;
+  EXPECT_NEAR(asShot.apply(0.5), 0.5, 0.01);
+  EXPECT_NEAR(asShot.apply(0.7), 0.7, 0.01);
+  const float dark = std::exp2(-1.5f);
+  const auto darkened = ea::analyse(*underLight(fog, {dark, dark, dark})).tone;
+  const double median = srgbToLinear(0.05f + 0.67f * (1 - std::pow(0.5f, 4.f)));
+  const double back = darkened.apply(median * dark);
+  EXPECT_GT(back, median * dark * 1.2);
+  EXPECT_LT(back, median);
+}
+
 // The colour layer's gains keep a white's luminance and move the picture's top. Where its light is
 // gathered greys, what they leave is the picture's top, and a top a stop short is a darkened picture
 // (the astronaut a stop darker under a cool-green cast). Where the light was taken only for candidates
@@ -580,8 +603,9 @@ TEST(EnhanceAnalysis, ATopTheColourLayerLowersIsHeadroomOnlyUnderAGatheredLight)
     std::array<float, 3> light;
     double minEV, maxEV;  // the tone layer's gain at the mid-tones
   };
-  for (const Case& c : {Case{"chelsea", {0.7f, 1.1f, 1.3f}, -0.1, 0.3}, Case{"chelsea", {0.78f, 0.95f, 1.3f}, -0.1, 0.3},
-                        Case{"chelsea", {0.35f, 0.55f, 0.65f}, 0.7, 2}, Case{"astronaut", {0.35f, 0.55f, 0.65f}, 0.7, 2}}) {
+  for (const Case& c :
+       {Case{"chelsea", {0.7f, 1.1f, 1.3f}, -0.1, 0.3}, Case{"chelsea", {0.78f, 0.95f, 1.3f}, -0.1, 0.3},
+        Case{"chelsea", {0.35f, 0.55f, 0.65f}, 0.7, 2}, Case{"astronaut", {0.35f, 0.55f, 0.65f}, 0.7, 2}}) {
     auto img = analysisImageOf(c.photo, c.light);
     ASSERT_TRUE(img);
     const auto a = ea::analyse(*img);
@@ -865,8 +889,8 @@ TEST(EnhanceAnalysis, AnAgreedLightPastANarrowerMoodZoneIsTakenOutAndABlueSceneI
       for (int k = 0; k < 3; ++k) px[k] = s[k] * c.light[k];
     });
     const auto a = ea::analyse(*EffectParametersContext(picture).analysisImage());
-    EXPECT_GE(a.colourStrength, c.minStrength) << c.what << ": cast " << a.castDegrees << ", spread "
-                                               << a.illuminant.spreadDegrees;
+    EXPECT_GE(a.colourStrength, c.minStrength)
+        << c.what << ": cast " << a.castDegrees << ", spread " << a.illuminant.spreadDegrees;
     EXPECT_LE(a.colourStrength, c.maxStrength) << c.what << ": cast " << a.castDegrees;
     EXPECT_GE(a.tone.toWhite, c.minWhite) << c.what;
   }
