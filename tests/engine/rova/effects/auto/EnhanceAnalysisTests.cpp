@@ -673,6 +673,24 @@ TEST(EnhanceAnalysis, ALowKeyPictureThatClippedKeepsItsKeyFadedOrDarkened) {
   EXPECT_EQ(darkened.midBoost, 0);
 }
 
+// A dark picture whose lit part reaches nearly to white without clipping (a forest in shadow with one
+// tree in the sun) used its range as well: its darkness is its key, and its mid-tones are not lifted
+// (a low-key forest was lifted 0.65 EV, 7.2 CIEDE2000, a dark path 5.0). The same picture darkened
+// leaves its top a stop short of white and comes back.
+TEST(EnhanceAnalysis, ADarkPictureWhoseTopNearlyReachesWhiteKeepsItsKey) {
+  auto forest = proctest::makeImage(160, 120, [](int x, int y, float* c) {
+    const float u = float((x * 7 + y * 13) % 101) / 100;
+    const float d = x < 10 ? 0.6f + 0.3f * u : 0.02f + 0.25f * u * u;  // a lit trunk up to 0.9, dark rest
+    c[0] = srgbToLinear(d * 0.9f), c[1] = srgbToLinear(d), c[2] = srgbToLinear(d * 0.8f);
+  });
+  const auto asShot = ea::analyse(*EffectParametersContext(forest).analysisImage()).tone;
+  EXPECT_EQ(asShot.midBoost, 0);
+  EXPECT_NEAR(asShot.apply(0.01), 0.01, 0.001);
+  const float dark = std::exp2(-1.5f);
+  const auto darkened = ea::analyse(*underLight(forest, {dark, dark, dark})).tone;
+  EXPECT_GT(darkened.apply(0.01 * dark), 0.01 * dark * 2);
+}
+
 // Estimators that disagree on a cast's hue but each see it past the mood's zone leave no doubt that
 // there is one: greys under a cool-green light, with cyan highlights that lead the bright-pixels
 // estimate far past the other two, lose the cast whole (the zone widened by their disagreement held it
