@@ -260,6 +260,9 @@ constexpr double kOverWhiteQuantile = 0.9995, kOverWhite = 1.001;
 constexpr double kColourfulnessPrior = 15, kColourfulnessDeadZone = 5;
 // Shares of deep shadow and near-white that a good photo carries without help.
 constexpr double kDeepShadowShare = 0.25, kBrightShare = 0.08;
+// They are opened only where the tone layer brightened the mid-tones by an exposure's correction, not
+// where it nudged a top a little short of white past its dead zone (a few hundredths of a stop).
+constexpr double kBrightenedNoneEV = 0.25, kBrightenedSureEV = 0.6;
 // Sharpness: a two-pixel step at least this large (square-root luminance) is an edge; photos whose
 // edges are steeper than kSharpEnough need no sharpening (good photos measure 0.69 to 0.9), and a
 // photo at kSoft gets it all (the same photos blurred by a pixel measure about 0.6).
@@ -1485,7 +1488,9 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // Deep shadows and a bright share are what a low-key portrait or a high-key picture with a large sky
   // is made of: they are opened up only in a picture found under- or over-exposed above (brightened by
   // the levels or the lift; darkened), where they are what the correction left behind.
-  const double brightened = auto_support::smoothstep(0, 0.05, t.toWhite - t.fromWhite + t.midBoost);
+  const double brightened =
+      auto_support::smoothstep(0, 0.05, t.toWhite - t.fromWhite + t.midBoost) *
+      auto_support::smoothstep(kBrightenedNoneEV, kBrightenedSureEV, std::log2(t.apply(kMidAim) / kMidAim));
   const double darkened = auto_support::smoothstep(0, 0.2, 1 - t.exposureGain);
   a.shadowNeed =
       brightened * std::clamp(beyondDeadZone(double(deep) / n, kDeepShadowShare) / (2 * kDeepShadowShare), 0.0, 1.0);

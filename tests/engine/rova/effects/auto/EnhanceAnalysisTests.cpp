@@ -691,6 +691,22 @@ TEST(EnhanceAnalysis, ADarkPictureWhoseTopNearlyReachesWhiteKeepsItsKey) {
   EXPECT_GT(darkened.apply(0.01 * dark), 0.01 * dark * 2);
 }
 
+// Deep shadows are opened up only in a picture the tone layer found under-exposed. A low-key picture
+// whose top stops a little short of white has it nudged up past the dead zone, a few hundredths of a
+// stop: that is no exposure's correction, and its shadows stay (a forest in shadow under a cool cast
+// had them lifted 0.8 and ended worse than its spoilt input). Darkened a stop and a half, they open.
+TEST(EnhanceAnalysis, ShadowsOpenOnlyWhereTheToneLayerBrightenedAnExposure) {
+  auto lowKey = proctest::makeImage(160, 120, [](int x, int y, float* c) {
+    const float u = float((x * 7 + y * 13) % 101) / 100;
+    c[0] = c[1] = c[2] = srgbToLinear(x < 10 ? 0.5f + 0.355f * u : 0.01f + 0.2f * u * u * u);
+  });
+  const auto asShot = ea::analyse(*EffectParametersContext(lowKey).analysisImage());
+  EXPECT_GT(asShot.tone.toWhite, asShot.tone.fromWhite);  // the nudge past the dead zone
+  EXPECT_EQ(asShot.shadowNeed, 0);
+  const float dark = std::exp2(-1.5f);
+  EXPECT_GT(ea::analyse(*underLight(lowKey, {dark, dark, dark})).shadowNeed, 0.3);
+}
+
 // Estimators that disagree on a cast's hue but each see it past the mood's zone leave no doubt that
 // there is one: greys under a cool-green light, with cyan highlights that lead the bright-pixels
 // estimate far past the other two, lose the cast whole (the zone widened by their disagreement held it
