@@ -639,10 +639,11 @@ TEST(EnhanceEffects, AnalysisImageOfALargePictureIsItsAreaReduction) {
 // cells many pixels wide (local contrast's means from a subset of the pixels): a region still renders
 // as the same crop of the whole.
 TEST(EnhanceEffects, CoarseGridLayersOfALargePictureRenderRegionsLikeTheWhole) {
-  // Half of it in deep shadow, so that local contrast has shadows to open.
+  // Half of it in deep shadow and the whole a stop and a half too dark, so that local contrast has
+  // shadows to open.
   auto lit = proctest::makeTestPicture(3001, 2003)->imageData();
   auto shadowed = proctest::makeImage(3001, 2003, [&](int x, int y, float* c) {
-    for (int k = 0; k < 3; ++k) c[k] = proctest::px(*lit, x, y)[k] * (x < 1500 ? 0.02f : 1.f);
+    for (int k = 0; k < 3; ++k) c[k] = proctest::px(*lit, x, y)[k] * (x < 1500 ? 0.02f : 1.f) * 0.35f;
   });
   struct Case {
     const char* what;
