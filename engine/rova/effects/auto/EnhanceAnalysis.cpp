@@ -973,7 +973,8 @@ double neutralKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>&
 // taking them past the gamut (not at all where they are there already).
 constexpr double kBlueReach = 0.84, kGamutQuantile = 0.9, kGamutHueShare = 0.05;
 constexpr double kSin60 = 0.8660254037844386, kTan30 = 0.5773502691896258, kTan60 = 1.7320508075688772;
-constexpr float kGamutDark = 0.01f;
+constexpr float kGamutDark = 0.01f;  // of the picture's top (the kGamutTop quantile of the brightest channel)
+constexpr double kGamutTop = 0.99;
 constexpr int kGamutSteps = 8;
 struct GamutKept {
   double kept = 1, after = 0;  // the share kept; the blues' reach with the correction in full
@@ -981,14 +982,26 @@ struct GamutKept {
 GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>& fullGains, double share) {
   // Only a correction that adds blue can take the blues out of the gamut.
   if (share <= 0 || fullGains[2] <= std::max(fullGains[0], fullGains[1])) return {};
-  const auto px = auto_support::gatherAnalysisPixels<std::array<float, 3>>(
+  auto px = auto_support::gatherAnalysisPixels<std::array<float, 3>>(
       img,
       [](const float* c) {
-        return tone::luminance(c) >= kGamutDark && std::max({c[0], c[1], c[2]}) < kClipped;
+        return tone::luminance(c) > 0 && std::max({c[0], c[1], c[2]}) < kClipped;
       },
       [](const float* c) {
         return std::array<float, 3>{c[0], c[1], c[2]};
       });
+  if (px.size() < 100) return {};
+  // Too dark to read a colour from: under a share of the picture's own top, so that a picture darkened
+  // is judged by the same surfaces (its deep blue water fell under a fixed level a stop and a half
+  // darker, and its grade was taken out after all).
+  {
+    std::vector<float> tops(px.size());
+    for (size_t i = 0; i < px.size(); ++i) tops[i] = std::max({px[i][0], px[i][1], px[i][2]});
+    const float dark = kGamutDark * std::min(1.f, float(quantile(std::move(tops), kGamutTop)));
+    px.erase(std::remove_if(px.begin(), px.end(),
+                            [dark](const std::array<float, 3>& c) { return tone::luminance(c.data()) < dark; }),
+             px.end());
+  }
   if (px.size() < 100) return {};
   // How far the blue hues (90 to 120 and 120 to 150 degrees from red, in the plane of equal sums, told
   // apart by the slopes of their borders) reach from grey under a part s of the correction.

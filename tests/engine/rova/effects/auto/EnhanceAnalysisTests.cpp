@@ -1146,7 +1146,8 @@ TEST(EnhanceAnalysis, ABlownSmoothBackgroundIsTheSceneAndAStopMoreIsOverExposure
 // A warm light takes blue away from every surface, so a picture whose blues are already deep cannot have
 // been lit by one: a yellow and blue grade reads as a strong warm light, and taking it out turned its
 // shadows and water violet-blue, past any natural surface. The same picture's warm cast, with its shadows
-// neutral, is still taken out, and so is a cast over a scene with an ordinary blue sea in it.
+// neutral, is still taken out, and so is a cast over a scene with an ordinary blue sea in it. A darkened
+// grade is no more a light than the grade as photographed.
 TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOut) {
   enum class Shadows { DeepBlue, Neutral, NeutralAndASea };
   struct Case {
@@ -1157,6 +1158,8 @@ TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOu
   };
   const Case cases[] = {
       {"a yellow and blue grade in neutral light", Shadows::DeepBlue, {1, 1, 1}, 0, 0.02},
+      // Its deep blues darker too: they are judged against the picture's own top, not a fixed level.
+      {"the grade over two stops darker", Shadows::DeepBlue, {0.2f, 0.2f, 0.2f}, 0, 0.02},
       {"yellow highlights, neutral shadows, under a warm cast", Shadows::Neutral, {1.35f, 1, 0.6f}, 0.5, 1},
       {"greys and a blue sea under a warm cast", Shadows::NeutralAndASea, {1.35f, 1, 0.6f}, 0.5, 1},
   };
