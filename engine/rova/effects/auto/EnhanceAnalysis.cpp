@@ -226,10 +226,12 @@ constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
 // a dark picture with headroom.)
 constexpr float kClipLightMargin = 0.95f;
 constexpr double kDarkMidDeadZoneEV = 2.5;  // a dark median inside this is the picture's key
-// A dark picture whose top comes within kTopShortNone of white (display values) has used its range,
-// as one that clips has: its darkness is its key, and it gets no mid-tone lift. A top short by
-// kTopShortSure and more (a darkening of a stop leaves 0.26) gets it whole. A low-key forest with one
-// tree lit reached 0.87 and was lifted 0.65 EV.
+// A dark picture whose top, after the levels, comes within kTopShortNone of white (display values) has
+// used its range, as one that clips has: its darkness is its key, and it gets no mid-tone lift. A
+// darkened picture's top is brought back by the levels, and with it the picture as it was: a lift on top
+// of that took a low-key forest a stop and a half dark 0.7 EV past the photograph. So the lift is whole
+// only where the levels leave the top short by kTopShortSure and more. A low-key forest with one tree lit
+// reached 0.87 as photographed and was lifted 0.65 EV.
 constexpr double kTopShortNone = 0.15, kTopShortSure = 0.25;
 // Pixels whose brightest channel lies this close under the measured white end (display values) sit
 // on it: what a clipped highlight became when the picture was faded or darkened. Not closer: under a
@@ -1441,10 +1443,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     t.exposureGain = std::exp2(-std::max(ev * sure, std::min(kPaleCutMaxEV, paleLostEV) * clipSure));
     t.shoulderWhite = 0.92;
   } else if (median > 1e-4) {
-    // Still dark after the levels, which brought a darkened picture's short top back to white: the
-    // mid-tones rise a little, past the dead zone that low-key pictures fill.
-    // A picture that clips, or whose own top nearly reaches white, has used its headroom: its
-    // darkness is the scene's (a low-key portrait, a forest in shadow with one tree lit).
+    // Still dark after the levels, with its top left short of white: the mid-tones rise a little,
+    // past the dead zone that low-key pictures fill.
+    // A picture that clips, or whose top nearly reaches white (as photographed, or brought back by the
+    // levels), has used its headroom: its darkness is the scene's (a low-key portrait, a forest in
+    // shadow with one tree lit).
     // One whose white end the levels moved (a fade, a darkening) may have clipped before it was
     // spoilt: its clipped pixels all sit at the same top value, a pile over the measured white that
     // a picture's own highlights never make.
@@ -1458,7 +1461,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     }
     const double unclipped =
         1 - auto_support::smoothstep(kClipDeadZone / 4, 2 * kClipDeadZone, std::max(clippedShare, piledAtWhite));
-    const double topShort = auto_support::smoothstep(kTopShortNone, kTopShortSure, 1 - hi);
+    const double topShort = auto_support::smoothstep(kTopShortNone, kTopShortSure, 1 - srgb(t.apply(unSrgb(hi))));
     const double ev = std::min(
         kMaxMidLiftEV, beyondDeadZone(std::log2(kMidAim / median), kDarkMidDeadZoneEV) * 0.5 * unclipped * topShort);
     if (ev > 0) {

@@ -676,7 +676,8 @@ TEST(EnhanceAnalysis, ALowKeyPictureThatClippedKeepsItsKeyFadedOrDarkened) {
 // A dark picture whose lit part reaches nearly to white without clipping (a forest in shadow with one
 // tree in the sun) used its range as well: its darkness is its key, and its mid-tones are not lifted
 // (a low-key forest was lifted 0.65 EV, 7.2 CIEDE2000, a dark path 5.0). The same picture darkened
-// leaves its top a stop short of white and comes back.
+// leaves its top a stop short of white and comes back with it, as it was, no brighter (the levels
+// bring its top back, and a lift on top of that took the forest 0.7 EV past the photograph).
 TEST(EnhanceAnalysis, ADarkPictureWhoseTopNearlyReachesWhiteKeepsItsKey) {
   auto forest = proctest::makeImage(160, 120, [](int x, int y, float* c) {
     const float u = float((x * 7 + y * 13) % 101) / 100;
@@ -688,7 +689,9 @@ TEST(EnhanceAnalysis, ADarkPictureWhoseTopNearlyReachesWhiteKeepsItsKey) {
   EXPECT_NEAR(asShot.apply(0.01), 0.01, 0.001);
   const float dark = std::exp2(-1.5f);
   const auto darkened = ea::analyse(*underLight(forest, {dark, dark, dark})).tone;
-  EXPECT_GT(darkened.apply(0.01 * dark), 0.01 * dark * 2);
+  EXPECT_GT(darkened.apply(0.01 * dark), 0.01 * 0.8);
+  EXPECT_LT(darkened.apply(0.01 * dark), 0.01 * 1.5);  // its top, 0.9, comes back at white
+  EXPECT_EQ(darkened.midBoost, 0);
 }
 
 // Deep shadows are opened up only in a picture the tone layer found under-exposed. A low-key picture
