@@ -512,21 +512,49 @@ double complementaryShare(const ImageDataRGBf& img, double lr, double lb, const 
   return all ? double(opposite) / double(all) : 0.0;
 }
 
+// How far a light (log chromaticity) lies off the locus: the angle between it and the nearer of the two rays.
+double offLocusDegreesOf(double lr, double lb) {
+  const LocusPart p = locusPart(lr, lb);
+  const double off = std::fabs(lr * p.ray[1] - lb * p.ray[0]);
+  return std::hypot(lr, lb) > 1e-6 ? std::atan2(off, p.along) * 180 / M_PI : 0;
+}
+
+// How far an estimate off the locus whose candidates lean beyond it is one colour's pale fringe, not a
+// light (see kBeyondNone).
+double fringeDoubt(double offLocusDegrees, double beyond) {
+  return auto_support::smoothstep(kOffLocusNone, kOffLocusSure, offLocusDegrees) *
+         auto_support::smoothstep(kBeyondNone, kBeyondSure, beyond);
+}
+
 // The estimate (lr, lb) with its part off the locus on the green side, past the band, taken only as far as
 // the candidates or the surfaces of the complementary hue vouch for it (see kLocusBand, kOppositeNone).
+// `fringe`: the estimate as read, before that pull, judged as a colour's pale fringe (fringeDoubt): a light
+// pulled onto the locus from a colour's fringe is no more a light than the fringe was.
 template <class Lit>
-std::pair<double, double> vouchedOffLocus(const ImageDataRGBf& img, double lr, double lb, const Lit& lit) {
+std::pair<double, double> vouchedOffLocus(const ImageDataRGBf& img, double lr, double lb, const Lit& lit,
+                                          double& fringe) {
+  fringe = 0;
   const LocusPart p = locusPart(lr, lb);
   const double off = std::hypot(p.offR, p.offB);
   if (!p.greenSide() || !(off > kLocusBand)) return {lr, lb};
   const double fr = p.foot() * p.ray[0], fb = p.foot() * p.ray[1];
   const Candidates atLight = candidatesNear(img, unit({std::exp(lr), 1.0, std::exp(lb)}), lit);
   const Candidates atFoot = candidatesNear(img, unit({std::exp(fr), 1.0, std::exp(fb)}), lit);
+  fringe = fringeDoubt(offLocusDegreesOf(lr, lb), atLight.beyond);
   // The shares of the lit picture within kCoreDegrees of each.
   const double denseAtLight = atLight.share * atLight.core, denseAtFoot = atFoot.share * atFoot.core;
   const double heard = auto_support::smoothstep(kCandidateNone * kCoreArea, kCandidateSure * kCoreArea, denseAtFoot);
+  // Greys gather round their light; the pixels of one hue that draw an estimate off the locus thin out
+  // towards their pale end, so they are denser at the estimate than at its foot too, but lie on one side
+  // of it (their mean offset along its hue; kGreyOneSided to kGreyOneSidedNone, as for the grey pixels):
+  // then the density is no evidence for the light (a water drop's cyan under the blue of shade read 17
+  // degrees, 6 off the light, its candidates 3.3 times as dense as at the foot and 0.12 beyond). Where
+  // they lean so far that the estimate is doubted as a light at all (fringe), that doubt decides, not a
+  // pull onto the locus (a blue dusk pulled onto the sky ray under a warm cast came out bluer still).
+  const double oneSided = auto_support::smoothstep(kGreyOneSided, kGreyOneSidedNone, atLight.beyond);
   const double gathered =
-      1 - heard * (1 - auto_support::smoothstep(kVouchNone, kVouchSure, denseAtLight / std::max(denseAtFoot, 1e-9)));
+      1 - heard * (1 - auto_support::smoothstep(kVouchNone, kVouchSure, denseAtLight / std::max(denseAtFoot, 1e-9)) *
+                           (1 - oneSided * (1 - fringe)));
   const double centred = 1 - auto_support::smoothstep(kVouchCentred, kVouchCentredNone, atLight.beyond);
   double vouched = std::max(gathered, centred);
   if (vouched < 1)
@@ -791,7 +819,7 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     cb += e.mostGreyHeard * (std::log(e.mostGrey[2] / e.mostGrey[1]) - cb);
   }
   const auto [mr, mb] = towardsPlausibleLight(cr, cb);
-  const auto [pr, pb] = vouchedOffLocus(img, mr, mb, lit);
+  const auto [pr, pb] = vouchedOffLocus(img, mr, mb, lit, e.fringeAsRead);
   e.consensus = unit({std::exp(pr), 1.0, std::exp(pb)});
   e.unconstrained = unit({std::exp(cr), 1.0, std::exp(cb)});
   // The three's disagreement says how unsure their consensus is; as far as the grey pixels or the light
@@ -799,13 +827,7 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   e.spreadDegrees *= 1 - std::max(e.greyPixelTrust, e.mostGreyHeard);
   const Candidates candidates = candidatesNear(img, e.consensus, lit);
   e.candidateShare = candidates.share, e.candidateCore = candidates.core, e.candidateBeyond = candidates.beyond;
-  {
-    // How far the estimate lies off the locus of plausible lights: the angle, in log chromaticity,
-    // between it and the nearer of the two rays.
-    const LocusPart p = locusPart(pr, pb);
-    const double off = std::fabs(pr * p.ray[1] - pb * p.ray[0]);
-    e.offLocusDegrees = std::hypot(pr, pb) > 1e-6 ? std::atan2(off, p.along) * 180 / M_PI : 0;
-  }
+  e.offLocusDegrees = offLocusDegreesOf(pr, pb);
   return e;
 }
 
@@ -1153,8 +1175,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       auto_support::smoothstep(kCandidateNone, kCandidateSure, a.illuminant.candidateShare) *
       std::max(auto_support::smoothstep(kCoreNone + lean, kCoreSure + lean, a.illuminant.candidateCore),
                1 - auto_support::smoothstep(kCentredSure, kCentredNone, std::fabs(a.illuminant.candidateBeyond))) *
-      (1 - auto_support::smoothstep(kOffLocusNone, kOffLocusSure, a.illuminant.offLocusDegrees) *
-               auto_support::smoothstep(kBeyondNone, kBeyondSure, a.illuminant.candidateBeyond));
+      (1 - std::max(fringeDoubt(a.illuminant.offLocusDegrees, a.illuminant.candidateBeyond),
+                    a.illuminant.fringeAsRead));
   a.colourSureness = (1 - auto_support::smoothstep(kSpreadSure, kSpreadLost, a.illuminant.spreadDegrees)) *
                      (1 - auto_support::smoothstep(0.1, 0.4, a.illuminant.clippedShare) *
                               (1 - auto_support::smoothstep(kCoreTight, kCoreTightSure, a.illuminant.candidateCore))) *

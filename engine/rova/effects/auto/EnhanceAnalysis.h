@@ -51,6 +51,10 @@ struct IlluminantEstimate {
   double candidateCore = 0;           // of those, the share in the inner half of the angle
   double candidateBeyond = 0;  // their mean offset from the light along its hue (log chromaticity; > 0: beyond it)
   double offLocusDegrees = 0;  // the consensus's angle off the locus of plausible lights (log chromaticity)
+  // The consensus as read, before its off-locus part was taken only as far as greys vouch for it: how far
+  // it was one colour's pale fringe (0..1; its candidates leaning beyond it, off the locus). A light pulled
+  // onto the locus from a colour's fringe is no more a light than the fringe was.
+  double fringeAsRead = 0;
 };
 
 // The estimators on linear light, near-black pixels left out:

@@ -1183,3 +1183,35 @@ TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOu
         << c.what << ": cast " << a.castDegrees << ", blues reach " << a.gamutReached << ", kept " << a.gamutKept;
   }
 }
+
+// A scene of one hue, from grey to a deep cyan-green, with more of it deep than pale: its pale end draws
+// the estimate off the locus, and its pixels are denser there than at the estimate's foot on the locus,
+// as greys gathered at an off-locus light would be; but they lie on one side of the estimate, beyond it
+// along its hue. Under the blue of shade the density no longer keeps the estimate's off-locus part: the
+// light is taken out to under 2 degrees (6.1 left when the density vouched for it); in neutral light
+// the scene keeps its colour.
+TEST(EnhanceAnalysis, OneHueDenserAtItsPaleEndThanAtTheLocusDoesNotVouchForAnOffLocusLight) {
+  struct Case {
+    const char* what;
+    std::array<float, 3> light;
+    double maxLeft;  // degrees of the light left after the correction
+  };
+  const Case cases[] = {
+      {"under the blue of shade", {0.78f, 0.95f, 1.3f}, 2},
+      {"in neutral light", {1, 1, 1}, 1.5},
+  };
+  for (const Case& c : cases) {
+    const auto scene = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
+      const int i = x * 7 + y * 13;
+      const float v = 0.05f + 0.8f * float(i % 41) / 40;
+      // How deep the hue is: from grey to 0.9, more pixels towards the deep end.
+      const float depth = 0.9f * std::sqrt(float((x * 13 + y * 29) % 97) / 96);
+      const float s[3] = {v * std::exp(-0.7f * depth), v, v * std::exp(0.1f * depth)};
+      for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, s[k] * c.light[k]);
+    });
+    const auto a = ea::analyse(*EffectParametersContext(scene).analysisImage());
+    const auto g = ea::partialGains(a.fullGains, a.colourStrength);
+    const ea::Illuminant left{c.light[0] * g[0], c.light[1] * g[1], c.light[2] * g[2]};
+    EXPECT_LT(ea::angularErrorDegrees(left, {1, 1, 1}), c.maxLeft) << c.what;
+  }
+}
