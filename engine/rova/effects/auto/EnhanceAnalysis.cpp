@@ -349,6 +349,12 @@ std::pair<double, double> towardsPlausibleLight(double lr, double lb) {
   return {p.foot() * p.ray[0] + kMagentaKept * p.offR, p.foot() * p.ray[1] + kMagentaKept * p.offB};
 }
 
+// The gains that make a light grey, a grey keeping its luminance.
+std::array<float, 3> neutralisingGains(const Illuminant& e) {
+  const double l = 0.2126 / e[0] + 0.7152 / e[1] + 0.0722 / e[2];
+  return {float(1 / e[0] / l), float(1 / e[1] / l), float(1 / e[2] / l)};
+}
+
 double quantile(std::vector<float> v, double q) {
   if (v.empty()) return 0;
   const size_t k = std::min(v.size() - 1, size_t(q * double(v.size())));
@@ -1003,7 +1009,14 @@ constexpr int kGamutSteps = 8;
 struct GamutKept {
   double kept = 1, after = 0;  // the share kept; the blues' reach with the correction in full
 };
-GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>& fullGains, double share) {
+// The estimators' own readings (`readings`, each a full correction) are the doubt on the light: their consensus
+// is a compromise between them, and a grade's warmth is what the warmest of them reads most strongly. A
+// natural scene's blues stay inside the gamut under each reading of a real light, as they do under the
+// consensus; so the correction is kept as far as the blues stay inside under the reading that takes them
+// furthest too, applied in the same share (a jetty with a yellow and blue grade under a warm cast: the
+// consensus, 31 degrees, left its water at 0.82, just inside; grey edge's reading took it to 0.89).
+GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>& fullGains, double share,
+                            const std::vector<std::array<float, 3>>& readings) {
   // Only a correction that adds blue can take the blues out of the gamut.
   if (share <= 0 || fullGains[2] <= std::max(fullGains[0], fullGains[1])) return {};
   auto px = auto_support::gatherAnalysisPixels<std::array<float, 3>>(
@@ -1030,8 +1043,8 @@ GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>
   // How far the blue hues (90 to 120 and 120 to 150 degrees from red, in the plane of equal sums, told
   // apart by the slopes of their borders) reach from grey under a part s of the correction.
   std::vector<float> hue[2];
-  auto blueReach = [&](double s) {
-    const auto g = partialGains(fullGains, s);
+  auto reachOf = [&](const std::array<float, 3>& full, double s) {
+    const auto g = partialGains(full, s);
     for (auto& h : hue) h.clear();
     for (const auto& c : px) {
       const double r = c[0] * g[0], gg = c[1] * g[1], b = c[2] * g[2], t = r + gg + b;
@@ -1045,6 +1058,16 @@ GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>
       if (double(h.size()) >= kGamutHueShare * double(px.size()))
         widest = std::max(widest, quantile(h, kGamutQuantile));
     return widest;
+  };
+  // Of the readings that add blue, the one that takes the blues furthest in full.
+  const std::array<float, 3>* furthest = nullptr;
+  double furthestReach = 0;
+  for (const auto& r : readings)
+    if (r[2] > std::max(r[0], r[1]))
+      if (const double w = reachOf(r, 1); w > furthestReach) furthestReach = w, furthest = &r;
+  auto blueReach = [&](double s) {
+    const double w = reachOf(fullGains, s);
+    return furthest ? std::max(w, reachOf(*furthest, s)) : w;
   };
   GamutKept k{1, blueReach(share)};
   if (k.after <= kBlueReach) return k;
@@ -1097,10 +1120,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   a.illuminant = estimateIlluminant(lit);
   const Illuminant& e = a.illuminant.consensus;
   a.castDegrees = angularErrorDegrees(e, {1, 1, 1});
-  {
-    const double l = 0.2126 / e[0] + 0.7152 / e[1] + 0.0722 / e[2];
-    a.fullGains = {float(1 / e[0] / l), float(1 / e[1] / l), float(1 / e[2] / l)};
-  }
+  a.fullGains = neutralisingGains(e);
   // A warm light (red over blue) is often the mood of a sunset or a lamp, and a cool one along the
   // daylight locus the mood of shade, an overcast sky or dusk: both have the wider dead zone. A cool
   // cast off the locus (green, cyan) is a fault, and has the narrow one.
@@ -1158,8 +1178,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
                         (1 - auto_support::smoothstep(kShadeAlong, kPastShade, daylightShare * daylight));
     if (keep > 0) {
       const Illuminant kept{e[0] / std::exp(keep * kSkyRay[0]), e[1], e[2] / std::exp(keep * kSkyRay[1])};
-      const double l = 0.2126 / kept[0] + 0.7152 / kept[1] + 0.0722 / kept[2];
-      a.fullGains = {float(1 / kept[0] / l), float(1 / kept[1] / l), float(1 / kept[2] / l)};
+      a.fullGains = neutralisingGains(kept);
     }
   }
   // The quicker ramp is for the mood's wider zones: a cool cast off the daylight locus (green, cyan)
@@ -1199,7 +1218,10 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   share *= 1 - auto_support::smoothstep(0, kVeilColourLimit, receivedVeil);
   if (share > 0) share *= neutralKeepingShare(lit, a.fullGains, share);
   {
-    const GamutKept g = gamutKeepingShare(lit, a.fullGains, share);
+    std::vector<std::array<float, 3>> readings;
+    for (const Illuminant* v : {&a.illuminant.greyEdge, &a.illuminant.shadesOfGrey, &a.illuminant.brightPixels})
+      readings.push_back(neutralisingGains(*v));
+    const GamutKept g = gamutKeepingShare(lit, a.fullGains, share, readings);
     a.gamutReached = g.after, a.gamutKept = g.kept;
     share *= g.kept;
   }

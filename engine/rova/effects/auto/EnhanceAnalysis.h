@@ -103,7 +103,9 @@ struct Analysis {
   double lightPlausibility = 0;  // 0..1: the estimate is a light, not the colour of a scene with nothing neutral
   double colourSureness = 0;     // share of the full correction the estimate supports (also spread, clipping)
   double colourStrength = 0;     // share of the full correction an ordinary colour layer applies
-  double gamutReached = 0;       // the widest reach of a hue from grey with the correction in full (1: a primary)
+  // The widest reach of a blue hue from grey with the correction in full (1: a primary), under the consensus
+  // or under the estimators' reading that takes the blues furthest, whichever reaches further.
+  double gamutReached = 0;
   double gamutKept = 1;          // 0..1: the share of the correction that keeps it within natural surfaces' gamut
   // The colour of a grey after the colour layer (unit luminance): the light's tint it leaves as the
   // picture's mood, as far as the estimate is taken for a light.

@@ -1150,9 +1150,11 @@ TEST(EnhanceAnalysis, ABlownSmoothBackgroundIsTheSceneAndAStopMoreIsOverExposure
 // been lit by one: a yellow and blue grade reads as a strong warm light, and taking it out turned its
 // shadows and water violet-blue, past any natural surface. The same picture's warm cast, with its shadows
 // neutral, is still taken out, and so is a cast over a scene with an ordinary blue sea in it. A darkened
-// grade is no more a light than the grade as photographed.
+// grade is no more a light than the grade as photographed. A grade whose blues the estimators' consensus
+// keeps just inside the gamut, while the warmest of their readings takes them past it, is held back too:
+// the consensus is a compromise between readings, and a real light keeps the blues inside under each.
 TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOut) {
-  enum class Shadows { DeepBlue, Neutral, NeutralAndASea };
+  enum class Shadows { DeepBlue, Blue, Neutral, NeutralAndASea };
   struct Case {
     const char* what;
     Shadows shadows;
@@ -1163,6 +1165,9 @@ TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOu
       {"a yellow and blue grade in neutral light", Shadows::DeepBlue, {1, 1, 1}, 0, 0.02},
       // Its deep blues darker too: they are judged against the picture's own top, not a fixed level.
       {"the grade over two stops darker", Shadows::DeepBlue, {0.2f, 0.2f, 0.2f}, 0, 0.02},
+      // Without the warmest reading: 0.88 and 0.88, its blues at 0.84 and 0.86 under the consensus.
+      {"a grade with blues just inside under the consensus", Shadows::Blue, {1, 1, 1}, 0, 0.7},
+      {"the same grade under a warm cast", Shadows::Blue, {1.35f, 1, 0.6f}, 0, 0.8},
       {"yellow highlights, neutral shadows, under a warm cast", Shadows::Neutral, {1.35f, 1, 0.6f}, 0.5, 1},
       {"greys and a blue sea under a warm cast", Shadows::NeutralAndASea, {1.35f, 1, 0.6f}, 0.5, 1},
   };
@@ -1173,6 +1178,7 @@ TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOu
       std::array<float, 3> s{v, v, v};
       if (c.shadows != Shadows::NeutralAndASea && v > 0.4f) s = {v, 0.92f * v, 0.5f * v};  // yellow highlights
       if (c.shadows == Shadows::DeepBlue && v <= 0.4f) s = {0.02f * v, 0.08f * v, v};      // deep blue shadows
+      if (c.shadows == Shadows::Blue && v <= 0.4f) s = {0.02f * v, 0.2f * v, v};           // blue shadows
       if (c.shadows == Shadows::NeutralAndASea && y > 90) s = {0.3f * v, 0.6f * v, v};     // a sea
       for (int k = 0; k < 3; ++k) px[k] = s[k] * c.light[k];
     });
