@@ -107,13 +107,15 @@ struct Spoiler {
 const std::vector<Spoiler>& spoilers() {
   static const std::vector<Spoiler> all = {
       {"none", "none (good photo)", [](float*) {}},
-      {"darken", "-1.5 EV",
+      {"darken",
+       "-1.5 EV",
        [](float* c) {
          for (int k = 0; k < 3; ++k) c[k] *= std::exp2(-1.5f);
        },
        {1, 1, 1},
        std::exp2(-1.5)},
-      {"brighten", "+1 EV",
+      {"brighten",
+       "+1 EV",
        [](float* c) {
          for (int k = 0; k < 3; ++k) c[k] *= 2;
        },
@@ -124,7 +126,8 @@ const std::vector<Spoiler>& spoilers() {
        "cool-green x(0.7,1.1,1.3)",
        [](float* c) { c[0] *= 0.7f, c[1] *= 1.1f, c[2] *= 1.3f; },
        {0.7, 1.1, 1.3}},
-      {"fade", "fade 0.3 + 0.4x display",
+      {"fade",
+       "fade 0.3 + 0.4x display",
        [](float* c) {
          for (int k = 0; k < 3; ++k) c[k] = srgbToLinear(0.3f + 0.4f * linearToSrgb(std::clamp(c[k], 0.f, 1.f)));
        },
@@ -137,7 +140,9 @@ const std::vector<Spoiler>& spoilers() {
        {0.35, 0.55, 0.65}},
       // A daylight-balanced picture taken in shade, or a wrong white balance: a blue close to the
       // cool end of the daylight locus (about 10000 K), slightly on its green side.
-      {"blue", "cool cast x(0.78,0.95,1.3)", [](float* c) { c[0] *= 0.78f, c[1] *= 0.95f, c[2] *= 1.3f; },
+      {"blue",
+       "cool cast x(0.78,0.95,1.3)",
+       [](float* c) { c[0] *= 0.78f, c[1] *= 0.95f, c[2] *= 1.3f; },
        {0.78, 0.95, 1.3}},
       {"darkblue",
        "-1 EV with cool cast",
@@ -540,14 +545,14 @@ int quality(const std::string& outDir) {
             "%.2f) colour "
             "%.2f (gamut %.2f kept %.2f) | black %.3f->%.3f white %.3f->%.3f mid %.2f gain %.2f (med %.3f clip %.3f "
             "pile %.2f col %.2f) | vib "
-            "%.2f sh %.2f hi %.2f sharp %.2f pale cut %.2f\n",
+            "%.2f sh %.2f hi %.2f sharp %.2f pale cut %.2f smooth clip %.2f\n",
             photo.half.c_str(), photo.name.c_str(), s.name, in, got, e.consensus[0] / e.consensus[1], 1.0,
             e.consensus[2] / e.consensus[1], a.castDegrees,
             rova::enhance_analysis::angularErrorDegrees(e.consensus, s.light), e.spreadDegrees, e.clippedShare,
             e.candidateShare, e.candidateCore, a.colourSureness, a.colourStrength, a.gamutReached, a.gamutKept,
             a.tone.fromBlack, a.tone.toBlack, a.tone.fromWhite, a.tone.toWhite, a.tone.midBoost, a.tone.exposureGain,
             a.medianLuminance, a.clippedShare, a.pileUp, a.colourClipped, a.vibranceNeed, a.shadowNeed, a.highlightNeed,
-            a.sharpenNeed, a.paleCut);
+            a.sharpenNeed, a.paleCut, a.smoothClipped);
         using rova::enhance_analysis::angularErrorDegrees;
         {
           // The colour correction alone on the spoilt picture (CIEDE2000 to the original): with the
