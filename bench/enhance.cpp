@@ -100,34 +100,49 @@ struct Spoiler {
   const char* what;
   std::function<void(float*)> apply;
   std::array<double, 3> light{1, 1, 1};  // the colour of the light the spoiler gives
+  // A spoiler that scales each channel scales it by light times this; none that does not (a fade).
+  double exposure = 1;
+  bool scales = true;
 };
 const std::vector<Spoiler>& spoilers() {
   static const std::vector<Spoiler> all = {
       {"none", "none (good photo)", [](float*) {}},
-      {"darken", "-1.5 EV",
+      {"darken",
+       "-1.5 EV",
        [](float* c) {
          for (int k = 0; k < 3; ++k) c[k] *= std::exp2(-1.5f);
-       }},
-      {"brighten", "+1 EV",
+       },
+       {1, 1, 1},
+       std::exp2(-1.5)},
+      {"brighten",
+       "+1 EV",
        [](float* c) {
          for (int k = 0; k < 3; ++k) c[k] *= 2;
-       }},
+       },
+       {1, 1, 1},
+       2},
       {"cast", "warm cast x(1.35,1,0.6)", [](float* c) { c[0] *= 1.35f, c[2] *= 0.6f; }, {1.35, 1, 0.6}},
       {"coolcast",
        "cool-green x(0.7,1.1,1.3)",
        [](float* c) { c[0] *= 0.7f, c[1] *= 1.1f, c[2] *= 1.3f; },
        {0.7, 1.1, 1.3}},
-      {"fade", "fade 0.3 + 0.4x display",
+      {"fade",
+       "fade 0.3 + 0.4x display",
        [](float* c) {
          for (int k = 0; k < 3; ++k) c[k] = srgbToLinear(0.3f + 0.4f * linearToSrgb(std::clamp(c[k], 0.f, 1.f)));
-       }},
+       },
+       {1, 1, 1},
+       1,
+       false},
       {"darkcool",
        "-1 EV with cool-green cast",
        [](float* c) { c[0] *= 0.35f, c[1] *= 0.55f, c[2] *= 0.65f; },
        {0.35, 0.55, 0.65}},
       // A daylight-balanced picture taken in shade, or a wrong white balance: a blue close to the
       // cool end of the daylight locus (about 10000 K), slightly on its green side.
-      {"blue", "cool cast x(0.78,0.95,1.3)", [](float* c) { c[0] *= 0.78f, c[1] *= 0.95f, c[2] *= 1.3f; },
+      {"blue",
+       "cool cast x(0.78,0.95,1.3)",
+       [](float* c) { c[0] *= 0.78f, c[1] *= 0.95f, c[2] *= 1.3f; },
        {0.78, 0.95, 1.3}},
       {"darkblue",
        "-1 EV with cool cast",
@@ -451,6 +466,8 @@ int quality(const std::string& outDir) {
     double borderMax = 0;
     int bordered = 0, borderOver = 0, borderOverOwn = 0;
     std::string borderDetail;
+    double inverse = 0;  // the sum of the exact inverse's figures, the clip left
+    int inverted = 0;
   };
   // figures[half][spoiler]
   std::vector<std::vector<Figures>> figures(halves.size(), std::vector<Figures>(spoilers().size()));
@@ -465,6 +482,7 @@ int quality(const std::string& outDir) {
     double in = 0, got = 0;
     double borderRatio = -1;  // the clipped border's step, result / spoilt input (-1: too little clipped)
     double borderOwn = -1;    // the same of the unspoilt photo: its own gradation under the clip
+    double inverse = -1;      // the spoiler's exact inverse with the clip left (-1: not a scale)
     bool failed = false;
     std::string text;
   };
@@ -499,6 +517,15 @@ int quality(const std::string& outDir) {
       }
       const double in = rova::meanDeltaE(*source, *spoilt->imageData()), got = rova::meanDeltaE(*source, *out);
       pair.in = in, pair.got = got;
+      if (s.scales && std::strcmp(s.name, "none") != 0) {
+        // The best any correction of the whole picture can do: the spoiler undone exactly, channel by
+        // channel, with what it pushed past white left at white. The rest of the error is detail the
+        // clip lost.
+        auto undone = spoilt->imageData()->copy();
+        for (size_t i = 0; i < undone->pixelCount(); ++i)
+          for (int k = 0; k < 3; ++k) undone->floats()[3 * i + k] /= float(s.light[k] * s.exposure);
+        pair.inverse = rova::meanDeltaE(*source, *undone);
+      }
       {
         // Pictures with at least this share clipped in two channels have a border worth measuring.
         constexpr double kBorderShare = 0.002;
@@ -518,14 +545,14 @@ int quality(const std::string& outDir) {
             "%.2f) colour "
             "%.2f (gamut %.2f kept %.2f) | black %.3f->%.3f white %.3f->%.3f mid %.2f gain %.2f (med %.3f clip %.3f "
             "pile %.2f col %.2f) | vib "
-            "%.2f sh %.2f hi %.2f sharp %.2f pale cut %.2f\n",
+            "%.2f sh %.2f hi %.2f sharp %.2f pale cut %.2f smooth clip %.2f\n",
             photo.half.c_str(), photo.name.c_str(), s.name, in, got, e.consensus[0] / e.consensus[1], 1.0,
             e.consensus[2] / e.consensus[1], a.castDegrees,
             rova::enhance_analysis::angularErrorDegrees(e.consensus, s.light), e.spreadDegrees, e.clippedShare,
             e.candidateShare, e.candidateCore, a.colourSureness, a.colourStrength, a.gamutReached, a.gamutKept,
             a.tone.fromBlack, a.tone.toBlack, a.tone.fromWhite, a.tone.toWhite, a.tone.midBoost, a.tone.exposureGain,
             a.medianLuminance, a.clippedShare, a.pileUp, a.colourClipped, a.vibranceNeed, a.shadowNeed, a.highlightNeed,
-            a.sharpenNeed, a.paleCut);
+            a.sharpenNeed, a.paleCut, a.smoothClipped);
         using rova::enhance_analysis::angularErrorDegrees;
         {
           // The colour correction alone on the spoilt picture (CIEDE2000 to the original): with the
@@ -571,8 +598,8 @@ int quality(const std::string& outDir) {
           for (size_t i = 0; i < 3 * matched->pixelCount(); ++i) matched->floats()[i] *= g;
           const double rest = rova::meanDeltaE(*source, *matched);
           say("        exposure: result %+.2f EV of the original's median (%.3f); at its median %.2f, "
-              "exposure's share %+.2f\n",
-              std::log2(std::max(mr, 1e-6) / std::max(mo, 1e-6)), mo, rest, got - rest);
+              "exposure's share %+.2f; the exact inverse, the clip left, %.2f\n",
+              std::log2(std::max(mr, 1e-6) / std::max(mo, 1e-6)), mo, rest, got - rest, pair.inverse);
         }
         // The direction of a light from neutral in log chromaticity (degrees; the warm end of the locus
         // lies at -58, the blue end at 110).
@@ -609,6 +636,7 @@ int quality(const std::string& outDir) {
     Figures& f = figures[halfIndex(pair.photo->half)][pair.si];
     const bool isSpoilt = std::strcmp(s.name, "none") != 0;
     f.in += pair.in, f.out += pair.got, ++f.n;
+    if (pair.inverse >= 0) f.inverse += pair.inverse, ++f.inverted;
     if (isSpoilt && pair.got > pair.in) ++f.worse;
     char buf[96];
     std::snprintf(buf, sizeof buf, " %s %.2f->%.2f%s", pair.photo->name.c_str(), pair.in, pair.got,
@@ -668,6 +696,17 @@ int quality(const std::string& outDir) {
       average("average of the outside six", in, out, double(classes), outsideWorse);
     }
     average("average of all", sumIn, sumOut, double(spoilers().size() - 1), worse);
+    {
+      // What the clip lost: no correction of the whole picture comes nearer than the exact inverse.
+      std::string line;
+      for (size_t si = 0; si < spoilers().size(); ++si)
+        if (const Figures& f = figures[hi][si]; f.inverted) {
+          char buf[64];
+          std::snprintf(buf, sizeof buf, " %s %.2f", spoilers()[si].name, f.inverse / f.inverted);
+          line += buf;
+        }
+      std::printf("the spoiler's exact inverse, the clip left (what the clip lost):%s\n", line.c_str());
+    }
     for (size_t si = 0; si < spoilers().size(); ++si)
       std::printf("  %-9s%s\n", spoilers()[si].name, figures[hi][si].detail.c_str());
     std::printf(

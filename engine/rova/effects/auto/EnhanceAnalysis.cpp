@@ -215,6 +215,18 @@ constexpr double kRampPileUp = 3;
 // Weak evidence says no more than a stop was lost; a picture pushed further is bright all through,
 // which the mid-tones say.
 constexpr double kPaleCutMaxEV = 1.0;
+// Texture cut flat: of the clipped pixels near white in every channel, a share in smooth areas under
+// kCutTextureNone begins to say the clip cut through surfaces, under kCutTextureSure says it in full.
+// Good photos that clip measure 0.14-0.87 (coloured brushes 0.14, snowy peaks 0.28, lamps on a ceiling
+// 0.87); a forest stream and a fig on sunlit concrete a stop too bright 0.01, with pile-ups of 0.41 and
+// 0.55 and mid-tones 0.4-0.5 EV over the aim, inside the ordinary dead zones. There the mid-tones and
+// the pile-up count past these narrower ones, once the clipped pixels are more than the few per cent
+// a good photo's glints and folds clip (kTextureClipNone, in full from kTextureClipSure), and only
+// with at least kTextureCountMin samples near white to judge by.
+constexpr double kCutTextureSure = 0.05, kCutTextureNone = 0.12;
+constexpr double kTextureDeadZoneEV = 0.2, kTexturePileUpDeadZone = 0.2;
+constexpr double kTextureClipNone = 0.02, kTextureClipSure = 0.05;
+constexpr size_t kTextureCountMin = 50;
 // Mid-tones this far over the aim (EV) and more: the picture is bright all through, and a clipped
 // channel that a light's colour could explain is counted as over-exposure after all.
 constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
@@ -1358,9 +1370,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   auto levelled = std::make_unique<Table>([&](double x) { return t.apply(x); });
   std::vector<float> lum(px.size());
   struct Tops {
-    size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0;
+    size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0, nearWhite = 0,
+           smoothNearWhite = 0;
   };
-  size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0;
+  size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0, nearWhite = 0,
+         smoothNearWhite = 0;
   // Whether a channel clipped because of the light's colour or the exposure: the estimate is taken
   // as a light as far as any plausible light could be that coloured (whether or not the colour layer
   // trusts it enough to correct it): a clipped channel that a plausible light explains is no
@@ -1403,6 +1417,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
                          std::max(lowest, lowestLightOut) < kPaleCutHigh;
         n.paleCut += cut;
         n.smoothPaleCut += cut && samples[i].smooth;
+        const auto& r = samples[i].received;
+        if (std::min({r[0], r[1], r[2]}) >= kClipped / 2) ++n.nearWhite, n.smoothNearWhite += samples[i].smooth;
       } else if (top >= kClipped / 2) {
         ++n.topStop;
         n.lightClipped += samples[i].receivedClipped;  // clipped, but a light's colour could explain it
@@ -1411,7 +1427,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   });
   for (const Tops& part : topCounts)
     clipped += part.clipped, topStop += part.topStop, white += part.white, lightClipped += part.lightClipped,
-        paleCut += part.paleCut, smoothPaleCut += part.smoothPaleCut;
+        paleCut += part.paleCut, smoothPaleCut += part.smoothPaleCut, nearWhite += part.nearWhite,
+        smoothNearWhite += part.smoothNearWhite;
   const double median = quantile(lum, 0.5);
   const double overMid = median > 0 ? std::log2(median / kMidAim) : 0;
   const double brightThrough = auto_support::smoothstep(kLightClipMidEV, kLightClipMidSureEV, overMid);
@@ -1476,15 +1493,35 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // glow, a lamp's disc against a darker scene), not a cut.
   const double paleLostEV = std::log2(1 + beyondDeadZone(pileUp, kPaleCutPileUpDeadZone)) * paleEvidence *
                             (1 - auto_support::smoothstep(kRampPileUp, 2 * kRampPileUp, pileUp));
-  if ((overEV > 0 || lostEV > 0 || paleLostEV > 0) && clippedShare > kClipDeadZone) {
+  // Texture cut flat by the clip. What a good exposure leaves at white is a light, a sky or a smooth
+  // blown area, clean over several pixels; a lit surface pushed past white (rock, concrete, water, a
+  // cushion's weave) is cut through its texture and its clipped pixels lie in small islands amid the
+  // texture's near-white rest. Where the clipped pixels near white in every channel are nearly all
+  // such, the mid-tones and the pile-up say a stop was lost past a narrower dead zone.
+  if (nearWhite >= kTextureCountMin) a.smoothClipped = double(smoothNearWhite) / double(nearWhite);
+  const double cutTexture =
+      a.smoothClipped < 0 ? 0 : 1 - auto_support::smoothstep(kCutTextureSure, kCutTextureNone, a.smoothClipped);
+  const double textureSure = auto_support::smoothstep(kTextureClipNone, kTextureClipSure, clippedShare);
+  const double textureMidEV =
+      cutTexture * textureSure *
+      (subjectMedian > 0 ? beyondDeadZone(std::log2(subjectMedian / kMidAim), kTextureDeadZoneEV) : 0.0);
+  // As for pale cuts, the texture goes on under white: clipped islands with next to nothing in the stop
+  // under them are glints or lights in a dark picture, not a surface cut.
+  const double textureLostEV = cutTexture * std::log2(1 + beyondDeadZone(pileUp, kTexturePileUpDeadZone)) *
+                               (1 - auto_support::smoothstep(kRampPileUp, 2 * kRampPileUp, pileUp));
+  if ((overEV > 0 || lostEV > 0 || paleLostEV > 0 || textureMidEV > 0 || textureLostEV > 0) &&
+      clippedShare > kClipDeadZone) {
     // Over-exposed: the clipped share says so (a bright scene without clipping is left bright), the
     // mid-tones or the pile-up at white say by how much (a night scene's mid-tones stay dark).
-    const double ev = std::min(kMaxDarkenEV, std::max(overEV, lostEV));
+    const double ev = std::min(kMaxDarkenEV, std::max({overEV, lostEV, textureMidEV}));
     // Clipping with no white in it is a colour's (a pale scene under a cast, the colour of a
     // high-key scene): it says so only of a picture bright all through.
     const double clipSure = auto_support::smoothstep(kClipDeadZone, kClipSure, clippedShare);
     const double sure = clipSure * (1 - (1 - whiteEvidence) * (1 - brightThrough));
-    t.exposureGain = std::exp2(-std::max(ev * sure, std::min(kPaleCutMaxEV, paleLostEV) * clipSure));
+    // A pile-up of texture cut flat is the surfaces' own evidence, white or tinted (sunlit concrete
+    // clips nearly white in two channels short of the third): it needs no white in every channel.
+    t.exposureGain = std::exp2(-std::max({ev * sure, std::min(kPaleCutMaxEV, paleLostEV) * clipSure,
+                                          std::min(kMaxDarkenEV, textureLostEV) * textureSure}));
     t.shoulderWhite = 0.92;
   } else if (median > 1e-4) {
     // Still dark after the levels, with its top left short of white: the mid-tones rise a little,

@@ -125,6 +125,9 @@ struct Analysis {
   double medianLuminance = 0, clippedShare = 0, pileUp = 0;
   double colourClipped = 0;  // share of the clipped pixels with a channel still under white
   double paleCut = 0;        // share of the clipped pixels that are pale tints cut by the clip
+  // Of the clipped pixels near white in every channel, the share in smooth areas (a lamp's disc, a
+  // sky, a blown background), against texture cut flat (-1: too few of them to tell).
+  double smoothClipped = -1;
   double headroom = 0;       // 0..1: how far the picture's unused headroom says it was darkened
 };
 

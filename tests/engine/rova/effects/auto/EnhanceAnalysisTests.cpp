@@ -1221,3 +1221,44 @@ TEST(EnhanceAnalysis, OneHueDenserAtItsPaleEndThanAtTheLocusDoesNotVouchForAnOff
     EXPECT_LT(ea::angularErrorDegrees(left, {1, 1, 1}), c.maxLeft) << c.what;
   }
 }
+
+// What a good exposure leaves at white is smooth (a lamp's disc, a sky); a lit surface pushed past white
+// is cut through its texture, its clipped pixels islands amid the texture's near-white rest. Pale rough
+// stone beside dark ground, a stop too bright, piles up at white no more than a good photo's lamps and
+// its mid-tones sit near the aim: it is darkened by the texture cut. Lamps on a ceiling over the same
+// ground, clipping as much, and the stone as photographed are left alone.
+TEST(EnhanceAnalysis, TextureCutFlatByTheClipIsOverExposureAndLampsAreNot) {
+  // A grain that changes from pixel to pixel, as rock, concrete or foliage do at this scale.
+  auto grain = [](int x, int y) {
+    unsigned h = unsigned(x) * 374761393u + unsigned(y) * 668265263u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return float((h ^ (h >> 16)) & 1023) / 1023;
+  };
+  auto ground = [&grain](int x, int y) { return 0.02f + 0.14f * grain(x, y); };
+  const auto stone = proctest::makeImage(200, 160, [&](int x, int y, float* c) {
+    c[0] = c[1] = c[2] = y < 40 ? 0.25f + 0.35f * grain(x, y) : ground(x, y);
+  });
+  const auto lamps = proctest::makeImage(200, 160, [&](int x, int y, float* c) {
+    float v = ground(x, y);
+    if (y < 72) {
+      // Three lamps on a smooth ceiling, each a clipped disc that rolls off into its glow.
+      v = 0.3f;
+      for (int cx : {34, 100, 166}) {
+        const float r = std::hypot(float(x - cx), float(y - 36)) / 34;
+        if (r < 1) v = std::max(v, 0.3f + 1.5f * (1 - r));
+      }
+    }
+    c[0] = c[1] = c[2] = v;
+  });
+  const auto cut = ea::analyse(*underLight(stone, {2, 2, 2}));
+  const auto lit = ea::analyse(*underLight(lamps, {1, 1, 1}));
+  for (const auto& a : {cut, lit}) {
+    EXPECT_GT(a.clippedShare, 0.05);
+    EXPECT_LT(a.pileUp, 1.0);  // under the pile-up's dead zone: the pile-up alone says nothing
+  }
+  EXPECT_LT(cut.smoothClipped, 0.05);
+  EXPECT_GT(lit.smoothClipped, 0.2);
+  EXPECT_LT(cut.tone.exposureGain, 0.8);
+  EXPECT_EQ(lit.tone.exposureGain, 1);
+  EXPECT_EQ(ea::analyse(*underLight(stone, {1, 1, 1})).tone.exposureGain, 1);
+}
