@@ -565,11 +565,7 @@ int quality(const std::string& outDir) {
               for (int k = 0; k < 3; ++k) d->floats()[3 * i + k] *= g[k];
             return rova::meanDeltaE(*source, *d);
           };
-          // Gains that neutralise a light, a white keeping its luminance (as the analysis's).
-          auto gainsOf = [](const std::array<double, 3>& v) {
-            const double l = 0.2126 / v[0] + 0.7152 / v[1] + 0.0722 / v[2];
-            return std::array<float, 3>{float(1 / v[0] / l), float(1 / v[1] / l), float(1 / v[2] / l)};
-          };
+          const auto gainsOf = rova::enhance_analysis::neutralisingGains;
           say("        each alone: grey edge %.2f shades %.2f bright %.2f grey pixels %.2f most grey %.2f before the "
               "prior %.2f\n",
               gained(gainsOf(e.greyEdge)), gained(gainsOf(e.shadesOfGrey)), gained(gainsOf(e.brightPixels)),

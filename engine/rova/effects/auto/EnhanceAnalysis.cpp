@@ -361,12 +361,6 @@ std::pair<double, double> towardsPlausibleLight(double lr, double lb) {
   return {p.foot() * p.ray[0] + kMagentaKept * p.offR, p.foot() * p.ray[1] + kMagentaKept * p.offB};
 }
 
-// The gains that make a light grey, a grey keeping its luminance.
-std::array<float, 3> neutralisingGains(const Illuminant& e) {
-  const double l = 0.2126 / e[0] + 0.7152 / e[1] + 0.0722 / e[2];
-  return {float(1 / e[0] / l), float(1 / e[1] / l), float(1 / e[2] / l)};
-}
-
 double quantile(std::vector<float> v, double q) {
   if (v.empty()) return 0;
   const size_t k = std::min(v.size() - 1, size_t(q * double(v.size())));
@@ -1206,8 +1200,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       auto_support::smoothstep(kCandidateNone, kCandidateSure, a.illuminant.candidateShare) *
       std::max(auto_support::smoothstep(kCoreNone + lean, kCoreSure + lean, a.illuminant.candidateCore),
                1 - auto_support::smoothstep(kCentredSure, kCentredNone, std::fabs(a.illuminant.candidateBeyond))) *
-      (1 - std::max(fringeDoubt(a.illuminant.offLocusDegrees, a.illuminant.candidateBeyond),
-                    a.illuminant.fringeAsRead));
+      (1 -
+       std::max(fringeDoubt(a.illuminant.offLocusDegrees, a.illuminant.candidateBeyond), a.illuminant.fringeAsRead));
   a.colourSureness = (1 - auto_support::smoothstep(kSpreadSure, kSpreadLost, a.illuminant.spreadDegrees)) *
                      (1 - auto_support::smoothstep(0.1, 0.4, a.illuminant.clippedShare) *
                               (1 - auto_support::smoothstep(kCoreTight, kCoreTightSure, a.illuminant.candidateCore))) *
@@ -1607,6 +1601,11 @@ std::shared_ptr<const Analysis> shared(const EffectParametersContextPtr& context
     auto img = context->analysisImage();
     return std::make_shared<Analysis>(img ? analyse(*img, exposureBiasEV) : Analysis{});
   });
+}
+
+std::array<float, 3> neutralisingGains(const Illuminant& e) {
+  const double l = 0.2126 / e[0] + 0.7152 / e[1] + 0.0722 / e[2];
+  return {float(1 / e[0] / l), float(1 / e[1] / l), float(1 / e[2] / l)};
 }
 
 }  // namespace rova::enhance_analysis

@@ -32,10 +32,10 @@ double angularErrorDegrees(const Illuminant& a, const Illuminant& b);
 
 struct IlluminantEstimate {
   Illuminant greyEdge{1, 1, 1}, shadesOfGrey{1, 1, 1}, brightPixels{1, 1, 1};
-  Illuminant greyPixels{1, 1, 1};     // the mean colour of the greyest pixels by their log contrast
-  double greyPixelIndex = 1;          // their mean grey index (0: the same log contrast in every channel)
-  double greyPixelBeyond = 0;         // the pixels near their colour: mean offset along its hue (as candidateBeyond)
-  double greyPixelTrust = 0;          // 0..1: how far they replace the other three in the consensus
+  Illuminant greyPixels{1, 1, 1};  // the mean colour of the greyest pixels by their log contrast
+  double greyPixelIndex = 1;       // their mean grey index (0: the same log contrast in every channel)
+  double greyPixelBeyond = 0;      // the pixels near their colour: mean offset along its hue (as candidateBeyond)
+  double greyPixelTrust = 0;       // 0..1: how far they replace the other three in the consensus
   // The plausible light that, taken out, makes the largest part of the picture grey: the centre of
   // its near-neutral cluster; the share of the picture in that cluster, the share of those in its inner
   // half (an even spread gives 0.25), the best light away from it against it (1: a tie), and how far
@@ -97,7 +97,7 @@ struct ToneCurve {
 
 struct Analysis {
   IlluminantEstimate illuminant;
-  double castDegrees = 0;                   // of the consensus from neutral
+  double castDegrees = 0;  // of the consensus from neutral
   // Neutralise the consensus fully (a cool daylight keeps some of its blue); grey keeps its luminance.
   std::array<float, 3> fullGains{1, 1, 1};
   double lightPlausibility = 0;  // 0..1: the estimate is a light, not the colour of a scene with nothing neutral
@@ -106,7 +106,7 @@ struct Analysis {
   // The widest reach of a blue hue from grey with the correction in full (1: a primary), under the consensus
   // or under the estimators' reading that takes the blues furthest, whichever reaches further.
   double gamutReached = 0;
-  double gamutKept = 1;          // 0..1: the share of the correction that keeps it within natural surfaces' gamut
+  double gamutKept = 1;  // 0..1: the share of the correction that keeps it within natural surfaces' gamut
   // The colour of a grey after the colour layer (unit luminance): the light's tint it leaves as the
   // picture's mood, as far as the estimate is taken for a light.
   std::array<float, 3> moodLight{1, 1, 1};
@@ -128,7 +128,7 @@ struct Analysis {
   // Of the clipped pixels near white in every channel, the share in smooth areas (a lamp's disc, a
   // sky, a blown background), against texture cut flat (-1: too few of them to tell).
   double smoothClipped = -1;
-  double headroom = 0;       // 0..1: how far the picture's unused headroom says it was darkened
+  double headroom = 0;  // 0..1: how far the picture's unused headroom says it was darkened
 };
 
 // Edge steepness of an image (see Analysis::sharpness).
@@ -141,6 +141,8 @@ Analysis analyse(const ImageDataRGBf& image, double exposureBiasEV = 0);
 // The analysis of the context's picture, made once and kept in the context.
 std::shared_ptr<const Analysis> shared(const EffectParametersContextPtr& context, double exposureBiasEV = 0);
 
+// The gains that make a light grey, a grey keeping its luminance (the full correction of that light).
+std::array<float, 3> neutralisingGains(const Illuminant& light);
 // Gains that apply a share of the full correction (in log chromaticity), luminance of grey kept.
 std::array<float, 3> partialGains(const std::array<float, 3>& fullGains, double share);
 
