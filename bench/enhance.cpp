@@ -437,9 +437,12 @@ std::vector<BenchPhoto> benchPhotos(const std::filesystem::path& dir) {
     if (f.size() < 3) continue;
     BenchPhoto p{f[0], f[1], f.size() > 3 ? f[3] : "", f[2], nullptr};
     if (p.path.is_relative()) p.path = dir / p.path;
-    // Pictures from the packages are large: a few hundred pixels are plenty for the decisions and
-    // the measure, and keep the bench quick.
-    p.original = ImageReader::instance().read(p.path.string(), {480, 480}, kReadDefaultFlags, nullptr);
+    // Read at the size the application analyses a photo at (a JPEG's decoder scales to the nearest
+    // size at or above it), so that the decisions are made on the picture they are made on for a
+    // user: what a photo's pixels read as (noise, grain, a JPEG's blocks and chroma) changes with
+    // the size, and a smaller picture here flattered the measures.
+    const int side = EffectParametersContext::kAnalysisLongSide;
+    p.original = ImageReader::instance().read(p.path.string(), {side, side}, kReadDefaultFlags, nullptr);
     if (!p.original) {
       std::printf("(missing, skipped: %s %s; scripts/deps.sh --bench installs it)\n", p.name.c_str(), p.path.c_str());
       continue;
