@@ -227,6 +227,11 @@ constexpr double kCutTextureSure = 0.05, kCutTextureNone = 0.12;
 constexpr double kTextureDeadZoneEV = 0.2, kTexturePileUpDeadZone = 0.2;
 constexpr double kTextureClipNone = 0.02, kTextureClipSure = 0.05;
 constexpr size_t kTextureCountMin = 50;
+// A picture pushed past white is bright through its mid-tones too: texture cut flat in one whose
+// mid-tones lie this far under the aim (EV) is a lit surface in a dark scene (sunlit dandelion seeds
+// against shade under a warm cast, 8 % of the picture clipped in red, mid-tones 0.6 EV under the aim,
+// darkened 0.4 EV: 4.48 -> 5.21), not a lost stop; its pile-up counts in full from the aim on.
+constexpr double kTextureDarkMidEV = -0.5;
 // Mid-tones this far over the aim (EV) and more: the picture is bright all through, and a clipped
 // channel that a light's colour could explain is counted as over-exposure after all.
 constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
@@ -252,11 +257,15 @@ constexpr double kTopShortNone = 0.15, kTopShortSure = 0.25;
 // within 0.002 was missed, so a dark low-key picture got the mid-tone lift only under a cast.
 constexpr double kPiledAtWhite = 0.02;
 // A blown background or sky out of focus is smooth: its square-root luminance changes by less than this
-// over kSmoothReach pixels each way (a JPEG's noise stays under it, a surface's texture does not). What
-// lies in it near white is the scene's own brightness, not the exposure's: the mid-tones are read
-// without it, and a pale tint cut there says nothing of a stop lost.
+// over kSmoothReach of the picture's long side each way (a JPEG's noise stays under it, a surface's
+// texture does not). What lies in it near white is the scene's own brightness, not the exposure's: the
+// mid-tones are read without it, and a pale tint cut there says nothing of a stop lost. The reach is the
+// picture's, not a count of pixels: 8 pixels on a picture 640 pixels long, where the smooth shares were
+// measured. At the 1024 pixels of the analysis image 8 pixels are less of a surface, an island of texture
+// cut flat by the clip is wider than that, and a fig on sunlit concrete a stop too bright read 0.13
+// smooth (0.01 at 640 px) and was left bright (11.01 ΔE; 5.27 with the reach the picture's).
 constexpr float kSmoothStep = 0.02f;
-constexpr int kSmoothReach = 8;
+constexpr double kSmoothReach = 8.0 / 640;
 // Under this pile-up (and none of it from kPileUpDeadZone on) the clipped mass of a smooth area has
 // as much under it as a soft border into white holds.
 constexpr double kSoftBorderPileUp = 0.8;
@@ -1259,13 +1268,17 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   auto rootLuminance = [&](int x, int y) {
     return std::sqrt(std::max(0.f, tone::luminance(img->floats() + 3 * (size_t(y) * imgW + x))));
   };
+  // The smooth test's reaches in pixels: a quarter, a half and all of kSmoothReach of the long side.
+  const double reach = kSmoothReach * std::max(imgW, imgH);
+  const int reaches[] = {std::max(1, int(std::lround(reach / 4))), std::max(1, int(std::lround(reach / 2))),
+                         std::max(1, int(std::lround(reach)))};
   auto smoothAt = [&](const float* c) {
     const size_t i = size_t(c - img->floats()) / 3;
     const int x = int(i % size_t(imgW)), y = int(i / size_t(imgW));
     const float here = rootLuminance(x, y);
     // Along a row and a column the luminance runs straight (a gradient, a roll-off into white) or
     // bends (texture, and a texture cut flat at its edge).
-    for (int r = 2; r <= kSmoothReach; r *= 2)
+    for (int r : reaches)
       for (const auto& [dx, dy] : {std::pair{r, 0}, std::pair{0, r}}) {
         const float a = rootLuminance(std::clamp(x - dx, 0, imgW - 1), std::clamp(y - dy, 0, imgH - 1));
         const float b = rootLuminance(std::clamp(x + dx, 0, imgW - 1), std::clamp(y + dy, 0, imgH - 1));
@@ -1501,8 +1514,10 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       (subjectMedian > 0 ? beyondDeadZone(std::log2(subjectMedian / kMidAim), kTextureDeadZoneEV) : 0.0);
   // As for pale cuts, the texture goes on under white: clipped islands with next to nothing in the stop
   // under them are glints or lights in a dark picture, not a surface cut.
-  const double textureLostEV = cutTexture * std::log2(1 + beyondDeadZone(pileUp, kTexturePileUpDeadZone)) *
-                               (1 - auto_support::smoothstep(kRampPileUp, 2 * kRampPileUp, pileUp));
+  const double textureLostEV =
+      cutTexture * std::log2(1 + beyondDeadZone(pileUp, kTexturePileUpDeadZone)) *
+      (1 - auto_support::smoothstep(kRampPileUp, 2 * kRampPileUp, pileUp)) *
+      (subjectMedian > 0 ? auto_support::smoothstep(kTextureDarkMidEV, 0, std::log2(subjectMedian / kMidAim)) : 0.0);
   if ((overEV > 0 || lostEV > 0 || paleLostEV > 0 || textureMidEV > 0 || textureLostEV > 0) &&
       clippedShare > kClipDeadZone) {
     // Over-exposed: the clipped share says so (a bright scene without clipping is left bright), the
