@@ -257,15 +257,18 @@ constexpr double kTopShortNone = 0.15, kTopShortSure = 0.25;
 // within 0.002 was missed, so a dark low-key picture got the mid-tone lift only under a cast.
 constexpr double kPiledAtWhite = 0.02;
 // A blown background or sky out of focus is smooth: its square-root luminance changes by less than this
-// over kSmoothReach of the picture's long side each way (a JPEG's noise stays under it, a surface's
-// texture does not). What lies in it near white is the scene's own brightness, not the exposure's: the
-// mid-tones are read without it, and a pale tint cut there says nothing of a stop lost. The reach is the
-// picture's, not a count of pixels: 8 pixels on a picture 640 pixels long, where the smooth shares were
-// measured. At the 1024 pixels of the analysis image 8 pixels are less of a surface, an island of texture
-// cut flat by the clip is wider than that, and a fig on sunlit concrete a stop too bright read 0.13
-// smooth (0.01 at 640 px) and was left bright (11.01 ΔE; 5.27 with the reach the picture's).
+// over kSmoothReach pixels each way (a JPEG's noise stays under it, a surface's texture does not). What
+// lies in it near white is the scene's own brightness, not the exposure's: the mid-tones are read
+// without it, and a pale tint cut there says nothing of a stop lost.
 constexpr float kSmoothStep = 0.02f;
-constexpr double kSmoothReach = 8.0 / 640;
+constexpr int kSmoothReach = 8;
+// Texture cut flat by the clip (below) is told by the same test over a reach that is the picture's, not
+// a count of pixels: 8 pixels on a picture 640 pixels long, where its thresholds were measured. At the
+// 1024 pixels of the analysis image an island of texture cut flat is wider than 8 pixels, and a fig on
+// sunlit concrete a stop too bright read 0.13 smooth (0.01 at 640 px) and was left bright (11.01 ΔE;
+// 5.27 with this reach). A blown background keeps the fixed reach: read over this one, a bird's blurred
+// background at 1024 px lost a tenth of its smooth share (0.92 -> 0.80) and the bird was darkened.
+constexpr double kTextureReach = 8.0 / 640;
 // Under this pile-up (and none of it from kPileUpDeadZone on) the clipped mass of a smooth area has
 // as much under it as a soft border into white holds.
 constexpr double kSoftBorderPileUp = 0.8;
@@ -1263,22 +1266,20 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     bool receivedClipped;
     bool receivedWhite;  // clipped in every channel
     bool smooth;         // in a smooth area (out of focus, a clear sky)
+    bool uncut;          // the same over the reach of a surface's texture (kTextureReach)
   };
   const int imgW = img->width(), imgH = img->height();
   auto rootLuminance = [&](int x, int y) {
     return std::sqrt(std::max(0.f, tone::luminance(img->floats() + 3 * (size_t(y) * imgW + x))));
   };
-  // The smooth test's reaches in pixels: a quarter, a half and all of kSmoothReach of the long side.
-  const double reach = kSmoothReach * std::max(imgW, imgH);
-  const int reaches[] = {std::max(1, int(std::lround(reach / 4))), std::max(1, int(std::lround(reach / 2))),
-                         std::max(1, int(std::lround(reach)))};
-  auto smoothAt = [&](const float* c) {
+  // The smooth test over reaches of a quarter, a half and all of `reach` pixels.
+  auto smoothAt = [&](const float* c, int reach) {
     const size_t i = size_t(c - img->floats()) / 3;
     const int x = int(i % size_t(imgW)), y = int(i / size_t(imgW));
     const float here = rootLuminance(x, y);
     // Along a row and a column the luminance runs straight (a gradient, a roll-off into white) or
     // bends (texture, and a texture cut flat at its edge).
-    for (int r : reaches)
+    for (int r : {std::max(1, reach / 4), std::max(1, reach / 2), reach})
       for (const auto& [dx, dy] : {std::pair{r, 0}, std::pair{0, r}}) {
         const float a = rootLuminance(std::clamp(x - dx, 0, imgW - 1), std::clamp(y - dy, 0, imgH - 1));
         const float b = rootLuminance(std::clamp(x + dx, 0, imgW - 1), std::clamp(y + dy, 0, imgH - 1));
@@ -1286,6 +1287,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       }
     return true;
   };
+  const int textureReach = std::max(1, int(std::lround(kTextureReach * std::max(imgW, imgH))));
   auto samples = auto_support::gatherAnalysisPixels<Sample>(
       *img, [](const float*) { return true; },
       [&](const float* c) {
@@ -1294,7 +1296,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
                       {c[0], c[1], c[2]},
                       std::max({c[0], c[1], c[2]}) >= kClipped,
                       std::min({c[0], c[1], c[2]}) >= kClipped,
-                      nearWhite && smoothAt(c)};
+                      nearWhite && smoothAt(c, kSmoothReach),
+                      nearWhite && smoothAt(c, textureReach)};
       });
   {
     // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
@@ -1425,7 +1428,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         n.paleCut += cut;
         n.smoothPaleCut += cut && samples[i].smooth;
         const auto& r = samples[i].received;
-        if (std::min({r[0], r[1], r[2]}) >= kClipped / 2) ++n.nearWhite, n.smoothNearWhite += samples[i].smooth;
+        if (std::min({r[0], r[1], r[2]}) >= kClipped / 2) ++n.nearWhite, n.smoothNearWhite += samples[i].uncut;
       } else if (top >= kClipped / 2) {
         ++n.topStop;
         n.lightClipped += samples[i].receivedClipped;  // clipped, but a light's colour could explain it
