@@ -174,17 +174,28 @@ inline double smoothstep(double e0, double e1, double x) {
 // Only in a picture that clips at white (`clipsAtWhite`): one that holds values past white (a RAW
 // development's headroom) did not clip there, and its near-white channels are measured, not bounds.
 inline constexpr float kClipFadeFrom = 0.9f, kClipFadeTo = 0.98f;
+// How far a channel is taken as at the clip: nothing under kClipFadeFrom, all of it from kClipFadeTo.
+inline float atClip(float v) {
+  const float t = std::clamp((v - kClipFadeFrom) / (kClipFadeTo - kClipFadeFrom), 0.f, 1.f);
+  return t * t * (3 - 2 * t);
+}
 inline void applyColourGains(const float* in, const std::array<float, 3>& g, float* out, bool clipsAtWhite) {
   const float o[3] = {in[0] * g[0], in[1] * g[1], in[2] * g[2]};
   const bool nearClip = clipsAtWhite & ((in[0] > kClipFadeFrom) | (in[1] > kClipFadeFrom) | (in[2] > kClipFadeFrom));
   out[0] = o[0], out[1] = o[1], out[2] = o[2];
   if (!nearClip) return;  // most pixels
+  // The other channels as the clipped one is held to: one near the clip is itself taken at the clip as
+  // far as it is near it. Along the border of an area clipped in two channels one of them falls away
+  // from the clip while the other stays at it; held to the falling one's own value, the one at the clip
+  // fell with it, and green, most of the lightness, drew a step round a low sun under a cool-green cast
+  // (4.6 times the input's; 1.8 now, 0.33 CIELAB units against 0.18).
+  float held[3];
+  for (int k = 0; k < 3; ++k) held[k] = (in[k] + (1 - in[k]) * atClip(in[k])) * g[k];
   for (int k = 0; k < 3; ++k) {
     if (g[k] >= 1 || !(in[k] > kClipFadeFrom)) continue;
-    const float target = std::min(in[k], std::max(o[(k + 1) % 3], o[(k + 2) % 3]));
+    const float target = std::min(in[k], std::max(held[(k + 1) % 3], held[(k + 2) % 3]));
     if (target <= o[k]) continue;
-    const float t = std::min(1.f, (in[k] - kClipFadeFrom) / (kClipFadeTo - kClipFadeFrom));
-    out[k] = o[k] + t * t * (3 - 2 * t) * (target - o[k]);
+    out[k] = o[k] + atClip(in[k]) * (target - o[k]);
   }
 }
 

@@ -227,6 +227,11 @@ constexpr double kCutTextureSure = 0.05, kCutTextureNone = 0.12;
 constexpr double kTextureDeadZoneEV = 0.2, kTexturePileUpDeadZone = 0.2;
 constexpr double kTextureClipNone = 0.02, kTextureClipSure = 0.05;
 constexpr size_t kTextureCountMin = 50;
+// A picture pushed past white is bright through its mid-tones too: texture cut flat in one whose
+// mid-tones lie this far under the aim (EV) is a lit surface in a dark scene (sunlit dandelion seeds
+// against shade under a warm cast, 8 % of the picture clipped in red, mid-tones 0.6 EV under the aim,
+// darkened 0.4 EV: 4.48 -> 5.21), not a lost stop; its pile-up counts in full from the aim on.
+constexpr double kTextureDarkMidEV = -0.5;
 // Mid-tones this far over the aim (EV) and more: the picture is bright all through, and a clipped
 // channel that a light's colour could explain is counted as over-exposure after all.
 constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
@@ -257,6 +262,13 @@ constexpr double kPiledAtWhite = 0.02;
 // without it, and a pale tint cut there says nothing of a stop lost.
 constexpr float kSmoothStep = 0.02f;
 constexpr int kSmoothReach = 8;
+// Texture cut flat by the clip (below) is told by the same test over a reach that is the picture's, not
+// a count of pixels: 8 pixels on a picture 640 pixels long, where its thresholds were measured. At the
+// 1024 pixels of the analysis image an island of texture cut flat is wider than 8 pixels, and a fig on
+// sunlit concrete a stop too bright read 0.13 smooth (0.01 at 640 px) and was left bright (11.01 ΔE;
+// 5.27 with this reach). A blown background keeps the fixed reach: read over this one, a bird's blurred
+// background at 1024 px lost a tenth of its smooth share (0.92 -> 0.80) and the bird was darkened.
+constexpr double kTextureReach = 8.0 / 640;
 // Under this pile-up (and none of it from kPileUpDeadZone on) the clipped mass of a smooth area has
 // as much under it as a soft border into white holds.
 constexpr double kSoftBorderPileUp = 0.8;
@@ -1254,18 +1266,20 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     bool receivedClipped;
     bool receivedWhite;  // clipped in every channel
     bool smooth;         // in a smooth area (out of focus, a clear sky)
+    bool uncut;          // the same over the reach of a surface's texture (kTextureReach)
   };
   const int imgW = img->width(), imgH = img->height();
   auto rootLuminance = [&](int x, int y) {
     return std::sqrt(std::max(0.f, tone::luminance(img->floats() + 3 * (size_t(y) * imgW + x))));
   };
-  auto smoothAt = [&](const float* c) {
+  // The smooth test over reaches of a quarter, a half and all of `reach` pixels.
+  auto smoothAt = [&](const float* c, int reach) {
     const size_t i = size_t(c - img->floats()) / 3;
     const int x = int(i % size_t(imgW)), y = int(i / size_t(imgW));
     const float here = rootLuminance(x, y);
     // Along a row and a column the luminance runs straight (a gradient, a roll-off into white) or
     // bends (texture, and a texture cut flat at its edge).
-    for (int r = 2; r <= kSmoothReach; r *= 2)
+    for (int r : {std::max(1, reach / 4), std::max(1, reach / 2), reach})
       for (const auto& [dx, dy] : {std::pair{r, 0}, std::pair{0, r}}) {
         const float a = rootLuminance(std::clamp(x - dx, 0, imgW - 1), std::clamp(y - dy, 0, imgH - 1));
         const float b = rootLuminance(std::clamp(x + dx, 0, imgW - 1), std::clamp(y + dy, 0, imgH - 1));
@@ -1273,6 +1287,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       }
     return true;
   };
+  const int textureReach = std::max(1, int(std::lround(kTextureReach * std::max(imgW, imgH))));
   auto samples = auto_support::gatherAnalysisPixels<Sample>(
       *img, [](const float*) { return true; },
       [&](const float* c) {
@@ -1281,7 +1296,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
                       {c[0], c[1], c[2]},
                       std::max({c[0], c[1], c[2]}) >= kClipped,
                       std::min({c[0], c[1], c[2]}) >= kClipped,
-                      nearWhite && smoothAt(c)};
+                      nearWhite && smoothAt(c, kSmoothReach),
+                      nearWhite && smoothAt(c, textureReach)};
       });
   {
     // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
@@ -1412,7 +1428,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         n.paleCut += cut;
         n.smoothPaleCut += cut && samples[i].smooth;
         const auto& r = samples[i].received;
-        if (std::min({r[0], r[1], r[2]}) >= kClipped / 2) ++n.nearWhite, n.smoothNearWhite += samples[i].smooth;
+        if (std::min({r[0], r[1], r[2]}) >= kClipped / 2) ++n.nearWhite, n.smoothNearWhite += samples[i].uncut;
       } else if (top >= kClipped / 2) {
         ++n.topStop;
         n.lightClipped += samples[i].receivedClipped;  // clipped, but a light's colour could explain it
@@ -1501,8 +1517,10 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       (subjectMedian > 0 ? beyondDeadZone(std::log2(subjectMedian / kMidAim), kTextureDeadZoneEV) : 0.0);
   // As for pale cuts, the texture goes on under white: clipped islands with next to nothing in the stop
   // under them are glints or lights in a dark picture, not a surface cut.
-  const double textureLostEV = cutTexture * std::log2(1 + beyondDeadZone(pileUp, kTexturePileUpDeadZone)) *
-                               (1 - auto_support::smoothstep(kRampPileUp, 2 * kRampPileUp, pileUp));
+  const double textureLostEV =
+      cutTexture * std::log2(1 + beyondDeadZone(pileUp, kTexturePileUpDeadZone)) *
+      (1 - auto_support::smoothstep(kRampPileUp, 2 * kRampPileUp, pileUp)) *
+      (subjectMedian > 0 ? auto_support::smoothstep(kTextureDarkMidEV, 0, std::log2(subjectMedian / kMidAim)) : 0.0);
   if ((overEV > 0 || lostEV > 0 || paleLostEV > 0 || textureMidEV > 0 || textureLostEV > 0) &&
       clippedShare > kClipDeadZone) {
     // Over-exposed: the clipped share says so (a bright scene without clipping is left bright), the

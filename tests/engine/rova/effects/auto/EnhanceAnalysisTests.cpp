@@ -9,7 +9,9 @@
 #include "common/TestSupport.h"
 #include "engine/rova/processor/ProcessorTestSupport.h"
 #include "rova/Color.h"
+#include "rova/ColourDifference.h"
 #include "rova/effects/EffectParametersContext.h"
+#include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceAnalysis.h"
 #include "rova/reader/ImageReader.h"
 
@@ -1226,39 +1228,86 @@ TEST(EnhanceAnalysis, OneHueDenserAtItsPaleEndThanAtTheLocusDoesNotVouchForAnOff
 // is cut through its texture, its clipped pixels islands amid the texture's near-white rest. Pale rough
 // stone beside dark ground, a stop too bright, piles up at white no more than a good photo's lamps and
 // its mid-tones sit near the aim: it is darkened by the texture cut. Lamps on a ceiling over the same
-// ground, clipping as much, and the stone as photographed are left alone.
+// ground, clipping as much, the stone as photographed, and the stone a stop too bright in a scene of deep
+// shade (its mid-tones under the aim) are left alone. The same scenes at the
+// analysis image's 1024 px, their grain drawn over cells of 16 px (a surface's grain spans more pixels in
+// a larger picture), read the same: with the smooth test's reach a fixed 8 px, the stone's clipped cells
+// passed for smooth areas (0.14) and it was left a stop too bright.
 TEST(EnhanceAnalysis, TextureCutFlatByTheClipIsOverExposureAndLampsAreNot) {
-  // A grain that changes from pixel to pixel, as rock, concrete or foliage do at this scale.
+  // A grain that changes from cell to cell, as rock, concrete or foliage do.
   auto grain = [](int x, int y) {
     unsigned h = unsigned(x) * 374761393u + unsigned(y) * 668265263u;
     h = (h ^ (h >> 13)) * 1274126177u;
     return float((h ^ (h >> 16)) & 1023) / 1023;
   };
-  auto ground = [&grain](int x, int y) { return 0.02f + 0.14f * grain(x, y); };
-  const auto stone = proctest::makeImage(200, 160, [&](int x, int y, float* c) {
-    c[0] = c[1] = c[2] = y < 40 ? 0.25f + 0.35f * grain(x, y) : ground(x, y);
-  });
-  const auto lamps = proctest::makeImage(200, 160, [&](int x, int y, float* c) {
-    float v = ground(x, y);
-    if (y < 72) {
-      // Three lamps on a smooth ceiling, each a clipped disc that rolls off into its glow.
-      v = 0.3f;
-      for (int cx : {34, 100, 166}) {
-        const float r = std::hypot(float(x - cx), float(y - 36)) / 34;
-        if (r < 1) v = std::max(v, 0.3f + 1.5f * (1 - r));
+  struct Size {
+    int width, cell;  // the picture's width, the grain's cell (pixels)
+  };
+  for (const Size z : {Size{200, 1}, Size{1024, 16}}) {
+    const float scale = 200.f / float(z.width);  // the scenes' coordinates are those at 200 px
+    auto at = [&](int x, int y) { return grain(x / z.cell, y / z.cell); };
+    auto ground = [&](int x, int y) { return 0.02f + 0.14f * at(x, y); };
+    const int height = z.width * 4 / 5;
+    const auto stone = proctest::makeImage(z.width, height, [&](int x, int y, float* c) {
+      c[0] = c[1] = c[2] = float(y) * scale < 40 ? 0.25f + 0.35f * at(x, y) : ground(x, y);
+    });
+    const auto lamps = proctest::makeImage(z.width, height, [&](int x, int y, float* c) {
+      float v = ground(x, y);
+      if (float(y) * scale < 72) {
+        // Three lamps on a smooth ceiling, each a clipped disc that rolls off into its glow.
+        v = 0.3f;
+        for (int cx : {34, 100, 166}) {
+          const float r = std::hypot(float(x) * scale - float(cx), float(y) * scale - 36) / 34;
+          if (r < 1) v = std::max(v, 0.3f + 1.5f * (1 - r));
+        }
       }
+      c[0] = c[1] = c[2] = v;
+    });
+    const auto cut = ea::analyse(*underLight(stone, {2, 2, 2}));
+    const auto lit = ea::analyse(*underLight(lamps, {1, 1, 1}));
+    for (const auto& a : {cut, lit}) {
+      EXPECT_GT(a.clippedShare, 0.05) << z.width;
+      EXPECT_LT(a.pileUp, 1.0) << z.width;  // under the pile-up's dead zone: the pile-up alone says nothing
     }
-    c[0] = c[1] = c[2] = v;
-  });
-  const auto cut = ea::analyse(*underLight(stone, {2, 2, 2}));
-  const auto lit = ea::analyse(*underLight(lamps, {1, 1, 1}));
-  for (const auto& a : {cut, lit}) {
-    EXPECT_GT(a.clippedShare, 0.05);
-    EXPECT_LT(a.pileUp, 1.0);  // under the pile-up's dead zone: the pile-up alone says nothing
+    EXPECT_LT(cut.smoothClipped, 0.05) << z.width;
+    EXPECT_GT(lit.smoothClipped, 0.2) << z.width;
+    EXPECT_LT(cut.tone.exposureGain, 0.8) << z.width;
+    EXPECT_EQ(lit.tone.exposureGain, 1) << z.width;
+    EXPECT_EQ(ea::analyse(*underLight(stone, {1, 1, 1})).tone.exposureGain, 1) << z.width;
+    // The same stone lit in a scene of deep shade, whose mid-tones stay under the aim a stop brighter: a
+    // lit surface in a dark scene, not a lost stop (darkened to 0.68 while the pile-up of its cut
+    // texture counted whatever the mid-tones).
+    const auto shaded = proctest::makeImage(z.width, height, [&](int x, int y, float* c) {
+      c[0] = c[1] = c[2] = float(y) * scale < 40 ? 0.25f + 0.35f * at(x, y) : 0.01f + 0.05f * at(x, y);
+    });
+    const auto inShade = ea::analyse(*underLight(shaded, {2, 2, 2}));
+    EXPECT_LT(inShade.smoothClipped, 0.05) << z.width;
+    EXPECT_EQ(inShade.tone.exposureGain, 1) << z.width << ": median " << inShade.medianLuminance;
   }
-  EXPECT_LT(cut.smoothClipped, 0.05);
-  EXPECT_GT(lit.smoothClipped, 0.2);
-  EXPECT_LT(cut.tone.exposureGain, 0.8);
-  EXPECT_EQ(lit.tone.exposureGain, 1);
-  EXPECT_EQ(ea::analyse(*underLight(stone, {1, 1, 1})).tone.exposureGain, 1);
+}
+
+// A channel at the clip that the colour layer's gains lower is held no lower than its pixel's other
+// channels, so a blown white comes back white. Along the border of an area clipped in green and blue (a
+// low sun's halo under a cool-green cast, its light read with too little red) blue falls away from the
+// clip first while green stays at it: held to blue's own value, green fell with it, and the lightness step
+// across the border, a fifth of a CIELAB unit in the input, came out five times as large. A channel near
+// the clip is now held to as far as it is at it. A white still comes back white, and a saturated green
+// clipped in its own channel still takes the gain.
+TEST(EnhanceAnalysis, AClippedChannelTheGainsLowerDrawsNoStepAtTheBorderOfItsArea) {
+  const auto gains = ea::partialGains(ea::neutralisingGains({0.76, 1, 0.94}), 0.92);
+  auto corrected = [&](std::array<float, 3> in) {
+    std::array<float, 3> out{};
+    rova::auto_support::applyColourGains(in.data(), gains, out.data(), true);
+    return out;
+  };
+  // The clipped area's edge and the pixel past it, blue fallen off (as received by the colour layer).
+  const std::array<float, 3> clipped{0.694f, 1, 1}, next{0.69f, 0.998f, 0.971f};
+  const double before = std::fabs(toLab(clipped.data()).L - toLab(next.data()).L);
+  const auto a = corrected(clipped), b = corrected(next);
+  const double after = std::fabs(toLab(a.data()).L - toLab(b.data()).L);
+  EXPECT_LT(after, 1.6 * before) << before << " -> " << after;
+  const auto white = corrected({1, 1, 1});
+  EXPECT_GT(std::min({white[0], white[1], white[2]}), 0.99f);
+  const auto green = corrected({0.3f, 1, 0.35f});
+  EXPECT_NEAR(green[1], gains[1], 0.005);
 }
