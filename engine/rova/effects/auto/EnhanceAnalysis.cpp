@@ -655,6 +655,51 @@ void greyIndex(const float* c, const float* right, const float* down, std::vecto
   const float sum = c[0] + c[1] + c[2];
   out.push_back({std::sqrt(spread / (6 * contrast)), c[0] / sum, c[1] / sum, c[2] / sum});
 }
+// The densest gathering of the greyest pixels (grey index, then the colour, channels summing to 1): those
+// within kGreyClusterRadius (log chromaticity, about the estimators' own error) of the place most of them lie
+// near, its centre moved to their mean; their mean colour and index. Two surfaces' colours further apart
+// than twice the radius are told apart. At most kGreyClusterCentres of them are tried as the place.
+constexpr double kGreyClusterRadius = 0.1;
+constexpr size_t kGreyClusterCentres = 256;
+struct GreyCluster {
+  Illuminant colour{1, 1, 1};
+  double index = 1;
+};
+GreyCluster densestGreyCluster(const std::vector<std::array<float, 4>>& grey) {
+  const size_t n = grey.size();
+  std::vector<std::array<double, 2>> lc(n);
+  for (size_t i = 0; i < n; ++i) lc[i] = {std::log(grey[i][1] / grey[i][2]), std::log(grey[i][3] / grey[i][2])};
+  auto near = [&](double u, double v, size_t j) {
+    const double du = u - lc[j][0], dv = v - lc[j][1];
+    return du * du + dv * dv <= kGreyClusterRadius * kGreyClusterRadius;
+  };
+  size_t best = 0, bestCount = 0;
+  for (size_t i = 0; i < n; i += std::max<size_t>(1, n / kGreyClusterCentres)) {
+    size_t count = 0;
+    for (size_t j = 0; j < n; ++j) count += near(lc[i][0], lc[i][1], j);
+    if (count > bestCount) bestCount = count, best = i;
+  }
+  double u = lc[best][0], v = lc[best][1];
+  for (int step = 0; step < 3; ++step) {
+    double su = 0, sv = 0;
+    size_t m = 0;
+    for (size_t j = 0; j < n; ++j)
+      if (near(u, v, j)) su += lc[j][0], sv += lc[j][1], ++m;
+    if (m) u = su / double(m), v = sv / double(m);
+  }
+  GreyCluster g;
+  double sum[3] = {0, 0, 0}, index = 0;
+  size_t m = 0;
+  for (size_t j = 0; j < n; ++j)
+    if (near(u, v, j)) {
+      for (int k = 0; k < 3; ++k) sum[k] += grey[j][k + 1];
+      index += grey[j][0], ++m;
+    }
+  if (m == 0) return g;
+  g.colour = {sum[0], sum[1], sum[2]};
+  g.index = index / double(m);
+  return g;
+}
 }  // namespace
 
 IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
@@ -744,8 +789,10 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     }
     e.greyPixels = {sum[0], sum[1], sum[2]};
     e.greyPixelIndex = index / double(n);
+    grey.resize(n);
   } else {
     e.greyPixels = e.greyEdge;
+    grey.clear();
   }
   // The brightest 2 % of the lit pixels. Here and in shades of grey clipped pixels count as they are:
   // a highlight at white in every channel says "no cast" (an over-exposed white stays white), one
@@ -771,6 +818,27 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     e.brightPixels = {bright[0], bright[1], bright[2]};
   else
     e.brightPixels = e.shadesOfGrey;
+  if (!grey.empty()) {
+    // The greyest pixels are the greys under the light and the shading of coloured surfaces (whose log
+    // contrast is alike in the three channels too), and the finer the picture the more of a surface's
+    // texture is resolved: textured sand beside white cables, read on the 1024 px analysis image, made
+    // a mixture whose mean lay 3.9 degrees warm of a neutral light (1.6 for the cables alone), and under
+    // a cool-green cast the correction fell 5 degrees short. Greys under one light gather in one place;
+    // where the densest gathering of the greyest pixels is read by an averaging estimator too (as for
+    // the vote), it is their light, and their index is its members'. Not where none reads it: one hue's
+    // shading in a scene without greys, or dark pixels whose colour an 8-bit file rounded to grey (a
+    // storm's dark road, exactly grey in a blue light), keep the mean and its doubts.
+    const GreyCluster g = densestGreyCluster(grey);
+    double apart = 1e9;
+    for (const Illuminant* v : {&e.greyEdge, &e.shadesOfGrey, &e.brightPixels})
+      apart = std::min(apart, angularErrorDegrees(g.colour, *v));
+    const double heard = 1 - auto_support::smoothstep(kVoteAgreeSure, kVoteAgreeNone, apart);
+    if (heard > 0) {
+      const Illuminant mean = unit(e.greyPixels), c = unit(g.colour);
+      for (int k = 0; k < 3; ++k) e.greyPixels[k] = mean[k] + heard * (c[k] - mean[k]);
+      e.greyPixelIndex += heard * (g.index - e.greyPixelIndex);
+    }
+  }
   {
     const float dark = kVoteDark * brightEnd;
     const auto points = auto_support::gatherAnalysisPixels<std::array<float, 2>>(

@@ -32,7 +32,9 @@ double angularErrorDegrees(const Illuminant& a, const Illuminant& b);
 
 struct IlluminantEstimate {
   Illuminant greyEdge{1, 1, 1}, shadesOfGrey{1, 1, 1}, brightPixels{1, 1, 1};
-  Illuminant greyPixels{1, 1, 1};  // the mean colour of the greyest pixels by their log contrast
+  // The colour of the greyest pixels by their log contrast: their mean, or their densest gathering as far
+  // as an averaging estimator reads it too.
+  Illuminant greyPixels{1, 1, 1};
   double greyPixelIndex = 1;       // their mean grey index (0: the same log contrast in every channel)
   double greyPixelBeyond = 0;      // the pixels near their colour: mean offset along its hue (as candidateBeyond)
   double greyPixelTrust = 0;       // 0..1: how far they replace the other three in the consensus
@@ -62,8 +64,8 @@ struct IlluminantEstimate {
 //    difference is achromatic;
 //  - shades of grey (norm 6): the norm-6 mean of each channel;
 //  - bright pixels: the mean of the brightest 2 % of the pixels, clipped ones included;
-//  - grey pixels: the mean colour of the pixels whose log contrast is most alike in the three
-//    channels; it replaces the consensus of the other three as far as those pixels are grey and sit
+//  - grey pixels: the colour of the pixels whose log contrast is most alike in the three channels
+//    (their densest gathering where an averaging estimator reads it too, else their mean); it replaces the consensus of the other three as far as those pixels are grey and sit
 //    amid the pixels near their colour.
 // The consensus keeps only a little of any magenta part off the locus of plausible lights, and of a
 // green part past the locus's band only what the near-grey surfaces vouch for.

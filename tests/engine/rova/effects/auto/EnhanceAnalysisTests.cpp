@@ -31,6 +31,20 @@ ImageDataRGBfPtr underLight(const ImagePtr& image, std::array<float, 3> light) {
   return data;
 }
 
+// How far a grey under a light stays from grey after the colour layer's gains (degrees): what the
+// correction left of the light.
+double lightLeftDegrees(const ea::Analysis& a, const std::array<float, 3>& light) {
+  const auto g = ea::partialGains(a.fullGains, a.colourStrength);
+  return ea::angularErrorDegrees({light[0] * g[0], light[1] * g[1], light[2] * g[2]}, {1, 1, 1});
+}
+
+// A synthetic scene under a light, and how much of the light the correction may leave (degrees).
+struct LightCase {
+  const char* what;
+  std::array<float, 3> light;
+  double maxLeft;
+};
+
 ImageDataRGBfPtr analysisImageOf(const std::string& name, std::array<float, 3> cast) {
   const auto path = solvane::test::dataDir() / "enhance" / (name + ".png");
   auto image = ImageReader::instance().read(path.string(), {}, kReadDefaultFlags, nullptr);
@@ -1046,6 +1060,32 @@ TEST(EnhanceAnalysis, TheLightThatMakesTheMostSurfacesGreySettlesADoubtfulEstima
   }
 }
 
+// The greyest pixels by their log contrast are the greys under the light and the shading of coloured
+// surfaces, whose log contrast is alike in the three channels too. Textured beige sand under bright grey
+// cables, about as many of the one as of the other among the greyest: their mean lay between the two, and
+// under a cool-green light the correction left 5.9 degrees of the light. The greys gather in one place,
+// which the bright pixels (the cables) read too: the light is read there, and under 2 degrees are left.
+// In neutral light the scene is left alone.
+TEST(EnhanceAnalysis, TheGreysAmongTheGreyestPixelsGiveTheLightNotTheSandBesideThem) {
+  const LightCase cases[] = {
+      {"cables over sand under a cool-green light", {0.7f, 1.1f, 1.3f}, 2},
+      {"cables over sand in neutral light", {1, 1, 1}, 1},
+  };
+  for (const LightCase& c : cases) {
+    const auto picture = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
+      // Shading texture alike on both surfaces, each pixel's channels a per cent or so apart (a camera's noise).
+      const int i = x * 7 + y * 13;
+      const float v = 0.25f + 0.4f * float(i % 41) / 40;
+      const float jitter[3] = {0.01f * float(i * 5 % 7) / 6, 0, 0.01f * float(i * 3 % 11) / 10};
+      std::array<float, 3> s = y < 75 ? std::array<float, 3>{1.15f * v, 1.15f * v, 1.15f * v}  // the cables, brighter
+                                      : std::array<float, 3>{v, 0.83f * v, 0.6f * v};          // the sand
+      for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, s[k] * (1 + jitter[k]) * c.light[k]);
+    });
+    const auto a = ea::analyse(*EffectParametersContext(picture).analysisImage());
+    EXPECT_LT(lightLeftDegrees(a, c.light), c.maxLeft) << c.what;
+  }
+}
+
 // A light off the locus on its green side is taken for one only as far as the near-grey surfaces vouch
 // for it. Cyan water with a pale bright band (one hue from pale to deep, the band's pale cyan thinning
 // towards the deep water beyond) under the blue of shade read 26 degrees off the locus, the water's cyan
@@ -1199,16 +1239,11 @@ TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOu
 // light is taken out to under 2 degrees (6.1 left when the density vouched for it); in neutral light
 // the scene keeps its colour.
 TEST(EnhanceAnalysis, OneHueDenserAtItsPaleEndThanAtTheLocusDoesNotVouchForAnOffLocusLight) {
-  struct Case {
-    const char* what;
-    std::array<float, 3> light;
-    double maxLeft;  // degrees of the light left after the correction
-  };
-  const Case cases[] = {
+  const LightCase cases[] = {
       {"under the blue of shade", {0.78f, 0.95f, 1.3f}, 2},
       {"in neutral light", {1, 1, 1}, 1.5},
   };
-  for (const Case& c : cases) {
+  for (const LightCase& c : cases) {
     const auto scene = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
       const int i = x * 7 + y * 13;
       const float v = 0.05f + 0.8f * float(i % 41) / 40;
@@ -1218,9 +1253,7 @@ TEST(EnhanceAnalysis, OneHueDenserAtItsPaleEndThanAtTheLocusDoesNotVouchForAnOff
       for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, s[k] * c.light[k]);
     });
     const auto a = ea::analyse(*EffectParametersContext(scene).analysisImage());
-    const auto g = ea::partialGains(a.fullGains, a.colourStrength);
-    const ea::Illuminant left{c.light[0] * g[0], c.light[1] * g[1], c.light[2] * g[2]};
-    EXPECT_LT(ea::angularErrorDegrees(left, {1, 1, 1}), c.maxLeft) << c.what;
+    EXPECT_LT(lightLeftDegrees(a, c.light), c.maxLeft) << c.what;
   }
 }
 
