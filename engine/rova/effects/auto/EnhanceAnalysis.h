@@ -65,8 +65,9 @@ struct IlluminantEstimate {
 //  - shades of grey (norm 6): the norm-6 mean of each channel;
 //  - bright pixels: the mean of the brightest 2 % of the pixels, clipped ones included;
 //  - grey pixels: the colour of the pixels whose log contrast is most alike in the three channels
-//    (their densest gathering where an averaging estimator reads it too, else their mean); it replaces the consensus of the other three as far as those pixels are grey and sit
-//    amid the pixels near their colour.
+//    (their densest gathering where an averaging estimator reads it too, else their mean); it replaces
+//    the consensus of the other three as far as those pixels are grey and sit amid the pixels near
+//    their colour.
 // The consensus keeps only a little of any magenta part off the locus of plausible lights, and of a
 // green part past the locus's band only what the near-grey surfaces vouch for.
 IlluminantEstimate estimateIlluminant(const ImageDataRGBf& image);
