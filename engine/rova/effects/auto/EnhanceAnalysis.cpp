@@ -1354,9 +1354,9 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     std::array<float, 3> received;
     bool receivedClipped;
     bool receivedWhite;  // clipped in every channel
-    bool flat;           // in a smooth area (out of focus, a clear sky, a plateau)
-    bool smooth;         // ... and near white
+    bool smooth;         // in a smooth area (out of focus, a clear sky)
     bool uncut;          // the same over the reach of a surface's texture (kTextureReach)
+    const float* at;     // where in the analysis image
   };
   const int imgW = img->width(), imgH = img->height();
   auto rootLuminance = [&](int x, int y) {
@@ -1381,14 +1381,14 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   auto samples = auto_support::gatherAnalysisPixels<Sample>(
       *img, [](const float*) { return true; },
       [&](const float* c) {
-        const bool nearWhite = std::min({c[0], c[1], c[2]}) >= kClipped / 2, flat = smoothAt(c, kSmoothReach);
+        const bool nearWhite = std::min({c[0], c[1], c[2]}) >= kClipped / 2;
         return Sample{{},
                       {c[0], c[1], c[2]},
                       std::max({c[0], c[1], c[2]}) >= kClipped,
                       std::min({c[0], c[1], c[2]}) >= kClipped,
-                      flat,
-                      nearWhite && flat,
-                      nearWhite && smoothAt(c, textureReach)};
+                      nearWhite && smoothAt(c, kSmoothReach),
+                      nearWhite && smoothAt(c, textureReach),
+                      c};
       });
   {
     // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
@@ -1452,7 +1452,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         top = gathered * hi1 + (1 - gathered) * std::min(1.0, srgb(unSrgb(hi1) / ceiling));
       }
       const double m = veil.unveil(srgb(quantile(std::move(lum), 0.5)));
-      a.topPlateau = shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return samples[i].flat; }) -
+      a.topPlateau = shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return smoothAt(samples[i].at, kSmoothReach); }) -
                      shareUnderTop(px, hi, kPiledAtWhite, 3 * kPiledAtWhite, [](size_t) { return true; }) / 2;
       const double headroom =
           std::max(auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top),
