@@ -181,6 +181,14 @@ constexpr double kHeadroomSome = 0.23, kHeadroomSure = 0.3, kHeadroomMedianCap =
 // under its top (a pale scene's at about half). From kHazeMidNone the top counts less as headroom, from
 // kHazeMidSure not at all: a foggy jetty (0.77) was stretched a stop, to white.
 constexpr double kHazeMidNone = 0.6, kHazeMidSure = 0.7;
+// A short top that is a plateau was white: highlights clipped when the picture was taken and darkened
+// since, however near white the colour layer leaves them (its gains keep a clipped area's pixels
+// equal; a JPEG's noise spreads them over a few hundredths). A plateau is smooth, and holds more of
+// the picture in the kPiledAtWhite under the top than the two as wide under that hold for each as
+// wide: a sky's gradient or a pale scene spreads down through both (the excess of a blue dusk's sky is
+// at most 0.023 of the picture, a bird against a blown sky a stop darker 0.06-0.19 under any cast).
+// Counted as headroom from kTopPlateauNone of the picture, in full from kTopPlateauSure.
+constexpr double kTopPlateauNone = 0.03, kTopPlateauSure = 0.06;
 // A veil (a fade, a mix with grey) lifts the black and pulls the white down alike: its strength is
 // the smaller of the two, and undoing it is undoing that mix. A lifted black whose white end still
 // reaches white is the scene's own (a pale wall, mist, a light wood) and is left as it is.
@@ -371,6 +379,19 @@ std::pair<double, double> towardsPlausibleLight(double lr, double lb) {
   const LocusPart p = locusPart(lr, lb);
   if (p.greenSide()) return {lr, lb};  // kept here; see vouchedOffLocus
   return {p.foot() * p.ray[0] + kMagentaKept * p.offR, p.foot() * p.ray[1] + kMagentaKept * p.offB};
+}
+
+// The share of the picture whose brightest channel lies from `near` to `far` under the measured white
+// end `hi` (display values; a `near` of 0 takes in what lies over the end), of the pixels `keep` takes.
+template <class Keep>
+double shareUnderTop(const std::vector<std::array<float, 3>>& px, double hi, double near, double far, Keep keep) {
+  const float from = float(unSrgb(std::max(0.0, hi - far))), to = near > 0 ? float(unSrgb(hi - near)) : 1e30f;
+  size_t n = 0;
+  for (size_t i = 0; i < px.size(); ++i) {
+    const float top = std::max({px[i][0], px[i][1], px[i][2]});
+    n += top >= from && top < to && keep(i);
+  }
+  return double(n) / double(std::max<size_t>(px.size(), 1));
 }
 
 double quantile(std::vector<float> v, double q) {
@@ -1335,6 +1356,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     bool receivedWhite;  // clipped in every channel
     bool smooth;         // in a smooth area (out of focus, a clear sky)
     bool uncut;          // the same over the reach of a surface's texture (kTextureReach)
+    const float* at;     // where in the analysis image
   };
   const int imgW = img->width(), imgH = img->height();
   auto rootLuminance = [&](int x, int y) {
@@ -1365,7 +1387,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
                       std::max({c[0], c[1], c[2]}) >= kClipped,
                       std::min({c[0], c[1], c[2]}) >= kClipped,
                       nearWhite && smoothAt(c, kSmoothReach),
-                      nearWhite && smoothAt(c, textureReach)};
+                      nearWhite && smoothAt(c, textureReach),
+                      c};
       });
   {
     // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
@@ -1429,8 +1452,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         top = gathered * hi1 + (1 - gathered) * std::min(1.0, srgb(unSrgb(hi1) / ceiling));
       }
       const double m = veil.unveil(srgb(quantile(std::move(lum), 0.5)));
+      a.topPlateau = shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return smoothAt(samples[i].at, kSmoothReach); }) -
+                     shareUnderTop(px, hi, kPiledAtWhite, 3 * kPiledAtWhite, [](size_t) { return true; }) / 2;
       const double headroom =
-          auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top) *
+          std::max(auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top),
+                   auto_support::smoothstep(kTopPlateauNone, kTopPlateauSure, a.topPlateau)) *
           (1 - auto_support::smoothstep(kHazeMidNone, kHazeMidSure, unSrgb(m) / std::max(1e-6, unSrgb(top))));
       a.headroom = headroom;
       const double cap = srgb(kStretchMedianCap + headroom * (kHeadroomMedianCap - kStretchMedianCap));
@@ -1612,14 +1638,10 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     // One whose white end the levels moved (a fade, a darkening) may have clipped before it was
     // spoilt: its clipped pixels all sit at the same top value, a pile over the measured white that
     // a picture's own highlights never make.
-    double piledAtWhite = 0;
-    if (t.fromWhite != t.toWhite) {
-      const float top = float(unSrgb(std::max(0.0, hi - kPiledAtWhite)));
-      const size_t piled = std::count_if(px.begin(), px.end(), [top](const std::array<float, 3>& c) {
-        return std::max({c[0], c[1], c[2]}) >= top;
-      });
-      piledAtWhite = std::max(0.0, double(piled) / double(px.size()) - (1 - kHighQuantile));
-    }
+    const double piledAtWhite =
+        t.fromWhite != t.toWhite
+            ? std::max(0.0, shareUnderTop(px, hi, 0, kPiledAtWhite, [](size_t) { return true; }) - (1 - kHighQuantile))
+            : 0;
     const double unclipped =
         1 - auto_support::smoothstep(kClipDeadZone / 4, 2 * kClipDeadZone, std::max(clippedShare, piledAtWhite));
     const double topShort = auto_support::smoothstep(kTopShortNone, kTopShortSure, 1 - srgb(t.apply(unSrgb(hi))));

@@ -132,6 +132,7 @@ struct Analysis {
   // sky, a blown background), against texture cut flat (-1: too few of them to tell).
   double smoothClipped = -1;
   double headroom = 0;  // 0..1: how far the picture's unused headroom says it was darkened
+  double topPlateau = 0;  // how far the picture's top, short of white, is a plateau (a share of it)
 };
 
 // Edge steepness of an image (see Analysis::sharpness).

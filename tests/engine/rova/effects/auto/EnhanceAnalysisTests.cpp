@@ -607,6 +607,40 @@ TEST(EnhanceAnalysis, FogWhoseMidTonesSitUnderItsShortTopKeepsItsKey) {
   EXPECT_LT(back, median);
 }
 
+// A blown background (a bird against a white sky) piles a fifth of the picture at one value: white
+// when the picture was taken. Darkened since, that plateau is a white the exposure moved, however near
+// white the colour layer leaves it: the bird comes back though its top, 0.78, lies short of where a
+// short top alone starts to count (it was left as it was). A picture whose top is a sky's gradient
+// short of white, with as much of it near its top, is no plateau, and keeps its key.
+TEST(EnhanceAnalysis, AWhitePiledAtAShortTopWasDarkened) {
+  auto scene = [](bool blown) {
+    return proctest::makeImage(200, 150, [blown](int x, int y, float* c) {
+      const float u = float((x * 7 + y * 13) % 101) / 100;
+      if (y < 30) {  // the top fifth: a blown background, or a sky graded from 0.7 up to 0.78
+        const float v = blown ? 1 : srgbToLinear(0.7f + 0.08f * float(x) / 199);
+        c[0] = c[1] = c[2] = v;
+        return;
+      }
+      // the subject: from black to 0.72, its linear median about 0.22, a little colour
+      const float v = srgbToLinear(0.02f + 0.7f * std::sqrt(u));
+      c[0] = v * 1.05f, c[1] = v, c[2] = v * (0.9f + 0.1f * u);
+    });
+  };
+  struct Case {
+    bool blown;
+    std::array<float, 3> light;
+    double minEV, maxEV;  // the tone layer's gain at the mid-tones
+  };
+  const float dark = 0.57f;  // 0.8 EV
+  for (const Case& c : {Case{true, {dark, dark, dark}, 0.6, 1}, Case{true, {0.6f, 0.5f, 0.4f}, 0.6, 1.2},
+                        Case{false, {1, 1, 1}, -0.1, 0.15}}) {
+    const auto a = ea::analyse(*underLight(scene(c.blown), c.light));
+    const double ev = std::log2(a.tone.apply(0.18 * c.light[1]) / (0.18 * c.light[1]));
+    EXPECT_GT(ev, c.minEV) << c.blown << " " << c.light[0];
+    EXPECT_LT(ev, c.maxEV) << c.blown << " " << c.light[0];
+  }
+}
+
 // The colour layer's gains keep a white's luminance and move the picture's top. Where its light is
 // gathered greys, what they leave is the picture's top, and a top a stop short is a darkened picture
 // (the astronaut a stop darker under a cool-green cast). Where the light was taken only for candidates
