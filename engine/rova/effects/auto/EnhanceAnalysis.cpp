@@ -236,11 +236,15 @@ constexpr double kTextureDarkMidEV = -0.5;
 // channel that a light's colour could explain is counted as over-exposure after all.
 constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
 // A near-white pixel whose one channel a warm light clipped shows how near white it is in its other
-// channels once the light is taken out: it counts as clipped when one of them lies within the
+// channels once the light is taken out: it counts as clipped when all of them lie within the
 // estimate's own error (a few per cent of its gains) of the clip level, as it would have unlit. (Only
 // the clipped channel was asked before, which the light's gain takes well under white: a low-key
 // portrait's highlights no longer counted under a warm cast, and it got the mid-tone lift meant for
-// a dark picture with headroom.)
+// a dark picture with headroom.) All of them, not one: a pale blue sky whose red the light clipped has
+// its blue near white and its green well under it, and the gain the estimate gives the channel the
+// light lowered most carries most of its error (taken 2-3 degrees too far, it lifted a bright shore's
+// sky over the margin: 1.9 % counted as clipped against 0.5 % as photographed, and the shore was
+// darkened 0.25 EV under a warm cast, 4.11 CIEDE2000; 1.62 asking all of them).
 constexpr float kClipLightMargin = 0.95f;
 constexpr double kDarkMidDeadZoneEV = 2.5;  // a dark median inside this is the picture's key
 // A dark picture whose top, after the levels, comes within kTopShortNone of white (display values) has
@@ -1476,15 +1480,17 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       bool stillClipped = false;
       // The lowest unclipped channel, as the colour layer leaves it and with the light taken out (a
       // clipped channel could have been anything above white).
-      float lowest = 1, lowestLightOut = 1;
+      // The same with the light taken out, uncapped: 2 where every channel clipped.
+      float lowest = 1, unclippedLightOut = 2;
       for (int k = 0; k < 3; ++k) {
         const float received = samples[i].received[k];
         const float lightOut = received * neutralGains[k];
         if (c[k] < kClipped) lowest = std::min(lowest, c[k]);
-        if (received < kClipped) lowestLightOut = std::min(lowestLightOut, lightOut);
-        stillClipped |=
-            (received >= kClipped && lightOut >= kClipped * 0.9f) || lightOut >= kClipped * kClipLightMargin;
+        if (received < kClipped) unclippedLightOut = std::min(unclippedLightOut, lightOut);
+        stillClipped |= received >= kClipped && lightOut >= kClipped * 0.9f;
       }
+      const float lowestLightOut = std::min(1.f, unclippedLightOut);
+      stillClipped |= unclippedLightOut >= kClipped * kClipLightMargin && unclippedLightOut < 2;
       if (samples[i].receivedClipped && stillClipped) {
         ++n.clipped;
         n.white += samples[i].receivedWhite;
