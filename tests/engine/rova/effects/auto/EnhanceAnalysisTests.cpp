@@ -562,11 +562,10 @@ TEST(EnhanceAnalysis, HighlightsAWarmLightClipsStillCountAsClipped) {
   }
 }
 
-// Only a pixel near white in all its unclipped channels, the light taken out, counts as clipped there: a
-// pale blue sky, whose red a warm light clips, has its blue near white and its green well under it. Asked
-// of any one channel, the sky counted as clipped, most of all where the estimate took a little too much
-// blue out, and a bright shore under a warm cast was darkened (0.84, 1.9 % "clipped"; 0.5 % as
-// photographed).
+// Where the estimators agree on a warm light, a pixel whose red it clipped counts as clipped only when
+// all its other channels, the light taken out, lie near white: a pale blue sky has its blue near white
+// and its green well under it. Asked of any one channel, the sky counted as clipped, and a bright shore
+// under a warm cast was darkened (a gain of 0.84, 1.9 % "clipped"; 0.5 % as photographed).
 TEST(EnhanceAnalysis, APaleSkyAWarmLightClipsInRedIsNoOverExposure) {
   const auto brightShore = proctest::makeImage(200, 150, [](int x, int y, float* c) {
     const int i = x * 7 + y * 13;
