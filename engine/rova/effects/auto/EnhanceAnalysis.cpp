@@ -244,11 +244,18 @@ constexpr double kTextureDarkMidEV = -0.5;
 // channel that a light's colour could explain is counted as over-exposure after all.
 constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
 // A near-white pixel whose one channel a warm light clipped shows how near white it is in its other
-// channels once the light is taken out: it counts as clipped when one of them lies within the
-// estimate's own error (a few per cent of its gains) of the clip level, as it would have unlit. (Only
-// the clipped channel was asked before, which the light's gain takes well under white: a low-key
-// portrait's highlights no longer counted under a warm cast, and it got the mid-tone lift meant for
-// a dark picture with headroom.)
+// channels once the light is taken out: it counts as clipped when they lie within the estimate's own
+// error (a few per cent of its gains) of the clip level, as it would have unlit. (Only the clipped
+// channel was asked before, which the light's gain takes well under white: a low-key portrait's
+// highlights no longer counted under a warm cast, and it got the mid-tone lift meant for a dark
+// picture with headroom.) Where the estimators agree on the light, all its unclipped channels must lie
+// there: a pale tint whose red a warm light clipped (a bluish sky, a pale wall clock) has one channel
+// near white and another well under it, more so where the estimate takes the light a little too far.
+// Asked of any one channel, 1.9 % of a bright shore under a warm cast counted as clipped (0.5 % as
+// photographed) and it was darkened 0.25 EV (4.11 CIEDE2000; 1.62 asking all, the clock 2.46 -> 0.21).
+// Where the estimators disagree, the light is in doubt and one channel near white says as much as
+// another (a ginger cat a stop too bright, whose estimate is its fur's colour, is darkened only so:
+// 5.61; 14.21 asking all).
 constexpr float kClipLightMargin = 0.95f;
 constexpr double kDarkMidDeadZoneEV = 2.5;  // a dark median inside this is the picture's key
 // A dark picture whose top, after the levels, comes within kTopShortNone of white (display values) has
@@ -1485,6 +1492,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // evidence of over-exposure.
   const auto neutralGains =
       partialGains(a.fullGains, a.castDegrees > kPlausibleCast ? kPlausibleCast / a.castDegrees : 1.0);
+  // How a pixel whose channel the light clipped shows itself near white (kClipLightMargin): where the
+  // estimators agree, the light is measured and a white is white in all its unclipped channels; where
+  // they disagree, one channel near white says as much as another.
+  const float nearWhiteAsked =
+      float(auto_support::smoothstep(kAgreeSure, kAgreeNone, a.illuminant.spreadDegrees));
   const auto topCounts = auto_support::inPieces<Tops>(px.size(), [&](size_t i0, size_t i1, Tops& n) {
     for (size_t i = i0; i < i1; ++i) {
       const auto& c = px[i];
@@ -1502,15 +1514,19 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       bool stillClipped = false;
       // The lowest unclipped channel, as the colour layer leaves it and with the light taken out (a
       // clipped channel could have been anything above white).
-      float lowest = 1, lowestLightOut = 1;
+      // The same with the light taken out, and the highest (-1: every channel clipped).
+      float lowest = 1, lowestLightOut = 1, lowestUnclipped = 2, highestUnclipped = -1;
       for (int k = 0; k < 3; ++k) {
         const float received = samples[i].received[k];
         const float lightOut = received * neutralGains[k];
         if (c[k] < kClipped) lowest = std::min(lowest, c[k]);
-        if (received < kClipped) lowestLightOut = std::min(lowestLightOut, lightOut);
-        stillClipped |=
-            (received >= kClipped && lightOut >= kClipped * 0.9f) || lightOut >= kClipped * kClipLightMargin;
+        if (received < kClipped)
+          lowestUnclipped = std::min(lowestUnclipped, lightOut), highestUnclipped = std::max(highestUnclipped, lightOut);
+        stillClipped |= received >= kClipped && lightOut >= kClipped * 0.9f;
       }
+      lowestLightOut = std::min(lowestLightOut, lowestUnclipped);
+      stillClipped |= highestUnclipped >= 0 && lowestUnclipped + nearWhiteAsked * (highestUnclipped - lowestUnclipped) >=
+                                                   kClipped * kClipLightMargin;
       if (samples[i].receivedClipped && stillClipped) {
         ++n.clipped;
         n.white += samples[i].receivedWhite;

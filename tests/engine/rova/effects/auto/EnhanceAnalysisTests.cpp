@@ -562,6 +562,29 @@ TEST(EnhanceAnalysis, HighlightsAWarmLightClipsStillCountAsClipped) {
   }
 }
 
+// Where the estimators agree on a warm light, a pixel whose red it clipped counts as clipped only when
+// all its other channels, the light taken out, lie near white: a pale blue sky has its blue near white
+// and its green well under it. Asked of any one channel, the sky counted as clipped, and a bright shore
+// under a warm cast was darkened (a gain of 0.84, 1.9 % "clipped"; 0.5 % as photographed).
+TEST(EnhanceAnalysis, APaleSkyAWarmLightClipsInRedIsNoOverExposure) {
+  const auto brightShore = proctest::makeImage(200, 150, [](int x, int y, float* c) {
+    const int i = x * 7 + y * 13;
+    if (y < 15) {  // a tenth of the picture: pale blue sky, blue near white
+      const float b = 0.93f + 0.03f * float(i % 5) / 4;
+      c[0] = 0.76f, c[1] = 0.86f, c[2] = b;
+      return;
+    }
+    const float v = 0.15f + 0.6f * float(i % 41) / 40;  // bright grey surfaces, mid-tones over the aim
+    c[0] = c[1] = c[2] = v;
+  });
+  for (const std::array<float, 3> light :
+       {std::array<float, 3>{1, 1, 1}, std::array<float, 3>{1.35f, 1, 0.6f}, std::array<float, 3>{1.25f, 1, 0.72f}}) {
+    const auto a = ea::analyse(*underLight(brightShore, light));
+    EXPECT_LT(a.clippedShare, 0.01) << light[0];
+    EXPECT_EQ(a.tone.exposureGain, 1) << light[0];
+  }
+}
+
 // A pale scene (its median three quarters of the way up in display values) a stop too dark has its
 // white a stop short of white: that much unused headroom says it was darkened, and its white comes
 // back to white though its mid-tones read as those of a mid-toned scene. The same scene with its white
