@@ -608,7 +608,8 @@ int quality(const std::string& outDir) {
         say("        estimators: grey edge %4.1f (err %4.1f) shades %4.1f (err %4.1f) bright %4.1f (err %4.1f) "
             "grey pixels %4.1f (err %4.1f, index %.3f beyond %+.2f trust %.2f) edge-bright %4.1f; candidates beyond "
             "the light %+.2f, off the locus %.0f "
-            "deg; hues grey edge %.0f shades %.0f bright %.0f grey pixels %.0f consensus %.0f; headroom %.2f (plateau at the top %.3f)\n",
+            "deg; hues grey edge %.0f shades %.0f bright %.0f grey pixels %.0f consensus %.0f; headroom %.2f (plateau "
+            "at the top %.3f)\n",
             angularErrorDegrees(e.greyEdge, {1, 1, 1}), angularErrorDegrees(e.greyEdge, s.light),
             angularErrorDegrees(e.shadesOfGrey, {1, 1, 1}), angularErrorDegrees(e.shadesOfGrey, s.light),
             angularErrorDegrees(e.brightPixels, {1, 1, 1}), angularErrorDegrees(e.brightPixels, s.light),

@@ -1459,8 +1459,9 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         top = gathered * hi1 + (1 - gathered) * std::min(1.0, srgb(unSrgb(hi1) / ceiling));
       }
       const double m = veil.unveil(srgb(quantile(std::move(lum), 0.5)));
-      a.topPlateau = shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return smoothAt(samples[i].at, kSmoothReach); }) -
-                     shareUnderTop(px, hi, kPiledAtWhite, 3 * kPiledAtWhite, [](size_t) { return true; }) / 2;
+      a.topPlateau =
+          shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return smoothAt(samples[i].at, kSmoothReach); }) -
+          shareUnderTop(px, hi, kPiledAtWhite, 3 * kPiledAtWhite, [](size_t) { return true; }) / 2;
       const double headroom =
           std::max(auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top),
                    auto_support::smoothstep(kTopPlateauNone, kTopPlateauSure, a.topPlateau)) *
@@ -1495,8 +1496,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // How a pixel whose channel the light clipped shows itself near white (kClipLightMargin): where the
   // estimators agree, the light is measured and a white is white in all its unclipped channels; where
   // they disagree, one channel near white says as much as another.
-  const float nearWhiteAsked =
-      float(auto_support::smoothstep(kAgreeSure, kAgreeNone, a.illuminant.spreadDegrees));
+  const float nearWhiteAsked = float(auto_support::smoothstep(kAgreeSure, kAgreeNone, a.illuminant.spreadDegrees));
   const auto topCounts = auto_support::inPieces<Tops>(px.size(), [&](size_t i0, size_t i1, Tops& n) {
     for (size_t i = i0; i < i1; ++i) {
       const auto& c = px[i];
@@ -1512,21 +1512,23 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       // colour layer applies): a cast that clipped one channel (red under a warm light) is no
       // over-exposure, and the pixel's other channels were never clipped.
       bool stillClipped = false;
-      // The lowest unclipped channel, as the colour layer leaves it and with the light taken out (a
-      // clipped channel could have been anything above white).
-      // The same with the light taken out, and the highest (-1: every channel clipped).
+      // The lowest unclipped channel as the colour layer leaves it, and with the light taken out (a
+      // clipped channel could have been anything above white); with the light taken out the highest
+      // too (-1: every channel clipped).
       float lowest = 1, lowestLightOut = 1, lowestUnclipped = 2, highestUnclipped = -1;
       for (int k = 0; k < 3; ++k) {
         const float received = samples[i].received[k];
         const float lightOut = received * neutralGains[k];
         if (c[k] < kClipped) lowest = std::min(lowest, c[k]);
         if (received < kClipped)
-          lowestUnclipped = std::min(lowestUnclipped, lightOut), highestUnclipped = std::max(highestUnclipped, lightOut);
+          lowestUnclipped = std::min(lowestUnclipped, lightOut),
+          highestUnclipped = std::max(highestUnclipped, lightOut);
         stillClipped |= received >= kClipped && lightOut >= kClipped * 0.9f;
       }
       lowestLightOut = std::min(lowestLightOut, lowestUnclipped);
-      stillClipped |= highestUnclipped >= 0 && lowestUnclipped + nearWhiteAsked * (highestUnclipped - lowestUnclipped) >=
-                                                   kClipped * kClipLightMargin;
+      stillClipped |=
+          highestUnclipped >= 0 &&
+          lowestUnclipped + nearWhiteAsked * (highestUnclipped - lowestUnclipped) >= kClipped * kClipLightMargin;
       if (samples[i].receivedClipped && stillClipped) {
         ++n.clipped;
         n.white += samples[i].receivedWhite;

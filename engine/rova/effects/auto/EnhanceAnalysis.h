@@ -35,9 +35,9 @@ struct IlluminantEstimate {
   // The colour of the greyest pixels by their log contrast: their mean, or their densest gathering as far
   // as an averaging estimator reads it too.
   Illuminant greyPixels{1, 1, 1};
-  double greyPixelIndex = 1;       // their mean grey index (0: the same log contrast in every channel)
-  double greyPixelBeyond = 0;      // the pixels near their colour: mean offset along its hue (as candidateBeyond)
-  double greyPixelTrust = 0;       // 0..1: how far they replace the other three in the consensus
+  double greyPixelIndex = 1;   // their mean grey index (0: the same log contrast in every channel)
+  double greyPixelBeyond = 0;  // the pixels near their colour: mean offset along its hue (as candidateBeyond)
+  double greyPixelTrust = 0;   // 0..1: how far they replace the other three in the consensus
   // The plausible light that, taken out, makes the largest part of the picture grey: the centre of
   // its near-neutral cluster; the share of the picture in that cluster, the share of those in its inner
   // half (an even spread gives 0.25), the best light away from it against it (1: a tie), and how far
@@ -131,7 +131,7 @@ struct Analysis {
   // Of the clipped pixels near white in every channel, the share in smooth areas (a lamp's disc, a
   // sky, a blown background), against texture cut flat (-1: too few of them to tell).
   double smoothClipped = -1;
-  double headroom = 0;  // 0..1: how far the picture's unused headroom says it was darkened
+  double headroom = 0;    // 0..1: how far the picture's unused headroom says it was darkened
   double topPlateau = 0;  // how far the picture's top, short of white, is a plateau (a share of it)
 };
 
