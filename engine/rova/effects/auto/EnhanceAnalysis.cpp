@@ -1359,12 +1359,15 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   struct Sample {
     std::array<float, 3> c;
     std::array<float, 3> received;
-    bool receivedClipped;
-    bool receivedWhite;  // clipped in every channel
-    bool smooth;         // in a smooth area (out of focus, a clear sky)
-    bool uncut;          // the same over the reach of a surface's texture (kTextureReach)
-    const float* at;     // where in the analysis image
+    // Flags and the pixel in one word: a sample is made for a quarter of the analysis image's pixels,
+    // and a word more each stood out in the export's peak memory.
+    uint32_t receivedClipped : 1;
+    uint32_t receivedWhite : 1;  // clipped in every channel
+    uint32_t smooth : 1;         // in a smooth area (out of focus, a clear sky)
+    uint32_t uncut : 1;          // the same over the reach of a surface's texture (kTextureReach)
+    uint32_t at : 28;            // which pixel of the analysis image
   };
+  static_assert(sizeof(Sample) == 7 * sizeof(float));
   const int imgW = img->width(), imgH = img->height();
   auto rootLuminance = [&](int x, int y) {
     return std::sqrt(std::max(0.f, tone::luminance(img->floats() + 3 * (size_t(y) * imgW + x))));
@@ -1395,7 +1398,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
                       std::min({c[0], c[1], c[2]}) >= kClipped,
                       nearWhite && smoothAt(c, kSmoothReach),
                       nearWhite && smoothAt(c, textureReach),
-                      c};
+                      uint32_t(size_t(c - img->floats()) / 3) & ((1u << 28) - 1)};
       });
   {
     // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
@@ -1460,7 +1463,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       }
       const double m = veil.unveil(srgb(quantile(std::move(lum), 0.5)));
       a.topPlateau =
-          shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return smoothAt(samples[i].at, kSmoothReach); }) -
+          shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return smoothAt(img->floats() + size_t(3) * samples[i].at, kSmoothReach); }) -
           shareUnderTop(px, hi, kPiledAtWhite, 3 * kPiledAtWhite, [](size_t) { return true; }) / 2;
       const double headroom =
           std::max(auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top),
