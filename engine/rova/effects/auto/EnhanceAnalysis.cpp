@@ -1518,7 +1518,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       // The lowest unclipped channel as the colour layer leaves it, and with the light taken out (a
       // clipped channel could have been anything above white); with the light taken out the highest
       // too (-1: every channel clipped).
-      float lowest = 1, lowestLightOut = 1, lowestUnclipped = 2, highestUnclipped = -1;
+      float lowest = 1, lowestUnclipped = 2, highestUnclipped = -1;
       for (int k = 0; k < 3; ++k) {
         const float received = samples[i].received[k];
         const float lightOut = received * neutralGains[k];
@@ -1528,7 +1528,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
           highestUnclipped = std::max(highestUnclipped, lightOut);
         stillClipped |= received >= kClipped && lightOut >= kClipped * 0.9f;
       }
-      lowestLightOut = std::min(lowestLightOut, lowestUnclipped);
+      const float lowestLightOut = std::min(1.f, lowestUnclipped);
       stillClipped |=
           highestUnclipped >= 0 &&
           lowestUnclipped + nearWhiteAsked * (highestUnclipped - lowestUnclipped) >= kClipped * kClipLightMargin;

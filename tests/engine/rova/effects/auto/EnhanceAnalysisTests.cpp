@@ -45,6 +45,20 @@ struct LightCase {
   double maxLeft;
 };
 
+// A scene of 200 x 150 pixels, `surfaces(x, y)` its reflectance, under each case's light (clipped at
+// white) and analysed: the correction leaves no more of the light than the case allows.
+template <class Surfaces>
+void expectLightTakenOut(std::initializer_list<LightCase> cases, Surfaces surfaces) {
+  for (const LightCase& c : cases) {
+    const auto scene = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
+      const std::array<float, 3> s = surfaces(x, y);
+      for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, s[k] * c.light[k]);
+    });
+    const auto a = ea::analyse(*EffectParametersContext(scene).analysisImage());
+    EXPECT_LT(lightLeftDegrees(a, c.light), c.maxLeft) << c.what;
+  }
+}
+
 ImageDataRGBfPtr analysisImageOf(const std::string& name, std::array<float, 3> cast) {
   const auto path = solvane::test::dataDir() / "enhance" / (name + ".png");
   auto image = ImageReader::instance().read(path.string(), {}, kReadDefaultFlags, nullptr);
@@ -1124,23 +1138,22 @@ TEST(EnhanceAnalysis, TheLightThatMakesTheMostSurfacesGreySettlesADoubtfulEstima
 // which the bright pixels (the cables) read too: the light is read there, and under 2 degrees are left.
 // In neutral light the scene is left alone.
 TEST(EnhanceAnalysis, TheGreysAmongTheGreyestPixelsGiveTheLightNotTheSandBesideThem) {
-  const LightCase cases[] = {
-      {"cables over sand under a cool-green light", {0.7f, 1.1f, 1.3f}, 2},
-      {"cables over sand in neutral light", {1, 1, 1}, 1},
-  };
-  for (const LightCase& c : cases) {
-    const auto picture = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
-      // Shading texture alike on both surfaces, each pixel's channels a per cent or so apart (a camera's noise).
-      const int i = x * 7 + y * 13;
-      const float v = 0.25f + 0.4f * float(i % 41) / 40;
-      const float jitter[3] = {0.01f * float(i * 5 % 7) / 6, 0, 0.01f * float(i * 3 % 11) / 10};
-      std::array<float, 3> s = y < 75 ? std::array<float, 3>{1.15f * v, 1.15f * v, 1.15f * v}  // the cables, brighter
-                                      : std::array<float, 3>{v, 0.83f * v, 0.6f * v};          // the sand
-      for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, s[k] * (1 + jitter[k]) * c.light[k]);
-    });
-    const auto a = ea::analyse(*EffectParametersContext(picture).analysisImage());
-    EXPECT_LT(lightLeftDegrees(a, c.light), c.maxLeft) << c.what;
-  }
+  expectLightTakenOut(
+      {
+          {"cables over sand under a cool-green light", {0.7f, 1.1f, 1.3f}, 2},
+          {"cables over sand in neutral light", {1, 1, 1}, 1},
+      },
+      [](int x, int y) {
+        // Shading texture alike on both surfaces, each pixel's channels a per cent or so apart (a camera's
+        // noise).
+        const int i = x * 7 + y * 13;
+        const float v = 0.25f + 0.4f * float(i % 41) / 40;
+        const float jitter[3] = {0.01f * float(i * 5 % 7) / 6, 0, 0.01f * float(i * 3 % 11) / 10};
+        std::array<float, 3> s = y < 75 ? std::array<float, 3>{1.15f * v, 1.15f * v, 1.15f * v}  // the cables
+                                        : std::array<float, 3>{v, 0.83f * v, 0.6f * v};          // the sand
+        for (int k = 0; k < 3; ++k) s[k] *= 1 + jitter[k];
+        return s;
+      });
 }
 
 // A light off the locus on its green side is taken for one only as far as the near-grey surfaces vouch
@@ -1296,22 +1309,18 @@ TEST(EnhanceAnalysis, ALightThatWouldTakeTheBluesPastNaturalSurfacesIsNotTakenOu
 // light is taken out to under 2 degrees (6.1 left when the density vouched for it); in neutral light
 // the scene keeps its colour.
 TEST(EnhanceAnalysis, OneHueDenserAtItsPaleEndThanAtTheLocusDoesNotVouchForAnOffLocusLight) {
-  const LightCase cases[] = {
-      {"under the blue of shade", {0.78f, 0.95f, 1.3f}, 2},
-      {"in neutral light", {1, 1, 1}, 1.5},
-  };
-  for (const LightCase& c : cases) {
-    const auto scene = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
-      const int i = x * 7 + y * 13;
-      const float v = 0.05f + 0.8f * float(i % 41) / 40;
-      // How deep the hue is: from grey to 0.9, more pixels towards the deep end.
-      const float depth = 0.9f * std::sqrt(float((x * 13 + y * 29) % 97) / 96);
-      const float s[3] = {v * std::exp(-0.7f * depth), v, v * std::exp(0.1f * depth)};
-      for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, s[k] * c.light[k]);
-    });
-    const auto a = ea::analyse(*EffectParametersContext(scene).analysisImage());
-    EXPECT_LT(lightLeftDegrees(a, c.light), c.maxLeft) << c.what;
-  }
+  expectLightTakenOut(
+      {
+          {"under the blue of shade", {0.78f, 0.95f, 1.3f}, 2},
+          {"in neutral light", {1, 1, 1}, 1.5},
+      },
+      [](int x, int y) {
+        const int i = x * 7 + y * 13;
+        const float v = 0.05f + 0.8f * float(i % 41) / 40;
+        // How deep the hue is: from grey to 0.9, more pixels towards the deep end.
+        const float depth = 0.9f * std::sqrt(float((x * 13 + y * 29) % 97) / 96);
+        return std::array<float, 3>{v * std::exp(-0.7f * depth), v, v * std::exp(0.1f * depth)};
+      });
 }
 
 // What a good exposure leaves at white is smooth (a lamp's disc, a sky); a lit surface pushed past white
