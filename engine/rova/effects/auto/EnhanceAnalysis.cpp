@@ -223,6 +223,24 @@ constexpr double kRampPileUp = 3;
 // Weak evidence says no more than a stop was lost; a picture pushed further is bright all through,
 // which the mid-tones say.
 constexpr double kPaleCutMaxEV = 1.0;
+// A colour pushed past white as a whole. A camera meters a scene's luminance, and a saturated colour
+// has little of it for the value of its brightest channel: an orange flower filling the frame a stop
+// too bright keeps its mid-tones near the aim (0.20) with red clipped over 38 % of it and none of it
+// white, so neither the mid-tones nor a pile-up of white say what was lost (left as it came: 11.2 ΔE).
+// What does is the brightest channel itself: a scene exposed within its range keeps a good part of
+// the picture a stop or more under white in every channel, while one pushed past it has three
+// quarters of it within a stop of white. Read at the lower quartile of each pixel's brightest channel,
+// as received: the orange flower a stop too bright 0.67, a fundus photograph 0.78; as photographed or
+// under a warm cast the orange flower 0.34-0.45, a red flower in a green blur under a warm cast 0.28,
+// a yellow flower on black 0.01 (its red clipped on a fifth of the picture, two fifths under the
+// cast). From kColourThroughNone (in full from kColourThroughSure), with the picture clipped from
+// kColourClipNone (in full from kColourClipSure), the median's brightest channel says how far the
+// picture lies over kColourTopAim (a stop under white), at most kPaleCutMaxEV; and only as far as the
+// estimate is not taken for a light (a light the colour layer takes out is judged by the rules above:
+// a pale shore under a cool cast reads 0.67 in its blue and is no stop too bright).
+constexpr double kColourThroughNone = 0.5, kColourThroughSure = 0.6;
+constexpr double kColourClipNone = 0.15, kColourClipSure = 0.25;
+constexpr double kColourTopAim = 0.5;
 // Texture cut flat: of the clipped pixels near white in every channel, a share in smooth areas under
 // kCutTextureNone begins to say the clip cut through surfaces, under kCutTextureSure says it in full.
 // Good photos that clip measure 0.14-0.87 (coloured brushes 0.14, snowy peaks 0.28, lamps on a ceiling
@@ -406,6 +424,16 @@ double quantile(std::vector<float> v, double q) {
   const size_t k = std::min(v.size() - 1, size_t(q * double(v.size())));
   std::nth_element(v.begin(), v.begin() + long(k), v.end());
   return v[k];
+}
+
+// How many stops a colour was pushed past white as a whole (kColourThroughNone above), from the
+// brightest channel of each pixel as received and the share of the pixels clipped.
+double colourPastWhiteEV(std::vector<float> tops, double clippedShare) {
+  const double through =
+      auto_support::smoothstep(kColourThroughNone, kColourThroughSure, quantile(tops, 0.25)) *
+      auto_support::smoothstep(kColourClipNone, kColourClipSure, clippedShare);
+  if (!(through > 0)) return 0;
+  return through * std::clamp(std::log2(quantile(std::move(tops), 0.5) / kColourTopAim), 0.0, kPaleCutMaxEV);
 }
 
 // The share of the lit pixels within kCandidateDegrees of the light's colour: the surfaces that the
@@ -1400,14 +1428,19 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
                       nearWhite && smoothAt(c, textureReach),
                       uint32_t(size_t(c - img->floats()) / 3) & ((1u << 28) - 1)};
       });
+  double receivedColourEV = 0;  // a colour pushed past white as a whole, whatever the light
   {
     // Values past white (over the quantile's own rounding) say the picture was not clipped at white.
     std::vector<float> tops(samples.size());
+    size_t receivedClipped = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
       const auto& c = samples[i].received;
       tops[i] = std::max({c[0], c[1], c[2]});
+      receivedClipped += samples[i].receivedClipped;
     }
-    a.overWhite = quantile(std::move(tops), kOverWhiteQuantile) > kOverWhite;
+    a.overWhite = quantile(tops, kOverWhiteQuantile) > kOverWhite;
+    if (!a.overWhite && !samples.empty())
+      receivedColourEV = colourPastWhiteEV(std::move(tops), double(receivedClipped) / double(samples.size()));
   }
   auto_support::inPieces<char>(samples.size(), [&](size_t i0, size_t i1, char&) {
     for (size_t i = i0; i < i1; ++i) {
@@ -1636,8 +1669,12 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       cutTexture * std::log2(1 + beyondDeadZone(pileUp, kTexturePileUpDeadZone)) *
       (1 - auto_support::smoothstep(kRampPileUp, 2 * kRampPileUp, pileUp)) *
       (subjectMedian > 0 ? auto_support::smoothstep(kTextureDarkMidEV, 0, std::log2(subjectMedian / kMidAim)) : 0.0);
-  if ((overEV > 0 || lostEV > 0 || paleLostEV > 0 || textureMidEV > 0 || textureLostEV > 0) &&
-      clippedShare > kClipDeadZone) {
+  // A colour pushed past white as a whole, where the estimate is not taken for a light that explains
+  // its clipped channel.
+  const double colourLostEV = (1 - lightTrust) * receivedColourEV;
+  if (((overEV > 0 || lostEV > 0 || paleLostEV > 0 || textureMidEV > 0 || textureLostEV > 0) &&
+       clippedShare > kClipDeadZone) ||
+      colourLostEV > 0) {
     // Over-exposed: the clipped share says so (a bright scene without clipping is left bright), the
     // mid-tones or the pile-up at white say by how much (a night scene's mid-tones stay dark).
     const double ev = std::min(kMaxDarkenEV, std::max({overEV, lostEV, textureMidEV}));
@@ -1648,7 +1685,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     // A pile-up of texture cut flat is the surfaces' own evidence, white or tinted (sunlit concrete
     // clips nearly white in two channels short of the third): it needs no white in every channel.
     t.exposureGain = std::exp2(-std::max({ev * sure, std::min(kPaleCutMaxEV, paleLostEV) * clipSure,
-                                          std::min(kMaxDarkenEV, textureLostEV) * textureSure}));
+                                          std::min(kMaxDarkenEV, textureLostEV) * textureSure, colourLostEV}));
     t.shoulderWhite = 0.92;
   } else if (median > 1e-4) {
     // Still dark after the levels, with its top left short of white: the mid-tones rise a little,

@@ -251,6 +251,43 @@ TEST(EnhanceAnalysis, AOneColouredSceneClippedByACastIsNotOverExposed) {
   EXPECT_LT(ea::analyse(*spoilt({2, 2, 2})).tone.exposureGain, 0.75);
 }
 
+// A saturated colour pushed past white as a whole is over-exposed whatever the light: a deep red flower
+// filling the frame has little luminance for its red, so a stop too bright its mid-tones still sit
+// near the aim and none of its clipped pixels is white; but all of it lies within a stop of white in
+// red, half of it clipped, against half within a stop as photographed. As photographed, under a warm
+// cast that clips a fifth of its red, and a yellow flower on black under the same cast, it keeps its
+// exposure.
+TEST(EnhanceAnalysis, AColourPushedPastWhiteAsAWholeIsOverExposedWhateverTheLight) {
+  // Shading that falls off by two stops across the petals, in a fine pattern.
+  auto shade = [](int x, int y) { return std::exp2(-2.f * float((x * 7 + y * 13) % 37) / 36); };
+  auto redFlower = proctest::makeImage(160, 120, [&](int x, int y, float* c) {
+    const float v = shade(x, y);
+    c[0] = v, c[1] = 0.1f * v, c[2] = 0.02f * v;
+  });
+  auto yellowOnBlack = proctest::makeImage(160, 120, [&](int x, int y, float* c) {
+    const float v = x < 70 ? 0.005f : shade(x, y);
+    c[0] = 0.95f * v, c[1] = 0.8f * v, c[2] = 0.05f * v;
+  });
+  struct Case {
+    const char* what;
+    const ImagePtr& image;
+    std::array<float, 3> light;
+    bool darkened;
+  };
+  for (const Case& c : {Case{"red flower a stop too bright", redFlower, {2, 2, 2}, true},
+                        Case{"red flower as photographed", redFlower, {1, 1, 1}, false},
+                        Case{"red flower under a warm cast", redFlower, {1.35f, 1, 0.6f}, false},
+                        Case{"yellow flower on black under a warm cast", yellowOnBlack, {1.35f, 1, 0.6f}, false}}) {
+    const auto a = ea::analyse(*underLight(c.image, c.light));
+    if (c.darkened) {
+      EXPECT_LT(std::log2(a.medianLuminance / 0.18), 0.75) << c.what;  // its mid-tones do not say so
+      EXPECT_LT(a.tone.exposureGain, 0.7) << c.what;
+    } else {
+      EXPECT_EQ(a.tone.exposureGain, 1) << c.what;
+    }
+  }
+}
+
 // The blue light of shade, or a daylight white balance in shade, lies along the daylight locus: some of
 // its blue is the picture's mood, most of it a fault. It is corrected, keeping a trace of blue (the
 // light left lies on the blue side, under 60 % of the cast); it was once kept whole, and a
