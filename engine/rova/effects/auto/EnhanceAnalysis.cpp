@@ -241,6 +241,14 @@ constexpr double kPaleCutMaxEV = 1.0;
 constexpr double kColourThroughNone = 0.5, kColourThroughSure = 0.6;
 constexpr double kColourClipNone = 0.15, kColourClipSure = 0.25;
 constexpr double kColourTopAim = 0.5;
+// Clipping with no white in it is a colour's (a coloured light or glow, a cast on a pale surface) only
+// up to a share of the picture: a third of it and more clipped is the scene's own surfaces pushed past
+// white, and where the mid-tones lie over the aim it says so as white would (from kColourMassNone, in
+// full from kColourMassSure). Good photos and casts measure at most 0.27 (a bird against a blown sky
+// under a warm cast; lamps on a grey ceiling under a cool cast 0.22); an autumn leaf a stop too bright,
+// its red and orange clipped over 0.40 of it and its mid-tones 0.70 EV over the aim, was left bright
+// (12.64 ΔE; 7.36).
+constexpr double kColourMassNone = 0.3, kColourMassSure = 0.4;
 // Texture cut flat: of the clipped pixels near white in every channel, a share in smooth areas under
 // kCutTextureNone begins to say the clip cut through surfaces, under kCutTextureSure says it in full.
 // Good photos that clip measure 0.14-0.87 (coloured brushes 0.14, snowy peaks 0.28, lamps on a ceiling
@@ -1679,9 +1687,10 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     // mid-tones or the pile-up at white say by how much (a night scene's mid-tones stay dark).
     const double ev = std::min(kMaxDarkenEV, std::max({overEV, lostEV, textureMidEV}));
     // Clipping with no white in it is a colour's (a pale scene under a cast, the colour of a
-    // high-key scene): it says so only of a picture bright all through.
+    // high-key scene): it says so only of a picture bright all through, or clipped over a third of it.
     const double clipSure = auto_support::smoothstep(kClipDeadZone, kClipSure, clippedShare);
-    const double sure = clipSure * (1 - (1 - whiteEvidence) * (1 - brightThrough));
+    const double sure = clipSure * (1 - (1 - whiteEvidence) * (1 - brightThrough) *
+                                            (1 - auto_support::smoothstep(kColourMassNone, kColourMassSure, clippedShare)));
     // A pile-up of texture cut flat is the surfaces' own evidence, white or tinted (sunlit concrete
     // clips nearly white in two channels short of the third): it needs no white in every channel.
     t.exposureGain = std::exp2(-std::max({ev * sure, std::min(kPaleCutMaxEV, paleLostEV) * clipSure,

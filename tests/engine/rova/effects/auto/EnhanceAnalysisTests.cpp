@@ -235,6 +235,35 @@ TEST(EnhanceAnalysis, ClippingWithNoWhiteInItIsAColourNotOverExposure) {
   EXPECT_LT(ea::analyse(*underLight(pale, {1.7f, 1.7f, 1.7f})).tone.exposureGain, 0.75);
 }
 
+// Clipping with no white in it is a colour's only while it covers what a coloured light or glow covers:
+// a saturated surface pushed past white over two fifths of the picture, beside greys that show the light
+// is neutral, with mid-tones over the aim but not bright all through, was a stop too bright (an autumn
+// leaf's clipped red and orange, 0.70 EV over the aim, was left so); the same surface clipped over a
+// fifth of it, the mid-tones as bright, is the scene's colour.
+TEST(EnhanceAnalysis, AThirdOfThePictureClippedInAColourIsOverExposure) {
+  struct Case {
+    int orangeColumns;  // of 180
+    float greyTop;      // the greys' range, chosen so that the mid-tones sit alike
+    bool darkened;
+  };
+  for (const Case c : {Case{72, 0.33f, true}, Case{36, 0.44f, false}}) {
+    auto scene = proctest::makeImage(180, 120, [&](int x, int y, float* px) {
+      const float t = float((x * 7 + y * 13) % 41) / 40;
+      if (x < c.orangeColumns)
+        px[0] = 1, px[1] = 0.4f + 0.1f * t, px[2] = 0.1f;
+      else
+        px[0] = px[1] = px[2] = 0.02f + (c.greyTop - 0.02f) * t;
+    });
+    const auto a = ea::analyse(*underLight(scene, {1, 1, 1}));
+    EXPECT_LT(std::log2(a.medianLuminance / 0.18), 0.75) << c.orangeColumns;  // not bright all through
+    EXPECT_EQ(a.colourClipped, 1) << c.orangeColumns;                          // nothing white
+    if (c.darkened)
+      EXPECT_LT(a.tone.exposureGain, 0.8) << c.orangeColumns;
+    else
+      EXPECT_EQ(a.tone.exposureGain, 1) << c.orangeColumns;
+  }
+}
+
 // A one-coloured scene with nothing grey in it (an orange flower filling the frame): a warm cast that
 // clips its red is no over-exposure, though the colour layer, seeing only the scene's colour, does not
 // take the estimate for a light it may correct. The same picture a stop too bright clips the same
