@@ -437,9 +437,10 @@ double quantile(std::vector<float> v, double q) {
 // How many stops a colour was pushed past white as a whole (kColourThroughNone above), from the
 // brightest channel of each pixel as received and the share of the pixels clipped.
 double colourPastWhiteEV(std::vector<float> tops, double clippedShare) {
+  const double clipped = auto_support::smoothstep(kColourClipNone, kColourClipSure, clippedShare);
+  if (!(clipped > 0)) return 0;
   const double through =
-      auto_support::smoothstep(kColourThroughNone, kColourThroughSure, quantile(tops, 0.25)) *
-      auto_support::smoothstep(kColourClipNone, kColourClipSure, clippedShare);
+      clipped * auto_support::smoothstep(kColourThroughNone, kColourThroughSure, quantile(tops, 0.25));
   if (!(through > 0)) return 0;
   return through * std::clamp(std::log2(quantile(std::move(tops), 0.5) / kColourTopAim), 0.0, kPaleCutMaxEV);
 }
@@ -1446,9 +1447,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       tops[i] = std::max({c[0], c[1], c[2]});
       receivedClipped += samples[i].receivedClipped;
     }
-    a.overWhite = quantile(tops, kOverWhiteQuantile) > kOverWhite;
-    if (!a.overWhite && !samples.empty())
-      receivedColourEV = colourPastWhiteEV(std::move(tops), double(receivedClipped) / double(samples.size()));
+    // Only a picture clipped over a good part of it is read further (two more quantiles).
+    const double receivedShare = samples.empty() ? 0 : double(receivedClipped) / double(samples.size());
+    const bool readColour = receivedShare > kColourClipNone;
+    a.overWhite = quantile(readColour ? std::vector<float>(tops) : std::move(tops), kOverWhiteQuantile) > kOverWhite;
+    if (readColour && !a.overWhite) receivedColourEV = colourPastWhiteEV(std::move(tops), receivedShare);
   }
   auto_support::inPieces<char>(samples.size(), [&](size_t i0, size_t i1, char&) {
     for (size_t i = i0; i < i1; ++i) {
@@ -1689,8 +1692,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     // Clipping with no white in it is a colour's (a pale scene under a cast, the colour of a
     // high-key scene): it says so only of a picture bright all through, or clipped over a third of it.
     const double clipSure = auto_support::smoothstep(kClipDeadZone, kClipSure, clippedShare);
-    const double sure = clipSure * (1 - (1 - whiteEvidence) * (1 - brightThrough) *
-                                            (1 - auto_support::smoothstep(kColourMassNone, kColourMassSure, clippedShare)));
+    const double colourMass = auto_support::smoothstep(kColourMassNone, kColourMassSure, clippedShare);
+    const double sure = clipSure * (1 - (1 - whiteEvidence) * (1 - brightThrough) * (1 - colourMass));
     // A pile-up of texture cut flat is the surfaces' own evidence, white or tinted (sunlit concrete
     // clips nearly white in two channels short of the third): it needs no white in every channel.
     t.exposureGain = std::exp2(-std::max({ev * sure, std::min(kPaleCutMaxEV, paleLostEV) * clipSure,
