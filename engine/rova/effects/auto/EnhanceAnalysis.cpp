@@ -668,6 +668,31 @@ Veil veilOf(double lo, double hi) {
   return {v > 0 ? v * auto_support::smoothstep(kVeilBalanceNone, kVeilBalanceSure, lift / shortfall) : 0};
 }
 
+// The veil (of a picture as received, black `lo` and white `hi` in display values, `v` read from them) that
+// the tone layer would still find once the colour layer's gains, a share of `fullGains`, are applied: the
+// veil that undoing would tint with the gains. The white end is read as the gains leave it where they lower
+// it: a warm light raises a picture's top channel as much as it raises the rest of that channel, and a
+// picture a stop dark under it has its top pulled in by the darkening but pushed out again by the light,
+// so its white falls short by less than its black is lifted and it reads as a veil. A hazy shore a stop
+// dark under a warm light (black 0.15, white 0.80 in red, 0.66 in blue) read as a veil of 0.1, and its
+// light, measured past any doubt (2 degrees off), was left whole and the shore dark (16.7 ΔE of a spoilt
+// 16.7); with the light taken out its white is 0.745, and the picture reads as the darkening it was. Where
+// the gains raise the top (a grey veil under a light read on the picture without it), the veil stays as
+// received: the gains would tint it all the same.
+double veilUnderTheGains(const ImageDataRGBf& img, double lo, double hi, double v,
+                         const std::array<float, 3>& fullGains, double share, const Table& encoded) {
+  if (v <= 0 || share <= 0) return v;
+  const auto gains = partialGains(fullGains, share);
+  auto tops = auto_support::gatherAnalysisPixels<float>(
+      img, [](const float*) { return true; },
+      [&](const float* c) {
+        float out[3];
+        auto_support::applyColourGains(c, gains, out, true);
+        return encoded(std::max({out[0], out[1], out[2]}));
+      });
+  return std::min(v, veilOf(lo, std::min(hi, quantile(std::move(tops), kHighQuantile))).v);
+}
+
 // The channel extremes of a list of linear pixels in display values: a low quantile of min(R, G, B)
 // and a high one of max(R, G, B).
 template <class Pixels, class Encode>
@@ -1247,7 +1272,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // had its colour "corrected" away. So the light is measured on the picture without its veil: the
   // levels below applied first (a copy of the analysis image, only for a veiled picture).
   ImageDataRGBfPtr unveiled;
-  double receivedVeil = 0;
+  double receivedVeil = 0, receivedBlack = 0, receivedWhite = 1;
   {
     const auto received = auto_support::gatherAnalysisPixels<std::array<float, 3>>(
         *img, [](const float*) { return true; },
@@ -1256,7 +1281,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
         });
     const auto [lo, hi] = channelExtremes(received, *encoded);
     const Veil veil = veilOf(lo, hi);
-    receivedVeil = veil.v;
+    receivedVeil = veil.v, receivedBlack = lo, receivedWhite = hi;
     if (veil.v > 0 && hi - lo > 0.05 && (unveiled = img->copy())) {
       const auto level = std::make_unique<Table>([&](double x) { return unSrgb(veil.unveil(srgb(x))); });
       float* f = unveiled->floats();
@@ -1366,7 +1391,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // The colour layer's gains act before the tone layer undoes the veil: they tint the veil's grey,
   // and undoing it magnifies that tint 1 / (1 - 2 v) times (a faded red flower came out purple). A
   // veil is a mix with grey and says nothing of a cast: a veiled picture's colour is left to it.
-  share *= 1 - auto_support::smoothstep(0, kVeilColourLimit, receivedVeil);
+  share *= 1 - auto_support::smoothstep(0, kVeilColourLimit, veilUnderTheGains(*img, receivedBlack, receivedWhite,
+                                                                              receivedVeil, a.fullGains, share, *encoded));
   if (share > 0) share *= neutralKeepingShare(lit, a.fullGains, share);
   {
     std::vector<std::array<float, 3>> readings;

@@ -866,6 +866,10 @@ TEST(Enhance, TransparentPartsLeaveTheEnhancementOfTheVisiblePartAlone) {
   EXPECT_EQ(proctest::maxDifference(*enhancedHalf, *enhancedWhole->copy({0, 0, w, h})), 0.f);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < 2 * w; ++x) ASSERT_EQ(enhancedWhole->alpha()->at(x, y), x < w ? 1.f : 0.f);
-  // And the enhancement did change the picture.
-  EXPECT_GT(meanDeltaE(*half->imageData(), *enhancedHalf), 3);
+  // And the enhancement did change the picture, towards the photograph it was made from (a veil over a
+  // warm cast: the cast's channel spread once read as more veil than there was, the light was left, and
+  // undoing that veil stretched the cast with it, 5.7 ΔE from the photograph against the input's 4.0).
+  const double spoilt = meanDeltaE(*small, *half->imageData());
+  EXPECT_GT(spoilt, 3);
+  EXPECT_LT(meanDeltaE(*small, *enhancedHalf), 0.75 * spoilt);
 }

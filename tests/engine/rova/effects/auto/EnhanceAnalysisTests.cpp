@@ -665,6 +665,49 @@ TEST(EnhanceAnalysis, APaleSkyAWarmLightClipsInRedIsNoOverExposure) {
   }
 }
 
+// A warm light raises a picture's top channel with the rest of that channel: a hazy scene a stop dark
+// under it has its white pulled in by the darkening and pushed out again by the light, and its black
+// lifted by the haze, so that its white falls short by little more than its black is lifted, as a
+// veil's does. Read so, the light (which the estimators agree on) was left whole, as a veil's colour is
+// left to the veil's undoing. With the light taken out the white falls short by far more than the black
+// is lifted: no veil, and the light goes. A real veil over a picture under the same light stays a veil:
+// the light's gains raise its top, and its colour is left alone.
+TEST(EnhanceAnalysis, AWhiteAWarmLightRaisesIsNoVeilButAVeilUnderTheLightIs) {
+  const auto hazy = proctest::makeImage(160, 120, [](int x, int y, float* c) {
+    // Display values from a hazy 0.25 to white, with a texture whose edges the estimators read.
+    const float d = 0.25f + 0.75f * float(x + 160 * (y % 7)) / float(160 * 7);
+    const float u = float((x * 7 + y * 13) % 101) / 100;
+    c[0] = c[1] = c[2] = srgbToLinear(std::min(1.f, d * (0.9f + 0.2f * u)));
+  });
+  const std::array<float, 3> warm{1.2f, 1, 0.8f};
+  // The same texture from black to white, for the veils.
+  const auto deep = proctest::makeImage(160, 120, [](int x, int y, float* c) {
+    const float d = float(x + 160 * (y % 7)) / float(160 * 7);
+    const float u = float((x * 7 + y * 13) % 101) / 100;
+    c[0] = c[1] = c[2] = srgbToLinear(std::min(1.f, d * (0.9f + 0.2f * u)));
+  });
+  struct Case {
+    const char* what;
+    const ImagePtr* scene;
+    float exposure;
+    float veil;  // display values become veil + (1 - 2 veil) x
+    bool lightTakenOut;
+  };
+  for (const Case& c : {Case{"hazy, a stop dark under a warm light", &hazy, 0.5f, 0, true},
+                        Case{"under a warm light, then faded", &deep, 1, 0.3f, false},
+                        Case{"under a warm light, then lightly veiled", &deep, 1, 0.1f, false}}) {
+    auto img = underLight(*c.scene, {warm[0] * c.exposure, warm[1] * c.exposure, warm[2] * c.exposure});
+    for (size_t i = 0; i < img->pixelCount() * 3 && c.veil > 0; ++i)
+      img->floats()[i] = srgbToLinear(c.veil + (1 - 2 * c.veil) * linearToSrgb(img->floats()[i]));
+    const auto a = ea::analyse(*img);
+    if (c.lightTakenOut) {
+      EXPECT_LT(lightLeftDegrees(a, warm), 2) << c.what;
+    } else {
+      EXPECT_EQ(a.colourStrength, 0) << c.what;
+    }
+  }
+}
+
 // A pale scene (its median three quarters of the way up in display values) a stop too dark has its
 // white a stop short of white: that much unused headroom says it was darkened, and its white comes
 // back to white though its mid-tones read as those of a mid-toned scene. The same scene with its white
