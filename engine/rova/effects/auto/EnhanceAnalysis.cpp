@@ -1255,6 +1255,24 @@ GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>
   return k;
 }
 
+namespace {
+// How far a cast is supported: the second strongest witness's cast beyond `deadZone` (degrees), as a
+// share of it. The witnesses are the three averaging estimators (`seen`, weakest first) and, as far as it is
+// heard, the light that makes the most surfaces grey (`vote`): it is heard only where one of the three reads
+// it too, and it is read from other evidence than theirs (the area of the surfaces it makes grey, not their
+// colours' mean), so with that estimator it is a second witness. Wine and a drum by a window under the blue
+// of a 10000 K light: the warm wood took the blue out of grey edge and shades of grey (1.4 and 0.8 degrees),
+// the bright pixels and the window's cluster, heard in full, read it (5.8 and 6.4), and the light was left
+// whole as if one estimator alone had seen it (5.57 CIEDE2000; 3.90 with the cluster as a witness).
+double castSupport(const double (&seen)[3], double vote, double heard, double deadZone) {
+  auto beyond = [deadZone](double second) { return second > 0 ? beyondDeadZone(second, deadZone) / second : 0.0; };
+  double four[4] = {seen[0], seen[1], seen[2], vote};
+  std::sort(four, four + 4);
+  const double three = beyond(seen[1]);
+  return three + heard * (beyond(four[2]) - three);
+}
+}  // namespace
+
 Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   Analysis a;
   // The picture as the layers receive it (a RAW development brightens it by the bias first).
@@ -1380,8 +1398,9 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   {
     // A cast that one estimator alone sees is thin evidence (grey edge led by the warm rims of a
     // backlit scene, whose bright pixels and overall colour are neutral): the correction goes only as
-    // far as the second strongest of the three sees a cast beyond half the dead zone.
-    const double support = seen[1] > 0 ? beyondDeadZone(seen[1], kSupportShare * moodDeadZone) / seen[1] : 0;
+    // far as the second strongest witness sees a cast beyond half the dead zone.
+    const double support = castSupport(seen, angularErrorDegrees(a.illuminant.mostGrey, {1, 1, 1}),
+                                       a.illuminant.mostGreyHeard, kSupportShare * moodDeadZone);
     share = std::min(share, support * a.colourSureness);
   }
   // How far the estimate is taken for a light at all, whatever the clipping (which makes the colour

@@ -1519,3 +1519,40 @@ TEST(EnhanceAnalysis, AClippedChannelTheGainsLowerDrawsNoStepAtTheBorderOfItsAre
   const auto green = corrected({0.3f, 1, 0.35f});
   EXPECT_NEAR(green[1], gains[1], 0.005);
 }
+
+// A warm room by a window: the room's own warmth takes most of a 10000 K light's blue out of grey edge and
+// shades of grey (3 degrees each), while the bright pixels and the window, the picture's tightest cluster
+// of greys, read the light (12 degrees) and the cluster is heard. The cast's support asked the second
+// strongest of the three averaging estimators alone, and 3.3 degrees of the light were left; the heard
+// cluster is a witness too. The same room in neutral light is left alone.
+TEST(EnhanceAnalysis, AHeardClusterOfGreysSupportsTheCastItAndOneEstimatorRead) {
+  struct Case {
+    const char* what;
+    std::array<float, 3> light;
+    double maxLeft;  // degrees of the light after the correction
+  };
+  const Case cases[] = {
+      {"a warm room by a window under the blue of a 10000 K light", {0.78f, 0.95f, 1.3f}, 1.0},
+      {"the warm room in neutral light", {1, 1, 1}, 0.3},
+  };
+  const std::array<float, 3> blue{0.78f, 0.95f, 1.3f};
+  for (const Case& c : cases) {
+    const auto picture = proctest::makeImage(240, 160, [&](int x, int y, float* px) {
+      // The room: shading and tints that change smoothly, a camera's grain on top; a little warmer than
+      // the blue light's complement.
+      const float v = 0.33f + 0.1f * std::sin(float(x) / 5) * std::cos(float(y) / 7);
+      const float dr = 0.5f * std::sin(float(x) / 17 + float(y) / 29), dg = 0.5f * std::cos(float(y) / 13 - float(x) / 31);
+      const float tint[3] = {dr, dg, -dr - dg}, warm[3] = {1.06f, 1, 0.94f};
+      const int i = x * 7919 + y * 104729;
+      std::array<float, 3> s;
+      for (int k = 0; k < 3; ++k)
+        s[k] = warm[k] * v * (1 + tint[k] + 0.03f * (float(i * (k + 3) % 101) / 50 - 1)) / blue[k];
+      // The window: a pale grey in the corner, blending into the room.
+      const float w = std::clamp(float(70 - x) / 30, 0.f, 1.f) * std::clamp(float(62 - y) / 30, 0.f, 1.f);
+      for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, (w * 0.5f + (1 - w) * s[k]) * c.light[k]);
+    });
+    const auto a = ea::analyse(*EffectParametersContext(picture).analysisImage());
+    EXPECT_GT(a.illuminant.mostGreyHeard, 0.5) << c.what;
+    EXPECT_LT(lightLeftDegrees(a, c.light), c.maxLeft) << c.what;
+  }
+}
