@@ -196,6 +196,11 @@ constexpr double kLowQuantile = 0.002, kHighQuantile = 0.998;
 // The black's lift against the white's shortfall: a veil makes them about equal (faded photos measure
 // 0.8-1.5); at kVeilBalanceNone or less the lift is the scene's, from kVeilBalanceSure on a veil's.
 constexpr double kVeilBalanceNone = 0.5, kVeilBalanceSure = 0.8;
+// What the levels undo is a need too, as the colour layer's correction is (kAppliedDeadZone): a veil the
+// ramp above leaves under kVeilSliver (display values: about one CIELAB lightness unit at most) is inside
+// its scatter and out of sight, not evidence, and is not undone; from twice it, whole. A pale weathered
+// wood read a veil of 0.008 as photographed (0.38 CIEDE2000).
+constexpr double kVeilSliver = 0.01;
 
 // Exposure: a share of clipped pixels over this (on top of what good photos show) with mid-tones
 // over the aim triggers darkening.
@@ -208,6 +213,13 @@ constexpr double kMaxDarkenEV = 1.2;
 // Clipped pixels against those in the stop under white: good photos (a lamp, a flame blown) show
 // up to about 0.15, photos a stop over 0.9 and more.
 constexpr double kPileUpDeadZone = 1.0;
+// Lamps, a blown sky, a white background leave smooth areas at white, clean over several pixels, in a
+// good exposure as much as in one pushed past its range. Where the clipped pixels near white (as for
+// kCutTextureNone below) are mostly such (from kSmoothClippedNone, in full from kSmoothClippedSure) the
+// pile-up's dead zone is kSmoothPileUpDeadZone: lamps blown on a grey ceiling as photographed (0.86
+// smooth) piled up 1.02 and were darkened 0.06 EV with their white taken to 0.92 (1.23 CIEDE2000); a stop
+// too bright they pile up 2.77, an autumn hillside under a white sky as photographed 0.90 (0.68 smooth).
+constexpr double kSmoothClippedNone = 0.5, kSmoothClippedSure = 0.8, kSmoothPileUpDeadZone = 1.25;
 // The share of the clipped pixels that must be white in every channel for the pile-up to count at
 // all, and from which it counts in full.
 constexpr double kWhiteClippedNone = 0.01, kWhiteClippedSure = 0.05;
@@ -665,7 +677,9 @@ Veil veilOf(double lo, double hi) {
   const double v = std::min(0.45, beyondDeadZone(std::min(lift, shortfall), kBlackDeadZone));
   // A white that falls short by far more than the black is lifted is the exposure's doing (a hazy or
   // pale scene darkened): the lift is then the scene's own haze, not a veil.
-  return {v > 0 ? v * auto_support::smoothstep(kVeilBalanceNone, kVeilBalanceSure, lift / shortfall) : 0};
+  return {v > 0 ? beyondDeadZone(v * auto_support::smoothstep(kVeilBalanceNone, kVeilBalanceSure, lift / shortfall),
+                                 kVeilSliver)
+                : 0};
 }
 
 // The veil (of a picture as received, black `lo` and white `hi` in display values, `v` read from them) that
@@ -1350,7 +1364,16 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // differ on its hue, not on its being there, and neither the zone's widening nor the slower ramp
   // applies.
   const double unanimous = auto_support::smoothstep(moodDeadZone, kUnanimousFull * moodDeadZone, seen[0]);
-  const double deadZone = std::max(moodDeadZone, kSpreadShare * a.illuminant.spreadDegrees * (1 - unanimous));
+  // Where one of them sees no cast at all (within the estimators' own error), the cast is in doubt as a
+  // whole, and a warm light's mood stands on top of that doubt, not inside it: a warmth one estimator
+  // does not see is no more a fault than one all three see within the mood. (Inside it, a disagreement
+  // never reached past a warm light's zone: sunlit autumn leaves against a blue sky read 12 degrees
+  // yellow in grey edge and the bright pixels, 3 in shades of grey, 12 apart, and 0.70 of the leaves'
+  // yellow was taken out, 2.77 CIEDE2000; the sky balances them in the norm over all surfaces.) A cool
+  // light's mood answers the doubt already: the trace of shade's blue it keeps as far as they disagree.
+  const double unseen = 1 - auto_support::smoothstep(kCastDeadZone, kUnanimousFull * kCastDeadZone, seen[0]);
+  const double doubt = kSpreadShare * a.illuminant.spreadDegrees * (1 - unanimous);
+  const double deadZone = std::max(moodDeadZone, doubt + (warm ? unseen * (moodDeadZone - kCastDeadZone) : 0.0));
   // A cast is removed whole once it is clearly beyond the estimators' error. The mood's zones are
   // wide for the mood's sake, not for the estimators' error: where the estimators agree (or the grey
   // pixels speak for the light) a light past the zone is measured, not guessed, warm or cool alike.
@@ -1695,7 +1718,14 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // (a grey ceiling under a cool-green cast clipped its blue and green, and was darkened a stop): the
   // pile-up says a stop was lost only as far as some of the clipped pixels are white.
   const double whiteEvidence = auto_support::smoothstep(kWhiteClippedNone, kWhiteClippedSure, 1 - a.colourClipped);
-  const double lostEV = std::log2(1 + beyondDeadZone(pileUp, kPileUpDeadZone)) * whiteEvidence;
+  // A good exposure leaves its lights and skies at white, smooth areas; a picture pushed past its range
+  // cuts its surfaces too. Where the clipped pixels near white are mostly smooth, the pile-up says a stop
+  // was lost past a wider dead zone (see kSmoothPileUpDeadZone).
+  if (nearWhite >= kTextureCountMin) a.smoothClipped = double(smoothNearWhite) / double(nearWhite);
+  const double pileUpDeadZone =
+      kPileUpDeadZone + auto_support::smoothstep(kSmoothClippedNone, kSmoothClippedSure, a.smoothClipped) *
+                            (kSmoothPileUpDeadZone - kPileUpDeadZone);
+  const double lostEV = std::log2(1 + beyondDeadZone(pileUp, pileUpDeadZone)) * whiteEvidence;
   // Pale tints cut by the clip: a camera's tone curve rolls a pale colour's channels off together
   // into white, so a pale tint that clipped in one channel holds the others near white too (a white
   // sky); a picture pushed past its range cuts each channel where it crosses the clip, and a pale
@@ -1712,7 +1742,6 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   // cushion's weave) is cut through its texture and its clipped pixels lie in small islands amid the
   // texture's near-white rest. Where the clipped pixels near white in every channel are nearly all
   // such, the mid-tones and the pile-up say a stop was lost past a narrower dead zone.
-  if (nearWhite >= kTextureCountMin) a.smoothClipped = double(smoothNearWhite) / double(nearWhite);
   const double cutTexture =
       a.smoothClipped < 0 ? 0 : 1 - auto_support::smoothstep(kCutTextureSure, kCutTextureNone, a.smoothClipped);
   const double textureSure = auto_support::smoothstep(kTextureClipNone, kTextureClipSure, clippedShare);

@@ -1556,3 +1556,81 @@ TEST(EnhanceAnalysis, AHeardClusterOfGreysSupportsTheCastItAndOneEstimatorRead) 
     EXPECT_LT(lightLeftDegrees(a, c.light), c.maxLeft) << c.what;
   }
 }
+
+// What the tone layer measures must be past its scatter on good photos before anything moves, and a good
+// photo comes out as it went in: a veil of under a hundredth is a sliver, not undone (a pale wood read
+// 0.008); lamps blown on a ceiling leave smooth discs at white, and their pile-up just past the ordinary
+// dead zone is a good exposure's (they piled up 1.02 and were darkened, white taken to 0.92). The same
+// measures past them still correct: a faded picture, the lamps a stop too bright.
+TEST(EnhanceAnalysis, AVeilsSliverAndSmoothBlownLampsLeaveAGoodPhotoAsItWas) {
+  struct ToneCase {
+    const char* what;
+    float (*linear)(int x, int y);  // the grey scene, 200 x 160
+    float exposure;                 // a gain on it
+    bool untouched;
+  };
+  // Spread over the picture (not in bands), so that every measure reads alike in any part of it.
+  static auto u = [](int x, int y) { return float((x * 7 + y * 13) % 101) / 100; };
+  // Three lamps on a smooth ceiling, each a clipped disc that rolls off steeply into its glow, over a
+  // darker room: about as much at white as in the stop under it.
+  static auto lamps = [](int x, int y) {
+    if (y >= 72) return 0.02f + 0.14f * u(x, y);
+    float v = 0.3f;
+    for (int cx : {34, 100, 166}) {
+      const float r = std::hypot(float(x - cx), float(y - 36)) / 34;
+      if (r < 1) v = std::max(v, 0.3f + 2.0f * (1 - r));
+    }
+    return v;
+  };
+  const ToneCase cases[] = {
+      {"a pale surface with a sliver of a veil", [](int x, int y) { return srgbToLinear(0.49f + 0.446f * u(x, y)); },
+       1, true},
+      {"a faded picture", [](int x, int y) { return srgbToLinear(0.3f + 0.4f * u(x, y)); }, 1, false},
+      {"lamps blown as photographed", lamps, 1, true},
+      {"the lamps a stop too bright", lamps, 2, false},
+  };
+  for (const ToneCase& c : cases) {
+    const auto scene = proctest::makeImage(
+        200, 160, [&](int x, int y, float* px) { px[0] = px[1] = px[2] = std::min(1.f, c.exposure * c.linear(x, y)); });
+    const auto a = ea::analyse(*EffectParametersContext(scene).analysisImage());
+    EXPECT_EQ(a.tone.isIdentity(), c.untouched) << c.what << ": pile-up " << a.pileUp;
+  }
+}
+
+// Sunlit leaves of one warm hue beside a blue sky, in neutral light: grey edge and the bright pixels read
+// the leaves (11-13 degrees yellow), shades of grey the leaves and the sky together (2 degrees), 12 apart.
+// One estimator seeing no cast at all leaves the warmth in doubt as a whole, and a warm light's mood stands
+// on top of that doubt: 0.58 of the leaves' 11 degrees was taken out (6.6 degrees), now under 5. Under a
+// warm cast that every estimator sees, the correction is whole as before.
+TEST(EnhanceAnalysis, AWarmthOneEstimatorDoesNotSeeIsKeptAsTheMoodOnTopOfTheDoubt) {
+  // Per-pixel grain in each channel, so that no surface passes for a grey pixel.
+  auto grain = [](int x, int y, int k) {
+    unsigned h = unsigned(x) * 374761393u + unsigned(y) * 668265263u + unsigned(k) * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return float((h ^ (h >> 16)) & 1023) / 1023 - 0.5f;
+  };
+  auto scene = proctest::makeImage(200, 150, [&](int x, int y, float* c) {
+    if (x < 100) {
+      // The sky: a gradient of blue.
+      const float t = float(y) / 150;
+      c[0] = 0.14f + 0.08f * t, c[1] = 0.2f + 0.1f * t, c[2] = 0.55f * (0.8f + 0.2f * t);
+    } else {
+      // Leaves from yellow to yellow-green, each lit or in shadow.
+      const int leaf = (x / 9) * 31 + (y / 7) * 17;
+      const float hue = float(leaf % 7) / 6, l = leaf % 3 ? 0.2f + 0.6f * hue : 0.03f;
+      c[0] = l * (1.1f - 0.2f * hue), c[1] = l * 0.85f, c[2] = l * (0.45f + 0.1f * hue);
+    }
+    for (int k = 0; k < 3; ++k) c[k] *= 1 + 0.7f * grain(x, y, k);
+  });
+  const auto photographed = ea::analyse(*EffectParametersContext(scene).analysisImage());
+  double seen[3] = {ea::angularErrorDegrees(photographed.illuminant.greyEdge, {1, 1, 1}),
+                    ea::angularErrorDegrees(photographed.illuminant.shadesOfGrey, {1, 1, 1}),
+                    ea::angularErrorDegrees(photographed.illuminant.brightPixels, {1, 1, 1})};
+  std::sort(seen, seen + 3);
+  ASSERT_LT(seen[0], 3.5);
+  ASSERT_GT(seen[1], 9.0);
+  ASSERT_GT(photographed.castDegrees, 10.0);  // past a warm light's zone of 8
+  EXPECT_LT(photographed.colourStrength * photographed.castDegrees, 5.0);
+  for (const std::array<float, 3> cast : {std::array<float, 3>{1.25f, 1, 0.72f}, std::array<float, 3>{1.2f, 1, 0.8f}})
+    EXPECT_GT(ea::analyse(*underLight(scene, cast)).colourStrength, 0.95) << cast[0];
+}
