@@ -673,19 +673,17 @@ TEST(EnhanceAnalysis, APaleSkyAWarmLightClipsInRedIsNoOverExposure) {
 // is lifted: no veil, and the light goes. A real veil over a picture under the same light stays a veil:
 // the light's gains raise its top, and its colour is left alone.
 TEST(EnhanceAnalysis, AWhiteAWarmLightRaisesIsNoVeilButAVeilUnderTheLightIs) {
-  const auto hazy = proctest::makeImage(160, 120, [](int x, int y, float* c) {
-    // Display values from a hazy 0.25 to white, with a texture whose edges the estimators read.
-    const float d = 0.25f + 0.75f * float(x + 160 * (y % 7)) / float(160 * 7);
-    const float u = float((x * 7 + y * 13) % 101) / 100;
-    c[0] = c[1] = c[2] = srgbToLinear(std::min(1.f, d * (0.9f + 0.2f * u)));
-  });
+  // Display values from `from` to white, with a texture whose edges the estimators read.
+  auto ramp = [](float from) {
+    return proctest::makeImage(160, 120, [from](int x, int y, float* c) {
+      const float d = from + (1 - from) * float(x + 160 * (y % 7)) / float(160 * 7);
+      const float u = float((x * 7 + y * 13) % 101) / 100;
+      c[0] = c[1] = c[2] = srgbToLinear(std::min(1.f, d * (0.9f + 0.2f * u)));
+    });
+  };
+  const auto hazy = ramp(0.25f);  // a hazy scene
+  const auto deep = ramp(0);      // the same texture from black, for the veils
   const std::array<float, 3> warm{1.2f, 1, 0.8f};
-  // The same texture from black to white, for the veils.
-  const auto deep = proctest::makeImage(160, 120, [](int x, int y, float* c) {
-    const float d = float(x + 160 * (y % 7)) / float(160 * 7);
-    const float u = float((x * 7 + y * 13) % 101) / 100;
-    c[0] = c[1] = c[2] = srgbToLinear(std::min(1.f, d * (0.9f + 0.2f * u)));
-  });
   struct Case {
     const char* what;
     const ImagePtr* scene;
