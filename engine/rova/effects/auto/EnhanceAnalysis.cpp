@@ -1597,11 +1597,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   auto levelled = std::make_unique<Table>([&](double x) { return t.apply(x); });
   std::vector<float> lum(px.size());
   struct Tops {
-    size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0, nearWhite = 0,
-           smoothNearWhite = 0;
+    size_t clipped = 0, topStop = 0, white = 0, whiteUnderLight = 0, lightClipped = 0, paleCut = 0,
+           smoothPaleCut = 0, nearWhite = 0, smoothNearWhite = 0;
   };
-  size_t clipped = 0, topStop = 0, white = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0, nearWhite = 0,
-         smoothNearWhite = 0;
+  size_t clipped = 0, topStop = 0, white = 0, whiteUnderLight = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0,
+         nearWhite = 0, smoothNearWhite = 0;
   // Whether a channel clipped because of the light's colour or the exposure: the estimate is taken
   // as a light as far as any plausible light could be that coloured (whether or not the colour layer
   // trusts it enough to correct it): a clipped channel that a plausible light explains is no
@@ -1631,6 +1631,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       // clipped channel could have been anything above white); with the light taken out the highest
       // too (-1: every channel clipped).
       float lowest = 1, lowestUnclipped = 2, highestUnclipped = -1;
+      // White under the light: with the light taken out, every channel at white, a clipped one still at
+      // the clip (as below) and an unclipped one past it: a white pushed past the clip lies over white in
+      // every channel once the light is out, while a near-white tint a cast pushed past white in one
+      // channel (a white sky under a warm cast) lies under it in the others.
+      bool whiteUnderLight = true;
       for (int k = 0; k < 3; ++k) {
         const float received = samples[i].received[k];
         const float lightOut = received * neutralGains[k];
@@ -1639,6 +1644,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
           lowestUnclipped = std::min(lowestUnclipped, lightOut),
           highestUnclipped = std::max(highestUnclipped, lightOut);
         stillClipped |= received >= kClipped && lightOut >= kClipped * 0.9f;
+        whiteUnderLight &= lightOut >= (received >= kClipped ? kClipped * 0.9f : 1.f);
       }
       const float lowestLightOut = std::min(1.f, lowestUnclipped);
       stillClipped |=
@@ -1647,6 +1653,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
       if (samples[i].receivedClipped && stillClipped) {
         ++n.clipped;
         n.white += samples[i].receivedWhite;
+        n.whiteUnderLight += !samples[i].receivedWhite && whiteUnderLight;
         // Clipped as the tone layer sees it, with a channel far under white whether or not the light
         // is taken out: a cast that clipped a near-white (a grey ceiling under a warm light) is no
         // pale tint, its other channels lie at white once the light is out.
@@ -1663,8 +1670,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     }
   });
   for (const Tops& part : topCounts)
-    clipped += part.clipped, topStop += part.topStop, white += part.white, lightClipped += part.lightClipped,
-        paleCut += part.paleCut, smoothPaleCut += part.smoothPaleCut, nearWhite += part.nearWhite,
+    clipped += part.clipped, topStop += part.topStop, white += part.white, whiteUnderLight += part.whiteUnderLight,
+        lightClipped += part.lightClipped, paleCut += part.paleCut, smoothPaleCut += part.smoothPaleCut, nearWhite += part.nearWhite,
         smoothNearWhite += part.smoothNearWhite;
   const double median = quantile(lum, 0.5);
   const double overMid = median > 0 ? std::log2(median / kMidAim) : 0;
@@ -1703,7 +1710,11 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   }
   const double overEV = subjectMedian > 0 ? beyondDeadZone(std::log2(subjectMedian / kMidAim), kOverDeadZoneEV) : 0;
   a.medianLuminance = median, a.clippedShare = clippedShare, a.pileUp = pileUp;
-  a.colourClipped = clipped ? 1 - double(white) / double(clipped) : 0;
+  // A white blown under a warm lamp keeps the lamp's colour at the clip: its weakest channel lies under
+  // white by the light's own ratio, and as received it is no white. With the light taken out it is, as far
+  // as the estimate is taken for a light (a mood the colour layer keeps is still a light).
+  a.colourClipped =
+      clipped ? 1 - std::min(1.0, (double(white) + lightTrust * double(whiteUnderLight)) / double(clipped)) : 0;
   // A pale tint cut in a smooth area is also what a blown sky's or background's soft roll-off into
   // white looks like, whose stop under white holds at least as much as was clipped: it speaks of a stop
   // lost only where the pile-up is past what such a border holds.
@@ -1725,7 +1736,16 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   const double pileUpDeadZone =
       kPileUpDeadZone + auto_support::smoothstep(kSmoothClippedNone, kSmoothClippedSure, a.smoothClipped) *
                             (kSmoothPileUpDeadZone - kPileUpDeadZone);
-  const double lostEV = std::log2(1 + beyondDeadZone(pileUp, pileUpDeadZone)) * whiteEvidence;
+  // Clipping over a third of the picture, in a picture whose mid-tones lie over the aim past their own
+  // scatter, is its surfaces pushed past white, white or coloured (below): its pile-up says how far as
+  // white's would. (A pale ceiling filling a third of a room at the aim, its blue clipped by a cool cast,
+  // is the room's colour.)
+  const double colourMass = auto_support::smoothstep(kColourMassNone, kColourMassSure, clippedShare);
+  const double massPiled =
+      colourMass * (subjectMedian > 0 ? auto_support::smoothstep(kOverDeadZoneEV / 2, kOverDeadZoneEV,
+                                                                 std::log2(subjectMedian / kMidAim))
+                                      : 0.0);
+  const double lostEV = std::log2(1 + beyondDeadZone(pileUp, pileUpDeadZone)) * std::max(whiteEvidence, massPiled);
   // Pale tints cut by the clip: a camera's tone curve rolls a pale colour's channels off together
   // into white, so a pale tint that clipped in one channel holds the others near white too (a white
   // sky); a picture pushed past its range cuts each channel where it crosses the clip, and a pale
@@ -1766,7 +1786,6 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     // Clipping with no white in it is a colour's (a pale scene under a cast, the colour of a
     // high-key scene): it says so only of a picture bright all through, or clipped over a third of it.
     const double clipSure = auto_support::smoothstep(kClipDeadZone, kClipSure, clippedShare);
-    const double colourMass = auto_support::smoothstep(kColourMassNone, kColourMassSure, clippedShare);
     const double sure = clipSure * (1 - (1 - whiteEvidence) * (1 - brightThrough) * (1 - colourMass));
     // A pile-up of texture cut flat is the surfaces' own evidence, white or tinted (sunlit concrete
     // clips nearly white in two channels short of the third): it needs no white in every channel.

@@ -1632,3 +1632,59 @@ TEST(EnhanceAnalysis, AWarmthOneEstimatorDoesNotSeeIsKeptAsTheMoodOnTopOfTheDoub
   for (const std::array<float, 3> cast : {std::array<float, 3>{1.25f, 1, 0.72f}, std::array<float, 3>{1.2f, 1, 0.8f}})
     EXPECT_GT(ea::analyse(*underLight(scene, cast)).colourStrength, 0.95) << cast[0];
 }
+
+// A white blown under a warm lamp keeps the lamp's colour at the clip, its blue under white by the light's
+// own ratio: a room lit by a lamp (a warmth the colour layer keeps as its mood) a stop too bright, its pale
+// wall clipped in red and green, is as over-exposed as one under daylight whose wall blows white. Counted
+// as a colour's clipping, its darkening was all but lost (here a gain of 0.99; wine by a window, 0.80 and
+// 9.04 CIEDE2000, now 0.66 and 5.66). As photographed the room is left alone.
+TEST(EnhanceAnalysis, AWhiteBlownUnderAWarmLampIsWhite) {
+  const std::array<float, 3> lamp{1.1f, 1, 0.8f};
+  for (const float stops : {1.f, 0.f}) {
+    const auto room = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
+      const int i = x * 7 + y * 13;
+      const float t = float(i % 41) / 40;
+      // A pale wall's gradient over a quarter of the room, greys with slight tints elsewhere, a few glints.
+      float v = x < 50 ? 0.42f + 0.2f * float(x) / 50 : 0.01f + 0.3f * t * t;
+      if (i % 331 == 0) v = 0.85f;
+      const float tint = x < 50 ? 0 : 0.1f * (float(i % 11) / 10 - 0.5f);
+      const float s = std::exp2(stops);
+      px[0] = std::min(1.f, s * lamp[0] * v * (1 + tint));
+      px[1] = std::min(1.f, s * lamp[1] * v);
+      px[2] = std::min(1.f, s * lamp[2] * v * (1 - tint));
+    });
+    const auto a = ea::analyse(*EffectParametersContext(room).analysisImage());
+    if (stops > 0) {
+      EXPECT_GT(a.clippedShare, 0.15);
+      EXPECT_LT(a.colourClipped, 0.5);  // white, with the lamp's colour taken out
+      EXPECT_LT(a.tone.exposureGain, 0.75);
+    } else {
+      EXPECT_EQ(a.tone.exposureGain, 1);
+    }
+  }
+}
+
+// A red surface over two thirds of the picture pushed a stop past white, its clipped red a ramp that goes on
+// under white (a pile-up of a stop and more), mid-tones 0.6 EV over the aim: its pile-up says a stop was
+// lost as a white's would (an autumn leaf a stop too bright, 40 % clipped and nothing white, was darkened
+// only by its mid-tones' 0.6 EV, 7.36 CIEDE2000; 6.18). As photographed it is left alone.
+TEST(EnhanceAnalysis, ASurfacePushedPastWhiteInColourPilesUpAsAWhiteWould) {
+  for (const float stops : {1.f, 0.f}) {
+    const auto scene = proctest::makeImage(180, 120, [&](int x, int y, float* px) {
+      const float t = float((x * 7 + y * 13) % 41) / 40;
+      const float s = std::exp2(stops - 1);
+      if (x < 120)
+        px[0] = std::min(1.f, s * (0.8f + 0.5f * t)), px[1] = s * (0.1f + 0.04f * t), px[2] = s * 0.05f;
+      else
+        px[0] = px[1] = px[2] = s * (0.02f + 0.31f * t);
+    });
+    const auto a = ea::analyse(*EffectParametersContext(scene).analysisImage());
+    if (stops > 0) {
+      EXPECT_EQ(a.colourClipped, 1);  // nothing white
+      EXPECT_GT(a.pileUp, 1.5);
+      EXPECT_LT(a.tone.exposureGain, 0.55);  // about a stop (the mid-tones alone said 0.57 EV)
+    } else {
+      EXPECT_EQ(a.tone.exposureGain, 1);
+    }
+  }
+}
