@@ -398,7 +398,33 @@ void QVSolvaneWindow::changeTogether(const std::function<void()>& change) {
 void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
   // Laid out at the size asked for now (Qt does so once the manager answers).
   layOutNow(before);
-  if (!QVX11::setBackgroundPicture(this, picture())) QVX11::setBackgroundPixel(this, kContentColour);
+  // Until the manager's resize is followed by the shape of the new size, the window shows the
+  // shape that takes in both sizes: beyond the new one (round the open screen's panel as it starts
+  // to grow, the old size's corner) the picture is what the screen shows there, never the
+  // window's bare colour. The server is held: the screen is as the manager will find it.
+  const qreal dpr = devicePixelRatioF();
+  const QRect g = geometry();
+  const QImage beneath = QVX11::screenPicture(
+      QRect(QPoint(int(std::lround(g.x() * dpr)), int(std::lround(g.y() * dpr))), size() * dpr));
+  if (!QVX11::setBackgroundPicture(this, pictureOver(beneath))) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
+QImage QVSolvaneWindow::pictureOver(const QImage& beneath) {
+  QImage image = picture();
+  if (beneath.isNull()) return image;
+  // What the screen shows first, the window within its shape over it.
+  QImage under(image.size(), QImage::Format_ARGB32_Premultiplied);
+  under.setDevicePixelRatio(image.devicePixelRatio());
+  under.fill(kContentColour);
+  QPainter painter(&under);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  QImage screen = beneath;
+  screen.setDevicePixelRatio(image.devicePixelRatio());
+  painter.drawImage(QPoint(), screen);
+  if (const std::optional<QRegion> cut = shape(false)) painter.setClipRegion(*cut);
+  painter.drawImage(QPoint(), image);
+  painter.end();
+  return under;
 }
 
 void QVSolvaneWindow::layOutNow(QSize before) {
@@ -677,24 +703,29 @@ void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
 }
 
 void QVSolvaneWindow::updateMask() {
-  if (shownPart_ && !nativeSizeBehind_) {
+  if (const std::optional<QRegion> cut = shape(nativeSizeBehind_)) {
+    setMask(*cut);
+  } else {
+    clearMask();
+  }
+}
+
+std::optional<QRegion> QVSolvaneWindow::shape(bool nativeSizeBehind) const {
+  if (shownPart_ && !nativeSizeBehind) {
     const QRect part = QVGeometry::qtRectFromRect(*shownPart_, height()).toAlignedRect() & rect();
     const double r = shownPartRadius_;
-    setMask(QVRoundedRectRegion(part, QVRoundParams{kQVRectCornerAll, QVCornerRadii{r, r, r, r}}));
-    return;
+    return QVRoundedRectRegion(part, QVRoundParams{kQVRectCornerAll, QVCornerRadii{r, r, r, r}});
   }
-  if (shadowMargin_ > 0) {
-    clearMask();
-    return;
-  }
+  if (shadowMargin_ > 0) return std::nullopt;
   // No compositor: only the rounded shape is part of the window. While the manager has yet to make
   // the size asked for, the shape takes in both sizes: cut to the new size, the native window at
   // its old size showed the corner of its old picture; cut to the old, the window the manager
-  // resized showed only that corner of its new picture.
+  // resized showed only that corner of its new picture. What the window shows then beyond the
+  // shape of its new size is what the screen showed there (`pictureOver`).
   const QVRoundParams round{kQVRectCornerAll, radii_};
-  QRegion shape = QVRoundedRectRegion(rect(), round);
-  if (nativeSizeBehind_) shape += QVRoundedRectRegion(QRect(QPoint(), nativeSize_), round);
-  setMask(shape);
+  QRegion cut = QVRoundedRectRegion(rect(), round);
+  if (nativeSizeBehind) cut += QVRoundedRectRegion(QRect(QPoint(), nativeSize_), round);
+  return cut;
 }
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {

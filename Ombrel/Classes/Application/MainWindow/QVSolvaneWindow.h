@@ -151,6 +151,10 @@ class QVSolvaneWindow : public QWidget {
   void changeTogether(const std::function<void()>& change);
   // Shown with its picture as the native window's background until first painted (see setVisible).
   void setVisible(bool visible) override;
+  // The window drawn at its present size within the shape it has once the native window is at that
+  // size, over `beneath` (what the screen shows there, in device pixels; where it shows nothing,
+  // the content's colour): the picture it shows when a window manager resizes it.
+  QImage pictureOver(const QImage& beneath);
 
   // Frame-by-frame animation of the frame, centred on the window's screen; the completion runs once.
   void animateFrame(CGRect frame, double duration, std::function<void(double elapsed, CGRect frame)> progress,
@@ -203,6 +207,9 @@ class QVSolvaneWindow : public QWidget {
   void watchNativeWindow();
   void applyQtLimits(QSize current, QSize also = {});
   void updateMask();
+  // The shape the window is cut to (none with a compositor); with `nativeSizeBehind`, also the
+  // size the native window still has (see `nativeSizeBehind_`).
+  std::optional<QRegion> shape(bool nativeSizeBehind) const;
 
   QPointer<QVRoundedView> content_;
   QPointer<QWidget> corners_;

@@ -348,6 +348,46 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeTakesInBothSizesUntilTheA
   }
 }
 
+// Under a window manager the window's picture at its new size is its background when the manager
+// resizes it, and until the shape of the new size follows, the shape that takes in both sizes
+// shows: beyond the new shape (round the open screen's panel as it starts to grow) the window
+// showed its bare colour for a frame. There the picture is what the screen showed; within the
+// shape, the window; the window's colour where the screen gave nothing.
+TEST_F(QVSolvaneWindowTest, ThePictureAtANewSizeShowsTheScreenBeyondTheWindowsShape) {
+  compositing = false;
+  QVSolvaneWindow window;
+  showAnswered(window, QVScreenModeSingle);
+  const QSize size = window.size();
+  const qreal dpr = window.devicePixelRatioF();
+  QImage screen(size * dpr, QImage::Format_ARGB32_Premultiplied);
+  screen.fill(QColor(200, 30, 40));
+  const QColor bare = QVSolvaneWindow::kContentColour;
+  // A panel of half the window's size in its middle (the window's bottom-left space).
+  const CGRect panel = CGRectMake(size.width() / 4.0, size.height() / 4.0, size.width() / 2.0, size.height() / 2.0);
+  const QPoint middle(size.width() / 2, size.height() / 2), beyondPanel(size.width() / 8, size.height() / 2),
+      corner(0, 0);
+  struct Case {
+    const char* name;
+    bool part, screenGiven;
+    QPoint at;
+    QColor expected;
+  };
+  const std::vector<Case> cases = {
+      {"within the panel", true, true, middle, bare},
+      {"beyond the panel", true, true, beyondPanel, screen.pixelColor(0, 0)},
+      {"beyond the panel, no screen", true, false, beyondPanel, bare},
+      {"within the rounded shape", false, true, beyondPanel, bare},
+      {"the rounded corner", false, true, corner, screen.pixelColor(0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.setShownPart(c.part ? std::optional<CGRect>(panel) : std::nullopt, 8);
+    const QImage picture = window.pictureOver(c.screenGiven ? screen : QImage());
+    ASSERT_EQ(picture.size(), size * dpr);
+    EXPECT_EQ(picture.pixelColor(c.at * dpr).name(), c.expected.name());
+  }
+}
+
 // While the window system moves and resizes the window, it shows the old picture until the new
 // size is painted: the gravity chosen keeps it where it stood on the screen (growing round the
 // centre when a photo opens, shrinking round it on Start Over, an edge dragged by the user).
