@@ -46,6 +46,11 @@ std::function<bool()>& pluginModeQuery() {
   return query;
 }
 
+std::function<QImage(const QRect&)>& screenPictureQuery() {
+  static std::function<QImage(const QRect&)> query;
+  return query;
+}
+
 bool pluginMode() { return pluginModeQuery() ? pluginModeQuery()() : QVAppLink::isPluginMode(); }
 
 double desktopFlipHeight() {
@@ -78,7 +83,8 @@ QVSolvaneWindow::QVSolvaneWindow()
   titlebarContainer_ = QVMake<QVView>(CGRectMake(0, 0, 10, QVSolvaneTopBarView::kHeight));
   content_->addSubview(titlebarContainer_);
   corners_ = new QVSolvaneWindowCorners(this, {[this] { return content_->geometry(); }, [this] { return radii_; },
-                                               [this]() -> const QPixmap& { return shadowPicture(); }});
+                                               [this]() -> const QPixmap& { return shadowPicture(); },
+                                               [this](QPainter& painter) { paintScreenBeyondPart(painter); }});
   corners_->raise();
   // Resizing from any child's edge band: the filter sees presses and moves of the whole window.
   qApp->installEventFilter(this);
@@ -111,6 +117,9 @@ bool QVSolvaneWindow::windowManagerRuns() {
 }
 
 void QVSolvaneWindow::setWindowManagerQuery(std::function<bool()> query) { windowManagerQuery() = std::move(query); }
+void QVSolvaneWindow::setScreenPictureQuery(std::function<QImage(const QRect&)> query) {
+  screenPictureQuery() = std::move(query);
+}
 void QVSolvaneWindow::setPluginModeQuery(std::function<bool()> query) { pluginModeQuery() = std::move(query); }
 
 // ---- Parts ----
@@ -404,8 +413,13 @@ void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
   // window's bare colour. The server is held: the screen is as the manager will find it.
   const qreal dpr = devicePixelRatioF();
   const QRect g = geometry();
-  const QImage beneath = QVX11::screenPicture(
-      QRect(QPoint(int(std::lround(g.x() * dpr)), int(std::lround(g.y() * dpr))), size() * dpr));
+  const QRect native(QPoint(int(std::lround(g.x() * dpr)), int(std::lround(g.y() * dpr))), size() * dpr);
+  const QImage beneath = screenPictureQuery() ? screenPictureQuery()(native) : QVX11::screenPicture(native);
+  // A shape kept from a change before belongs to the size before.
+  keptShape_.reset();
+  // Kept for a part shown only (see `nativeSizeCaughtUp`).
+  screenBeneath_ = shownPart_ ? beneath : QImage();
+  screenBeneath_.setDevicePixelRatio(dpr);
   if (!QVX11::setBackgroundPicture(this, pictureOver(beneath))) QVX11::setBackgroundPixel(this, kContentColour);
 }
 
@@ -534,7 +548,22 @@ void QVSolvaneWindow::NegotiationPort::setPaintingHeld(bool held) {
 }
 
 void QVSolvaneWindow::nativeSizeCaughtUp() {
-  if (std::exchange(nativeSizeBehind_, false)) updateMask();
+  if (!nativeSizeBehind_) return;
+  // Cut to the part shown now, the shape would give way round it, and there the manager's frame
+  // (white) showed until the manager took the new shape in: the shape the manager resized the
+  // window with is kept, the screen beneath painted beyond the part.
+  if (shownPart_ && !screenBeneath_.isNull()) keptShape_ = shape(true);
+  nativeSizeBehind_ = false;
+  updateMask();
+}
+
+void QVSolvaneWindow::paintScreenBeyondPart(QPainter& painter) {
+  if (!keptShape_ || screenBeneath_.isNull()) return;
+  const std::optional<QRegion> part = shape(false);
+  painter.save();
+  painter.setClipRegion(part ? *keptShape_ - *part : *keptShape_);
+  painter.drawImage(QPoint(), screenBeneath_);
+  painter.restore();
 }
 
 void QVSolvaneWindow::NegotiationPort::showAnew(const QRect& geometry) {
@@ -689,6 +718,11 @@ void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
   const bool had = shownPart_.has_value();
   shownPart_ = part;
   shownPartRadius_ = radius;
+  // The whole window shown again: its shape takes in what the shape kept did.
+  if (!part) {
+    keptShape_.reset();
+    screenBeneath_ = QImage();
+  }
   // The X server keeps no pixels outside the window's shape: what a growing part takes in was
   // filled with the window's bare colour until the step's paint reached the screen. Without a
   // background it keeps what the screen showed there meanwhile (the screen held keeps its own).
@@ -703,7 +737,8 @@ void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
 }
 
 void QVSolvaneWindow::updateMask() {
-  if (const std::optional<QRegion> cut = shape(nativeSizeBehind_)) {
+  if (std::optional<QRegion> cut = shape(nativeSizeBehind_)) {
+    if (keptShape_) *cut += *keptShape_;
     setMask(*cut);
   } else {
     clearMask();

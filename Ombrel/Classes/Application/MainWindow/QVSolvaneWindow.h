@@ -32,6 +32,7 @@ class QVSolvaneWindowEdges;
 class QVSolvaneWindowShadow;
 class QWindow;
 class QImage;
+class QPainter;
 
 class QVSolvaneWindow : public QWidget {
  public:
@@ -51,6 +52,9 @@ class QVSolvaneWindow : public QWidget {
   static bool windowManagerRuns();
   static void setWindowManagerQuery(std::function<bool()> query);
   static void setPluginModeQuery(std::function<bool()> query);
+  // What the screen shows within a rectangle of the window system's pixels (X11: read from the
+  // server), for tests.
+  static void setScreenPictureQuery(std::function<QImage(const QRect&)> query);
 
   // ---- Parts ----
   QVRoundedView* contentView() const { return content_; }
@@ -235,6 +239,14 @@ class QVSolvaneWindow : public QWidget {
   bool nativeSizeBehind_ = false;
   QSize nativeSize_;
   void nativeSizeCaughtUp();
+  // What the screen showed beneath the window at the size last asked of a manager (device
+  // pixels), and, once the manager has made that size while only a part of the window shows, the
+  // shape it was made with: a shape that gives way shows the manager's frame (white) there until
+  // the manager takes the new shape in, so it is kept, the screen painted beyond the part, until
+  // the whole window shows again.
+  QImage screenBeneath_;
+  std::optional<QRegion> keptShape_;
+  void paintScreenBeyondPart(QPainter& painter);
   bool changingTogether_ = false;
   std::optional<QSize> pictureBefore_;  // a change under way in `changeTogether` (the size before)  // its picture the background until the first paint after showing
   std::unique_ptr<NegotiationPort> port_;
