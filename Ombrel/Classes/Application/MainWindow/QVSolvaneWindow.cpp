@@ -413,6 +413,7 @@ void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
   // window's bare colour. The server is held: the screen is as the manager will find it.
   const qreal dpr = devicePixelRatioF();
   const QRect g = geometry();
+  // In the window system's pixels: Qt's coordinates scaled by the one factor of the desktop.
   const QRect native(QPoint(int(std::lround(g.x() * dpr)), int(std::lround(g.y() * dpr))), size() * dpr);
   const QImage beneath = screenPictureQuery() ? screenPictureQuery()(native) : QVX11::screenPicture(native);
   // A shape kept from a change before belongs to the size before.
