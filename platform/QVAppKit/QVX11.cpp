@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRect>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -146,6 +147,46 @@ bool setBackgroundPicture(QWidget* window, const QImage& picture) {
   (void)window;
   (void)picture;
   return false;
+#endif
+}
+
+QImage screenPicture(const QRect& rect) {
+#if defined(SOLVANE_HAS_XCB)
+  xcb_connection_t* c = connection();
+  const xcb_screen_t* screen = c ? firstScreen(c) : nullptr;
+  if (!screen || rect.isEmpty()) return {};
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return {};
+  bool thirtyTwoBits = false;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+    if (it.data->depth == screen->root_depth) thirtyTwoBits = it.data->bits_per_pixel == 32;
+  if (!thirtyTwoBits || screen->root_depth != 24) return {};
+  QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  // The server answers only for the part on the screen.
+  const QRect on = rect & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+  if (on.isEmpty()) return image;
+  auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(on.x()), int16_t(on.y()),
+                              uint16_t(on.width()), uint16_t(on.height()), ~0u);
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(c, cookie, nullptr);
+  if (!reply) return {};
+  const auto* data = xcb_get_image_data(reply);
+  const size_t stride = size_t(on.width()) * 4;
+  if (size_t(xcb_get_image_data_length(reply)) >= stride * size_t(on.height())) {
+    // B G R and an unused byte in memory: opaque pixels of the same layout as Qt's.
+    for (int row = 0; row < on.height(); ++row) {
+      const auto* from = reinterpret_cast<const uint32_t*>(data + stride * size_t(row));
+      auto* to = reinterpret_cast<uint32_t*>(image.scanLine(on.y() - rect.y() + row)) + (on.x() - rect.x());
+      for (int x = 0; x < on.width(); ++x) to[x] = from[x] | 0xff000000u;
+    }
+  } else {
+    image = QImage();
+  }
+  std::free(reply);
+  return image;
+#else
+  (void)rect;
+  return {};
 #endif
 }
 

@@ -10,6 +10,7 @@
 
 class QColor;
 class QImage;
+class QRect;
 class QWidget;
 
 namespace QVX11 {
@@ -30,6 +31,9 @@ void setNoBackground(QWidget* window);
 // of it until painted (undone by `setBackgroundPixel`). False when the server's picture layout is
 // not the 32-bit one this writes, or off X11.
 bool setBackgroundPicture(QWidget* window, const QImage& picture);
+// What the screen shows within `rect` (the X server's pixels, from the screen's top-left), the
+// parts beyond the screen transparent; null off X11 or when the screen's pixels are not 32 bits.
+QImage screenPicture(const QRect& rect);
 // Runs `change` with the X server held for this program alone: requests the change sends (a
 // geometry the window manager is asked for) reach no other program until the change is done, so
 // the manager answers only once the window is ready for it. Nothing in `change` may wait for

@@ -46,6 +46,11 @@ std::function<bool()>& pluginModeQuery() {
   return query;
 }
 
+std::function<QImage(const QRect&)>& screenPictureQuery() {
+  static std::function<QImage(const QRect&)> query;
+  return query;
+}
+
 bool pluginMode() { return pluginModeQuery() ? pluginModeQuery()() : QVAppLink::isPluginMode(); }
 
 double desktopFlipHeight() {
@@ -78,7 +83,8 @@ QVSolvaneWindow::QVSolvaneWindow()
   titlebarContainer_ = QVMake<QVView>(CGRectMake(0, 0, 10, QVSolvaneTopBarView::kHeight));
   content_->addSubview(titlebarContainer_);
   corners_ = new QVSolvaneWindowCorners(this, {[this] { return content_->geometry(); }, [this] { return radii_; },
-                                               [this]() -> const QPixmap& { return shadowPicture(); }});
+                                               [this]() -> const QPixmap& { return shadowPicture(); },
+                                               [this](QPainter& painter) { paintScreenBeyondPart(painter); }});
   corners_->raise();
   // Resizing from any child's edge band: the filter sees presses and moves of the whole window.
   qApp->installEventFilter(this);
@@ -111,6 +117,9 @@ bool QVSolvaneWindow::windowManagerRuns() {
 }
 
 void QVSolvaneWindow::setWindowManagerQuery(std::function<bool()> query) { windowManagerQuery() = std::move(query); }
+void QVSolvaneWindow::setScreenPictureQuery(std::function<QImage(const QRect&)> query) {
+  screenPictureQuery() = std::move(query);
+}
 void QVSolvaneWindow::setPluginModeQuery(std::function<bool()> query) { pluginModeQuery() = std::move(query); }
 
 // ---- Parts ----
@@ -398,7 +407,39 @@ void QVSolvaneWindow::changeTogether(const std::function<void()>& change) {
 void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
   // Laid out at the size asked for now (Qt does so once the manager answers).
   layOutNow(before);
-  if (!QVX11::setBackgroundPicture(this, picture())) QVX11::setBackgroundPixel(this, kContentColour);
+  // Until the manager's resize is followed by the shape of the new size, the window shows the
+  // shape that takes in both sizes: beyond the new one (round the open screen's panel as it starts
+  // to grow, the old size's corner) the picture is what the screen shows there, never the
+  // window's bare colour. The server is held: the screen is as the manager will find it.
+  const qreal dpr = devicePixelRatioF();
+  const QRect g = geometry();
+  // In the window system's pixels: Qt's coordinates scaled by the one factor of the desktop.
+  const QRect native(QPoint(int(std::lround(g.x() * dpr)), int(std::lround(g.y() * dpr))), size() * dpr);
+  const QImage beneath = screenPictureQuery() ? screenPictureQuery()(native) : QVX11::screenPicture(native);
+  // A shape kept from a change before belongs to the size before.
+  keptShape_.reset();
+  // Kept for a part shown only (see `nativeSizeCaughtUp`).
+  screenBeneath_ = shownPart_ ? beneath : QImage();
+  screenBeneath_.setDevicePixelRatio(dpr);
+  if (!QVX11::setBackgroundPicture(this, pictureOver(beneath))) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
+QImage QVSolvaneWindow::pictureOver(const QImage& beneath) {
+  QImage image = picture();
+  if (beneath.isNull()) return image;
+  // What the screen shows first, the window within its shape over it.
+  QImage under(image.size(), QImage::Format_ARGB32_Premultiplied);
+  under.setDevicePixelRatio(image.devicePixelRatio());
+  under.fill(kContentColour);
+  QPainter painter(&under);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  QImage screen = beneath;
+  screen.setDevicePixelRatio(image.devicePixelRatio());
+  painter.drawImage(QPoint(), screen);
+  if (const std::optional<QRegion> cut = shape(false)) painter.setClipRegion(*cut);
+  painter.drawImage(QPoint(), image);
+  painter.end();
+  return under;
 }
 
 void QVSolvaneWindow::layOutNow(QSize before) {
@@ -508,7 +549,22 @@ void QVSolvaneWindow::NegotiationPort::setPaintingHeld(bool held) {
 }
 
 void QVSolvaneWindow::nativeSizeCaughtUp() {
-  if (std::exchange(nativeSizeBehind_, false)) updateMask();
+  if (!nativeSizeBehind_) return;
+  // Cut to the part shown now, the shape would give way round it, and there the manager's frame
+  // (white) showed until the manager took the new shape in: the shape the manager resized the
+  // window with is kept, the screen beneath painted beyond the part.
+  if (shownPart_ && !screenBeneath_.isNull()) keptShape_ = shape(true);
+  nativeSizeBehind_ = false;
+  updateMask();
+}
+
+void QVSolvaneWindow::paintScreenBeyondPart(QPainter& painter) {
+  if (!keptShape_ || screenBeneath_.isNull()) return;
+  const std::optional<QRegion> part = shape(false);
+  painter.save();
+  painter.setClipRegion(part ? *keptShape_ - *part : *keptShape_);
+  painter.drawImage(QPoint(), screenBeneath_);
+  painter.restore();
 }
 
 void QVSolvaneWindow::NegotiationPort::showAnew(const QRect& geometry) {
@@ -663,6 +719,11 @@ void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
   const bool had = shownPart_.has_value();
   shownPart_ = part;
   shownPartRadius_ = radius;
+  // The whole window shown again: its shape takes in what the shape kept did.
+  if (!part) {
+    keptShape_.reset();
+    screenBeneath_ = QImage();
+  }
   // The X server keeps no pixels outside the window's shape: what a growing part takes in was
   // filled with the window's bare colour until the step's paint reached the screen. Without a
   // background it keeps what the screen showed there meanwhile (the screen held keeps its own).
@@ -677,24 +738,30 @@ void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
 }
 
 void QVSolvaneWindow::updateMask() {
-  if (shownPart_ && !nativeSizeBehind_) {
+  if (std::optional<QRegion> cut = shape(nativeSizeBehind_)) {
+    if (keptShape_) *cut += *keptShape_;
+    setMask(*cut);
+  } else {
+    clearMask();
+  }
+}
+
+std::optional<QRegion> QVSolvaneWindow::shape(bool nativeSizeBehind) const {
+  if (shownPart_ && !nativeSizeBehind) {
     const QRect part = QVGeometry::qtRectFromRect(*shownPart_, height()).toAlignedRect() & rect();
     const double r = shownPartRadius_;
-    setMask(QVRoundedRectRegion(part, QVRoundParams{kQVRectCornerAll, QVCornerRadii{r, r, r, r}}));
-    return;
+    return QVRoundedRectRegion(part, QVRoundParams{kQVRectCornerAll, QVCornerRadii{r, r, r, r}});
   }
-  if (shadowMargin_ > 0) {
-    clearMask();
-    return;
-  }
+  if (shadowMargin_ > 0) return std::nullopt;
   // No compositor: only the rounded shape is part of the window. While the manager has yet to make
   // the size asked for, the shape takes in both sizes: cut to the new size, the native window at
   // its old size showed the corner of its old picture; cut to the old, the window the manager
-  // resized showed only that corner of its new picture.
+  // resized showed only that corner of its new picture. What the window shows then beyond the
+  // shape of its new size is what the screen showed there (`pictureOver`).
   const QVRoundParams round{kQVRectCornerAll, radii_};
-  QRegion shape = QVRoundedRectRegion(rect(), round);
-  if (nativeSizeBehind_) shape += QVRoundedRectRegion(QRect(QPoint(), nativeSize_), round);
-  setMask(shape);
+  QRegion cut = QVRoundedRectRegion(rect(), round);
+  if (nativeSizeBehind) cut += QVRoundedRectRegion(QRect(QPoint(), nativeSize_), round);
+  return cut;
 }
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {

@@ -32,6 +32,7 @@ class QVSolvaneWindowEdges;
 class QVSolvaneWindowShadow;
 class QWindow;
 class QImage;
+class QPainter;
 
 class QVSolvaneWindow : public QWidget {
  public:
@@ -51,6 +52,9 @@ class QVSolvaneWindow : public QWidget {
   static bool windowManagerRuns();
   static void setWindowManagerQuery(std::function<bool()> query);
   static void setPluginModeQuery(std::function<bool()> query);
+  // What the screen shows within a rectangle of the window system's pixels (X11: read from the
+  // server), for tests.
+  static void setScreenPictureQuery(std::function<QImage(const QRect&)> query);
 
   // ---- Parts ----
   QVRoundedView* contentView() const { return content_; }
@@ -151,6 +155,10 @@ class QVSolvaneWindow : public QWidget {
   void changeTogether(const std::function<void()>& change);
   // Shown with its picture as the native window's background until first painted (see setVisible).
   void setVisible(bool visible) override;
+  // The window drawn at its present size within the shape it has once the native window is at that
+  // size, over `beneath` (what the screen shows there, in device pixels; where it shows nothing,
+  // the content's colour): the picture it shows when a window manager resizes it.
+  QImage pictureOver(const QImage& beneath);
 
   // Frame-by-frame animation of the frame, centred on the window's screen; the completion runs once.
   void animateFrame(CGRect frame, double duration, std::function<void(double elapsed, CGRect frame)> progress,
@@ -203,6 +211,9 @@ class QVSolvaneWindow : public QWidget {
   void watchNativeWindow();
   void applyQtLimits(QSize current, QSize also = {});
   void updateMask();
+  // The shape the window is cut to (none with a compositor); with `nativeSizeBehind`, also the
+  // size the native window still has (see `nativeSizeBehind_`).
+  std::optional<QRegion> shape(bool nativeSizeBehind) const;
 
   QPointer<QVRoundedView> content_;
   QPointer<QWidget> corners_;
@@ -228,6 +239,14 @@ class QVSolvaneWindow : public QWidget {
   bool nativeSizeBehind_ = false;
   QSize nativeSize_;
   void nativeSizeCaughtUp();
+  // What the screen showed beneath the window at the size last asked of a manager (device
+  // pixels), and, once the manager has made that size while only a part of the window shows, the
+  // shape it was made with: a shape that gives way shows the manager's frame (white) there until
+  // the manager takes the new shape in, so it is kept, the screen painted beyond the part, until
+  // the whole window shows again.
+  QImage screenBeneath_;
+  std::optional<QRegion> keptShape_;
+  void paintScreenBeyondPart(QPainter& painter);
   bool changingTogether_ = false;
   std::optional<QSize> pictureBefore_;  // a change under way in `changeTogether` (the size before)  // its picture the background until the first paint after showing
   std::unique_ptr<NegotiationPort> port_;

@@ -25,6 +25,7 @@ class QVSolvaneWindowTest : public testing::Test {
     QVSolvaneWindow::setPluginModeQuery(nullptr);
     QVSolvaneWindow::setCompositingQuery(nullptr);
     QVSolvaneWindow::setWindowManagerQuery(nullptr);
+    QVSolvaneWindow::setScreenPictureQuery(nullptr);
     QVAnimationDriver::shared().cancelAll();
   }
   bool plugin = false;
@@ -344,6 +345,89 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeTakesInBothSizesUntilTheA
       EXPECT_TRUE(window.mask().contains(QRect(r.topLeft() + QPoint(20, 20), r.size() - QSize(40, 40))));
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     ASSERT_FALSE(window.awaitsGeometryAnswer());
+    EXPECT_EQ(window.mask().boundingRect(), QRect(QPoint(), window.size()));
+  }
+}
+
+// Under a window manager the window's picture at its new size is its background when the manager
+// resizes it, and until the shape of the new size follows, the shape that takes in both sizes
+// shows: beyond the new shape (round the open screen's panel as it starts to grow) the window
+// showed its bare colour for a frame. There the picture is what the screen showed; within the
+// shape, the window; the window's colour where the screen gave nothing.
+TEST_F(QVSolvaneWindowTest, ThePictureAtANewSizeShowsTheScreenBeyondTheWindowsShape) {
+  compositing = false;
+  QVSolvaneWindow window;
+  showAnswered(window, QVScreenModeSingle);
+  const QSize size = window.size();
+  const qreal dpr = window.devicePixelRatioF();
+  QImage screen(size * dpr, QImage::Format_ARGB32_Premultiplied);
+  screen.fill(QColor(200, 30, 40));
+  const QColor bare = QVSolvaneWindow::kContentColour;
+  // A panel of half the window's size in its middle (the window's bottom-left space).
+  const CGRect panel = CGRectMake(size.width() / 4.0, size.height() / 4.0, size.width() / 2.0, size.height() / 2.0);
+  const QPoint middle(size.width() / 2, size.height() / 2), beyondPanel(size.width() / 8, size.height() / 2),
+      corner(0, 0);
+  struct Case {
+    const char* name;
+    bool part, screenGiven;
+    QPoint at;
+    QColor expected;
+  };
+  const std::vector<Case> cases = {
+      {"within the panel", true, true, middle, bare},
+      {"beyond the panel", true, true, beyondPanel, screen.pixelColor(0, 0)},
+      {"beyond the panel, no screen", true, false, beyondPanel, bare},
+      {"within the rounded shape", false, true, beyondPanel, bare},
+      {"the rounded corner", false, true, corner, screen.pixelColor(0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.setShownPart(c.part ? std::optional<CGRect>(panel) : std::nullopt, 8);
+    const QImage picture = window.pictureOver(c.screenGiven ? screen : QImage());
+    ASSERT_EQ(picture.size(), size * dpr);
+    EXPECT_EQ(picture.pixelColor(c.at * dpr).name(), c.expected.name());
+  }
+}
+
+// Opening a photo shows only the open screen's panel while the window grows round it. Under a
+// window manager the window is resized with the shape that takes in both sizes; cut to the panel
+// once the size was made, the shape gave way round it, and there the manager's frame showed
+// (white, a fifth of the screen at 2x) until the manager took the new shape in. The shape is kept,
+// with the screen beneath painted beyond the panel, until the whole window shows again; a screen
+// that could not be read leaves the shape to the panel.
+TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeNeverGivesWayRoundAPartShown) {
+  compositing = false;
+  QVSolvaneWindow::setWindowManagerQuery([] { return true; });
+  const QColor screenColour(200, 30, 40);
+  for (const bool screenRead : {true, false}) {
+    SCOPED_TRACE(screenRead ? "the screen read" : "no screen");
+    QVSolvaneWindow::setScreenPictureQuery([&](const QRect& r) {
+      if (!screenRead) return QImage();
+      QImage screen(r.size(), QImage::Format_ARGB32_Premultiplied);
+      screen.fill(screenColour);
+      return screen;
+    });
+    QVSolvaneWindow window;
+    showAnswered(window, QVScreenModeOpen);
+    const CGRect f = window.frame();
+    window.changeTogether([&] {
+      window.setFrame(CGRectMake(f.origin.x - 100, f.origin.y - 80, f.size.width + 200, f.size.height + 160), true,
+                      false);
+      // The panel where the window stood.
+      window.setShownPart(CGRectMake(100, 80, f.size.width, f.size.height), 6);
+    });
+    ASSERT_TRUE(window.awaitsGeometryAnswer());
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ASSERT_FALSE(window.awaitsGeometryAnswer());
+    const QPoint beyondPanel(50, window.height() / 2), inPanel(window.width() / 2, window.height() / 2);
+    EXPECT_TRUE(window.mask().contains(inPanel));
+    EXPECT_EQ(window.mask().contains(beyondPanel), screenRead);
+    if (screenRead) {
+      const QImage shown = window.grab().toImage();
+      EXPECT_EQ(shown.pixelColor(beyondPanel * window.devicePixelRatioF()).name(), screenColour.name());
+      EXPECT_NE(shown.pixelColor(inPanel * window.devicePixelRatioF()).name(), screenColour.name());
+    }
+    window.setShownPart(std::nullopt);
     EXPECT_EQ(window.mask().boundingRect(), QRect(QPoint(), window.size()));
   }
 }
