@@ -457,6 +457,54 @@ double colourPastWhiteEV(std::vector<float> tops, double clippedShare) {
   return through * std::clamp(std::log2(quantile(std::move(tops), 0.5) / kColourTopAim), 0.0, kPaleCutMaxEV);
 }
 
+// A clipped channel could have been anything above white: takes it as near the light (unit) as the
+// pixel's unclipped channels allow, raising it where they say it was over the clip. False where every
+// channel is clipped (white under any light).
+bool clippedTowardsLight(double (&v)[3], const Illuminant& l) {
+  double sumPixel = 0, sumLight = 0;
+  for (int k = 0; k < 3; ++k)
+    if (v[k] < kClipped) sumPixel += v[k], sumLight += l[k];
+  if (!(sumLight > 0)) return false;
+  const double scale = sumPixel / sumLight;
+  for (int k = 0; k < 3; ++k)
+    if (v[k] >= kClipped) v[k] = std::max(v[k], scale * l[k]);
+  return true;
+}
+
+// A white under a coloured light reaches the clip first in the light's strongest channel: a cool light
+// takes a white (1, 1, 1) to (0.78, 0.95, 1.0), its blue cut at the clip, and read as it is the white
+// keeps only part of the light's colour, so the averaging estimators that count clipped pixels (shades
+// of grey, the bright pixels) read the light short and off its hue. Such a pixel is told by its two
+// unclipped channels: they stand in the light's own ratio, as a white's do (within kCastWhiteRatio in
+// log, in full; none of it from kCastWhiteRatioNone), and then its clipped channel was at least what
+// the light gives a white as bright in the other two. Only a pixel clipped in one channel: one clipped
+// in two has a single channel left and no ratio to tell a white from the clip of a coloured surface. The
+// light asked is grey edge's, which leaves clipped pixels out and so does not read its own fill back.
+// Returns how far the pixel was filled (0..1); `out` the pixel, its clipped channel raised that far.
+constexpr double kCastWhiteRatio = 0.05, kCastWhiteRatioNone = 0.12;
+// Degrees between grey edge and the bright pixels as read up to which grey edge's light is asked in
+// full, and from which not at all (below).
+constexpr double kCastWhiteAgree = 6, kCastWhiteAgreeNone = 10;
+double castClippedWhite(const float* c, const Illuminant& light, double (&out)[3]) {
+  out[0] = c[0], out[1] = c[1], out[2] = c[2];
+  int clipped = -1;
+  for (int k = 0; k < 3; ++k) {
+    if (c[k] < kClipped) continue;
+    if (clipped >= 0) return 0;
+    clipped = k;
+  }
+  if (clipped < 0) return 0;
+  const int i = (clipped + 1) % 3, j = (clipped + 2) % 3;
+  if (!(c[i] > 0 && c[j] > 0 && light[i] > 0 && light[j] > 0)) return 0;
+  const double apart = std::fabs(std::log(double(c[i]) / c[j]) - std::log(light[i] / light[j]));
+  const double white = 1 - auto_support::smoothstep(kCastWhiteRatio, kCastWhiteRatioNone, apart);
+  if (!(white > 0)) return 0;
+  double filled[3] = {c[0], c[1], c[2]};
+  clippedTowardsLight(filled, unit(light));
+  out[clipped] += white * (filled[clipped] - out[clipped]);
+  return white;
+}
+
 // The share of the lit pixels within kCandidateDegrees of the light's colour: the surfaces that the
 // correction would make (nearly) grey. A clipped channel could have been anything above white, so it
 // is taken as near the light as it allows (a highlight clipped in every channel is white under any
@@ -481,13 +529,8 @@ Candidates candidatesNear(const ImageDataRGBf& img, const Illuminant& light, con
   const double hr = length > 1e-6 ? lr / length : 0, hb = length > 1e-6 ? lb / length : 0;
   // The cosine of the angle between the pixel and the light, a clipped channel taken as near as it allows.
   auto cosine = [&](const float* c) {
-    double v[3] = {c[0], c[1], c[2]}, sumPixel = 0, sumLight = 0;
-    for (int k = 0; k < 3; ++k)
-      if (v[k] < kClipped) sumPixel += v[k], sumLight += l[k];
-    if (!(sumLight > 0)) return 1.0;  // clipped in every channel
-    const double scale = sumPixel / sumLight;
-    for (int k = 0; k < 3; ++k)
-      if (v[k] >= kClipped) v[k] = std::max(v[k], scale * l[k]);
+    double v[3] = {c[0], c[1], c[2]};
+    if (!clippedTowardsLight(v, l)) return 1.0;  // clipped in every channel
     const double dot = v[0] * l[0] + v[1] * l[1] + v[2] * l[2];
     return dot / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + 1e-30);
   };
@@ -898,25 +941,49 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     e.greyPixels = e.greyEdge;
     grey.clear();
   }
-  // The brightest 2 % of the lit pixels. Here and in shades of grey clipped pixels count as they are:
-  // a highlight at white in every channel says "no cast" (an over-exposed white stays white), one
-  // clipped in a single channel still gives the ratio of the other two. Leaving them out leaves the
-  // brightest coloured surfaces (lamp-lit metal, warm wood) to speak for the light.
+  // The brightest 2 % of the lit pixels. Here and in shades of grey clipped pixels count: a highlight
+  // at white in every channel says "no cast" (an over-exposed white stays white), one clipped in a
+  // single channel still gives the ratio of the other two. Leaving them out leaves the brightest
+  // coloured surfaces (lamp-lit metal, warm wood) to speak for the light. They count as they are but
+  // for whites a cast clipped, whose clipped channel counts as the light gives it (castClippedWhite),
+  // read against grey edge where it has edges of its own; both sums are kept, as read and filled,
+  // until it is known how far grey edge's light may be asked.
+  const bool fillWhites = clipped > 0 && nEdge >= 16;
   const double threshold = quantile(brightness, 1 - kBrightPixelShare);
   struct Bright {
-    double sum[3] = {0, 0, 0};
+    double sum[3] = {0, 0, 0}, filled[3] = {0, 0, 0}, sog[3] = {0, 0, 0};
     size_t n = 0;
   };
-  double bright[3] = {0, 0, 0};
+  double bright[3] = {0, 0, 0}, brightFilled[3] = {0, 0, 0}, sogFilled[3] = {0, 0, 0};
   size_t nBright = 0;
   const auto brightSums = auto_support::forAnalysisPixels<Bright>(img, [&](const float* c, Bright& b) {
-    if (!lit(c) || c[0] + c[1] + c[2] < threshold) return;
-    for (int k = 0; k < 3; ++k) b.sum[k] += c[k];
+    if (!lit(c)) return;
+    double v[3] = {c[0], c[1], c[2]};
+    if (fillWhites && castClippedWhite(c, e.greyEdge, v) > 0)
+      for (int k = 0; k < 3; ++k) {
+        const double was = double(c[k]) * c[k] * c[k], now = v[k] * v[k] * v[k];
+        b.sog[k] += now * now - was * was;
+      }
+    if (c[0] + c[1] + c[2] < threshold) return;
+    for (int k = 0; k < 3; ++k) b.sum[k] += c[k], b.filled[k] += v[k];
     ++b.n;
   });
   for (const Bright& p : brightSums) {
-    for (int k = 0; k < 3; ++k) bright[k] += p.sum[k];
+    for (int k = 0; k < 3; ++k) bright[k] += p.sum[k], brightFilled[k] += p.filled[k], sogFilled[k] += p.sog[k];
     nBright += p.n;
+  }
+  if (fillWhites && nBright > 0 && bright[1] > 0) {
+    // Grey edge's light is asked only as far as it and the bright pixels as read lie within what
+    // clipped whites explain (the cool cast's white, read as it is, is 7.6 degrees off the light):
+    // further apart, grey edge reads a scene's own colour (a sunset's glow, a lamp-lit room: 12-15
+    // degrees), and the fill would make the whites that colour too.
+    const double apart = angularErrorDegrees(e.greyEdge, {bright[0], bright[1], bright[2]});
+    const double asked = 1 - auto_support::smoothstep(kCastWhiteAgree, kCastWhiteAgreeNone, apart);
+    for (int k = 0; k < 3; ++k) {
+      bright[k] += asked * (brightFilled[k] - bright[k]);
+      sog[k] += asked * sogFilled[k];
+      e.shadesOfGrey[k] = std::pow(sog[k] / double(nSog), 1.0 / kShadesOfGreyNorm);
+    }
   }
   if (nBright > 0 && bright[1] > 0)
     e.brightPixels = {bright[0], bright[1], bright[2]};

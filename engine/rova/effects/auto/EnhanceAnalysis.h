@@ -64,6 +64,9 @@ struct IlluminantEstimate {
 //    difference is achromatic;
 //  - shades of grey (norm 6): the norm-6 mean of each channel;
 //  - bright pixels: the mean of the brightest 2 % of the pixels, clipped ones included;
+//    in these two a white whose one channel a cast clipped (its other two in grey edge's ratio) counts
+//    with that channel as grey edge's light gives it, as far as grey edge and the bright pixels as read
+//    lie within what clipped whites explain;
 //  - grey pixels: the colour of the pixels whose log contrast is most alike in the three channels
 //    (their densest gathering where an averaging estimator reads it too, else their mean); it replaces
 //    the consensus of the other three as far as those pixels are grey and sit amid the pixels near

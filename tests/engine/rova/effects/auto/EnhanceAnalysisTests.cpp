@@ -1688,3 +1688,44 @@ TEST(EnhanceAnalysis, ASurfacePushedPastWhiteInColourPilesUpAsAWhiteWould) {
     }
   }
 }
+
+// Under a cool light a white wall shaded up to the top of the exposure (0.6-1.0) keeps its red and green
+// under the clip while its blue is cut at it from 0.75: read as they are, those pixels keep about half of
+// the light's blue and lean cyan, and shades of grey and the bright pixels, which count them, read the
+// light 4-7 degrees off.
+// The wall's unclipped channels stand in the light's ratio, as a white's do, and its clipped blue counts
+// as the light gives it. A pale sky whose blue clipped over a room lit by the same light is no such
+// white (its red and green are a sky's, not the light's): the bright pixels read the sky as it is.
+TEST(EnhanceAnalysis, AWhiteWhoseOneChannelACastClippedCountsAsTheLightGivesIt) {
+  const std::array<float, 3> shade{0.78f, 0.95f, 1.3f};
+  const ea::Illuminant light{shade[0], shade[1], shade[2]};
+  auto room = [](int x, int y) {
+    // Surfaces of several tints with shading, a camera's grain on top.
+    const int i = x * 7919 + y * 104729;
+    const float v = 0.2f + 0.15f * std::sin(float(x) / 6) * std::cos(float(y) / 9) + 0.1f * float(i % 37) / 36;
+    const float dr = 0.15f * std::sin(float(x) / 23 + float(y) / 31), db = 0.15f * std::cos(float(y) / 17 - float(x) / 29);
+    return std::array<float, 3>{v * (1 + dr), v, v * (1 + db)};
+  };
+  auto estimate = [&](auto top) {
+    const auto scene = proctest::makeImage(200, 150, [&](int x, int y, float* px) {
+      const std::array<float, 3> s = y < 60 ? top(x, y) : room(x, y);
+      for (int k = 0; k < 3; ++k) px[k] = std::min(1.f, s[k] * shade[k]);
+    });
+    return ea::estimateIlluminant(*EffectParametersContext(scene).analysisImage());
+  };
+  const float wallMin = 0.6f;
+  const auto wall = estimate([&](int x, int y) {
+    const float w = wallMin + (1 - wallMin) * float((x * 13 + y * 7) % 29) / 28;
+    return std::array<float, 3>{w, w, w};
+  });
+  ASSERT_GT(wall.clippedShare, 0.2);
+  EXPECT_LT(ea::angularErrorDegrees(wall.brightPixels, light), 3);
+  EXPECT_LT(ea::angularErrorDegrees(wall.shadesOfGrey, light), 2);
+  // The sky, its blue clipped: the bright pixels keep its red and green as received, blue at the clip.
+  const auto sky = estimate([](int x, int y) {
+    const float s = 1 + 0.15f * float((x * 13 + y * 7) % 29) / 28;
+    return std::array<float, 3>{0.75f * s, 0.85f * s, 1.1f * s};
+  });
+  ASSERT_GT(sky.clippedShare, 0.3);
+  EXPECT_LT(sky.brightPixels[2] / sky.brightPixels[1], 1 / (0.85 * shade[1]));
+}
