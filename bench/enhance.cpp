@@ -541,7 +541,8 @@ int quality(const std::string& outDir) {
         }
       }
       if (verbose) {
-        auto a = rova::enhance_analysis::analyse(*EffectParametersContext(spoilt).analysisImage());
+        const double captured = rova::enhance_analysis::captureEV(*spoilt);
+        auto a = rova::enhance_analysis::analyse(*EffectParametersContext(spoilt).analysisImage(), 0, captured);
         const auto& e = a.illuminant;
         say("  %-5s %-12s %-8s %5.2f->%5.2f light %.2f %.2f %.2f cast %4.1f err %4.1f (spread %4.1f clip %.3f near "
             "%.3f core %.2f sure "
@@ -609,14 +610,14 @@ int quality(const std::string& outDir) {
             "grey pixels %4.1f (err %4.1f, index %.3f beyond %+.2f trust %.2f) edge-bright %4.1f; candidates beyond "
             "the light %+.2f, off the locus %.0f "
             "deg; hues grey edge %.0f shades %.0f bright %.0f grey pixels %.0f consensus %.0f; headroom %.2f (plateau "
-            "at the top %.3f)\n",
+            "at the top %.3f); capture EV %.1f, dim %.2f\n",
             angularErrorDegrees(e.greyEdge, {1, 1, 1}), angularErrorDegrees(e.greyEdge, s.light),
             angularErrorDegrees(e.shadesOfGrey, {1, 1, 1}), angularErrorDegrees(e.shadesOfGrey, s.light),
             angularErrorDegrees(e.brightPixels, {1, 1, 1}), angularErrorDegrees(e.brightPixels, s.light),
             angularErrorDegrees(e.greyPixels, {1, 1, 1}), angularErrorDegrees(e.greyPixels, s.light), e.greyPixelIndex,
             e.greyPixelBeyond, e.greyPixelTrust, angularErrorDegrees(e.greyEdge, e.brightPixels), e.candidateBeyond,
             e.offLocusDegrees, hue(e.greyEdge), hue(e.shadesOfGrey), hue(e.brightPixels), hue(e.greyPixels),
-            hue(e.consensus), a.headroom, a.topPlateau);
+            hue(e.consensus), a.headroom, a.topPlateau, captured, a.dimScene);
       }
       if (!outDir.empty())
         write(toBitmap({source.get(), spoilt->imageData().get(), out.get()}),

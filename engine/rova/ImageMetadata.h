@@ -1,6 +1,8 @@
 #pragma once
 // What the engine knows about an image file beyond its pixels.
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,14 @@ struct OrvantaExifData {
   std::string lcpCameraProfile;
   std::string lcpLensProfile;
   bool hasLcpProfile() const { return !lcpCameraProfile.empty() || !lcpLensProfile.empty(); }
+  // The exposure value of the capture's settings at ISO 100 (APEX: log2(N^2 / t) - log2(S / 100)): the
+  // brightness the camera exposed mid-grey for. NaN where the file gives no exposure time or f-number; an
+  // unknown ISO is taken as `unknownIso` (NaN leaves the value unknown).
+  double exposureValue100(double unknownIso = std::numeric_limits<double>::quiet_NaN()) const {
+    const double iso = isoSpeed > 0 ? isoSpeed : unknownIso;
+    if (!(shutterSpeed > 0 && fNumber > 0 && iso > 0)) return std::numeric_limits<double>::quiet_NaN();
+    return std::log2(double(fNumber) * fNumber / shutterSpeed) - std::log2(iso / 100);
+  }
 };
 
 // One metadata entry as the file holds it: key in exiv2 form ("Exif.Photo.FNumber",

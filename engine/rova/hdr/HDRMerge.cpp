@@ -341,10 +341,7 @@ float exposureStopsOfFile(const std::string& path) {
   auto metadata = ImageReader::instance().readMetadata(path);
   if (!metadata) return std::numeric_limits<float>::quiet_NaN();
   const OrvantaExifData& e = metadata->exif;
-  if (e.shutterSpeed > 0 && e.fNumber > 0) {
-    const float iso = e.isoSpeed > 0 ? e.isoSpeed : 100.0f;
-    return std::log2(e.shutterSpeed * iso / 100.0f / (e.fNumber * e.fNumber));
-  }
+  if (const double ev = e.exposureValue100(100); !std::isnan(ev)) return float(-ev);
   bool hasBias = false;
   for (const auto& entry : metadata->entries)
     if (entry.key == "Exif.Photo.ExposureBiasValue") hasBias = true;

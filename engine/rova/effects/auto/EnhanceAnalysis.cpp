@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -404,6 +405,23 @@ constexpr double kDaylightKept = 0.06, kMostlyDaylight = 0.5, kDaylightSure = 0.
 // (about 9 degrees; 10000 K lies at 12), is a wrong white balance or a daylight-balanced picture taken
 // in a blue light, not the mood of shade, and keeps no trace of its blue.
 constexpr double kShadeAlong = 0.15, kPastShade = 0.3;
+// How bright the scene was, from the capture's settings (the exposure value at ISO 100 the camera exposed
+// mid-grey for, APEX): daylight lies at EV 11-16 (shade and a heavy overcast 11-13), a storm, dusk and the
+// blue hour at 3-9, interiors at 5-8, a night street at 1-4. A scene under kDimSure is dim, one from
+// kDimNone on is lit as by day (three stops of margin under a heavy overcast). Cameras decide from this
+// brightness how far to correct: a blue or dark picture of a dim scene is the scene, not a fault.
+constexpr double kDimSure = 6, kDimNone = 8;
+// In a dim scene a cool light along the daylight locus is the light of the scene (dusk, a storm's sky, the
+// blue hour), as a lamp's warmth is: up to this much of it along kSkyRay (about 5 degrees, past shade's
+// trace) is kept, whatever the estimators' agreement; the rest, and any part off the locus, is taken out.
+// A storm over a road at EV 4.9 reads 0.34 along (11 degrees): kept whole (0.35) it was left as
+// photographed, but a grey night jetty at EV 1 under the bench's cool cast (0.36 along) kept the cast
+// whole (1.4 -> 11 CIEDE2000); at 0.15 the storm measures 4.1 (9.2 before) and the jetty 4.6.
+constexpr double kDimDaylightKept = 0.15;
+// A dim scene's mid-tones sit under a daylit scene's, up to this far (EV): a white end stretched brings them
+// back no further than that, and its top short of white is no unused headroom (a blue dusk, its top 0.72
+// and its median a stop under the aim, was brightened a stop as if darkened).
+constexpr double kDimKeyEV = 1;
 // Where a light lies against the locus, in log chromaticity: the nearer of the two rays, how far along it
 // (negative: behind neutral) and what is left off it, from the foot on the ray (neutral for a light behind
 // it). Unit directions: illuminant A in linear Rec. 709 is (1.845, 0.826, 0.233), log chromaticity
@@ -1354,7 +1372,7 @@ double castSupport(const double (&seen)[3], double vote, double heard, double de
 }
 }  // namespace
 
-Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
+Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV, double captureEV) {
   Analysis a;
   // The picture as the layers receive it (a RAW development brightens it by the bias first).
   ImageDataRGBfPtr biased;
@@ -1390,6 +1408,10 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     }
   }
   const ImageDataRGBf& lit = unveiled ? *unveiled : *img;
+  // How dim the scene was, from the capture's settings alone: a camera's own exposure error moves them
+  // with the picture (a stop dark, a stop short), an edit after the camera does not, and a low-key picture
+  // of a lit subject reads as lit.
+  a.dimScene = std::isnan(captureEV) ? 0 : 1 - auto_support::smoothstep(kDimSure, kDimNone, captureEV);
 
   // 1. The illuminant, on linear light as received (without its veil).
   a.illuminant = estimateIlluminant(lit);
@@ -1458,8 +1480,10 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
     // warm. Nor is a daylight bluer than shade gets kept in doubt: the doubt is whether the light is
     // that blue, not whether that blue is a mood (a warm scene under a 10000 K light reads 7-9 degrees,
     // the scene's warmth taking off the rest, and its trace left it bluer still).
-    const double keep = std::min(daylightShare * daylight, kDaylightKept) * (1 - agreement * daylightShare) *
-                        (1 - auto_support::smoothstep(kShadeAlong, kPastShade, daylightShare * daylight));
+    const double keep = std::max(
+        std::min(daylightShare * daylight, kDaylightKept) * (1 - agreement * daylightShare) *
+            (1 - auto_support::smoothstep(kShadeAlong, kPastShade, daylightShare * daylight)),
+        a.dimScene * std::min(daylightShare * daylight, kDimDaylightKept));
     if (keep > 0) {
       const Illuminant kept{e[0] / std::exp(keep * kSkyRay[0]), e[1], e[2] / std::exp(keep * kSkyRay[1])};
       a.fullGains = neutralisingGains(kept);
@@ -1645,11 +1669,14 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
           shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return smoothAt(img->floats() + size_t(3) * samples[i].at, kSmoothReach); }) -
           shareUnderTop(px, hi, kPiledAtWhite, 3 * kPiledAtWhite, [](size_t) { return true; }) / 2;
       const double headroom =
-          std::max(auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top),
+          std::max(auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top) * (1 - a.dimScene),
                    auto_support::smoothstep(kTopPlateauNone, kTopPlateauSure, a.topPlateau)) *
           (1 - auto_support::smoothstep(kHazeMidNone, kHazeMidSure, unSrgb(m) / std::max(1e-6, unSrgb(top))));
       a.headroom = headroom;
-      const double cap = srgb(kStretchMedianCap + headroom * (kHeadroomMedianCap - kStretchMedianCap));
+      // A dim scene's mid-tones sit under the aim: they come back to its key, not to a daylit scene's.
+      const double medianCap =
+          a.dimScene > 0 ? kStretchMedianCap * std::exp2(-a.dimScene * kDimKeyEV) : kStretchMedianCap;
+      const double cap = srgb(medianCap + headroom * (kHeadroomMedianCap - medianCap));
       // The stretch is a linear gain, an exposure's: a darkened picture's mid-tones and shadows come
       // back with its white (stretched in display values they came back 0.15-0.3 EV short), within the
       // cap on its mid-tones.
@@ -1931,13 +1958,18 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV) {
   return a;
 }
 
+double captureEV(const Image& image) { return image.exif().exposureValue100(); }
+
 std::shared_ptr<const Analysis> shared(const EffectParametersContextPtr& context, double exposureBiasEV) {
   if (!context) return std::make_shared<Analysis>();
   char key[64];
   std::snprintf(key, sizeof key, "enhance.analysis.%g", exposureBiasEV);
   return context->analysis<Analysis>(key, [&]() -> std::shared_ptr<const Analysis> {
     auto img = context->analysisImage();
-    return std::make_shared<Analysis>(img ? analyse(*img, exposureBiasEV) : Analysis{});
+    const ImagePtr& original = context->originalImage();
+    return std::make_shared<Analysis>(
+        img ? analyse(*img, exposureBiasEV, original ? captureEV(*original) : std::numeric_limits<double>::quiet_NaN())
+            : Analysis{});
   });
 }
 

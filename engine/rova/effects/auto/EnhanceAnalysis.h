@@ -11,6 +11,7 @@
 // it grows continuously (see `beyondDeadZone`). How each measure is made, and why, is written up in
 // docs/ENHANCEMENT.md.
 #include <array>
+#include <limits>
 #include <memory>
 
 #include "rova/Image.h"
@@ -135,6 +136,7 @@ struct Analysis {
   // sky, a blown background), against texture cut flat (-1: too few of them to tell).
   double smoothClipped = -1;
   double headroom = 0;    // 0..1: how far the picture's unused headroom says it was darkened
+  double dimScene = 0;    // 0..1: how far the capture says the scene was dim (dusk, a storm, an interior)
   double topPlateau = 0;  // how far the picture's top, short of white, is a plateau (a share of it)
 };
 
@@ -142,8 +144,13 @@ struct Analysis {
 double sharpnessOf(const ImageDataRGBf& image);
 
 // The analysis of an analysis image; `exposureBiasEV` brightens the measurement first (a RAW
-// development that runs before the layers).
-Analysis analyse(const ImageDataRGBf& image, double exposureBiasEV = 0);
+// development that runs before the layers). `captureEV` is the exposure value the camera's settings give
+// (`OrvantaExifData::exposureValue100`, see `captureEV` below): how bright the scene was, NaN where the file
+// does not say (nothing then depends on it).
+Analysis analyse(const ImageDataRGBf& image, double exposureBiasEV = 0,
+                 double captureEV = std::numeric_limits<double>::quiet_NaN());
+// The exposure value of the picture's capture at ISO 100, NaN when its file does not give it.
+double captureEV(const Image& image);
 
 // The analysis of the context's picture, made once and kept in the context.
 std::shared_ptr<const Analysis> shared(const EffectParametersContextPtr& context, double exposureBiasEV = 0);
