@@ -1480,10 +1480,9 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV, double capt
     // warm. Nor is a daylight bluer than shade gets kept in doubt: the doubt is whether the light is
     // that blue, not whether that blue is a mood (a warm scene under a 10000 K light reads 7-9 degrees,
     // the scene's warmth taking off the rest, and its trace left it bluer still).
-    const double keep = std::max(
-        std::min(daylightShare * daylight, kDaylightKept) * (1 - agreement * daylightShare) *
-            (1 - auto_support::smoothstep(kShadeAlong, kPastShade, daylightShare * daylight)),
-        a.dimScene * std::min(daylightShare * daylight, kDimDaylightKept));
+    const double keep = std::max(std::min(daylightShare * daylight, kDaylightKept) * (1 - agreement * daylightShare) *
+                                     (1 - auto_support::smoothstep(kShadeAlong, kPastShade, daylightShare * daylight)),
+                                 a.dimScene * std::min(daylightShare * daylight, kDimDaylightKept));
     if (keep > 0) {
       const Illuminant kept{e[0] / std::exp(keep * kSkyRay[0]), e[1], e[2] / std::exp(keep * kSkyRay[1])};
       a.fullGains = neutralisingGains(kept);
@@ -1524,8 +1523,9 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV, double capt
   // The colour layer's gains act before the tone layer undoes the veil: they tint the veil's grey,
   // and undoing it magnifies that tint 1 / (1 - 2 v) times (a faded red flower came out purple). A
   // veil is a mix with grey and says nothing of a cast: a veiled picture's colour is left to it.
-  share *= 1 - auto_support::smoothstep(0, kVeilColourLimit, veilUnderTheGains(*img, receivedBlack, receivedWhite,
-                                                                              receivedVeil, a.fullGains, share, *encoded));
+  share *= 1 - auto_support::smoothstep(
+                   0, kVeilColourLimit,
+                   veilUnderTheGains(*img, receivedBlack, receivedWhite, receivedVeil, a.fullGains, share, *encoded));
   if (share > 0) share *= neutralKeepingShare(lit, a.fullGains, share);
   {
     std::vector<std::array<float, 3>> readings;
@@ -1666,7 +1666,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV, double capt
       }
       const double m = veil.unveil(srgb(quantile(std::move(lum), 0.5)));
       a.topPlateau =
-          shareUnderTop(px, hi, 0, kPiledAtWhite, [&](size_t i) { return smoothAt(img->floats() + size_t(3) * samples[i].at, kSmoothReach); }) -
+          shareUnderTop(px, hi, 0, kPiledAtWhite,
+                        [&](size_t i) { return smoothAt(img->floats() + size_t(3) * samples[i].at, kSmoothReach); }) -
           shareUnderTop(px, hi, kPiledAtWhite, 3 * kPiledAtWhite, [](size_t) { return true; }) / 2;
       const double headroom =
           std::max(auto_support::smoothstep(kHeadroomSome, kHeadroomSure, 1 - top) * (1 - a.dimScene),
@@ -1691,8 +1692,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV, double capt
   auto levelled = std::make_unique<Table>([&](double x) { return t.apply(x); });
   std::vector<float> lum(px.size());
   struct Tops {
-    size_t clipped = 0, topStop = 0, white = 0, whiteUnderLight = 0, lightClipped = 0, paleCut = 0,
-           smoothPaleCut = 0, nearWhite = 0, smoothNearWhite = 0;
+    size_t clipped = 0, topStop = 0, white = 0, whiteUnderLight = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0,
+           nearWhite = 0, smoothNearWhite = 0;
   };
   size_t clipped = 0, topStop = 0, white = 0, whiteUnderLight = 0, lightClipped = 0, paleCut = 0, smoothPaleCut = 0,
          nearWhite = 0, smoothNearWhite = 0;
@@ -1765,8 +1766,8 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV, double capt
   });
   for (const Tops& part : topCounts)
     clipped += part.clipped, topStop += part.topStop, white += part.white, whiteUnderLight += part.whiteUnderLight,
-        lightClipped += part.lightClipped, paleCut += part.paleCut, smoothPaleCut += part.smoothPaleCut, nearWhite += part.nearWhite,
-        smoothNearWhite += part.smoothNearWhite;
+        lightClipped += part.lightClipped, paleCut += part.paleCut, smoothPaleCut += part.smoothPaleCut,
+        nearWhite += part.nearWhite, smoothNearWhite += part.smoothNearWhite;
   const double median = quantile(lum, 0.5);
   const double overMid = median > 0 ? std::log2(median / kMidAim) : 0;
   const double brightThrough = auto_support::smoothstep(kLightClipMidEV, kLightClipMidSureEV, overMid);
