@@ -1,10 +1,10 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QImage>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -415,7 +415,11 @@ void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
   const QRect g = geometry();
   // In the window system's pixels: Qt's coordinates scaled by the one factor of the desktop.
   const QRect native(QPoint(int(std::lround(g.x() * dpr)), int(std::lround(g.y() * dpr))), size() * dpr);
-  const QImage beneath = screenPictureQuery() ? screenPictureQuery()(native) : QVX11::screenPicture(native);
+  // Under a compositor the window has no shape and what the screen shows there holds the window
+  // itself: nothing is read.
+  const QImage beneath = shadowMargin_ > 0      ? QImage()
+                         : screenPictureQuery() ? screenPictureQuery()(native)
+                                                : QVX11::screenPicture(native);
   // A shape kept from a change before belongs to the size before.
   keptShape_.reset();
   // Kept for a part shown only (see `nativeSizeCaughtUp`).
@@ -479,8 +483,7 @@ void QVSolvaneWindow::setVisible(bool visible) {
   // round trip later): the quick preview over its cell was an empty box for 130 ms. Where the
   // window fills what it uncovers itself, its picture is its background from the start, until the
   // first paint after it is exposed.
-  if (visible && !isVisible() && !compositingActive() &&
-      QGuiApplication::platformName() == QLatin1String("xcb")) {
+  if (visible && !isVisible() && !compositingActive() && QGuiApplication::platformName() == QLatin1String("xcb")) {
     create();
     // A hidden window's frame set meanwhile reaches its parts only when it is shown: the picture
     // taken before that showed the content laid out at the size it had when last shown (the
