@@ -15,7 +15,7 @@
 //       1.6, the unspoilt photo's own against the input: the gradation the clip hid); then what each layer
 //       adds on the unspoilt photographs. With
 //       SOLVANE_BENCH_VERBOSE=1 also what the analysis decided for each; SOLVANE_BENCH_HALF=held (or
-//       tune, limit) measures one half only.
+//       tune, limit) measures one half only, SOLVANE_BENCH_SPOILERS=brighten,... those spoilers only.
 //   bench_enhance --speed [WIDTH HEIGHT]
 //       Makes a photograph-like JPEG (6000 x 4000 by default) and times, with the default preset,
 //       the full-size render and the 2000 x 2000 preview beside the libjpeg-turbo decode and encode
@@ -490,9 +490,15 @@ int quality(const std::string& outDir) {
     std::string text;
   };
   std::vector<Pair> pairs;
+  // Only the spoilers SOLVANE_BENCH_SPOILERS names (comma-separated; the good photos always), for a quick
+  // look at one class while working on it: the averages then count the classes left out as 0.
+  const std::string only = std::getenv("SOLVANE_BENCH_SPOILERS") ? std::getenv("SOLVANE_BENCH_SPOILERS") : "";
+  auto wanted = [&](const std::string& name) {
+    return only.empty() || name == "none" || ("," + only + ",").find("," + name + ",") != std::string::npos;
+  };
   for (size_t si = 0; si < spoilers().size(); ++si)
     for (const BenchPhoto& photo : photos)
-      if (halfIndex(photo.half) < halves.size()) {
+      if (halfIndex(photo.half) < halves.size() && wanted(spoilers()[si].name)) {
         Pair pair;
         pair.si = si, pair.photo = &photo;
         pairs.push_back(std::move(pair));

@@ -89,12 +89,11 @@ constexpr double kDaylightKept = 0.06, kMostlyDaylight = 0.5, kDaylightSure = 0.
 // in a blue light, not the mood of shade, and keeps no trace of its blue.
 constexpr double kShadeAlong = 0.15, kPastShade = 0.3;
 // In a dim scene a cool light along the daylight locus is the light of the scene (dusk, a storm's sky, the
-// blue hour), as a lamp's warmth is: up to this much of it along kSkyRay (about 5 degrees, past shade's
-// trace) is kept, whatever the estimators' agreement; the rest, and any part off the locus, is taken out.
-// A storm over a road at EV 4.9 reads 0.34 along (11 degrees): kept whole (0.35) it was left as
-// photographed, but a grey night jetty at EV 1 under the bench's cool cast (0.36 along) kept the cast
-// whole (1.4 -> 11 CIEDE2000); at 0.15 the storm measures 4.1 (9.2 before) and the jetty 4.6.
-constexpr double kDimDaylightKept = 0.15;
+// blue hour), as a lamp's warmth is: of it, as much as shade's own light reaches along kSkyRay (kShadeAlong,
+// about 8000 K and 5 degrees: the bluest a scene's light gets by day) is kept as the scene's, whatever the
+// estimators' agreement; the rest, and any part off the locus, is taken out as a cast would be. (A cast
+// the size of the bench's cool one, 0.36 along, is thus taken out down to that trace at dusk too.)
+constexpr double kDimDaylightKept = kShadeAlong;
 
 // The veil (of a picture as received, black `lo` and white `hi` in display values, `v` read from them) that
 // the tone layer would still find once the colour layer's gains, a share of `fullGains`, are applied: the

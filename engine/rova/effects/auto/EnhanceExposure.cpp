@@ -15,14 +15,19 @@ namespace rova::enhance_analysis {
 namespace {
 
 // Exposure: a share of clipped pixels over this (on top of what good photos show) with mid-tones
-// over the aim triggers darkening.
+// over the aim triggers darkening. Over the tune half's good photos the clipped share reads 0.002 at the
+// median and 0.014 at the 80th percentile (scripts/fit-enhance.py): kClipDeadZone is about that quantile,
+// and the mid-tones' dead zone (0.4 EV over kMidAim, 0.24) about their median's scatter (0.20 median,
+// 0.34 at the 80th percentile).
 constexpr double kClipDeadZone = 0.01, kOverDeadZoneEV = 0.4;
 // A few per cent clipped is ordinary (a lamp, the sun, a specular glint on a bright high-key
 // picture); the darkening is sure only from this share on.
 constexpr double kClipSure = 0.04;
 constexpr double kMaxDarkenEV = 1.2;
-// Clipped pixels against those in the stop under white: good photos (a lamp, a flame blown) show
-// up to about 0.15, photos a stop over 0.9 and more.
+// Clipped pixels against those in the stop under white. Near its top a photograph's histogram holds
+// about as much in each stop, so a stop lost piles up about 1: that is the dead zone. Over the tune half's
+// good photos the pile-up reads 0.01 at the median, 0.29 at the 90th percentile and 0.33 at most
+// (scripts/fit-enhance.py), well inside it.
 constexpr double kPileUpDeadZone = 1.0;
 // Lamps, a blown sky, a white background leave smooth areas at white, clean over several pixels, in a
 // good exposure as much as in one pushed past its range. Where the clipped pixels near white (as for
