@@ -382,9 +382,13 @@ struct PressModel {
     bool ok = false;
     if (cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3)) {
       cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 17, 4, 3, nullptr);
+      // A lutAtoBType table holds curves around its grid (identities here).
       ok = clut && cmsStageSampleCLut16bit(clut, sample, nullptr, 0) &&
-           cmsPipelineInsertStage(lut, cmsAT_BEGIN, clut) && cmsWriteTag(p, cmsSigAToB0Tag, lut);
-      if (!ok && clut && !cmsPipelineStageCount(lut)) cmsStageFree(clut);
+           cmsPipelineInsertStage(lut, cmsAT_BEGIN, clut) &&
+           cmsPipelineInsertStage(lut, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr)) &&
+           cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr)) &&
+           cmsWriteTag(p, cmsSigAToB0Tag, lut);
+      if (clut && !cmsPipelineStageCount(lut)) cmsStageFree(clut);
       cmsPipelineFree(lut);
     }
     const cmsCIEXYZ paper{kPrimaries[0][0] / 100, kPrimaries[0][1] / 100, kPrimaries[0][2] / 100};
@@ -400,16 +404,33 @@ struct PressModel {
   }
 };
 
-class LcmsSamplesToLinear : public SamplesToLinear {
+// Inks through an lcms2 transform; inverted 8-bit inks are turned round first, a run at a time
+// (lcms2's float pipeline takes no inverted integer input).
+class InksToLinear final : public SamplesToLinear {
  public:
-  explicit LcmsSamplesToLinear(cmsHTRANSFORM t) : transform_(t) {}
-  ~LcmsSamplesToLinear() override { cmsDeleteTransform(transform_); }
+  InksToLinear(cmsHTRANSFORM t, bool inverted, int samples, int dstChannels)
+      : transform_(t), inverted_(inverted), samples_(samples), dstChannels_(dstChannels) {}
+  ~InksToLinear() override { cmsDeleteTransform(transform_); }
   void convert(const void* src, float* dst, size_t pixels) const override {
-    cmsDoTransform(transform_, src, dst, cmsUInt32Number(pixels));
+    if (!inverted_) {
+      cmsDoTransform(transform_, src, dst, cmsUInt32Number(pixels));
+      return;
+    }
+    constexpr size_t kRun = 256;
+    uint8_t run[kRun * 8];
+    const auto* in = static_cast<const uint8_t*>(src);
+    const size_t step = size_t(samples_);
+    for (size_t done = 0; done < pixels; done += kRun) {
+      const size_t n = std::min(kRun, pixels - done);
+      for (size_t i = 0; i < n * step; ++i) run[i] = uint8_t(255 - in[done * step + i]);
+      cmsDoTransform(transform_, run, dst + done * size_t(dstChannels_), cmsUInt32Number(n));
+    }
   }
 
  private:
   cmsHTRANSFORM transform_;
+  bool inverted_;
+  int samples_, dstChannels_;
 };
 
 // Float RGB output with room for the caller's extra channels.
@@ -461,7 +482,8 @@ const std::vector<uint8_t>& standardPressProfile() {
 
 std::unique_ptr<SamplesToLinear> cmykToLinear(const std::vector<uint8_t>& icc, int depth, bool inverted,
                                               int extraSamples, int dstChannels) {
-  if ((depth != 8 && depth != 16) || extraSamples < 0 || extraSamples > 7 || dstChannels < 3 || dstChannels > 4)
+  if ((depth != 8 && depth != 16) || (inverted && depth != 8) || extraSamples < 0 || extraSamples > 4 ||
+      dstChannels < 3 || dstChannels > 4)
     return nullptr;
   cmsHPROFILE in = icc.empty() ? nullptr : cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
   if (in && cmsGetColorSpace(in) != cmsSigCmykData) {
@@ -473,14 +495,14 @@ std::unique_ptr<SamplesToLinear> cmykToLinear(const std::vector<uint8_t>& icc, i
     in = press.empty() ? nullptr : cmsOpenProfileFromMem(press.data(), cmsUInt32Number(press.size()));
   }
   cmsHPROFILE out = openProfile(kColorProfileNative);
-  const cmsUInt32Number format = COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | EXTRA_SH(extraSamples) |
-                                 BYTES_SH(depth / 8) | FLAVOR_SH(inverted ? 1 : 0);
+  const cmsUInt32Number format =
+      COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | EXTRA_SH(extraSamples) | BYTES_SH(depth / 8);
   cmsHTRANSFORM t = in && out ? cmsCreateTransformTHR(nullptr, in, format, out, rgbFloatFormat(dstChannels),
                                                       INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE)
                               : nullptr;
   if (in) cmsCloseProfile(in);
   if (out) cmsCloseProfile(out);
-  return t ? std::make_unique<LcmsSamplesToLinear>(t) : nullptr;
+  return t ? std::make_unique<InksToLinear>(t, inverted, 4 + extraSamples, dstChannels) : nullptr;
 }
 
 std::unique_ptr<SamplesToLinear> labToLinear(double whiteX, double whiteY, int dstChannels) {

@@ -88,7 +88,8 @@ class SamplesToLinear {
   // the caller keeps in a fourth (left untouched).
   virtual void convert(const void* src, float* dst, size_t pixels) const = 0;
 };
-// CMYK samples of 8 or 16 bits (0 is no ink, or full ink when `inverted`, as Adobe writes CMYK JPEGs)
+// CMYK samples of 8 or 16 bits (0 is no ink; or, 8 bits only, full ink when `inverted`, as Adobe
+// writes CMYK JPEGs)
 // from the CMYK profile `icc`; from the standard press profile when `icc` is empty, or not a CMYK
 // profile lcms2 takes. `extraSamples` samples of the same size follow each pixel's four inks; the
 // output has `dstChannels` (3 or 4) floats a pixel. Perceptual rendering. nullptr when lcms2 cannot
