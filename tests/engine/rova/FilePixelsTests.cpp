@@ -189,7 +189,9 @@ TEST(FilePixels, EveryEightBitCodeComesBackFromLinearLight) {
       p[0] = uint8_t(x), p[1] = uint8_t(255 - x), p[2] = uint8_t((x * 91 + y * 128) % 256);
     }
   std::string error;
-  const auto png = rova::codecs::encode(b, {.format = rova::codecs::Format::PNG}, &error);
+  rova::codecs::EncodeOptions options;
+  options.format = rova::codecs::Format::PNG;
+  const auto png = rova::codecs::encode(b, options, &error);
   ASSERT_FALSE(png.empty()) << error;
   auto img = ImageReader::instance().readBytes(png.data(), png.size(), "png", {}, kReadDefaultFlags, nullptr, &error);
   ASSERT_TRUE(img) << error;

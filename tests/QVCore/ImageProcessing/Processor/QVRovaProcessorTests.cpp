@@ -657,7 +657,9 @@ TEST(QVRovaProcessor, PlainExportOfAnEightBitPhotoGivesItsPixelsBackAgainAndAgai
   };
   const std::vector<uint8_t> original = pixelsOf(photo);
   std::string error;
-  std::vector<uint8_t> file = rova::codecs::encode(photo, {.format = rova::codecs::Format::PNG}, &error);
+  rova::codecs::EncodeOptions png;
+  png.format = rova::codecs::Format::PNG;
+  std::vector<uint8_t> file = rova::codecs::encode(photo, png, &error);
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(testing::Message() << "export " << round);
     const auto path = testHome() / ("plain-export-" + std::to_string(round) + ".png");
@@ -694,7 +696,7 @@ TEST(QVRovaProcessor, PlainExportOfAnEightBitPhotoGivesItsPixelsBackAgainAndAgai
     std::printf("[ figures ] export %d: %zu samples changed, mean drift %.3f codes\n", round, changed,
                 drift / (double(w) * h * 3));
     EXPECT_EQ(pixelsOf(exported), original);
-    file = rova::codecs::encode(exported, {.format = rova::codecs::Format::PNG}, &error);
+    file = rova::codecs::encode(exported, png, &error);
     ASSERT_FALSE(file.empty()) << error;
   }
 }

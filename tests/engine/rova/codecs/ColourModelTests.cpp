@@ -22,7 +22,7 @@
 #include "rova/ColourDifference.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/reader/ImageReader.h"
-#include "tests/engine/rova/EngineTestFiles.h"
+#include "engine/rova/EngineTestFiles.h"
 
 namespace fs = std::filesystem;
 namespace codecs = rova::codecs;
@@ -62,7 +62,9 @@ std::vector<uint8_t> testCmykProfile() {
   };
   EXPECT_TRUE(cmsStageSampleCLut16bit(clut, sampler, toLab, 0));
   cmsPipelineInsertStage(lut, cmsAT_BEGIN, clut);
-  cmsWriteTag(p, cmsSigAToB0Tag, lut);
+  cmsPipelineInsertStage(lut, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  EXPECT_TRUE(cmsWriteTag(p, cmsSigAToB0Tag, lut));
   cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
   cmsPipelineFree(lut);
   cmsDeleteTransform(toLab);
@@ -330,7 +332,8 @@ TEST(ColourModels, CmykTiffsReadThroughTheirProfile) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> inks = inkSamples(c.bits);
     const fs::path file = dir / (std::string(c.name) + ".tif");
-    SampleTiff spec{.bits = c.bits, .spp = c.alpha ? 5 : 4, .alpha = c.alpha};
+    SampleTiff spec;
+    spec.bits = c.bits, spec.spp = c.alpha ? 5 : 4, spec.alpha = c.alpha;
     if (c.embedded) spec.icc = profile;
     writeSampleTiff(file, spec, [&](int x, int y, int s) -> uint32_t {
       if (s == 4) return x < kW / 2 ? 255u : 128u;
@@ -359,7 +362,7 @@ TEST(ColourModels, CmykTiffsReadThroughTheirProfile) {
 }
 
 // The standard press profile is a press: the paper as white, all four inks darker than black ink
-// alone, a cyan bluer than green.
+// alone, a blue cyan beyond sRGB's gamut.
 TEST(ColourModels, StandardPressProfileLooksLikeCoatedOffset) {
   const auto& press = rova::standardPressProfile();
   ASSERT_FALSE(press.empty());
@@ -376,7 +379,7 @@ TEST(ColourModels, StandardPressProfileLooksLikeCoatedOffset) {
   EXPECT_LT(all.L, black.L - 3) << "four inks print darker than black alone";
   EXPECT_LT(all.L, 10.0);
   EXPECT_LT(cyan.b, -30.0);
-  EXPECT_LT(cyan.a, -15.0);
+  EXPECT_LT(rgb[6], 0.f) << "a press's cyan lies outside sRGB and stays unclipped";
 }
 
 // CIELAB TIFFs (signed a* and b*, and ICC's unsigned encoding) made from an sRGB picture read back
@@ -429,7 +432,8 @@ TEST(ColourModels, LabTiffsReadInTheirWhitePoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / (std::string(c.name) + ".tif");
-    SampleTiff spec{.bits = c.bits, .spp = 3, .photometric = c.photometric};
+    SampleTiff spec;
+    spec.bits = c.bits, spec.spp = 3, spec.photometric = c.photometric;
     if (c.d65) spec.whitePoint = kD65;
     const bool signedAB = c.photometric == PHOTOMETRIC_CIELAB;
     writeSampleTiff(file, spec, [&](int x, int y, int s) -> uint32_t {
