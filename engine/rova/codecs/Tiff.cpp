@@ -353,6 +353,13 @@ bool readConverted(TIFF* t, const Layout& l, DecodeResult& res, const CancelFlag
         toLinear->convert(src, dst, l.width);
       } else {
         bytes == 1 ? labRow<uint8_t>(src, lab.data(), l.width, l) : labRow<uint16_t>(src, lab.data(), l.width, l);
+        if (alpha && l.associatedAlpha)
+          for (uint32_t x = 0; x < l.width; ++x) {
+            const double a = bytes == 1 ? sampleAt<uint8_t>(src, int(x) * l.kept + 3) / 255
+                                        : sampleAt<uint16_t>(src, int(x) * l.kept + 3) / 65535;
+            if (a > 0 && a < 1)
+              for (int c = 0; c < 3; ++c) lab[size_t(x) * 3 + size_t(c)] = float(lab[size_t(x) * 3 + size_t(c)] / a);
+          }
         toLinear->convert(lab.data(), dst, l.width);
       }
       if (!alpha) continue;

@@ -18,11 +18,11 @@
 #include <jpeglib.h>
 
 #include "common/TestSupport.h"
+#include "engine/rova/EngineTestFiles.h"
 #include "rova/Color.h"
 #include "rova/ColourDifference.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/reader/ImageReader.h"
-#include "engine/rova/EngineTestFiles.h"
 
 namespace fs = std::filesystem;
 namespace codecs = rova::codecs;
@@ -216,7 +216,8 @@ void writeCmykJpeg(const fs::path& p, const std::vector<uint8_t>& inks, bool ado
 struct SampleTiff {
   int bits = 8, spp = 4;
   uint16_t photometric = PHOTOMETRIC_SEPARATED;
-  bool alpha = false;  // the last sample is unassociated alpha
+  bool alpha = false;       // the last sample is alpha
+  bool associated = false;  // premultiplied
   std::vector<uint8_t> icc;
   const float* whitePoint = nullptr;
 };
@@ -233,7 +234,7 @@ void writeSampleTiff(const fs::path& p, const SampleTiff& s, const std::function
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(8));
   if (s.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
   if (s.alpha) {
-    uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    uint16_t extra[1] = {s.associated ? uint16_t(EXTRASAMPLE_ASSOCALPHA) : uint16_t(EXTRASAMPLE_UNASSALPHA)};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
   if (!s.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(s.icc.size()), s.icc.data());
@@ -322,23 +323,27 @@ TEST(ColourModels, CmykTiffsReadThroughTheirProfile) {
   struct Case {
     const char* name;
     int bits;
-    bool alpha, embedded;
+    bool alpha, associated, embedded;
   };
-  const Case cases[] = {{"8-bit", 8, false, true},
-                        {"16-bit", 16, false, true},
-                        {"8-bit with alpha", 8, true, true},
-                        {"8-bit, no profile", 8, false, false}};
+  const Case cases[] = {{"8-bit", 8, false, false, true},
+                        {"16-bit", 16, false, false, true},
+                        {"8-bit with alpha", 8, true, false, true},
+                        {"16-bit with premultiplied alpha", 16, true, true, true},
+                        {"8-bit, no profile", 8, false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> inks = inkSamples(c.bits);
     const fs::path file = dir / (std::string(c.name) + ".tif");
     SampleTiff spec;
-    spec.bits = c.bits, spec.spp = c.alpha ? 5 : 4, spec.alpha = c.alpha;
+    spec.bits = c.bits, spec.spp = c.alpha ? 5 : 4, spec.alpha = c.alpha, spec.associated = c.associated;
+    const uint32_t top = c.bits == 8 ? 255 : 65535;
     if (c.embedded) spec.icc = profile;
     writeSampleTiff(file, spec, [&](int x, int y, int s) -> uint32_t {
-      if (s == 4) return x < kW / 2 ? 255u : 128u;
+      const uint32_t alpha = x < kW / 2 ? top : top / 2 + 1;
+      if (s == 4) return alpha;
       const size_t i = (size_t(y) * kW + x) * 4 + s;
-      return c.bits == 8 ? inks[i] : reinterpret_cast<const uint16_t*>(inks.data())[i];
+      const uint32_t ink = c.bits == 8 ? inks[i] : reinterpret_cast<const uint16_t*>(inks.data())[i];
+      return c.associated ? uint32_t(std::lround(double(ink) * alpha / top)) : ink;
     });
     auto got = readLinear(file);
     ASSERT_TRUE(got);
@@ -349,7 +354,7 @@ TEST(ColourModels, CmykTiffsReadThroughTheirProfile) {
     if (c.alpha) {
       ASSERT_TRUE(got->alpha());
       EXPECT_NEAR(got->alpha()->row(3)[2], 1.0f, 1e-6f);
-      EXPECT_NEAR(got->alpha()->row(3)[kW - 2], 128.f / 255.f, 1e-6f);
+      EXPECT_NEAR(got->alpha()->row(3)[kW - 2], float(top / 2 + 1) / float(top), 1e-6f);
     }
     if (c.embedded && c.bits == 8 && !c.alpha && haveTool("tificc")) {
       const fs::path judged = dir / (std::string(c.name) + "-tificc.tif");
