@@ -495,8 +495,7 @@ std::unique_ptr<SamplesToLinear> cmykToLinear(const std::vector<uint8_t>& icc, i
     in = press.empty() ? nullptr : cmsOpenProfileFromMem(press.data(), cmsUInt32Number(press.size()));
   }
   cmsHPROFILE out = openProfile(kColorProfileNative);
-  const cmsUInt32Number format =
-      COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | EXTRA_SH(extraSamples) | BYTES_SH(depth / 8);
+  const cmsUInt32Number format = COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | EXTRA_SH(extraSamples) | BYTES_SH(depth / 8);
   cmsHTRANSFORM t = in && out ? cmsCreateTransformTHR(nullptr, in, format, out, rgbFloatFormat(dstChannels),
                                                       INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE)
                               : nullptr;
