@@ -300,6 +300,13 @@ TEST(ColourModels, CmykJpegsReadThroughTheirProfile) {
     const double dE = meanDeltaE(*got, lcmsCmykToSrgb(decoded, 8, used));
     std::printf("[ figures ] %s: mean dE %.3f from lcms2's transform\n", c.name, dE);
     EXPECT_LT(dE, 1.0);
+    // The quick thumbnail (sRGB, from the same decode) shows the same colours.
+    auto thumbnail = rova::ImageReader::instance().getThumbnailQuickly(file.string(), 64, 64, nullptr, nullptr);
+    ASSERT_TRUE(thumbnail);
+    ASSERT_EQ(thumbnail->colorProfileType(), rova::kColorProfileSRGB);
+    for (size_t i = 0; i < thumbnail->pixelCount() * 3; ++i)
+      thumbnail->floats()[i] = rova::srgbToLinear(thumbnail->floats()[i]);
+    EXPECT_LT(meanDeltaE(*thumbnail, lcmsCmykToSrgb(decoded, 8, used)), 1.0);
     // The ink formula this replaces is far off: the profile matters.
     std::vector<double> formula;
     for (size_t i = 0; i < decoded.size(); i += 4)
