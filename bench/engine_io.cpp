@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     rova::FilePixelFormat format;
     format.channels = 4;
     format.colorSpace = rova::kColorProfileSRGB;
-    format.rounding = rova::FilePixelFormat::Rounding::TowardZero;
+    format.rounding = rova::FilePixelFormat::Rounding::Nearest;
     rova::codecs::Bitmap pixels;
     for (int depth : {16, 8}) {
       format.depth = depth;

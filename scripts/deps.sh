@@ -15,6 +15,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev libssl-dev uuid-dev libboost-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libraw-dev libexiv2-dev liblcms2-dev
   libopenjp2-7-dev
+  liblcms2-utils
   libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libtbb-dev liblensfun-dev libglib2.0-dev
   zip unzip p7zip-full
   libcurl4-openssl-dev libicu-dev

@@ -23,10 +23,10 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-// trunc(min(1, max(v, 0)) x 255), with NaN as 0.
+// min(1, max(v, 0)) x 255 rounded to the nearest step, with NaN as 0.
 uint8_t toByte(float v) {
   if (!(v > 0)) return 0;
-  return uint8_t(std::min(v, 1.0f) * 255.0f);
+  return uint8_t(std::min(v, 1.0f) * 255.0f + 0.5f);
 }
 
 // The user's Downloads folder: XDG's when set, else beside the other places of this user.

@@ -78,6 +78,31 @@ ImageDataRGBfPtr convertColorProfile(const ImageDataRGBfPtr& src, ImageDataColor
 // Converts in place and retags the buffer.
 bool convertColorProfileInPlace(ImageDataRGBf& data, ImageDataColorProfileType dstType);
 
+// Samples of a colour model other than RGB or grey (a press's CMYK, CIELAB) turned into linear
+// Rec. 709 float RGB through lcms2. convert() may run on several threads at once.
+class SamplesToLinear {
+ public:
+  virtual ~SamplesToLinear() = default;
+  // `pixels` pixels of the model's samples (each followed by the extra samples the transform was
+  // made for, which are skipped) into the transform's floats a pixel (3 or 4): RGB, then whatever
+  // the caller keeps in a fourth (left untouched).
+  virtual void convert(const void* src, float* dst, size_t pixels) const = 0;
+};
+// CMYK samples of 8 or 16 bits (0 is no ink; or, 8 bits only, full ink when `inverted`, as Adobe
+// writes CMYK JPEGs)
+// from the CMYK profile `icc`; from the standard press profile when `icc` is empty, or not a CMYK
+// profile lcms2 takes. `extraSamples` samples of the same size follow each pixel's four inks; the
+// output has `dstChannels` (3 or 4) floats a pixel. Perceptual rendering. nullptr when lcms2 cannot
+// build the transform.
+std::unique_ptr<SamplesToLinear> cmykToLinear(const std::vector<uint8_t>& icc, int depth, bool inverted,
+                                              int extraSamples = 0, int dstChannels = 3);
+// CIELAB as three floats a pixel (L* 0..100, a*, b*) relative to the reference white of chromaticity
+// (whiteX, whiteY), adapted to the profile connection's D50 by the Bradford transform (as lcms2's
+// profiles of the working space are); no extra samples, `dstChannels` (3 or 4) floats out a pixel.
+std::unique_ptr<SamplesToLinear> labToLinear(double whiteX = 0.3457, double whiteY = 0.3585, int dstChannels = 3);
+// The standard press profile of CMYK files without one (an ICC profile built with lcms2).
+const std::vector<uint8_t>& standardPressProfile();
+
 // sRGB tone curve helpers (exact, for tests and fast paths).
 float srgbToLinear(float v);
 float linearToSrgb(float v);

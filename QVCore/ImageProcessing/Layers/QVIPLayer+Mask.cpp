@@ -211,7 +211,7 @@ std::shared_ptr<QVIPImage> QVIPLayer::getMaskImageWithBackgroundColor(const qv::
   const float* v = preview->data();
   for (size_t i = 0; i < w * h; ++i) {
     const float scaled = v[i] * 255.f;
-    const uint8_t a = !(scaled > 0.f) ? 0 : uint8_t(std::min(scaled, 255.f));
+    const uint8_t a = !(scaled > 0.f) ? 0 : uint8_t(std::min(scaled, 255.f) + 0.5f);
     uint8_t* px = pixels->data() + 4 * i;
     px[0] = px[1] = px[2] = a;  // white, premultiplied
     px[3] = a;

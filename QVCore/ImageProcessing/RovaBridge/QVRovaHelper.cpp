@@ -32,7 +32,7 @@ rova::ImagePtr imageOf(rova::ImageDataRGBfPtr data) {
 bool bitmapFormatFor(int64_t colorspace, int64_t depth, rova::FilePixelFormat* format) {
   format->depth = int(depth);
   format->channels = 4;  // the data's straight alpha, or a fourth component that is ignored (skipped last)
-  format->rounding = rova::FilePixelFormat::Rounding::TowardZero;
+  format->rounding = rova::FilePixelFormat::Rounding::Nearest;
   if (colorspace != 0) {
     format->colorSpace = QVImageUtils::colorProfileTypeForColorSpace(colorspace);
     if (format->colorSpace == rova::kColorProfileUnknown) return false;

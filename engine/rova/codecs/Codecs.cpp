@@ -333,8 +333,9 @@ Format detectFormat(const uint8_t* d, size_t n, const std::string& ext) {
   if (std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::PNG;
   if (std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) return Format::WebP;
   if (detail::isJPEG2000(d, n)) return Format::JPEG2000;
-  const bool tiffMagic = (d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
-                         (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42);
+  // Classic TIFF (42) and BigTIFF (43: 64-bit offsets), which libtiff reads alike.
+  const bool tiffMagic = (d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+                         (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
   if (tiffMagic) {
     if (detail::isDNG(d, n)) return Format::DNG;
     if (isRawExtension(ext) && ext != "tif" && ext != "tiff" && detail::isRawLibRaw(d, n)) return Format::RAW;

@@ -14,7 +14,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "rova/Color.h"
 #include "rova/ImageData.h"
+#include "rova/Parallel.h"
 
 #include "rova/codecs/Codecs.h"
 
@@ -446,9 +448,10 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   Progress progress;
-  std::vector<uint8_t> cmykRow;  // made before setjmp so a jump back never skips its destructor
-  RestartLayout layout;          // the same
-  RowForwarder forwarder;        // the same; stopped before any jump back returns
+  std::vector<uint8_t> cmykRows;          // made before setjmp so a jump back never skips its destructor
+  std::unique_ptr<SamplesToLinear> inks;  // the same
+  RestartLayout layout;                   // the same
+  RowForwarder forwarder;                 // the same; stopped before any jump back returns
   setupErrors(cinfo, err);
   jpeg_create_decompress(&cinfo);
   progress.pub.progress_monitor = onProgress;
@@ -488,6 +491,15 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   cinfo.scale_denom = 8;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
+  if (cmyk) {
+    // The decoder turns YCCK into CMYK; the inks become linear Rec. 709 through the file's profile
+    // (the standard press's when it has none). Adobe's marker means inverted inks (0: full ink).
+    inks = cmykToLinear(res.info.icc, 8, cinfo.saw_Adobe_marker);
+    if (!inks) {
+      std::snprintf(err.message, sizeof err.message, "cannot convert the CMYK colours");
+      longjmp(err.jump, 4);
+    }
+  }
   if (m < 8) {
     // A reduced decode already averages each 8x8 block down to a few pixels: the fast integer IDCT and
     // plain chroma replication cost nothing visible there, and leave little besides entropy decoding.
@@ -509,8 +521,10 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // Rows straight to the caller's sink when the bands allow it. A band failing leaves the one-piece
   // decode below to fill the bitmap, and to hand every row to the sink again as it goes.
   // (Small pictures are not worth a second thread.)
-  const bool toSink = req.rowSink && (inBands || int64_t(outWidth) * outHeight >= (1 << 20)) &&
+  const bool toSink = !cmyk && req.rowSink && (inBands || int64_t(outWidth) * outHeight >= (1 << 20)) &&
                       req.rowSink->begin(outWidth, outHeight, outChannels, res.info);
+  // CMYK pictures become linear floats, which a sink may take in place of a float bitmap.
+  const bool linearSink = cmyk && req.rowSink && req.rowSink->beginLinear(outWidth, outHeight, res.info);
   if (inBands && toSink) {
     if (decodeInBands(d, layout, bands, {outWidth, outHeight, outChannels, nullptr, req.rowSink})) {
       res.streamed = true;
@@ -526,12 +540,29 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
                     int64_t(outWidth) * outHeight * outChannels >= kRingFromBytes &&
                     res.bitmap.allocate(outWidth, RowForwarder::kRingRows, outChannels, 8) &&
                     forwarder.start(req.rowSink, &res.bitmap, true);
-  if (!ring && !res.bitmap.allocate(outWidth, outHeight, outChannels, 8)) {
+  if (!ring && !linearSink && !res.bitmap.allocate(outWidth, outHeight, outChannels, cmyk ? 32 : 8)) {
     std::snprintf(err.message, sizeof err.message, "out of memory");
     longjmp(err.jump, 4);
   }
   auto rowAt = [&](int y) { return res.bitmap.row(ring ? y % RowForwarder::kRingRows : y); };
-  cmykRow.resize(cmyk ? size_t(cinfo.output_width) * 4 : 0);
+  // CMYK rows are decoded a batch at a time and converted on every core (lcms2's float pipeline is
+  // the slow part).
+  constexpr int kInkBatch = 128;
+  const size_t inkRowBytes = size_t(outWidth) * 4;
+  cmykRows.resize(cmyk ? inkRowBytes * kInkBatch : 0);
+  int inkBatchStart = 0;
+  auto convertInks = [&](int end) {
+    parallelFor(end - inkBatchStart, 8, [&](int64_t r0, int64_t r1) {
+      std::vector<float> floats(linearSink ? size_t(outWidth) * 3 : 0);
+      for (int64_t r = r0; r < r1; ++r) {
+        const int y = inkBatchStart + int(r);
+        float* row = linearSink ? floats.data() : reinterpret_cast<float*>(res.bitmap.row(y));
+        inks->convert(cmykRows.data() + inkRowBytes * size_t(r), row, size_t(outWidth));
+        if (linearSink) req.rowSink->linearBlock(0, y, outWidth, 1, row, size_t(outWidth) * 3);
+      }
+    });
+    inkBatchStart = end;
+  };
   if (inBands && decodeInBands(d, layout, bands, {outWidth, outHeight, outChannels, &res.bitmap, nullptr}))
     return finishedInBands();
   if (toSink && !ring) forwarder.start(req.rowSink, &res.bitmap, false);
@@ -546,14 +577,11 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
       const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count));
       if (got == 0) break;  // suspended on data that is not there: reported as truncated below
     } else {
-      uint8_t* row = rowAt(int(cinfo.output_scanline));
-      JSAMPROW rows[1] = {cmykRow.data()};
-      jpeg_read_scanlines(&cinfo, rows, 1);
-      // Adobe writes CMYK JPEGs inverted; that is what nearly every CMYK JPEG is.
-      for (JDIMENSION x = 0; x < cinfo.output_width; ++x) {
-        const uint8_t* p = &cmykRow[x * 4];
-        for (int c = 0; c < 3; ++c) row[x * 3 + c] = uint8_t((p[c] * p[3] + 127) / 255);
-      }
+      const int first = int(cinfo.output_scanline);
+      JSAMPROW rows[1] = {cmykRows.data() + inkRowBytes * size_t(first - inkBatchStart)};
+      if (jpeg_read_scanlines(&cinfo, rows, 1) == 0) break;
+      if (int(cinfo.output_scanline) - inkBatchStart == kInkBatch || cinfo.output_scanline == cinfo.output_height)
+        convertInks(int(cinfo.output_scanline));
     }
     if (isCancelled(req.cancel)) {
       std::snprintf(err.message, sizeof err.message, "cancelled");
@@ -574,6 +602,8 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     res.streamed = true;
     res.bitmap = {};
   }
+  res.linear = cmyk;
+  res.streamed = res.streamed || linearSink;
   return true;
 }
 

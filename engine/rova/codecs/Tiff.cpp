@@ -1,18 +1,23 @@
-// TIFF through libtiff: 8/16-bit integer and 32-bit float, strips and tiles, any libtiff
-// compression (LZW, ZIP, JPEG, ...); other layouts go through libtiff's RGBA reader.
+// TIFF and BigTIFF through libtiff: 8/16-bit integer and 32-bit float, strips and tiles, any libtiff
+// compression (LZW, ZIP, JPEG, ...). RGB and grey samples are kept as stored; CMYK and CIELAB
+// samples become linear Rec. 709 floats through lcms2 (the file's profile, its white point); other
+// layouts (palettes, sub-sampled YCbCr, depths below 8 bits) go through libtiff's RGBA reader.
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <opencv2/core.hpp>
 
 #include <tiffio.h>
 
+#include "rova/Color.h"
 #include "rova/ImageData.h"
+#include "rova/Parallel.h"
 #include "rova/codecs/Codecs.h"
 
 namespace rova::codecs::detail {
@@ -100,14 +105,26 @@ TiffPtr openMem(MemFile& f, const char* mode) {
   return TiffPtr(t);
 }
 
+// How a file's colour samples become ours.
+enum class ColourModel {
+  Direct,  // RGB or grey, kept as stored
+  Inks,    // CMYK, through its profile
+  Lab,     // CIELAB (signed a*, b*) or ICC's Lab encoding (unsigned), in the file's white point
+  Other,   // through libtiff's RGBA reader
+};
+
 struct Layout {
   uint32_t width = 0, height = 0;
   uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK,
            planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
   uint16_t extraCount = 0;
   bool associatedAlpha = false;  // the first extra sample is premultiplied alpha
-  bool direct = false;           // readable sample by sample into our bitmap
-  int baseChannels = 0, outChannels = 0;
+  ColourModel model = ColourModel::Other;
+  bool direct = false;  // model Direct: readable sample by sample into our bitmap
+  // Colour samples a pixel of the file's model; samples read of each pixel (the colour samples and
+  // alpha); channels of our bitmap (for Inks and Lab: RGB floats and alpha).
+  int baseChannels = 0, kept = 0, outChannels = 0;
+  bool converted() const { return model == ColourModel::Inks || model == ColourModel::Lab; }
 };
 
 Layout readLayout(TIFF* t) {
@@ -131,23 +148,45 @@ Layout readLayout(TIFF* t) {
   }
   const bool intDepth = l.format == SAMPLEFORMAT_UINT && (l.bps == 8 || l.bps == 16);
   const bool floatDepth = l.format == SAMPLEFORMAT_IEEEFP && l.bps == 32;
-  l.baseChannels = l.photometric == PHOTOMETRIC_RGB ? 3 : (l.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0);
-  l.direct = (intDepth || floatDepth) && l.baseChannels > 0 && l.spp >= l.baseChannels &&
-             (l.planar == PLANARCONFIG_CONTIG || !TIFFIsTiled(t));
+  uint16_t inkSet = INKSET_CMYK;
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkSet);
+  switch (l.photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_MINISBLACK:
+      l.model = ColourModel::Direct;
+      l.baseChannels = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      if (inkSet == INKSET_CMYK && intDepth) l.model = ColourModel::Inks, l.baseChannels = 4;
+      break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+      if (intDepth) l.model = ColourModel::Lab, l.baseChannels = 3;
+      break;
+    default:
+      break;
+  }
+  const bool readable =
+      l.baseChannels > 0 && l.spp >= l.baseChannels && (l.planar == PLANARCONFIG_CONTIG || !TIFFIsTiled(t));
+  if (!readable || (l.model == ColourModel::Direct && !intDepth && !floatDepth)) l.model = ColourModel::Other;
+  l.direct = l.model == ColourModel::Direct;
   const bool alpha = l.spp > l.baseChannels && l.extraCount > 0;
-  l.outChannels = l.baseChannels + (alpha ? 1 : 0);
+  l.kept = l.baseChannels + (alpha ? 1 : 0);
+  l.outChannels = l.converted() ? 3 + (alpha ? 1 : 0) : l.kept;
   return l;
 }
 
 void fillInfo(TIFF* t, const Layout& l, ImageInfo& info) {
   info.format = Format::TIFF;
   info.size = {int(std::min<uint32_t>(l.width, INT32_MAX)), int(std::min<uint32_t>(l.height, INT32_MAX))};
-  info.bitsPerSample = l.direct ? l.bps : 8;
+  const bool ours = l.direct || l.converted();
+  info.bitsPerSample = ours ? l.bps : 8;
   info.isFloat = l.direct && l.format == SAMPLEFORMAT_IEEEFP;
-  info.channels = l.direct ? l.outChannels : 4;
-  info.hasAlpha = l.direct ? l.outChannels == 2 || l.outChannels == 4 : l.extraCount > 0;
-  // libtiff's RGBA reader hands out associated alpha whatever the file stores.
-  info.premultipliedAlpha = info.hasAlpha && (!l.direct || l.associatedAlpha);
+  info.channels = ours ? l.outChannels : 4;
+  info.hasAlpha = ours ? l.outChannels == 2 || l.outChannels == 4 : l.extraCount > 0;
+  // libtiff's RGBA reader hands out associated alpha whatever the file stores; converted colours
+  // are divided by it before their conversion.
+  info.premultipliedAlpha = info.hasAlpha && (l.direct ? l.associatedAlpha : !l.converted());
   info.orientation = l.orientation >= 1 && l.orientation <= 8 ? l.orientation : 1;
   uint32_t iccLen = 0;
   void* icc = nullptr;
@@ -155,18 +194,26 @@ void fillInfo(TIFF* t, const Layout& l, ImageInfo& info) {
     info.icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLen);
 }
 
-// Copies one decoded row of `spp` interleaved samples into the bitmap row (keeping outChannels).
+// Copies one decoded row of `spp` interleaved samples into a destination row (keeping `kept`).
 void copyRow(const uint8_t* src, uint8_t* dst, uint32_t pixels, const Layout& l, size_t bytesPerSample) {
-  if (l.spp == l.outChannels) {
+  if (l.spp == l.kept) {
     std::memcpy(dst, src, pixels * l.spp * bytesPerSample);
     return;
   }
   for (uint32_t x = 0; x < pixels; ++x)
-    std::memcpy(dst + size_t(x) * l.outChannels * bytesPerSample, src + size_t(x) * l.spp * bytesPerSample,
-                size_t(l.outChannels) * bytesPerSample);
+    std::memcpy(dst + size_t(x) * l.kept * bytesPerSample, src + size_t(x) * l.spp * bytesPerSample,
+                size_t(l.kept) * bytesPerSample);
 }
 
-bool readDirect(TIFF* t, const Layout& l, Bitmap& b, const CancelFlag& cancel, MemFile& f) {
+// Rows of `kept` interleaved samples a pixel, `stride` bytes apart from `base` on.
+struct SampleRows {
+  uint8_t* base;
+  size_t stride;
+  uint8_t* row(uint32_t y) const { return base + stride * y; }
+};
+
+// The kept samples of every pixel, as stored, into `b`'s rows.
+bool readSamples(TIFF* t, const Layout& l, const SampleRows& b, const CancelFlag& cancel, MemFile& f) {
   const size_t bps = l.bps / 8;
   if (TIFFIsTiled(t)) {
     uint32_t tw = 0, th = 0;
@@ -187,8 +234,7 @@ bool readDirect(TIFF* t, const Layout& l, Bitmap& b, const CancelFlag& cancel, M
         if (TIFFReadTile(t, tile.data(), tx, ty, 0, 0) < 0) return false;
         uint32_t w = std::min(tw, l.width - tx), h = std::min(th, l.height - ty);
         for (uint32_t y = 0; y < h; ++y)
-          copyRow(tile.data() + size_t(y) * tw * l.spp * bps, b.row(int(ty + y)) + size_t(tx) * l.outChannels * bps, w,
-                  l, bps);
+          copyRow(tile.data() + size_t(y) * tw * l.spp * bps, b.row(ty + y) + size_t(tx) * l.kept * bps, w, l, bps);
       }
     return true;
   }
@@ -199,7 +245,7 @@ bool readDirect(TIFF* t, const Layout& l, Bitmap& b, const CancelFlag& cancel, M
     if (size_t(lineSize) < size_t(l.width) * l.spp * bps) return false;
     for (uint32_t y = 0; y < l.height; ++y) {
       if (TIFFReadScanline(t, line.data(), y, 0) < 0) return false;
-      copyRow(line.data(), b.row(int(y)), l.width, l, bps);
+      copyRow(line.data(), b.row(y), l.width, l, bps);
       if ((y & 63) == 0 && isCancelled(cancel)) {
         f.error = "cancelled";
         return false;
@@ -209,17 +255,121 @@ bool readDirect(TIFF* t, const Layout& l, Bitmap& b, const CancelFlag& cancel, M
   }
   // Separate planes, stored strip by strip: one plane at a time.
   if (size_t(lineSize) < size_t(l.width) * bps) return false;
-  for (int c = 0; c < l.outChannels; ++c)
+  for (int c = 0; c < l.kept; ++c)
     for (uint32_t y = 0; y < l.height; ++y) {
       if (TIFFReadScanline(t, line.data(), y, uint16_t(c)) < 0) return false;
-      uint8_t* row = b.row(int(y));
+      uint8_t* row = b.row(y);
       for (uint32_t x = 0; x < l.width; ++x)
-        std::memcpy(row + (size_t(x) * l.outChannels + c) * bps, line.data() + size_t(x) * bps, bps);
+        std::memcpy(row + (size_t(x) * l.kept + c) * bps, line.data() + size_t(x) * bps, bps);
       if ((y & 63) == 0 && isCancelled(cancel)) {
         f.error = "cancelled";
         return false;
       }
     }
+  return true;
+}
+
+// The samples of a pixel's colour in the file's model, as read (8 or 16 bits).
+template <class S>
+double sampleAt(const uint8_t* p, int i) {
+  S s;
+  std::memcpy(&s, p + size_t(i) * sizeof(S), sizeof s);
+  return double(s);
+}
+
+// Divides premultiplied inks by their alpha (the last kept sample), in place.
+template <class S>
+void unpremultiplyInks(uint8_t* row, uint32_t pixels, int kept) {
+  constexpr double kMax = double(std::numeric_limits<S>::max());
+  for (uint32_t x = 0; x < pixels; ++x) {
+    S* p = reinterpret_cast<S*>(row) + size_t(x) * size_t(kept);
+    const double a = double(p[kept - 1]);
+    if (a <= 0 || a >= kMax) continue;
+    for (int c = 0; c < kept - 1; ++c) p[c] = S(std::min(kMax, double(p[c]) * kMax / a + 0.5));
+  }
+}
+
+// One row of a Lab file as L* (0..100), a*, b* floats: CIELAB stores a* and b* signed, ICC's
+// encoding offset by 128 (16 bits: L* up to 0xFF00, as ICC's version 2 encoding).
+template <class S>
+void labRow(const uint8_t* src, float* lab, uint32_t pixels, const Layout& l) {
+  const bool signedAB = l.photometric == PHOTOMETRIC_CIELAB;
+  const size_t step = size_t(l.kept) * sizeof(S);
+  for (uint32_t x = 0; x < pixels; ++x, src += step, lab += 3) {
+    double L = sampleAt<S>(src, 0), a = sampleAt<S>(src, 1), b = sampleAt<S>(src, 2);
+    if constexpr (sizeof(S) == 1) {
+      L *= 100.0 / 255.0;
+      a = signedAB ? double(int8_t(uint8_t(a))) : a - 128;
+      b = signedAB ? double(int8_t(uint8_t(b))) : b - 128;
+    } else {
+      L *= signedAB ? 100.0 / 65535.0 : 100.0 / 65280.0;
+      a = signedAB ? double(int16_t(uint16_t(a))) / 256 : a / 256 - 128;
+      b = signedAB ? double(int16_t(uint16_t(b))) / 256 : b / 256 - 128;
+    }
+    lab[0] = float(L), lab[1] = float(a), lab[2] = float(b);
+  }
+}
+
+// A CMYK or Lab file: its samples read as stored, then turned into linear Rec. 709 floats (and the
+// alpha, straight, beside them) on every core.
+bool readConverted(TIFF* t, const Layout& l, DecodeResult& res, const CancelFlag& cancel, MemFile& f) {
+  const size_t bytes = l.bps / 8, rowBytes = size_t(l.width) * size_t(l.kept) * bytes;
+  const bool alpha = l.kept > l.baseChannels;
+  std::unique_ptr<SamplesToLinear> toLinear;
+  if (l.model == ColourModel::Inks) {
+    toLinear = cmykToLinear(res.info.icc, l.bps, false, alpha ? 1 : 0, l.outChannels);
+  } else {
+    // The reference white of the a* and b* axes: the file's, else D50 (as ICC's Lab).
+    float* white = nullptr;
+    const bool stated =
+        TIFFGetField(t, TIFFTAG_WHITEPOINT, &white) && white && white[0] > 0 && white[1] > 0 && white[0] + white[1] < 1;
+    toLinear = stated ? labToLinear(white[0], white[1], l.outChannels) : labToLinear(0.3457, 0.3585, l.outChannels);
+  }
+  if (!toLinear) {
+    f.error = "cannot convert the file's colours";
+    return false;
+  }
+  std::vector<uint8_t, DefaultInitAllocator<uint8_t>> samples;
+  try {
+    samples.resize(rowBytes * l.height);
+  } catch (const std::bad_alloc&) {
+    f.error = "out of memory";
+    return false;
+  }
+  if (!readSamples(t, l, {samples.data(), rowBytes}, cancel, f)) return false;
+  if (!res.bitmap.allocate(int(l.width), int(l.height), l.outChannels, 32)) {
+    f.error = "out of memory";
+    return false;
+  }
+  parallelFor(l.height, rowsPerPiece(l.width), [&](int64_t y0, int64_t y1) {
+    std::vector<float> lab(l.model == ColourModel::Lab ? size_t(l.width) * 3 : 0);
+    for (int64_t y = y0; y < y1; ++y) {
+      uint8_t* src = samples.data() + rowBytes * size_t(y);
+      float* dst = reinterpret_cast<float*>(res.bitmap.row(int(y)));
+      if (l.model == ColourModel::Inks) {
+        if (alpha && l.associatedAlpha)
+          bytes == 1 ? unpremultiplyInks<uint8_t>(src, l.width, l.kept)
+                     : unpremultiplyInks<uint16_t>(src, l.width, l.kept);
+        toLinear->convert(src, dst, l.width);
+      } else {
+        bytes == 1 ? labRow<uint8_t>(src, lab.data(), l.width, l) : labRow<uint16_t>(src, lab.data(), l.width, l);
+        if (alpha && l.associatedAlpha)
+          for (uint32_t x = 0; x < l.width; ++x) {
+            const double a = bytes == 1 ? sampleAt<uint8_t>(src, int(x) * l.kept + 3) / 255
+                                        : sampleAt<uint16_t>(src, int(x) * l.kept + 3) / 65535;
+            if (a > 0 && a < 1)
+              for (int c = 0; c < 3; ++c) lab[size_t(x) * 3 + size_t(c)] = float(lab[size_t(x) * 3 + size_t(c)] / a);
+          }
+        toLinear->convert(lab.data(), dst, l.width);
+      }
+      if (!alpha) continue;
+      const double scale = bytes == 1 ? 1.0 / 255 : 1.0 / 65535;
+      for (uint32_t x = 0; x < l.width; ++x)
+        dst[size_t(x) * 4 + 3] = float((bytes == 1 ? sampleAt<uint8_t>(src, int(x) * l.kept + l.baseChannels)
+                                                   : sampleAt<uint16_t>(src, int(x) * l.kept + l.baseChannels)) *
+                                       scale);
+    }
+  });
   return true;
 }
 
@@ -276,7 +426,13 @@ bool decodeTIFF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   res.linear = false;
   if (l.direct) {
     if (!res.bitmap.allocate(int(l.width), int(l.height), l.outChannels, l.bps)) return fail("out of memory");
-    if (!readDirect(t.get(), l, res.bitmap, req.cancel, f)) return fail("read error");
+    if (!readSamples(t.get(), l, {res.bitmap.pixels.data(), res.bitmap.rowBytes()}, req.cancel, f))
+      return fail("read error");
+    return true;
+  }
+  if (l.converted()) {
+    if (!readConverted(t.get(), l, res, req.cancel, f)) return fail("read error");
+    res.linear = true;
     return true;
   }
   if (l.format == SAMPLEFORMAT_IEEEFP) return fail("unsupported floating-point layout");

@@ -641,9 +641,13 @@ ImageDataRGBfPtr ImageReader::getThumbnailQuickly(const std::string& path, int w
     req.fitSize = {limit, limit};
     codecs::DecodeResult res;
     if (!codecs::decode(bytes.data(), bytes.size(), ext, req, res, nullptr)) return nullptr;
-    out = toFloatRGB(res.bitmap, info.orientation, Transfer::Identity, kColorProfileSRGB);
-    if (out && !res.info.icc.empty() &&
-        colorTransformFromICC(out->floats(), out->floats(), out->pixelCount(), res.info.icc, kColorProfileSRGB))
+    out = toFloatRGB(res.bitmap, info.orientation, Transfer::Identity,
+                     res.linear ? kColorProfileNative : kColorProfileSRGB);
+    // A CMYK file comes as linear light, its profile already applied.
+    if (out &&
+        (res.linear ? convertColorProfileInPlace(*out, kColorProfileSRGB)
+                    : !res.info.icc.empty() && colorTransformFromICC(out->floats(), out->floats(), out->pixelCount(),
+                                                                     res.info.icc, kColorProfileSRGB)))
       clamp(*out);
     if (flags) *flags = 0;
   }

@@ -544,7 +544,9 @@ CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& s, size_t ind
   codecs::DecodeResult res;
   if (!codecs::decode(s->data, s->size, s->ext, req, res, nullptr)) return nullptr;
   CGColorSpaceRef space;
-  if (!res.info.icc.empty()) space = CGColorSpaceCreateWithICCData(res.info.icc);
+  // Linear results (RAW developments, CMYK and CIELAB converted by their profiles) are in the
+  // engine's linear space whatever profile the file holds.
+  if (!res.info.icc.empty() && !res.linear) space = CGColorSpaceCreateWithICCData(res.info.icc);
   if (!space)
     space = CGColorSpaceCreateWithProfileType(res.linear || res.bitmap.depth == 32 ? rova::kColorProfileNative
                                                                                    : rova::kColorProfileSRGB);

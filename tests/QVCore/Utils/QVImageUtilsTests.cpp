@@ -127,7 +127,8 @@ TEST(QVImageUtilsTest, EngineDataToTiffClampsAndMapsNaNToZero) {
   const uint8_t* px = image->row(0);
   const size_t step = image->bitsPerPixel / 8;
   EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}), (std::vector<int>{0, 255, 0}));
-  EXPECT_EQ((std::vector<int>{px[step], px[step + 1], px[step + 2]}), (std::vector<int>{127, 255, 0}));
+  EXPECT_EQ((std::vector<int>{px[step], px[step + 1], px[step + 2]}), (std::vector<int>{128, 255, 0}))
+      << "rounded to the nearest step";
   EXPECT_TRUE(QVImageUtils::thumbnailDataFromImageData(nullptr).empty());
 
   auto redrawn = QVImageUtils::cgImageFromCGImage(image, CGSizeMake(4, 2), 1, 16);

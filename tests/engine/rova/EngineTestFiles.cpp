@@ -57,7 +57,7 @@ std::filesystem::path writeImage(const std::filesystem::path& p, const Bitmap& b
 }
 
 void writeTiff(const std::filesystem::path& p, const TiffSpec& s, const std::function<double(int, int, int)>& value) {
-  TIFF* t = TIFFOpen(p.c_str(), "w");
+  TIFF* t = TIFFOpen(p.c_str(), s.bigTiff ? "w8" : "w");
   ASSERT_TRUE(t);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(s.height));

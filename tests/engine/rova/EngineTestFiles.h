@@ -28,7 +28,8 @@ std::filesystem::path writeImage(const std::filesystem::path& p, const rova::cod
 struct TiffSpec {
   int width = 16, height = 16, bits = 8;
   bool floatSamples = false, tiled = false;
-  int compression = 1;  // libtiff COMPRESSION_*
+  int compression = 1;   // libtiff COMPRESSION_*
+  bool bigTiff = false;  // 64-bit offsets (magic 43)
 };
 void writeTiff(const std::filesystem::path& p, const TiffSpec& spec, const std::function<double(int, int, int)>& value);
 

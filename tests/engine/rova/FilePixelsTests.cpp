@@ -7,6 +7,8 @@
 #include "rova/Color.h"
 #include "rova/FilePixels.h"
 #include "rova/ImageData.h"
+#include "rova/codecs/Codecs.h"
+#include "rova/reader/ImageReader.h"
 
 using namespace rova;
 
@@ -173,4 +175,45 @@ TEST(FilePixels, WritingInPlaceGivesTheSameBytesAsABitmapOfItsOwn) {
   auto data = oneRow({0.5f, 0.5f, 0.5f, 0.25f, 0.25f, 0.25f});
   EXPECT_FALSE(writeFilePixels(*data, FilePixelFormat{}, reinterpret_cast<uint8_t*>(data->floats()), 8));
   EXPECT_EQ(data->floats()[5], 0.25f);
+}
+
+// Every 8-bit sRGB code read into linear light (as the reader reads a file) and written back to 8
+// and 16 bits of sRGB, rounded to the nearest step, is the code again: a plain export of an 8-bit
+// photo changes no pixel.
+TEST(FilePixels, EveryEightBitCodeComesBackFromLinearLight) {
+  rova::codecs::Bitmap b;
+  ASSERT_TRUE(b.allocate(256, 2, 3, 8));
+  for (int x = 0; x < 256; ++x)
+    for (int y = 0; y < 2; ++y) {
+      uint8_t* p = b.row(y) + 3 * x;
+      p[0] = uint8_t(x), p[1] = uint8_t(255 - x), p[2] = uint8_t((x * 91 + y * 128) % 256);
+    }
+  std::string error;
+  rova::codecs::EncodeOptions options;
+  options.format = rova::codecs::Format::PNG;
+  const auto png = rova::codecs::encode(b, options, &error);
+  ASSERT_FALSE(png.empty()) << error;
+  auto img = ImageReader::instance().readBytes(png.data(), png.size(), "png", {}, kReadDefaultFlags, nullptr, &error);
+  ASSERT_TRUE(img) << error;
+  const ImageDataRGBf& linear = *img->imageData();
+  ASSERT_EQ(linear.colorProfileType(), kColorProfileNative);
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(testing::Message() << depth << " bits");
+    FilePixelFormat format;
+    format.depth = depth;
+    format.colorSpace = kColorProfileSRGB;
+    const size_t rowBytes = 256 * 3 * size_t(depth / 8);
+    std::vector<uint8_t> out(rowBytes * 2);
+    ASSERT_TRUE(writeFilePixels(linear, format, out.data(), rowBytes));
+    int wrong = 0;
+    for (int y = 0; y < 2; ++y)
+      for (int i = 0; i < 256 * 3; ++i) {
+        const int want = b.row(y)[i];
+        const int got =
+            depth == 8 ? out[size_t(y) * rowBytes + size_t(i)]
+                       : out[size_t(y) * rowBytes + size_t(i) * 2] | out[size_t(y) * rowBytes + size_t(i) * 2 + 1] << 8;
+        if (got != (depth == 8 ? want : want * 257)) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }

@@ -634,3 +634,69 @@ TEST(QVRovaProcessor, ATaskThreadOwnsItsProcessorsModel) {
   ASSERT_TRUE(p->initialImageLayer());
   EXPECT_EQ(p->initialImageLayer()->subLayers().size(), 3u) << "the develop layer and the task's two";
 }
+
+// A plain export of an 8-bit sRGB photo gives its pixels back, and an export of that export changes
+// nothing: the render's floats become bytes rounded to the nearest step, not toward zero (which made
+// most pixels a code darker on each export).
+TEST(QVRovaProcessor, PlainExportOfAnEightBitPhotoGivesItsPixelsBackAgainAndAgain) {
+  constexpr int w = 256, h = 48;
+  rova::codecs::Bitmap photo;
+  ASSERT_TRUE(photo.allocate(w, h, 3, 8));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = photo.row(y) + 3 * x;
+      // Flat areas, every code in each channel, and a busy texture.
+      p[0] = y < 8 ? 128 : uint8_t(x);
+      p[1] = y < 8 ? 60 : uint8_t(255 - x);
+      p[2] = uint8_t((x * 37 + y * 11) % 256);
+    }
+  auto pixelsOf = [](const rova::codecs::Bitmap& b) {
+    std::vector<uint8_t> v;
+    for (int y = 0; y < b.height; ++y) v.insert(v.end(), b.row(y), b.row(y) + b.rowBytes());
+    return v;
+  };
+  const std::vector<uint8_t> original = pixelsOf(photo);
+  std::string error;
+  rova::codecs::EncodeOptions png;
+  png.format = rova::codecs::Format::PNG;
+  std::vector<uint8_t> file = rova::codecs::encode(photo, png, &error);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "export " << round);
+    const auto path = testHome() / ("plain-export-" + std::to_string(round) + ".png");
+    FILE* f = std::fopen(path.string().c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    auto p = QVRovaProcessor::init();
+    ASSERT_TRUE(loadAndSettle(*p, path.string(), CGSizeMake(w, h)));
+    p->setExportMode(true);
+    Delivery d;
+    p->processFullSizeImageWithColorspace(1, 8, d.completion());
+    for (int i = 0; i < 200 && !d.called; ++i) settle(*p);
+    ASSERT_TRUE(d.image);
+    CGImageRef bitmap = d.image->CGImage();
+    ASSERT_TRUE(bitmap);
+    ASSERT_EQ(bitmap->width, size_t(w));
+    ASSERT_EQ(bitmap->height, size_t(h));
+    ASSERT_EQ(bitmap->bitsPerComponent, 8u);
+    const size_t components = bitmap->componentsPerPixel();
+    rova::codecs::Bitmap exported;
+    ASSERT_TRUE(exported.allocate(w, h, 3, 8));
+    size_t changed = 0;
+    double drift = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const uint8_t v = bitmap->row(size_t(y))[size_t(x) * components + size_t(c)];
+          exported.row(y)[3 * x + c] = v;
+          const int was = original[(size_t(y) * w + size_t(x)) * 3 + size_t(c)];
+          changed += v != was;
+          drift += v - was;
+        }
+    std::printf("[ figures ] export %d: %zu samples changed, mean drift %.3f codes\n", round, changed,
+                drift / (double(w) * h * 3));
+    EXPECT_EQ(pixelsOf(exported), original);
+    file = rova::codecs::encode(exported, png, &error);
+    ASSERT_FALSE(file.empty()) << error;
+  }
+}

@@ -105,9 +105,10 @@ TEST(QVEngineFilesTest, BitmapConversionsSaturateAndKeepTheProfileWhenAlreadyThe
   EXPECT_EQ(eight->bytesPerRow, 16u);
   EXPECT_EQ(eight->alphaInfo(), kCGImageAlphaNoneSkipLast);
   const uint8_t* p = eight->row(0);
-  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{127, 255, 0, 255}));
+  // Rounded to the nearest step: 0.5 x 255 = 127.5 gives 128, 0.999 x 255 = 254.7 gives 255.
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{128, 255, 0, 255}));
   EXPECT_EQ((std::vector<int>{p[4], p[5], p[6]}), (std::vector<int>{255, 0, 0}));
-  EXPECT_EQ((std::vector<int>{p[12], p[13], p[14]}), (std::vector<int>{255, 0, 254}));
+  EXPECT_EQ((std::vector<int>{p[12], p[13], p[14]}), (std::vector<int>{255, 0, 255}));
 
   auto sixteen = QVRovaHelper::createCGImageWith(data, 0, 16);
   ASSERT_TRUE(sixteen);

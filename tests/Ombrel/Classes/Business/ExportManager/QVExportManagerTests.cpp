@@ -11,8 +11,8 @@
 #include "QVCore/Utils/QVImageUtils.h"
 #include "QVPlatform/Places.h"
 #include "rova/codecs/Codecs.h"
-#include "tools/dng/DngWriter.h"
 #include "tests/Ombrel/Classes/Business/ExportManager/ExportTestSupport.h"
+#include "tools/dng/DngWriter.h"
 
 namespace fs = std::filesystem;
 using namespace solvane::test;
@@ -84,7 +84,8 @@ TEST_F(QVExportManagerTest, AnExportReadsThePhotosFileOnce) {
     jpeg.format = rova::codecs::Format::JPEG;
     jpeg.quality = 1.0;
     const std::vector<uint8_t> bytes = rova::codecs::encode(grain, jpeg, nullptr);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return true;
   };
   auto grainDng = [&](const fs::path& path) {
@@ -139,7 +140,22 @@ TEST_F(QVExportManagerTest, DialogColourSpaceReachesTheRender) {
 // gets the dialog's type's extension, taking a free name when that one is taken (nobody was asked
 // about it).
 TEST_F(QVExportManagerTest, TheNameSaysTheTypeAndTheDialogTheDepth) {
-  const std::string source = photo("astronaut.png");
+  // A 16-bit photo whose samples are seldom multiples of 257 (what 8-bit samples widened are).
+  rova::codecs::Bitmap deep;
+  ASSERT_TRUE(deep.allocate(96, 64, 3, 16));
+  for (int y = 0; y < deep.height; ++y)
+    for (int x = 0; x < deep.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        reinterpret_cast<uint16_t*>(deep.row(y))[x * 3 + c] = uint16_t(8000 + x * 501 + y * 313 + c * 4099);
+  rova::codecs::EncodeOptions png;
+  png.format = rova::codecs::Format::PNG;
+  png.depth = 16;
+  std::string error;
+  const std::vector<uint8_t> deepFile = rova::codecs::encode(deep, png, &error);
+  ASSERT_FALSE(deepFile.empty()) << error;
+  fs::create_directories(dir / "sources");
+  writeBytes(dir / "sources" / "deep-source.png", std::string(deepFile.begin(), deepFile.end()));
+  const std::string source = (dir / "sources" / "deep-source.png").string();
   writeBytes(dir / "odd.foo.png", "kept: nobody asked about this name");
   struct Case {
     const char* typed;
@@ -176,8 +192,8 @@ TEST_F(QVExportManagerTest, TheNameSaysTheTypeAndTheDialogTheDepth) {
     EXPECT_EQ(written.type, c.type);
     EXPECT_EQ(written.bits, c.bits);
     if (c.bits == 16) {
-      // The rendering's own 16-bit samples: 8-bit samples widened would all be multiples of 257
-      // (where the enhancement leaves a colour as it was, a 16-bit sample is one too).
+      // The rendering's own 16-bit samples of the 16-bit photo: 8-bit samples widened would all be
+      // multiples of 257.
       auto image = CGImageSourceCreateImageAtIndex(CGImageSourceCreateWithURL((dir / c.written).string()), 0);
       ASSERT_TRUE(image);
       size_t widened = 0, samples = 0;
