@@ -53,6 +53,7 @@ ImageDataRGBfPtr ImageSource::giveUpData() {
 }
 
 ImageDataRGBfPtr PackedPixels::unpack() const {
+  if (released()) return nullptr;
   const Size s = size();
   auto out = ImageDataRGBf::createUninitialized(s.width, s.height, colorProfileType());
   if (!out) return nullptr;

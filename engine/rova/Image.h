@@ -18,8 +18,14 @@ class PackedPixels {
   virtual ImageDataColorProfileType colorProfileType() const = 0;
   // Columns [x0, x1) of rows [y0, y1) as float RGB, each row `rowFloats` floats after the last.
   virtual void rows(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const = 0;
-  // The whole picture as floats, made on every core; nullptr when memory is short.
+  // The whole picture as floats, made on every core; nullptr when memory is short or rows were
+  // released.
   ImageDataRGBfPtr unpack() const;
+  // Rows [0, y) of the picture will not be read again (a render that reads the picture once, top to
+  // bottom): their memory may go back to the system. Reading them afterwards is an error; unpack()
+  // then fails rather than give rows that are gone.
+  virtual void releaseRowsAbove(int y) const { (void)y; }
+  virtual bool released() const { return false; }
 };
 
 // The decoded picture. A file with transparent parts gives data with an alpha plane (see

@@ -52,7 +52,8 @@ class Renderer {
     return base;
   }
 
-  BandRender runInBands(int bandRows, const BandSink& sink) {
+  BandRender runInBands(int bandRows, const BandSink& sink, bool releaseSource) {
+    releaseSource_ = releaseSource;
     if (!prepare()) return BandRender::Failed;
     if (!planStages()) return BandRender::NotStreamable;
     band_ = std::max(8, bandRows);
@@ -265,7 +266,12 @@ class Renderer {
   }
 
   void dropBelow(int s, int y) {
-    if (s < 0) return;
+    if (s < 0) {
+      // The picture's rows above are read no more: a packed picture read once lets their memory go.
+      if (releaseSource_)
+        if (auto packed = baseLayer_->pyramid()->packed()) packed->releaseRowsAbove(y + int(toSource_.ty));
+      return;
+    }
     auto& chunks = stages_[size_t(s)].chunks;
     while (!chunks.empty() && chunks.front().y1 <= y) chunks.pop_front();
   }
@@ -545,6 +551,7 @@ class Renderer {
   std::vector<Stage> stages_;
   AffineTransform toSource_;
   int band_ = 0;
+  bool releaseSource_ = false;
 };
 
 }  // namespace
@@ -554,8 +561,9 @@ ImageDataRGBfPtr render(const RenderRequest& request) { return Renderer(request)
 BandRender renderInBands(const RenderRequest& request, int bandRows, const BandSink& sink) {
   RenderRequest rq = request;
   rq.pool = nullptr;  // bands of changing heights: the pool keeps buffers of one size
-  rq.consumeSource = false;
-  return Renderer(rq).runInBands(bandRows, sink);
+  Renderer renderer(rq);
+  rq.consumeSource = false;  // read a band at a time; with consumeSource the rows read go back as it goes
+  return renderer.runInBands(bandRows, sink, request.consumeSource);
 }
 
 }  // namespace rova::detail

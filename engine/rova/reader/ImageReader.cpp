@@ -445,6 +445,22 @@ class PackedBitmap : public PackedPixels {
   Size size() const override { return size_; }
   ImageDataColorProfileType colorProfileType() const override { return plan_.type; }
 
+  // Where stored rows stay rows, the whole pages of the stored rows behind turned rows [0, y) go back.
+  void releaseRowsAbove(int y) const override {
+    const codecs::OrientationMap& m = map_;
+    y = std::min(y, size_.height);
+    if (m.yx != 0 || y <= 0 || bitmap_.pixels.empty()) return;
+    released_.store(true);
+    // Turned rows [0, y) are stored rows [y0, y0 + y) reading down, or (y0 - y, y0] reading up.
+    const int first = m.yy > 0 ? m.y0 : m.y0 - y + 1, last = m.yy > 0 ? m.y0 + y : m.y0 + 1;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(bitmap_.row(first));
+    const uintptr_t end = reinterpret_cast<uintptr_t>(bitmap_.row(0)) + bitmap_.rowBytes() * size_t(last);
+    const uintptr_t from = (begin + page - 1) & ~uintptr_t(page - 1), to = end & ~uintptr_t(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+  bool released() const override { return released_.load(); }
+
   void rows(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const override {
     if (bitmap_.channels == 1)
       convert<1>(y0, y1, x0, x1, out, rowFloats);
@@ -472,6 +488,7 @@ class PackedBitmap : public PackedPixels {
   codecs::OrientationMap map_;
   Size size_;
   SampleTables tables_;
+  mutable std::atomic<bool> released_{false};
 };
 
 // Long side of a thumbnail request; 0 for no limit.

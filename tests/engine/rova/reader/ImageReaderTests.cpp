@@ -376,6 +376,21 @@ TEST(ImageReader, APackedReadGivesTheOrdinaryReadsFloats) {
     EXPECT_TRUE(std::equal(w.floats(), w.floats() + w.pixelCount() * 3, unpacked->floats()));
     EXPECT_FALSE(got->source()->packed());
   }
+  // A render that reads the picture once lets the rows it has passed go: the rows below still read
+  // as they did, and nobody is handed a whole picture with rows missing.
+  {
+    auto got =
+        reader().readBytes(plainFile.data(), plainFile.size(), "jpg", {}, kReadDefaultFlags | kReadPacked, nullptr);
+    auto want = reader().readBytes(plainFile.data(), plainFile.size(), "jpg", {}, kReadDefaultFlags, nullptr);
+    ASSERT_TRUE(got && want && got->source()->packed());
+    auto packed = got->source()->packed();
+    packed->releaseRowsAbove(400);
+    EXPECT_TRUE(packed->released());
+    std::vector<float> row(900 * 3);
+    packed->rows(450, 451, 0, 900, row.data(), row.size());
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), &want->source()->data()->at(0, 450).r));
+    EXPECT_FALSE(got->imageData());
+  }
   // What is not 8-bit samples is read as usual.
   const fs::path dir = solvane::test::makeTempDir("packed");
   const auto deep = makeBitmap16(64, 48, 3, [](int x, int y, int c) { return uint16_t(x * 900 + y * 700 + c); });
