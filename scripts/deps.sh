@@ -5,7 +5,8 @@
 #   scripts/deps.sh --dev      also the extra tools of scripts/sanitize.sh (clang for fuzzing)
 #   scripts/deps.sh --bench    also the photographs of the enhancement's quality bench
 #                              (tests/data/enhance/photos.tsv) and of bench_export_batch --real
-#                              (lomiri-wallpapers-16.04); not needed to build or test
+#                              (lomiri-wallpapers-16.04), and the floor bench_export_stream
+#                              measures against (libvips-tools: `vips copy`); not needed to build or test
 set -euo pipefail
 
 PACKAGES=(
@@ -27,7 +28,7 @@ if [[ "${1:-}" == "--dev" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(mate-backgrounds lomiri-wallpapers-16.04 python-matplotlib-data)
+  PACKAGES+=(mate-backgrounds lomiri-wallpapers-16.04 python-matplotlib-data libvips-tools)
 fi
 
 missing=()

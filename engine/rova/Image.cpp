@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "rova/Parallel.h"
+
 namespace rova {
 
 ImageSource::ImageSource(ImageDataRGBfPtr data, ImageMetadata metadata, double decodedScale, Size originalSize)
@@ -12,6 +14,53 @@ ImageSource::ImageSource(ImageDataRGBfPtr data, ImageMetadata metadata, double d
       original_(originalSize) {
   if (original_.isZero() && data_)
     original_ = {int(std::lround(data_->width() / scale_)), int(std::lround(data_->height() / scale_))};
+}
+
+ImageSource::ImageSource(std::shared_ptr<const PackedPixels> packed, ImageMetadata metadata, double decodedScale,
+                         Size originalSize)
+    : packed_(std::move(packed)),
+      size_(packed_ ? packed_->size() : Size{}),
+      metadata_(std::move(metadata)),
+      scale_(decodedScale > 0 ? decodedScale : 1.0),
+      original_(originalSize) {
+  if (original_.isZero() && packed_)
+    original_ = {int(std::lround(size_.width / scale_)), int(std::lround(size_.height / scale_))};
+}
+
+const ImageDataRGBfPtr& ImageSource::data() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!data_ && packed_) {
+    data_ = packed_->unpack();
+    if (data_) packed_.reset();
+  }
+  return data_;
+}
+
+std::shared_ptr<const PackedPixels> ImageSource::packed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return packed_;
+}
+
+bool ImageSource::hasPixels() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return data_ || packed_;
+}
+
+ImageDataRGBfPtr ImageSource::giveUpData() {
+  data();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::move(data_);
+}
+
+ImageDataRGBfPtr PackedPixels::unpack() const {
+  if (released()) return nullptr;
+  const Size s = size();
+  auto out = ImageDataRGBf::createUninitialized(s.width, s.height, colorProfileType());
+  if (!out) return nullptr;
+  parallelFor(s.height, rowsPerPiece(s.width), [&](int64_t y0, int64_t y1) {
+    rows(int(y0), int(y1), 0, s.width, out->floats() + size_t(y0) * s.width * 3, size_t(s.width) * 3);
+  });
+  return out;
 }
 
 Image::Image(std::shared_ptr<ImageSource> source) : source_(std::move(source)) {}
@@ -27,7 +76,9 @@ const ImageMetadata& Image::metadata() const {
 }
 
 ImageDataColorProfileType Image::colorProfileType() const {
-  return source_ && source_->data() ? source_->data()->colorProfileType() : kColorProfileUnknown;
+  if (!source_) return kColorProfileUnknown;
+  if (auto packed = source_->packed()) return packed->colorProfileType();
+  return source_->data() ? source_->data()->colorProfileType() : kColorProfileUnknown;
 }
 
 ImageDataRGBfPtr Image::imageData(Size size, RectRoi roi, bool share) const {

@@ -8,6 +8,26 @@
 
 namespace rova {
 
+// Decoded pixels kept as the file's own samples (8 bits a channel: a quarter of the floats' memory),
+// made into the engine's linear floats a band of rows at a time, the same floats the whole read gives.
+class PackedPixels {
+ public:
+  virtual ~PackedPixels() = default;
+  // The picture as the engine sees it (turned by its orientation).
+  virtual Size size() const = 0;
+  virtual ImageDataColorProfileType colorProfileType() const = 0;
+  // Columns [x0, x1) of rows [y0, y1) as float RGB, each row `rowFloats` floats after the last.
+  virtual void rows(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const = 0;
+  // The whole picture as floats, made on every core; nullptr when memory is short or rows were
+  // released.
+  ImageDataRGBfPtr unpack() const;
+  // Rows [0, y) of the picture will not be read again (a render that reads the picture once, top to
+  // bottom): their memory may go back to the system. Reading them afterwards is an error; unpack()
+  // then fails rather than give rows that are gone.
+  virtual void releaseRowsAbove(int y) const { (void)y; }
+  virtual bool released() const { return false; }
+};
+
 // The decoded picture. A file with transparent parts gives data with an alpha plane (see
 // _ImageData::alpha()); an opaque one gives none.
 class ImageSource {
@@ -15,8 +35,16 @@ class ImageSource {
   // decodedScale: the decoded pixels' size over the file's full size (1 for a full decode, 0.25 for
   // a quarter-size preview). originalSize defaults to the data's size divided by the scale.
   ImageSource(ImageDataRGBfPtr data, ImageMetadata metadata, double decodedScale = 1.0, Size originalSize = {});
+  // Over packed pixels: data() unpacks them the first time it is asked (and lets them go), so a
+  // caller that can work a band at a time asks packed() first.
+  ImageSource(std::shared_ptr<const PackedPixels> packed, ImageMetadata metadata, double decodedScale = 1.0,
+              Size originalSize = {});
 
-  const ImageDataRGBfPtr& data() const { return data_; }
+  const ImageDataRGBfPtr& data() const;
+  // The packed pixels while they have not been unpacked; nullptr otherwise.
+  std::shared_ptr<const PackedPixels> packed() const;
+  // Whether there are pixels, packed or not, without unpacking them.
+  bool hasPixels() const;
   const ImageMetadata& metadata() const { return metadata_; }
   ImageMetadata& metadata() { return metadata_; }
   int width() const { return size_.width; }
@@ -25,13 +53,15 @@ class ImageSource {
   // Hands the decoded pixels over to a render that makes its result in their buffer (a picture
   // rendered once, at its own size, needs no copy of itself): data() is nullptr from then on, so
   // nothing reads the changed pixels as the picture's; the sizes stay.
-  ImageDataRGBfPtr giveUpData() { return std::move(data_); }
+  ImageDataRGBfPtr giveUpData();
   double decodedScale() const { return scale_; }
   Size originalSize() const { return original_; }
   bool isReducedSize() const { return scale_ < 1.0; }
 
  private:
-  ImageDataRGBfPtr data_;
+  mutable std::mutex mutex_;  // guards the unpacking
+  mutable ImageDataRGBfPtr data_;
+  mutable std::shared_ptr<const PackedPixels> packed_;
   Size size_;  // the decoded pixels' size, kept when they are given up
   ImageMetadata metadata_;
   double scale_ = 1.0;

@@ -355,6 +355,8 @@ class QVIPLayer : public QVModelObject, public QVParentLayerProtocol, public QVP
   void setReadFitSize(CGSize box) {
     imageReads_.setFitSize({int(std::ceil(std::max(0.0, box.width))), int(std::ceil(std::max(0.0, box.height)))});
   }
+  // Later reads keep an 8-bit picture's samples packed, for a render in bands (see QVIPLayerImageReads).
+  void setReadPacked(bool packed) { imageReads_.setPacked(packed); }
 
   // ---- Mask access (QVIPLayer+Mask.cpp) ----
   // Switching the mask on or off keeps its pixels: a history step, then the engine stops or

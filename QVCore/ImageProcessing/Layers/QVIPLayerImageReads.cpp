@@ -22,8 +22,9 @@ rova::ImagePtr QVIPLayerImageReads::read(const std::string& path, bool fastRawPr
     running_.push_back(flag);
     box = fitSize_;
   }
-  rova::ImagePtr image = rova::ImageReader::instance().read(
-      path, box, QVImageReader::readFlags(QVImageReader::isApplyRawDevelop(), fastRawPreview), flag, error);
+  uint32_t flags = QVImageReader::readFlags(QVImageReader::isApplyRawDevelop(), fastRawPreview);
+  if (packed_.load()) flags |= rova::kReadPacked;
+  rova::ImagePtr image = rova::ImageReader::instance().read(path, box, flags, flag, error);
   std::lock_guard<std::mutex> lock(mutex_);
   std::erase(running_, flag);
   if (flag->load()) {

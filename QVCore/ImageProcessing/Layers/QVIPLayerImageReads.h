@@ -30,9 +30,13 @@ class QVIPLayerImageReads {
     std::lock_guard<std::mutex> lock(mutex_);
     fitSize_ = box;
   }
+  // Reads keep an 8-bit picture's samples packed (rova::kReadPacked), for a processor that renders
+  // it once in bands (an export); its floats are made only where something asks for them whole.
+  void setPacked(bool packed) { packed_.store(packed); }
 
  private:
   std::atomic<bool> canceled_{false};
+  std::atomic<bool> packed_{false};
   std::mutex mutex_;  // guards running_ and fitSize_; a leaf lock
   rova::Size fitSize_;
   std::vector<std::shared_ptr<std::atomic<bool>>> running_;

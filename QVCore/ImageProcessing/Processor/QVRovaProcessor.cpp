@@ -334,6 +334,9 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
         }
         QVIPImagePtr fitted;
         if (p->isReducedReadForFitSize()) layer->setReadFitSize(fitSize);
+        // A picture rendered once for a file, with no original to hand back, renders in bands from
+        // its packed samples: its floats are never whole.
+        layer->setReadPacked(p->isExportMode() && p->isSingleRender() && !p->isLoadFittingImage());
         std::string reason;
         bool configured = false;
         {
@@ -433,17 +436,24 @@ QVIPImagePtr QVRovaProcessor::imageFittingSize(CGSize size) {
   CGSize canvas = canvasSize();
   CGSize fitted = fittingSize(canvas, size);
   rova::ImageDataRGBfPtr data;
+  bool sizeOnly = false;
   auto engine = cppProcessor_;
   performOnImageProcessingQueue(
       [&] {
         auto image = engine->getOriginalImage();
         if (!image) return;
+        if (fitted == canvas && image->source() && image->source()->packed()) {
+          // Packed for a render in bands: the caller learns the size, no floats are made.
+          sizeOnly = true;
+          return;
+        }
         if (fitted == canvas)
           data = image->imageData();
         else
           data = image->imageData(QVRovaHelper::pixelSize(fitted));
       },
       true);
+  if (sizeOnly) return QVIPImage::initWithSize(canvas);
   return data ? QVIPImage::initWithImageData(data, true) : nullptr;
 }
 

@@ -265,12 +265,25 @@ void QVRovaProcessorRenderer::runRender(const std::shared_ptr<QVIPProcessOperati
       request.consumeSource = exportMode && !request.useCache && owner_.isSingleRender();
       request.quickPreview = quickPreview;
       request.interrupted = op->processingInterrupted();
+      // A one-off export's file bitmap is written a band of rows at a time as the render makes them
+      // (when its layers allow a render in bands): no float result is ever whole.
+      std::shared_ptr<QVBandedBitmap> banded;
+      if (request.consumeSource && (params->depth() == 8 || params->depth() == 16)) {
+        banded =
+            std::make_shared<QVBandedBitmap>(params->colorspace(), int64_t(params->depth()), params->clampResult());
+        request.bands = [banded](int y, const rova::ImageDataRGBf& rows, rova::Size whole) {
+          return banded->writeRows(y, rows, whole);
+        };
+      }
       bool ok = engine->startProcessing(request);
       rova::ImageDataRGBfPtr result = ok ? engine->getLastResult() : nullptr;
+      CGImageRef bandedImage = ok && banded && engine->lastRenderWasInBands() ? banded->image() : nullptr;
       if (params->disableShowMask()) engine->setShowMaskLayer(savedMask);
       engine->setShowHotPixels(savedHot);
       engine->setShowColdPixels(savedCold);
-      if (!result) {
+      if (bandedImage) {
+        image = QVIPImage::initWithCGImage(bandedImage, params->colorspace());
+      } else if (!result) {
         impossible = true;
         if (!op->isProcessingInterrupted()) QVLogError("The engine made no result for the render %s", key.c_str());
       } else {

@@ -26,6 +26,19 @@ QVIPImage::Ptr QVIPImage::initWithCGImage(CGImageRef image) {
   return out;
 }
 
+QVIPImage::Ptr QVIPImage::initWithCGImage(CGImageRef image, int64_t colorspace) {
+  auto out = initWithCGImage(std::move(image));
+  if (out) out->colorspace_ = colorspace;
+  return out;
+}
+
+QVIPImage::Ptr QVIPImage::initWithSize(CGSize size) {
+  auto out = std::make_shared<QVIPImage>();
+  out->imageWidth_ = size.width;
+  out->imageHeight_ = size.height;
+  return out;
+}
+
 QVIPImage::Ptr QVIPImage::initWithNSImage(const QVPlatformImage& image, int64_t colorspace, uint64_t depth) {
   CGImageRef bitmap = image.bitmap;
   if (!bitmap) return nullptr;

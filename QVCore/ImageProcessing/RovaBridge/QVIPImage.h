@@ -32,6 +32,12 @@ class QVIPImage : public std::enable_shared_from_this<QVIPImage> {
   // ---- Initialisers (nullptr where noted) ----
   // The bitmap itself: code 0, its bits per component as depth. nullptr without a bitmap.
   static Ptr initWithCGImage(CGImageRef image);
+  // The same, the bitmap's pixels in the colour space of that code (a render's bitmap for a file).
+  static Ptr initWithCGImage(CGImageRef image, int64_t colorspace);
+  // An image that states its size and holds no pixels (CGImage() and imageData() give nothing): a
+  // load's answer to a caller that only asks whether the picture loaded, while its pixels wait
+  // packed for a render in bands.
+  static Ptr initWithSize(CGSize size);
   // A bitmap of the platform image; redrawn at the image's size when a code other than 0 is
   // asked for or the bitmap's pixel size differs from the size in points. nullptr without bitmap.
   static Ptr initWithNSImage(const QVPlatformImage& image) { return initWithNSImage(image, 0, 8); }

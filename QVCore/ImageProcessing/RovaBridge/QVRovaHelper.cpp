@@ -75,6 +75,30 @@ CGColorSpaceRef QVRovaHelper::cgColorSpaceForQVImageColorSpace(int64_t colorSpac
 
 namespace {
 
+// The image over bytes written as `format` says, whoever keeps them (the layout is the one just
+// written, so there is nothing for CGImageCreate to check).
+CGImageRef imageOver(const uint8_t* bytes, std::shared_ptr<const void> owner, size_t width, size_t height,
+                     const rova::FilePixelFormat& format, int64_t depth, rova::ImageDataColorProfileType type,
+                     bool hasAlpha) {
+  CGColorSpaceRef space = CGColorSpaceCreateWithProfileType(type);
+  if (!space) return nullptr;
+  const bool three = format.channels == 3;
+  const uint32_t alpha = three ? kCGImageAlphaNone : hasAlpha ? kCGImageAlphaLast : kCGImageAlphaNoneSkipLast;
+  const size_t bytesPerPixel = format.bytesPerPixel();
+  auto image = std::make_shared<CGImage>();
+  image->width = width;
+  image->height = height;
+  image->bitsPerComponent = size_t(depth);
+  image->bitsPerPixel = size_t(format.channels) * size_t(depth);
+  image->bytesPerRow = bytesPerPixel * width;
+  image->bitmapInfo = alpha | (depth == 16 ? kCGBitmapByteOrder16Little : kCGBitmapByteOrderDefault);
+  image->colorSpace = std::move(space);
+  image->owner = std::move(owner);
+  image->bytes = bytes;
+  image->byteCount = width * height * bytesPerPixel;
+  return image;
+}
+
 // The bitmap of createCGImageWith; with `inPlace`, written into the data's own floats, which the
 // bitmap then keeps (the data is taken from `data` once they are written).
 CGImageRef bitmapOf(rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth, bool packed, bool inPlace) {
@@ -99,26 +123,47 @@ CGImageRef bitmapOf(rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t de
     bytes = pixels->data();
     owner = std::move(pixels);
   }
-  CGColorSpaceRef space = CGColorSpaceCreateWithProfileType(type);
-  if (!space) return nullptr;
-  const uint32_t alpha = three ? kCGImageAlphaNone : hasAlpha ? kCGImageAlphaLast : kCGImageAlphaNoneSkipLast;
-  // Over the bytes as written, whoever keeps them (the layout is the one just written, so there is
-  // nothing for CGImageCreate to check).
-  auto image = std::make_shared<CGImage>();
-  image->width = width;
-  image->height = height;
-  image->bitsPerComponent = size_t(depth);
-  image->bitsPerPixel = size_t(format.channels) * size_t(depth);
-  image->bytesPerRow = bytesPerPixel * width;
-  image->bitmapInfo = alpha | (depth == 16 ? kCGBitmapByteOrder16Little : kCGBitmapByteOrderDefault);
-  image->colorSpace = std::move(space);
-  image->owner = std::move(owner);
-  image->bytes = bytes;
-  image->byteCount = width * height * bytesPerPixel;
-  return image;
+  return imageOver(bytes, std::move(owner), width, height, format, depth, type, hasAlpha);
 }
 
 }  // namespace
+
+QVBandedBitmap::QVBandedBitmap(int64_t colorspace, int64_t depth, bool clamp)
+    : colorspace_(colorspace), depth_(depth), clamp_(clamp) {}
+
+bool QVBandedBitmap::writeRows(int y, const rova::ImageDataRGBf& rows, rova::Size whole) {
+  if (!pixels_) {
+    if ((depth_ != 8 && depth_ != 16) || !bitmapFormatFor(colorspace_, depth_, &format_)) return false;
+    format_.channels = 3;  // an opaque picture, packed for the file
+    if (!rova::isAcceptableImageSize(whole.width, whole.height)) return false;
+    size_ = whole;
+    pixels_ = std::make_shared<CGPixelBytes>(size_t(whole.width) * size_t(whole.height) * format_.bytesPerPixel());
+    saturates_ = QVRovaHelper::createCGImageSaturatesEachComponent(rows, colorspace_);
+  }
+  if (rows.width() != size_.width || y < 0 || y + rows.height() > size_.height || rows.hasAlpha()) return false;
+  const size_t rowBytes = size_t(size_.width) * format_.bytesPerPixel();
+  uint8_t* out = pixels_->data() + size_t(y) * rowBytes;
+  rova::ImageDataColorProfileType type = rows.colorProfileType();
+  bool ok;
+  if (clamp_ && !saturates_) {
+    // As the whole result's bitmap: out-of-range components are clamped before a colour transform.
+    auto clamped = rows.copy();
+    if (!clamped) return false;
+    rova::clamp(*clamped);
+    ok = rova::writeFilePixels(*clamped, format_, out, rowBytes, &type);
+  } else {
+    ok = rova::writeFilePixels(rows, format_, out, rowBytes, &type);
+  }
+  type_ = type;
+  rowsWritten_ += rows.height();
+  return ok;
+}
+
+CGImageRef QVBandedBitmap::image() {
+  if (!pixels_ || rowsWritten_ != size_.height) return nullptr;
+  const uint8_t* bytes = pixels_->data();
+  return imageOver(bytes, std::move(pixels_), size_t(size_.width), size_t(size_.height), format_, depth_, type_, false);
+}
 
 CGImageRef QVRovaHelper::createCGImageWith(const rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,
                                            bool packed) {

@@ -12,6 +12,7 @@
 #include "QVBase/Geometry.h"
 #include "QVPlatform/Error.h"
 #include "QVPlatform/ImageIO/CoreGraphics.h"
+#include "rova/FilePixels.h"
 #include "rova/Image.h"
 #include "rova/ImageData.h"
 
@@ -21,6 +22,27 @@ inline constexpr const char* kQVRovaCompressedMaskDataExtension = "rovacompresse
 
 inline constexpr const char* kQVRovaHelperErrorDomain = "QVRovaHelperErrorDomain";
 inline constexpr int64_t kQVRovaHelperErrorMalformedData = 1;
+
+// A render's bitmap for a file made a band of rows at a time, as a render in bands hands its rows
+// over (rova::ImageProcessorSettings::bands): the same bytes QVRovaHelper::createCGImageWith gives
+// the whole result, an opaque picture's three components a pixel, with no float picture beside them.
+class QVBandedBitmap {
+ public:
+  QVBandedBitmap(int64_t colorspace, int64_t depth, bool clamp);
+  // Rows [y, y + rows.height()) of a picture of size `whole`; false when they cannot be written.
+  bool writeRows(int y, const rova::ImageDataRGBf& rows, rova::Size whole);
+  // The image over the bytes once every row was written; nullptr otherwise.
+  CGImageRef image();
+
+ private:
+  int64_t colorspace_, depth_;
+  bool clamp_, saturates_ = true;
+  rova::FilePixelFormat format_;
+  rova::Size size_;
+  std::shared_ptr<CGPixelBytes> pixels_;
+  rova::ImageDataColorProfileType type_ = rova::kColorProfileUnknown;
+  int rowsWritten_ = 0;
+};
 
 class QVRovaHelper {
  public:
@@ -50,8 +72,7 @@ class QVRovaHelper {
   // takes the data then (`data` is left empty, and no full-size bitmap is made beside the floats;
   // the memory past the pixels goes back to the system). Otherwise as createCGImageWith, `data`
   // left as it was; also when the pixels could not be written.
-  static CGImageRef createCGImageInPlace(rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,
-                                         bool packed);
+  static CGImageRef createCGImageInPlace(rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth, bool packed);
   // True when createCGImageWith saturates each component of such data on its own (no colour
   // transform on the way), so clamping the data first would give the very same bitmap.
   static bool createCGImageSaturatesEachComponent(const rova::ImageDataRGBf& data, int64_t colorspace);

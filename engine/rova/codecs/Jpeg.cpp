@@ -671,17 +671,20 @@ std::vector<uint8_t> encodeJPEGStrip(const RowSource& src, const EncodeOptions& 
 // counted from their first row) already carry the numbers the whole picture needs; only the marker
 // between two strips (after the last row of a group of eight: RST7) is added. The strips share the
 // standard Huffman tables, so the file is a few per cent larger than a one-piece encode with
-// optimised tables, which small pictures keep.
+// optimised tables, which small pictures keep. Which of the two a picture gets, and where its strips
+// fall, follows from the picture alone: the same file comes out on one core and on eight (a one-core
+// machine runs the strips one after another instead of paying a second Huffman pass).
 std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o, std::string* error) {
   const bool grey = src.channels <= 2;
   const int mcuHeight = jpegKeepsFullChroma(o, grey) || grey ? 8 : 16;
   const int groupHeight = 8 * mcuHeight;
-  const int threads = std::max(1, cv::getNumThreads());
-  if (int64_t(src.width) * src.height < (1 << 21) || threads < 2 || src.height < 2 * groupHeight)
+  if (int64_t(src.width) * src.height < (1 << 21) || src.height < 2 * groupHeight)
     return encodeJPEGStrip(src, o, 0, src.height, true, true, error);
 
+  // Enough strips to keep a large machine's cores busy and even, never more than one a group.
+  constexpr int kStrips = 48;
   const int groups = (src.height + groupHeight - 1) / groupHeight;
-  const int strips = std::min(groups, threads * 3);
+  const int strips = std::min(groups, kStrips);
   std::vector<std::vector<uint8_t>> parts{size_t(strips)};
   std::vector<std::string> errors{size_t(strips)};
   auto stripStart = [&](int i) { return std::min(src.height, int(int64_t(groups) * i / strips) * groupHeight); };

@@ -63,6 +63,16 @@ class EffectKernel {
   virtual int margin() const { return 0; }
   // Region kernels: the whole buffer in place.
   virtual void applyRegion(ImageDataRGBf& buffer) const { (void)buffer; }
+  // The same where only rows [y0, y1) of the buffer are wanted afterwards (a band with its context
+  // around it): a kernel may leave the other rows as they are, or anything.
+  virtual void applyRegionRows(ImageDataRGBf& buffer, int y0, int y1) const {
+    (void)y0, (void)y1;
+    applyRegion(buffer);
+  }
+  // Region kernels that work on a coarse grid of cells laid from the buffer's first row: the cells'
+  // height. A render in bands starts each band's buffer on a multiple of it, so the band's cells are
+  // the whole picture's.
+  virtual int rowStep() const { return 1; }
 
   // Geometry kernels, in pixels of the source data of the original image: for a point of the
   // corrected picture, where to read each channel (x and y for red, green, blue).

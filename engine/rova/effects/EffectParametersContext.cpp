@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <type_traits>
+#include <vector>
 
 #include "rova/kernels/Kernels.h"
 
@@ -14,24 +16,26 @@ namespace {
 
 // The mean of each k x k block of pixels (partial blocks at the right and bottom edges average what
 // they hold), on all cores: a large picture comes down to a few megapixels in one parallel pass.
-template <class T>
-std::shared_ptr<_ImageData<T>> blockMeans(const _ImageData<T>& in, int k) {
+// rowsAt(y0, y1, scratch) gives rows [y0, y1) one after another (in `scratch` when they have to be
+// made first, as packed pixels' are).
+template <class T, class RowsAt>
+std::shared_ptr<_ImageData<T>> blockMeans(int w, int h, ImageDataColorProfileType type, int k, const RowsAt& rowsAt) {
   constexpr int C = _ImageData<T>::kChannels;
-  const int w = in.width(), h = in.height(), bw = (w + k - 1) / k, bh = (h + k - 1) / k;
+  const int bw = (w + k - 1) / k, bh = (h + k - 1) / k;
   // Gone as soon as the analysis size is made from it: its pages go back at once.
-  auto out = _ImageData<T>::createInOwnMapping(bw, bh, in.colorProfileType());
+  auto out = _ImageData<T>::createInOwnMapping(bw, bh, type);
   if (!out) return nullptr;
   const size_t n = size_t(w) * C;
   detail::parallelRows(bh, 4, [&](int r0, int r1) {
     // Each block row's columns are summed down first (contiguous, so the compiler vectorises it),
     // then each block's few columns across.
-    std::vector<float> columns(n);
+    std::vector<float> columns(n), scratch;
     for (int r = r0; r < r1; ++r) {
       const int y0 = r * k, y1 = std::min(h, y0 + k);
-      const float* first = in.floats() + size_t(y0) * n;
-      std::copy(first, first + n, columns.begin());
+      const float* rows = rowsAt(y0, y1, scratch);
+      std::copy(rows, rows + n, columns.begin());
       for (int y = y0 + 1; y < y1; ++y) {
-        const float* px = in.floats() + size_t(y) * n;
+        const float* px = rows + size_t(y - y0) * n;
         float* sum = columns.data();
         for (size_t i = 0; i < n; ++i) sum[i] += px[i];
       }
@@ -49,13 +53,34 @@ std::shared_ptr<_ImageData<T>> blockMeans(const _ImageData<T>& in, int k) {
   return out;
 }
 
-// The block means brought to the analysis size.
 template <class T>
-std::shared_ptr<_ImageData<T>> reduced(const _ImageData<T>& in, int k, Size size) {
+std::shared_ptr<_ImageData<T>> blockMeans(const _ImageData<T>& in, int k) {
+  const size_t n = size_t(in.width()) * _ImageData<T>::kChannels;
+  return blockMeans<T>(in.width(), in.height(), in.colorProfileType(), k,
+                       [&](int y0, int, std::vector<float>&) { return in.floats() + size_t(y0) * n; });
+}
+
+// The same of packed pixels, each block row's pixels made into floats as it is summed: the same
+// floats, so the same means, and never the whole picture's floats.
+std::shared_ptr<ImageDataRGBf> blockMeans(const PackedPixels& in, int k) {
+  const Size s = in.size();
+  const size_t n = size_t(s.width) * 3;
+  return blockMeans<PixelRGB<float>>(s.width, s.height, in.colorProfileType(), k,
+                                     [&](int y0, int y1, std::vector<float>& scratch) {
+                                       scratch.resize(size_t(y1 - y0) * n);
+                                       in.rows(y0, y1, 0, s.width, scratch.data(), n);
+                                       return static_cast<const float*>(scratch.data());
+                                     });
+}
+
+// The block means brought to the analysis size.
+template <class Source>
+auto reduced(const Source& in, int k, Size size) -> decltype(blockMeans(in, k)) {
   auto blocks = blockMeans(in, k);
   if (!blocks) return nullptr;
   // Its own mapping too: an export lets it go once its effects are made (dropAnalysisImage).
-  auto out = _ImageData<T>::createInOwnMapping(size.width, size.height, blocks->colorProfileType());
+  auto out = std::remove_reference_t<decltype(*blocks)>::createInOwnMapping(size.width, size.height,
+                                                                            blocks->colorProfileType());
   if (out)
     cv::resize(detail::asMat(*blocks), detail::asMat(*out), cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
   return out;
@@ -91,6 +116,15 @@ ImageDataRGBfPtr EffectParametersContext::analysisImage() const {
   // cores (an area resize of the whole picture on one core costs about a tenth of a second at 24 MP),
   // then brought to the analysis size from there.
   const int k = int(std::floor(1 / s));
+  // Packed pixels (an export that renders in bands) are read a block row at a time, not unpacked.
+  if (auto packed = original_->source() ? original_->source()->packed() : nullptr) {
+    if (k >= 2) {
+      analysisImage_ = reduced(*packed, k, size);
+    } else if (auto whole = packed->unpack()) {  // a small picture: its floats for a moment, not kept
+      analysisImage_ = size == packed->size() ? whole : resize(*whole, size.width, size.height, true);
+    }
+    return analysisImage_;
+  }
   auto data = k >= 2 ? original_->imageData() : nullptr;
   if (auto out = data ? reduced(*data, k, size) : nullptr) {
     // A transparent picture's alpha comes along, so the analysis can leave hidden parts out.

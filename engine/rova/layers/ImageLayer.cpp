@@ -7,8 +7,8 @@
 namespace rova {
 
 ImageLayer::ImageLayer(ImagePtr image) : image_(std::move(image)) {
-  if (image_ && image_->source() && image_->source()->data())
-    pyramid_ = std::make_shared<SourcePyramid>(image_->source()->data());
+  if (image_ && image_->source() && image_->source()->hasPixels())
+    pyramid_ = std::make_shared<SourcePyramid>(image_->source());
 }
 
 ImageLayer::ImageLayer(const ImageLayer& other) : BaseLayer(other), image_(other.image_), pyramid_(other.pyramid_) {}

@@ -13,7 +13,13 @@ namespace rova {
 class SourcePyramid {
  public:
   explicit SourcePyramid(ImageDataRGBfPtr base);
-  const ImageDataRGBfPtr& base() const { return levels_[0]; }
+  // Over a source's pixels: packed ones are unpacked only when a level is asked for, so a render
+  // that reads them a band at a time (packed()) never makes the whole picture's floats.
+  explicit SourcePyramid(std::shared_ptr<ImageSource> source);
+  ImageDataRGBfPtr base() const { return level(0); }
+  Size baseSize() const { return baseSize_; }
+  // The source's packed pixels while no level has been made from them; nullptr otherwise.
+  std::shared_ptr<const PackedPixels> packed() const;
   // Level k holds the base halved k times (area average); made on first use. Levels stop once a
   // side would fall below 16 pixels: the deepest level is returned for any larger k.
   ImageDataRGBfPtr level(int k) const;
@@ -26,13 +32,15 @@ class SourcePyramid {
   // The base itself, for a render that makes its result in it, when nobody but this pyramid and
   // `source` (whose pixels it holds) can see it and no halving was made from it: the source gives
   // its pixels up and the pyramid is left empty (later reads find no pixels and fail). nullptr, and
-  // nothing changed, otherwise. Opaque pictures only.
+  // nothing changed, otherwise. Opaque pictures only. Packed pixels are unpacked for it.
   ImageDataRGBfPtr takeBase(ImageSource& source) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::vector<ImageDataRGBfPtr> levels_;
   mutable std::vector<ImageDataFPtr> alphaLevels_;
+  mutable std::shared_ptr<ImageSource> source_;  // packed pixels still to unpack
+  Size baseSize_;
   int maxLevel_ = 0;
   bool hasAlpha_ = false;  // fixed at construction: read without the lock
 };

@@ -18,16 +18,38 @@ SourcePyramid::SourcePyramid(ImageDataRGBfPtr base) {
     alphaLevels_.push_back(levels_[0]->alpha());
     hasAlpha_ = true;
   }
-  int w = levels_[0]->width(), h = levels_[0]->height();
+  baseSize_ = {levels_[0]->width(), levels_[0]->height()};
+  int w = baseSize_.width, h = baseSize_.height;
   while (std::min(w, h) / 2 >= 16) {
     w /= 2, h /= 2;
     ++maxLevel_;
   }
 }
 
+SourcePyramid::SourcePyramid(std::shared_ptr<ImageSource> source)
+    : SourcePyramid(source && !source->packed() ? source->data() : nullptr) {
+  if (!source || levels_[0] || !source->packed()) return;
+  source_ = std::move(source);  // packed pixels are opaque
+  baseSize_ = source_->packed()->size();
+  int w = baseSize_.width, h = baseSize_.height;
+  while (std::min(w, h) / 2 >= 16) {
+    w /= 2, h /= 2;
+    ++maxLevel_;
+  }
+}
+
+std::shared_ptr<const PackedPixels> SourcePyramid::packed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !levels_[0] && source_ ? source_->packed() : nullptr;
+}
+
 ImageDataRGBfPtr SourcePyramid::level(int k) const {
   k = std::clamp(k, 0, maxLevel_);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!levels_[0] && source_) {  // packed pixels, unpacked on first need
+    levels_[0] = source_->data();
+    source_.reset();
+  }
   if (!levels_[0]) return nullptr;  // given to a render
   while (int(levels_.size()) <= k) {
     const ImageDataRGBf& prev = *levels_.back();
@@ -43,6 +65,11 @@ ImageDataRGBfPtr SourcePyramid::level(int k) const {
 
 ImageDataRGBfPtr SourcePyramid::takeBase(ImageSource& source) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!levels_[0] && source_ && source_.get() == &source) {
+    // Packed pixels: unpacked straight into the buffer the render is given (the packed copy goes).
+    source_.reset();
+    return hasAlpha_ ? nullptr : source.giveUpData();
+  }
   // Two owners: this pyramid and the source. Anyone else (a caller's copy of the picture, an
   // analysis sharing it) still reads these pixels, so they are not given away.
   if (hasAlpha_ || levels_.size() != 1 || !levels_[0] || levels_[0].use_count() != 2 || source.data() != levels_[0])
@@ -71,6 +98,34 @@ namespace detail {
 namespace {
 
 // The level whose resolution stays within a factor of two above the output's.
+// One to one from packed pixels: the rows the buffer covers made into floats (edges repeated outside
+// the source, as the copy from a float base repeats them).
+ImageDataRGBfPtr samplePacked(const PackedPixels& packed, int ox, int oy, Size size, RenderPool* pool) {
+  const Size s = packed.size();
+  auto out = workBuffer(pool, size, packed.colorProfileType());
+  if (!out) return nullptr;
+  const int x0 = std::clamp(-ox, 0, size.width), x1 = std::clamp(s.width - ox, x0, size.width);
+  parallelRows(size.height, 32, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const int sy = std::clamp(y + oy, 0, s.height - 1);
+      float* dst = out->floats() + size_t(y) * size.width * 3;
+      if (x1 > x0) packed.rows(sy, sy + 1, x0 + ox, x1 + ox, dst + size_t(x0) * 3, size_t(size.width) * 3);
+      const float* first = dst + size_t(x0) * 3;
+      const float* last = dst + size_t(std::max(x0, x1 - 1)) * 3;
+      if (x1 == x0) {  // wholly outside: the nearest column
+        float edge[3];
+        const int sx = std::clamp(x0 + ox, 0, s.width - 1);
+        packed.rows(sy, sy + 1, sx, sx + 1, edge, 3);
+        for (int x = 0; x < size.width; ++x) std::copy(edge, edge + 3, dst + 3 * x);
+        continue;
+      }
+      for (int x = 0; x < x0; ++x) std::copy(first, first + 3, dst + 3 * x);
+      for (int x = x1; x < size.width; ++x) std::copy(last, last + 3, dst + 3 * x);
+    }
+  });
+  return out;
+}
+
 int pickLevel(const SourcePyramid& pyramid, const AffineTransform& m) {
   double sourcePerOutput = std::sqrt(std::fabs(double(m.a) * m.d - double(m.b) * m.c));
   if (!(sourcePerOutput > 1)) return 0;
@@ -196,18 +251,20 @@ void supersample(const ImageDataRGBf& level, const AffineTransform& m, double fx
 ImageDataRGBfPtr sampleSource(const SourcePyramid& pyramid, const AffineTransform& outputToSource, Size size,
                               const EffectKernel* geometry, const std::atomic<bool>* interrupted, Size gridOrigin,
                               RenderPool* pool, ImageSource* consumable) {
-  if (!pyramid.base() || size.isEmpty()) return nullptr;
+  if (pyramid.baseSize().isEmpty() || size.isEmpty()) return nullptr;
   const int k = pickLevel(pyramid, outputToSource);
   const AffineTransform& m = outputToSource;
   const bool oneToOne = !geometry && k == 0 && m.a == 1 && m.d == 1 && m.b == 0 && m.c == 0 &&
                         m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty);
-  if (consumable && oneToOne && m.tx == 0 && m.ty == 0 && size.width == pyramid.base()->width() &&
-      size.height == pyramid.base()->height())
+  if (consumable && oneToOne && m.tx == 0 && m.ty == 0 && size.width == pyramid.baseSize().width &&
+      size.height == pyramid.baseSize().height)
     if (auto taken = pyramid.takeBase(*consumable)) return taken;
+  if (oneToOne)
+    if (auto packed = pyramid.packed()) return samplePacked(*packed, int(m.tx), int(m.ty), size, pool);
   ImageDataRGBfPtr level = pyramid.level(k);
   if (!level) return nullptr;
-  const double f = double(level->width()) / pyramid.base()->width();  // level pixels per base pixel
-  const double fy = double(level->height()) / pyramid.base()->height();
+  const double f = double(level->width()) / pyramid.baseSize().width;  // level pixels per base pixel
+  const double fy = double(level->height()) / pyramid.baseSize().height;
   auto out = workBuffer(pool, size, level->colorProfileType());
   if (!out) return nullptr;
 
@@ -301,7 +358,7 @@ ImageDataRGBfPtr sampleSource(const SourcePyramid& pyramid, const AffineTransfor
 
 ImageDataFPtr sampleSourceAlpha(const SourcePyramid& pyramid, const AffineTransform& outputToSource, Size size,
                                 const EffectKernel* geometry, const std::atomic<bool>* interrupted, Size gridOrigin) {
-  if (!pyramid.hasAlpha() || !pyramid.base() || size.isEmpty()) return nullptr;
+  if (!pyramid.hasAlpha() || pyramid.baseSize().isEmpty() || size.isEmpty()) return nullptr;
   const int k = pickLevel(pyramid, outputToSource);
   ImageDataFPtr level = pyramid.alphaLevel(k);
   if (!level) return nullptr;
@@ -309,7 +366,7 @@ ImageDataFPtr sampleSourceAlpha(const SourcePyramid& pyramid, const AffineTransf
   if (!out) return nullptr;
   const AffineTransform& m = outputToSource;
   const int lw = level->width(), lh = level->height();
-  const double f = double(lw) / pyramid.base()->width(), fy = double(lh) / pyramid.base()->height();
+  const double f = double(lw) / pyramid.baseSize().width, fy = double(lh) / pyramid.baseSize().height;
   // A bilinear read at base coordinates (sx, sy), edges repeated, as the colour is read.
   auto read = [&](double sx, double sy) {
     const Tap tx = tap(f * sx - 0.5, lw), ty = tap(fy * sy - 0.5, lh);

@@ -7,6 +7,7 @@
 #include "rova/effects/EffectIDs.h"
 #include "rova/effects/factory/EffectFactory.h"
 #include "rova/kernels/RenderPool.h"
+#include "rova/layers/ImageLayer.h"
 #include "rova/layers/SourceSampling.h"
 #include "rova/processor/Render.h"
 
@@ -312,6 +313,27 @@ bool ImageProcessor::startProcessing(const ImageProcessorSettings& settings) {
     if (settings.useCache && hasLastKey_ && key == lastKey_ && lastResult_) return true;
   }
 
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastInBands_ = false;
+  }
+  // Bands pay where the picture is packed: a picture already whole in floats is rendered in its own
+  // buffer (consumeSource) with less beside it than bands and a bitmap would need.
+  auto bottom = rq.layers.empty() ? nullptr : std::dynamic_pointer_cast<ImageLayer>(rq.layers.front());
+  const bool packed = bottom && bottom->pyramid() && bottom->pyramid()->packed();
+  if (settings.bands && packed && !maskLayer && !hot && !cold) {
+    // Bands of whole groups of eight 16-row MCUs: what a JPEG writer takes as a strip.
+    constexpr int kBandRows = 128;
+    const auto done = detail::renderInBands(rq, kBandRows, settings.bands);
+    if (done != detail::BandRender::NotStreamable) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastResult_ = nullptr;
+      lastThumbnail_ = nullptr;
+      hasLastKey_ = false;
+      lastInBands_ = done == detail::BandRender::Done;
+      return lastInBands_;
+    }
+  }
   ImageDataRGBfPtr result = detail::render(rq);
   // A render made once is not followed by another of its size: the pool lets go of its buffers, the
   // result's among them, so the result has no other owner and its bitmap for the file can be written
@@ -343,6 +365,11 @@ bool ImageProcessor::startProcessing(const ImageProcessorSettings& settings) {
 ImageDataRGBfPtr ImageProcessor::getLastResult() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastResult_;
+}
+
+bool ImageProcessor::lastRenderWasInBands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastInBands_;
 }
 
 ImageDataRGBfPtr ImageProcessor::getLastResultThumbnail() const {

@@ -86,6 +86,8 @@ class ImageProcessor {
   // render it returns false promptly and the previous result stays.
   bool startProcessing(const ImageProcessorSettings& settings);
   ImageDataRGBfPtr getLastResult() const;
+  // Whether the last render went to its settings' band receiver (and so kept no result).
+  bool lastRenderWasInBands() const;
   ImageDataRGBfPtr getLastResultThumbnail() const;  // the last result fitted into kThumbnailSide
 
   // The bottom layer's picture.
@@ -124,6 +126,7 @@ class ImageProcessor {
   mutable ImageDataRGBfPtr lastThumbnail_;
   uint64_t lastKey_ = 0;
   bool hasLastKey_ = false;
+  bool lastInBands_ = false;
   // Working buffers of renders of one preview size, reused by the next render of that size.
   std::shared_ptr<detail::RenderPool> pool_;
 };

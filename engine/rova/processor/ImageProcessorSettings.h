@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "rova/ImageData.h"
 #include "rova/RectRoi.h"
 
 namespace rova {
@@ -30,6 +31,12 @@ struct ImageProcessorSettings {
   bool consumeSource = false;
   // Set by another thread to stop the render; the render then delivers nothing.
   std::shared_ptr<std::atomic<bool>> interrupted;
+  // When set, a render whose layers allow it hands its rows over a band at a time, in order, instead
+  // of keeping a result (rows [y, y + rows.height()) of the output, `whole` its size; false stops the
+  // render): neither
+  // the whole result nor, for a picture read packed, the whole picture's floats are made. Such a
+  // render keeps no result; ImageProcessor::lastRenderWasInBands() tells which way it went.
+  std::function<bool(int y, const ImageDataRGBf& rows, Size whole)> bands;
 
   // The whole frame of `size` (the crop's when applyCrop, else the canvas's) at that size, export
   // quality, bypassing the engine's cache: what layers made from renders and derived processors take.

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <numeric>
 
+#include "rova/LargeBufferReuse.h"
 #include "rova/kernels/RenderPool.h"
 #include "rova/layers/AdjustmentLayer.h"
 #include "rova/layers/ImageLayer.h"
@@ -36,9 +39,47 @@ class Renderer {
   explicit Renderer(const RenderRequest& rq) : rq_(rq) {}
 
   ImageDataRGBfPtr run() {
-    if (rq_.layers.empty()) return nullptr;
+    if (!prepare()) return nullptr;
+    ImageDataRGBfPtr base;
+    if (!renderRange(0, plans_.size(), base) || !base || stopped()) return nullptr;
+    // The picture that sets the canvas gives the result its transparency, read with the same
+    // geometry as its colour; an opaque picture has no plane and costs nothing here.
+    if (baseLayer_ && baseLayer_->pyramid()->hasAlpha()) {
+      auto alpha = sampleLayerAlpha(*baseLayer_, true);
+      if (!alpha || !base->setAlpha(std::move(alpha))) return nullptr;
+    }
+    if (ml_ || mt_ || mr_ || mb_) return base->copy({ml_, mt_, rq_.outputSize.width, rq_.outputSize.height});
+    return base;
+  }
+
+  BandRender runInBands(int bandRows, const BandSink& sink, bool releaseSource) {
+    releaseSource_ = releaseSource;
+    if (!prepare()) return BandRender::Failed;
+    if (!planStages()) return BandRender::NotStreamable;
+    band_ = std::max(8, bandRows);
+    // The bands' buffers are made and let go once a band: large ones are kept for the next band with
+    // their pages in place, not mapped and cleared afresh each time.
+    int widest = 0;
+    for (const Stage& st : stages_) widest = std::max(widest, 2 * st.margin + st.step);
+    const size_t window = size_t(band_ + widest) * size_t(buffer_.width) * sizeof(PixelRGB<float>);
+    LargeBufferReuse reuse(4 * window);
+    const int first = mt_, last = mt_ + rq_.outputSize.height;
+    for (int y0 = first; y0 < last; y0 += band_) {
+      const int y1 = std::min(last, y0 + band_);
+      ImageDataRGBfPtr rows = gather(int(stages_.size()) - 1, y0, y1, true);
+      dropBelow(int(stages_.size()) - 1, y1);
+      if (!rows || stopped()) return BandRender::Failed;
+      if (ml_ || mr_) rows = rows->copy({ml_, 0, rq_.outputSize.width, y1 - y0});
+      if (!rows || !sink(y0 - mt_, *rows, rq_.outputSize)) return BandRender::Failed;
+    }
+    return stopped() ? BandRender::Failed : BandRender::Done;
+  }
+
+ private:
+  bool prepare() {
+    if (rq_.layers.empty()) return false;
     auto bottom = std::dynamic_pointer_cast<ImageLayer>(rq_.layers.front());
-    if (!bottom || !bottom->pyramid()) return nullptr;
+    if (!bottom || !bottom->pyramid()) return false;
 
     // Requested output frame to canvas.
     outToCanvas_ = AffineTransform::scaling(float(1 / rq_.scale), float(1 / rq_.scale));
@@ -57,7 +98,7 @@ class Renderer {
     info_.pool = rq_.pool;
 
     plan();
-    if (stopped()) return nullptr;
+    if (stopped()) return false;
 
     // Context for the region kernels, limited to the frame.
     int margin = 0;
@@ -69,26 +110,202 @@ class Renderer {
     const double fy1 = (rq_.frame.height - rq_.region.bottom()) * rq_.scale;
     ml_ = std::min(margin, int(std::floor(fx0 + 1e-6)));
     mt_ = std::min(margin, int(std::floor(fy0 + 1e-6)));
-    const int mr = std::max(0, std::min(margin, int(std::floor(fx1 + 1e-6))));
-    const int mb = std::max(0, std::min(margin, int(std::floor(fy1 + 1e-6))));
+    mr_ = std::max(0, std::min(margin, int(std::floor(fx1 + 1e-6))));
+    mb_ = std::max(0, std::min(margin, int(std::floor(fy1 + 1e-6))));
     ml_ = std::max(0, ml_), mt_ = std::max(0, mt_);
-    buffer_ = {rq_.outputSize.width + ml_ + mr, rq_.outputSize.height + mt_ + mb};
+    buffer_ = {rq_.outputSize.width + ml_ + mr_, rq_.outputSize.height + mt_ + mb_};
     bufferToCanvas_ = AffineTransform::translation(float(-ml_), float(-mt_));
     bufferToCanvas_.append(outToCanvas_);
-
-    ImageDataRGBfPtr base;
-    if (!renderRange(0, plans_.size(), base) || !base || stopped()) return nullptr;
-    // The picture that sets the canvas gives the result its transparency, read with the same
-    // geometry as its colour; an opaque picture has no plane and costs nothing here.
-    if (baseLayer_ && baseLayer_->pyramid()->hasAlpha()) {
-      auto alpha = sampleLayerAlpha(*baseLayer_, true);
-      if (!alpha || !base->setAlpha(std::move(alpha))) return nullptr;
-    }
-    if (ml_ || mt_ || mr || mb) return base->copy({ml_, mt_, rq_.outputSize.width, rq_.outputSize.height});
-    return base;
+    return true;
   }
 
- private:
+  // ---- The render in bands ----
+  //
+  // The whole render's buffer (the region and its margins) is made a band of rows at a time: the
+  // layers become stages (a run of point-only layers one fused stage, a layer with region kernels one
+  // stage of its own), and each stage makes its rows in chunks from the rows of the stage before,
+  // reading its own margin above and below them (started on a multiple of its kernels' row step, so
+  // coarse grids fall where the whole render's fall). A chunk is kept until the next stage has read
+  // past it. So every row is made once by every stage, with only the stage's own margin made again
+  // at each chunk, and no stage ever holds more than a chunk and its margins.
+  struct Chunk {
+    int y0 = 0, y1 = 0;  // the buffer's rows it holds
+    int offset = 0;      // row of `data` that holds row y0
+    ImageDataRGBfPtr data;
+  };
+  struct Stage {
+    std::vector<const Plan*> run;  // point-only layers, fused
+    const Plan* region = nullptr;  // or one layer with region kernels
+    int margin = 0, step = 1;
+    int made = 0;  // rows [0, made) of the buffer have been made
+    std::deque<Chunk> chunks;
+  };
+
+  // Whether the layers can be rendered in bands: the bottom picture opaque and read one to one (no
+  // resampling, no lens geometry), above it only adjustment layers without sublayers or masks.
+  bool planStages() {
+    if (plans_.empty() || !plans_[0].image || !plans_[0].active || geometry_) return false;
+    const ImageLayer& bottom = *plans_[0].image;
+    if (bottom.pyramid()->hasAlpha()) return false;
+    AffineTransform toSource = bufferToCanvas_;
+    toSource.append(bottom.layerToCanvas(rq_.orientation).inverted());
+    const AffineTransform& m = toSource;
+    if (!(m.a == 1 && m.d == 1 && m.b == 0 && m.c == 0 && m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty)))
+      return false;
+    toSource_ = toSource;
+    for (size_t i = 1; i < plans_.size();) {
+      const Plan& p = plans_[i];
+      if (!p.active) {
+        i = p.end;
+        continue;
+      }
+      // A plain layer with sublayers works in place and its sublayers after it: the same chain.
+      if (p.image || !p.adjustment || p.mask || (p.end != i + 1 && !p.plain())) return false;
+      ++i;
+      if (p.kernels.empty()) continue;
+      if (p.pointOnly) {
+        if (stages_.empty() || stages_.back().region) stages_.emplace_back();
+        stages_.back().run.push_back(&p);
+        continue;
+      }
+      Stage& st = stages_.emplace_back();
+      st.region = &p;
+      for (auto& k : p.kernels) {
+        st.margin += k->margin();
+        st.step = std::lcm(st.step, std::max(1, k->rowStep()));
+      }
+    }
+    baseLayer_ = &bottom;
+    return true;
+  }
+
+  // Rows [a, b) of the bottom picture over the buffer.
+  ImageDataRGBfPtr sourceRows(int a, int b) {
+    AffineTransform toSource = toSource_;
+    toSource.ty += float(a);
+    return sampleSource(*baseLayer_->pyramid(), toSource, {buffer_.width, b - a}, nullptr, rq_.interrupted, {0, 0},
+                        nullptr, nullptr);
+  }
+
+  // Rows [a, b) of stage s's output (s = -1: the picture), made as far as needed. `take`: the
+  // caller is the rows' last reader, so a chunk that holds exactly them is handed over.
+  ImageDataRGBfPtr gather(int s, int a, int b, bool take) {
+    if (s < 0) return sourceRows(a, b);
+    Stage& st = stages_[size_t(s)];
+    if (!make(s, b)) return nullptr;
+    while (!st.chunks.empty() && st.chunks.front().y1 <= a) st.chunks.pop_front();
+    if (take && !st.chunks.empty() && st.chunks.front().y0 == a && st.chunks.front().y1 == b &&
+        st.chunks.front().offset == 0 && st.chunks.front().data->height() == b - a) {
+      ImageDataRGBfPtr rows = std::move(st.chunks.front().data);
+      st.chunks.pop_front();
+      return rows;
+    }
+    auto out = ImageDataRGBf::createUninitialized(buffer_.width, b - a, kColorProfileNative);
+    if (!out) return nullptr;
+    const size_t row = size_t(buffer_.width) * 3;
+    for (const Chunk& c : st.chunks) {
+      const int from = std::max(a, c.y0), to = std::min(b, c.y1);
+      if (from >= to) continue;
+      out->setColorProfileType(c.data->colorProfileType());
+      parallelRows(to - from, 32, [&](int r0, int r1) {
+        std::copy(c.data->floats() + size_t(from - c.y0 + c.offset + r0) * row,
+                  c.data->floats() + size_t(from - c.y0 + c.offset + r1) * row,
+                  out->floats() + size_t(from - a + r0) * row);
+      });
+    }
+    return out;
+  }
+
+  // Stage s's rows made up to `upTo` (at least), a chunk at a time.
+  bool make(int s, int upTo) {
+    Stage& st = stages_[size_t(s)];
+    upTo = std::min(upTo, buffer_.height);
+    while (st.made < upTo) {
+      if (stopped()) return false;
+      const int c0 = st.made, c1 = std::min(buffer_.height, c0 + band_);
+      Chunk chunk{c0, c1, 0, nullptr};
+      if (!st.region) {
+        // Point layers row by row, in place on rows nobody else reads.
+        chunk.data = gather(s - 1, c0, c1, true);
+        if (!chunk.data || !pointRun(st.run, *chunk.data, c0)) return false;
+      } else {
+        const Plan& p = *st.region;
+        const int a = std::max(0, c0 - st.margin) / st.step * st.step;
+        const int b = std::min(buffer_.height, c1 + st.margin);
+        ImageDataRGBfPtr window = gather(s - 1, a, b, false);
+        if (!window) return false;
+        ImageDataRGBfPtr below;  // the rows under the layer, for its strength and blend
+        if (!p.plain()) {
+          below = window->copy({0, c0 - a, buffer_.width, c1 - c0});
+          if (!below) return false;
+        }
+        // The rows each kernel must leave right: the chunk and what the layer's later kernels read.
+        int after = st.margin;
+        for (auto& k : p.kernels) {
+          if (stopped()) return false;
+          if (k->kind() == EffectKernelKind::Region) {
+            after -= k->margin();
+            k->applyRegionRows(*window, c0 - a - after, c1 - a + after);
+          } else {
+            const EffectKernel& kernel = *k;
+            parallelRows(b - a, kBand, [&](int y0, int y1) {
+              for (int y = y0; y < y1; ++y) applyPoint(kernel, window->floats() + size_t(y) * buffer_.width * 3, a + y);
+            });
+          }
+        }
+        chunk.offset = c0 - a;
+        chunk.data = std::move(window);
+        if (below) blendOver(*below, *chunk.data, chunk.offset, p);
+      }
+      // What the next stage reads from here on starts at its next chunk less its margin.
+      st.chunks.push_back(std::move(chunk));
+      st.made = c1;
+      dropBelow(s - 1, st.region ? std::max(0, c1 - st.margin) / st.step * st.step : c1);
+    }
+    return true;
+  }
+
+  void dropBelow(int s, int y) {
+    if (s < 0) {
+      // The picture's rows above are read no more: a packed picture read once lets their memory go.
+      if (releaseSource_)
+        if (auto packed = baseLayer_->pyramid()->packed()) packed->releaseRowsAbove(y + int(toSource_.ty));
+      return;
+    }
+    auto& chunks = stages_[size_t(s)].chunks;
+    while (!chunks.empty() && chunks.front().y1 <= y) chunks.pop_front();
+  }
+
+  // A run of point-only layers over rows of the buffer starting at row y0, as fusedPass does.
+  bool pointRun(const std::vector<const Plan*>& run, ImageDataRGBf& rows, int y0) {
+    const int w = buffer_.width;
+    const bool blends = std::any_of(run.begin(), run.end(), [](const Plan* p) { return !p->plain(); });
+    parallelRows(rows.height(), kBand, [&](int r0, int r1) {
+      if (stopped()) return;
+      std::vector<float> tmp(blends ? size_t(w) * 3 : 0);
+      for (int r = r0; r < r1; ++r) pointRow(run, rows.floats() + size_t(r) * w * 3, y0 + r, tmp, nullptr);
+    });
+    return !stopped();
+  }
+
+  // A region layer's strength and blend over its rows: `content` (rows from `offset` on) over `below`.
+  void blendOver(const ImageDataRGBf& below, ImageDataRGBf& content, int offset, const Plan& p) {
+    const size_t row = size_t(buffer_.width) * 3;
+    parallelRows(below.height(), kBand, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        float* c = content.floats() + size_t(offset + y) * row;
+        const float* b = below.floats() + size_t(y) * row;
+        if (p.amount < 1)
+          for (size_t k = 0; k < row; ++k) c[k] = b[k] + (c[k] - b[k]) * p.amount;
+        // The whole render blends the content over the rows below into those rows; here into the
+        // content's, which hold them afterwards.
+        std::vector<float> out(b, b + row);
+        blendPixels(p.mode, out.data(), c, out.data(), buffer_.width, p.opacity, nullptr);
+        std::copy(out.begin(), out.end(), c);
+      }
+    });
+  }
+
   bool stopped() const { return rq_.interrupted && rq_.interrupted->load(std::memory_order_relaxed); }
 
   void plan() {
@@ -219,23 +436,29 @@ class Renderer {
     parallelRows(buffer_.height, kBand, [&](int y0, int y1) {
       if (stopped()) return;
       std::vector<float> tmp(blends ? size_t(w) * 3 : 0);
-      for (int y = y0; y < y1; ++y) {
-        float* row = base.floats() + size_t(y) * w * 3;
-        for (size_t li = 0; li < run.size(); ++li) {
-          const Plan& p = *run[li];
-          if (p.plain()) {
-            for (auto& k : p.kernels) applyPoint(*k, row, y);
-            continue;
-          }
-          std::copy(row, row + size_t(w) * 3, tmp.begin());
-          for (auto& k : p.kernels) applyPoint(*k, tmp.data(), y);
-          if (p.amount < 1)
-            for (size_t i = 0; i < tmp.size(); ++i) tmp[i] = row[i] + (tmp[i] - row[i]) * p.amount;
-          blendPixels(p.mode, row, tmp.data(), row, w, p.opacity, alphas[li] ? alphas[li]->row(y) : nullptr);
-        }
-      }
+      for (int y = y0; y < y1; ++y) pointRow(run, base.floats() + size_t(y) * w * 3, y, tmp, &alphas);
     });
     return !stopped();
+  }
+
+  // Buffer row y through a run of point-only layers, in place (`tmp`: a row's room for the layers
+  // that blend).
+  void pointRow(const std::vector<const Plan*>& run, float* row, int y, std::vector<float>& tmp,
+                const std::vector<ImageDataFPtr>* alphas) const {
+    const int w = buffer_.width;
+    for (size_t li = 0; li < run.size(); ++li) {
+      const Plan& p = *run[li];
+      if (p.plain()) {
+        for (auto& k : p.kernels) applyPoint(*k, row, y);
+        continue;
+      }
+      std::copy(row, row + size_t(w) * 3, tmp.begin());
+      for (auto& k : p.kernels) applyPoint(*k, tmp.data(), y);
+      if (p.amount < 1)
+        for (size_t i = 0; i < tmp.size(); ++i) tmp[i] = row[i] + (tmp[i] - row[i]) * p.amount;
+      const ImageDataFPtr* alpha = alphas ? &(*alphas)[li] : nullptr;
+      blendPixels(p.mode, row, tmp.data(), row, w, p.opacity, alpha && *alpha ? (*alpha)->row(y) : nullptr);
+    }
   }
 
   void blendInto(ImageDataRGBf& base, const ImageDataRGBf& content, const Plan& p, const ImageDataFPtr& alpha) {
@@ -322,12 +545,25 @@ class Renderer {
   const ImageLayer* baseLayer_ = nullptr;  // the picture the result starts from
   EffectRenderInfo info_;
   AffineTransform outToCanvas_, bufferToCanvas_;
-  int ml_ = 0, mt_ = 0;
+  int ml_ = 0, mt_ = 0, mr_ = 0, mb_ = 0;
   Size buffer_;
+  // The render in bands.
+  std::vector<Stage> stages_;
+  AffineTransform toSource_;
+  int band_ = 0;
+  bool releaseSource_ = false;
 };
 
 }  // namespace
 
 ImageDataRGBfPtr render(const RenderRequest& request) { return Renderer(request).run(); }
+
+BandRender renderInBands(const RenderRequest& request, int bandRows, const BandSink& sink) {
+  RenderRequest rq = request;
+  rq.pool = nullptr;  // bands of changing heights: the pool keeps buffers of one size
+  Renderer renderer(rq);
+  rq.consumeSource = false;  // read a band at a time; with consumeSource the rows read go back as it goes
+  return renderer.runInBands(bandRows, sink, request.consumeSource);
+}
 
 }  // namespace rova::detail

@@ -1,5 +1,6 @@
 #include "rova/reader/ImageReader.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "rova/Color.h"
 #include "rova/Parallel.h"
@@ -352,8 +354,11 @@ class FloatRowSink : public codecs::RowSink {
  private:
   // The float picture is 12 bytes a pixel of fresh memory, which the kernel clears page by page as it
   // is first written: on the thread converting the rows of a one-piece decode that doubled its work
-  // and held the decoder back. A thread of its own asks the kernel for the pages ahead of it, top to
-  // bottom (the order rows come in); the contents are not touched, so it never races the rows.
+  // and held the decoder back. Threads of their own ask the kernel for the pages ahead of it, top to
+  // bottom (the order rows come in); the contents are not touched, so they never race the rows. One
+  // such thread spent nearly all its time clearing while the decoder waited on the converter about
+  // half of the decode: a few share the chunks (chunk i to thread i mod n), so the pages are ready
+  // ahead of the rows at the decoder's pace.
   void startPrefault() {
 #ifdef MADV_POPULATE_WRITE
     constexpr size_t kWorthIt = size_t(64) << 20;
@@ -363,20 +368,28 @@ class FloatRowSink : public codecs::RowSink {
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data_->floats()) + data_->byteCount()) & ~(page - 1);
     if (end <= begin || end - begin < kWorthIt) return;
     stopPrefault_.store(false);
+    // Half the processors this process may run on (a `taskset` or a container's limit counts).
+    cpu_set_t usable;
+    const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+    const int threads = std::clamp(cores / 2, 1, kPrefaultThreads);
     try {
-      prefault_ = std::thread([this, begin, end] {
-        for (uintptr_t p = begin; p < end && !stopPrefault_.load(std::memory_order_relaxed); p += kChunk)
-          if (madvise(reinterpret_cast<void*>(p), std::min<uintptr_t>(kChunk, end - p), MADV_POPULATE_WRITE) != 0)
-            return;  // not supported here, or no memory: the writes fault the pages in as before
-      });
+      for (int t = 0; t < threads; ++t)
+        prefault_.emplace_back([this, begin, end, t, threads] {
+          for (uintptr_t p = begin + kChunk * uintptr_t(t); p < end && !stopPrefault_.load(std::memory_order_relaxed);
+               p += kChunk * uintptr_t(threads))
+            if (madvise(reinterpret_cast<void*>(p), std::min<uintptr_t>(kChunk, end - p), MADV_POPULATE_WRITE) != 0)
+              return;  // not supported here, or no memory: the writes fault the pages in as before
+        });
     } catch (const std::system_error&) {
-      // No thread to be had: the writes fault the pages in.
+      // No more threads to be had: the writes fault the other pages in.
     }
 #endif
   }
   void stopPrefault() {
     stopPrefault_.store(true);
-    if (prefault_.joinable()) prefault_.join();
+    for (auto& t : prefault_)
+      if (t.joinable()) t.join();
+    prefault_.clear();
   }
 
   template <int CH>
@@ -400,14 +413,82 @@ class FloatRowSink : public codecs::RowSink {
     }
   }
 
+  static constexpr int kPrefaultThreads = 3;
   uint32_t flags_;
-  std::thread prefault_;
+  std::vector<std::thread> prefault_;
   std::atomic<bool> stopPrefault_{false};
   ConversionPlan plan_;
   ImageDataRGBfPtr data_;
   codecs::OrientationMap map_{};
   SampleTables tables_;
   int channels_ = 0;
+};
+
+// A decoded 8-bit bitmap kept as it is, with how its samples become floats: a band's floats are made
+// by the same row conversion as the whole read's (and a lookup-table profile's float transform, which
+// works pixel by pixel, after it), so they are the same floats.
+class PackedBitmap : public PackedPixels {
+ public:
+  PackedBitmap(codecs::Bitmap bitmap, const ConversionPlan& plan)
+      : bitmap_(std::move(bitmap)),
+        plan_(plan),
+        map_(codecs::orientationMap(plan.orientation, bitmap_.width, bitmap_.height)),
+        size_(codecs::orientedSize({bitmap_.width, bitmap_.height}, plan.orientation)),
+        tables_(plan_.tables(8)) {}
+
+  // Only what the whole read converts in one pass (plus the per-pixel profile transform).
+  static bool packs(const codecs::Bitmap& b, const ConversionPlan& plan, bool linear, bool premultiplied) {
+    return b.depth == 8 && (b.channels == 1 || b.channels == 3) && !linear && !premultiplied &&
+           !(plan.useIcc && !plan.profile);
+  }
+
+  Size size() const override { return size_; }
+  ImageDataColorProfileType colorProfileType() const override { return plan_.type; }
+
+  // Where stored rows stay rows, the whole pages of the stored rows behind turned rows [0, y) go back.
+  void releaseRowsAbove(int y) const override {
+    const codecs::OrientationMap& m = map_;
+    y = std::min(y, size_.height);
+    if (m.yx != 0 || y <= 0 || bitmap_.pixels.empty()) return;
+    released_.store(true);
+    // Turned rows [0, y) are stored rows [y0, y0 + y) reading down, or (y0 - y, y0] reading up.
+    const int first = m.yy > 0 ? m.y0 : m.y0 - y + 1, last = m.yy > 0 ? m.y0 + y : m.y0 + 1;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(bitmap_.row(first));
+    const uintptr_t end = reinterpret_cast<uintptr_t>(bitmap_.row(0)) + bitmap_.rowBytes() * size_t(last);
+    const uintptr_t from = (begin + page - 1) & ~uintptr_t(page - 1), to = end & ~uintptr_t(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+  bool released() const override { return released_.load(); }
+
+  void rows(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const override {
+    if (bitmap_.channels == 1)
+      convert<1>(y0, y1, x0, x1, out, rowFloats);
+    else
+      convert<3>(y0, y1, x0, x1, out, rowFloats);
+  }
+
+ private:
+  template <int CH>
+  void convert(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const {
+    const codecs::OrientationMap& m = map_;
+    const ptrdiff_t stride = ptrdiff_t(bitmap_.rowBytes());
+    const ptrdiff_t step = ptrdiff_t(m.xx) * CH + ptrdiff_t(m.yx) * stride;
+    const bool afterwards = plan_.useIcc && plan_.profile && !plan_.profileInConversion;
+    for (int y = y0; y < y1; ++y) {
+      const int sx = m.x0 + m.xy * y + m.xx * x0, sy = m.y0 + m.yy * y + m.yx * x0;
+      auto* dst = reinterpret_cast<PixelRGB<float>*>(out + size_t(y - y0) * rowFloats);
+      convertRow<uint8_t, CH>(bitmap_.row(sy) + ptrdiff_t(sx) * CH, step, dst, x1 - x0, tables_);
+      if (afterwards) plan_.profile->toLinear(&dst->r, &dst->r, size_t(x1 - x0));
+    }
+  }
+
+  codecs::Bitmap bitmap_;
+  ConversionPlan plan_;
+  codecs::OrientationMap map_;
+  Size size_;
+  SampleTables tables_;
+  mutable std::atomic<bool> released_{false};
 };
 
 // Long side of a thumbnail request; 0 for no limit.
@@ -486,6 +567,27 @@ void ImageReader::cancelAll() {
     if (auto s = w.lock()) s->store(true);
 }
 
+namespace {
+
+ImageMetadata readMetadataOf(const uint8_t* data, size_t length, const std::string& extension,
+                             const codecs::DecodeResult& res, uint32_t flags) {
+  ImageMetadata meta;
+  if (flags & kReadMetadata) codecs::readMetadata(data, length, extension, meta);
+  meta.formatType = codecs::typeIdentifier(res.info.format);
+  meta.pixelSize = res.info.size;
+  meta.bitsPerSample = res.info.bitsPerSample;
+  meta.samplesPerPixel = res.info.channels;
+  meta.hasAlpha = res.info.hasAlpha;
+  meta.isFloat = res.info.isFloat;
+  meta.iccProfile = res.info.icc;
+  meta.exif.extension = extension;
+  meta.exif.isRaw = res.info.format == codecs::Format::RAW || res.info.format == codecs::Format::DNG;
+  meta.exif.orientation = res.info.orientation;
+  return meta;
+}
+
+}  // namespace
+
 ImagePtr ImageReader::read(const std::string& path, Size size, uint32_t flags, const ReadCancelFlag& cancel,
                            std::string* error) {
   codecs::Bytes bytes;
@@ -512,7 +614,9 @@ ImagePtr ImageReader::readBytes(const uint8_t* data, size_t length, const std::s
   req.rawAutoBright = (flags & kReadRawDevelop) == 0;
   req.rawDenoise = (flags & kReadFineDenoise) != 0;
   FloatRowSink sink(flags);
-  req.rowSink = &sink;
+  // Packed pixels: the decoder's whole bitmap is kept, no float picture is made.
+  const bool packed = (flags & kReadPacked) != 0;
+  req.rowSink = packed ? nullptr : &sink;
   codecs::DecodeResult res;
   if (!codecs::decode(data, length, extension, req, res, error)) return nullptr;
   if (codecs::isCancelled(flag)) {
@@ -527,6 +631,12 @@ ImagePtr ImageReader::readBytes(const uint8_t* data, size_t length, const std::s
     pixels = sink.take();
   } else {
     plan = planConversion(res.info, res.bitmap.channels, res.bitmap.depth, res.linear, flags);
+    if (packed && PackedBitmap::packs(res.bitmap, plan, res.linear, res.info.premultipliedAlpha)) {
+      auto pixels = std::make_shared<PackedBitmap>(std::move(res.bitmap), plan);
+      return std::make_shared<Image>(
+          std::make_shared<ImageSource>(std::move(pixels), readMetadataOf(data, length, extension, res, flags),
+                                        res.scale, codecs::orientedSize(res.info.size, plan.orientation)));
+    }
     if (res.info.premultipliedAlpha) unpremultiplyBitmap(res.bitmap);
     pixels = toFloatRGB(res.bitmap, plan.orientation, plan.tables(res.bitmap.depth), plan.type);
     if (pixels) alpha = alphaPlaneOf(res.bitmap, plan.orientation);
@@ -554,21 +664,9 @@ ImagePtr ImageReader::readBytes(const uint8_t* data, size_t length, const std::s
     extendVisibleColours(*pixels);
   }
 
-  ImageMetadata meta;
-  if (flags & kReadMetadata) codecs::readMetadata(data, length, extension, meta);
-  meta.formatType = codecs::typeIdentifier(res.info.format);
-  meta.pixelSize = res.info.size;
-  meta.bitsPerSample = res.info.bitsPerSample;
-  meta.samplesPerPixel = res.info.channels;
-  meta.hasAlpha = res.info.hasAlpha;
-  meta.isFloat = res.info.isFloat;
-  meta.iccProfile = res.info.icc;
-  meta.exif.extension = extension;
-  meta.exif.isRaw = res.info.format == codecs::Format::RAW || res.info.format == codecs::Format::DNG;
-  meta.exif.orientation = res.info.orientation;
   Size original = codecs::orientedSize(res.info.size, orientation);
-  return std::make_shared<Image>(
-      std::make_shared<ImageSource>(std::move(pixels), std::move(meta), res.scale, original));
+  return std::make_shared<Image>(std::make_shared<ImageSource>(
+      std::move(pixels), readMetadataOf(data, length, extension, res, flags), res.scale, original));
 }
 
 std::shared_ptr<ImageMetadata> ImageReader::readMetadata(const std::string& path) {

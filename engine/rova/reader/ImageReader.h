@@ -21,6 +21,9 @@ enum ImageReaderFlags : uint32_t {
   kReadRawDevelop = 0x40,        // RAW: leave development (brightness) to the develop layer
   kReadFineDenoise = 0x200,      // RAW: denoise while decoding
   kReadFastRawPreview = 0x400,   // RAW: half-size decode
+  // Keep an 8-bit picture's samples packed (ImageSource::packed()) for a render that works a band
+  // at a time; other pictures are read as usual.
+  kReadPacked = 0x800,
   kReadDefaultFlags = 0x1E,
 };
 

@@ -87,6 +87,7 @@ class NoiseReductionEffect : public EffectBase<NoiseReductionEffect> {
   // Standard deviation of the noise of a picture in the perceptual scale (0..1), per pixel of its
   // data, from flat areas of fixed crops of the data (a robust Laplacian estimate).
   static double estimateNoise(const ImageDataRGBf& data);
+  static double estimateNoise(const PackedPixels& packed);  // the same, of packed pixels
 
  protected:
   std::unique_ptr<EffectKernel> makeKernel(const ParameterList& parameters, const EffectRenderInfo& info,

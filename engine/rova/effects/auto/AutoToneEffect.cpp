@@ -98,6 +98,7 @@ class DarkenKernel : public EffectKernel {
   }
   EffectKernelKind kind() const override { return EffectKernelKind::Region; }
   int margin() const override { return int(std::ceil(radius_)) + 2 * step_ + 2; }
+  int rowStep() const override { return step_; }
 
   void applyRegion(ImageDataRGBf& buffer) const override {
     using namespace auto_support::simd;
@@ -175,7 +176,8 @@ class DarkenKernel : public EffectKernel {
               // curve gives white (or the top channel itself, over white).
               const F4 middle = vmax(vmin(r, g), vmin(vmax(r, g), b)), top = vmax(vmax(r, g), b);
               const F4 t = clamp((middle - kMiddleClipFrom) * (1 / (kMiddleClipTo - kMiddleClipFrom)), 0.f, 1.f);
-              const F4 clipped = t * t * (3.f - 2.f * t) * clamp((kMiddleHeld - middle) * (1 / (kMiddleHeld - 1)), 0.f, 1.f);
+              const F4 clipped =
+                  t * t * (3.f - 2.f * t) * clamp((kMiddleHeld - middle) * (1 / (kMiddleHeld - 1)), 0.f, 1.f);
               const F4 around = vmin(M0 + (M1 - M0) * ty, topGain(vmax(top, splat(1.f))));
               const F4 gain = own + clipped * (around - own);
               r = R + weight * (r * gain - R), g = G + weight * (g * gain - G), b = B + weight * (b * gain - B);

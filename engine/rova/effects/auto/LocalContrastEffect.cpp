@@ -55,9 +55,14 @@ class LocalContrastKernel : public EffectKernel {
   }
   EffectKernelKind kind() const override { return EffectKernelKind::Region; }
   int margin() const override { return int(std::ceil(2 * radius_)) + 2 * step_ + 2; }
+  int rowStep() const override { return step_; }
 
-  void applyRegion(ImageDataRGBf& buffer) const override {
+  void applyRegion(ImageDataRGBf& buffer) const override { applyRegionRows(buffer, 0, buffer.height()); }
+
+  // The cells come from the whole buffer; the per-pixel pass, the costly part, only over the rows wanted.
+  void applyRegionRows(ImageDataRGBf& buffer, int keep0, int keep1) const override {
     const int w = buffer.width(), h = buffer.height();
+    keep0 = std::clamp(keep0, 0, h), keep1 = std::clamp(keep1, keep0, h);
     const int lw = std::max(1, (w + step_ - 1) / step_), lh = std::max(1, (h + step_ - 1) / step_);
     // Mean log luminance of each cell of the coarse grid, straight from the pixels. In large cells
     // every other pixel of every other row is plenty for the mean.
@@ -111,9 +116,9 @@ class LocalContrastKernel : public EffectKernel {
       }
     });
     if (stopped()) return;
-    detail::parallelRows(h, 32, [&](int y0, int y1) {
+    detail::parallelRows(keep1 - keep0, 32, [&](int y0, int y1) {
       using namespace auto_support::simd;
-      for (int y = y0; y < y1; ++y) {
+      for (int y = keep0 + y0; y < keep0 + y1; ++y) {
         const float gy = std::clamp((y + 0.5f) * inv - 0.5f, 0.f, float(lh - 1));
         const int r0 = std::min(int(gy), lh - 1), r1 = std::min(r0 + 1, lh - 1);
         const float ty = gy - r0;
@@ -198,8 +203,8 @@ std::unique_ptr<EffectKernel> LocalContrastEffect::makeKernel(const ParameterLis
     strengths.detail = float(0.3 * std::max(analysis->shadowNeed, analysis->highlightNeed));
     if (strengths.shadows <= 0 && strengths.highlights <= 0) return nullptr;
   }
-  return std::make_unique<LocalContrastKernel>(strengths, float(amount), auto_support::renderedRadius(info, kBaseRadius),
-                                               info.interrupted);
+  return std::make_unique<LocalContrastKernel>(strengths, float(amount),
+                                               auto_support::renderedRadius(info, kBaseRadius), info.interrupted);
 }
 
 }  // namespace rova

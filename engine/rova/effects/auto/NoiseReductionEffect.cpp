@@ -43,14 +43,19 @@ class NoiseKernel : public EffectKernel {
 
 }  // namespace
 
-double NoiseReductionEffect::estimateNoise(const ImageDataRGBf& data) {
+namespace {
+
+// The estimate over a picture w x h pixels whose row y, from column x0 on, rowAt(y, x0, count,
+// scratch) gives (made in scratch when it has to be); alpha its alpha plane or nullptr.
+template <class RowAt>
+double estimateNoiseOf(int w, int h, const ImageDataF* alpha, const RowAt& rowAt) {
   // Fixed crops (a three by three grid) of square-root luminance; in each, the Laplacian-like mask
   // [1 -2 1; -2 4 -2; 1 -2 1] (Immerkaer's) cancels smooth content and leaves 6 sigma of noise; its
   // median absolute value ignores the edges. Texture (fur, fabric, foliage) measures like noise
   // too, but the noise of a picture is much the same everywhere while texture is not: the flattest
   // crops tell the noise, so the picture's estimate is the second lowest of the crops (the lowest
   // could be a crop of flat sky where compression smoothed the grain away).
-  const int w = data.width(), h = data.height(), side = std::min({192, w, h});
+  const int side = std::min({192, w, h});
   if (side < 8) return 0;
   // The crops are measured on the worker threads, each into its own slot (NaN: too little to tell).
   static constexpr std::pair<double, double> kCrops[] = {std::pair{0.5, 0.5}, {0.2, 0.2}, {0.5, 0.2},
@@ -65,16 +70,18 @@ double NoiseReductionEffect::estimateNoise(const ImageDataRGBf& data) {
       const int x0 = std::clamp(int(cx * w) - side / 2, 0, w - side),
                 y0 = std::clamp(int(cy * h) - side / 2, 0, h - side);
       std::vector<float> p(size_t(side) * side);
-      for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-          p[size_t(y) * side + x] = std::sqrt(std::max(0.f, tone::luminance(&data.row(y0 + y)[x0 + x].r)));
+      std::vector<PixelRGB<float>> scratch;
+      for (int y = 0; y < side; ++y) {
+        const PixelRGB<float>* row = rowAt(y0 + y, x0, side, scratch);
+        for (int x = 0; x < side; ++x) p[size_t(y) * side + x] = std::sqrt(std::max(0.f, tone::luminance(&row[x].r)));
+      }
       // A hidden pixel (fully transparent) marks its neighbourhood as no measure of the grain.
       std::vector<uint8_t> hidden;
-      if (data.alpha()) {
+      if (alpha) {
         hidden.assign(size_t(side) * side, 0);
         for (int y = 0; y < side; ++y)
           for (int x = 0; x < side; ++x)
-            if (!isVisibleAlpha(data.alpha()->row(y0 + y)[x0 + x]))
+            if (!isVisibleAlpha(alpha->row(y0 + y)[x0 + x]))
               for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
                   const int yy = y + dy, xx = x + dx;
@@ -137,6 +144,23 @@ double NoiseReductionEffect::estimateNoise(const ImageDataRGBf& data) {
   return estimates[std::min<size_t>(1, estimates.size() - 1)];
 }
 
+}  // namespace
+
+double NoiseReductionEffect::estimateNoise(const ImageDataRGBf& data) {
+  return estimateNoiseOf(data.width(), data.height(), data.alpha().get(),
+                         [&](int y, int x0, int, std::vector<PixelRGB<float>>&) { return data.row(y) + x0; });
+}
+
+double NoiseReductionEffect::estimateNoise(const PackedPixels& packed) {
+  const Size s = packed.size();
+  return estimateNoiseOf(s.width, s.height, nullptr,
+                         [&](int y, int x0, int count, std::vector<PixelRGB<float>>& scratch) {
+                           scratch.resize(size_t(count));
+                           packed.rows(y, y + 1, x0, x0 + count, &scratch[0].r, size_t(count) * 3);
+                           return static_cast<const PixelRGB<float>*>(scratch.data());
+                         });
+}
+
 NoiseReductionEffect::NoiseReductionEffect()
     : EffectBase(effect_id::kNoiseReduction, {Parameter("Amount", 0, 100, 100)}) {}
 
@@ -148,11 +172,13 @@ std::unique_ptr<EffectKernel> NoiseReductionEffect::makeKernel(const ParameterLi
       context->analysis<NoiseEstimate>(std::string(id()) + ".noise", [&]() -> std::shared_ptr<const NoiseEstimate> {
         auto e = std::make_shared<NoiseEstimate>();
         const auto& image = context->originalImage();
-        auto data = image->imageData();
-        if (!data) return e;
+        // Packed pixels (an export in bands) give their crops' rows alone.
+        auto packed = image->source() ? image->source()->packed() : nullptr;
+        auto data = packed ? nullptr : image->imageData();
+        if (!packed && !data) return e;
         // A reduced decode averages the noise away: scale back to full-resolution pixels.
         const double decoded = image->source() ? std::max(0.05, image->source()->decodedScale()) : 1.0;
-        e->sigma = estimateNoise(*data) / decoded;
+        e->sigma = (packed ? estimateNoise(*packed) : estimateNoise(*data)) / decoded;
         // The ISO speed sets a floor: a high-ISO file that measured clean was smoothed in the camera
         // at the cost of grain that still shows at full size.
         const float iso = image->exif().isoSpeed;

@@ -57,13 +57,47 @@ Bitmap picture(int w, int h) {
   return b;
 }
 
+// libjpeg alone, in one piece with optimised tables, as small pictures are written: the pixels a
+// joined file must decode to.
+std::vector<uint8_t> encodeInOnePiece(const Bitmap& b, int quality, bool fullChroma) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = JDIMENSION(b.width), c.image_height = JDIMENSION(b.height);
+  c.input_components = 3, c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  c.optimize_coding = TRUE;
+  if (fullChroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(b.width) * 3);
+  while (c.next_scanline < c.image_height) {
+    const uint8_t* s = b.row(int(c.next_scanline));
+    for (int x = 0; x < b.width; ++x)
+      for (int k = 0; k < 3; ++k) row[size_t(x) * 3 + k] = s[size_t(x) * 4 + k];
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> out(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
 }  // namespace
 
-TEST(JpegStripEncode, JoinedStripsDecodeStrictlyToTheOnePieceEncodesPixels) {
+// The file depends on the picture alone, not on the cores the encode found: one thread writes the
+// same strips (and bytes) as eight, so a one-core container pays no second Huffman pass.
+TEST(JpegStripEncode, JoinedStripsDecodeStrictlyToTheOnePieceEncodesPixelsOnAnyNumberOfCores) {
   const Bitmap b = picture(1800, 1500);
   const RowSource rows{b.width, b.height, 4, [&b](int y) { return b.row(y); }};
   const int threads = cv::getNumThreads();
-  for (double quality : {0.92, 0.8}) {  // full chroma (8-row MCUs) and halved chroma (16-row MCUs)
+  for (auto [quality, fullChroma] : {std::pair{0.92, true}, std::pair{0.8, false}}) {  // 8- and 16-row MCUs
     SCOPED_TRACE(quality);
     EncodeOptions o;
     o.quality = quality;
@@ -71,10 +105,12 @@ TEST(JpegStripEncode, JoinedStripsDecodeStrictlyToTheOnePieceEncodesPixels) {
     cv::setNumThreads(std::max(threads, 4));
     const std::vector<uint8_t> strips = encodeJPEG(rows, o, nullptr);
     cv::setNumThreads(1);
-    const std::vector<uint8_t> whole = encodeJPEG(rows, o, nullptr);
+    const std::vector<uint8_t> oneCore = encodeJPEG(rows, o, nullptr);
     cv::setNumThreads(threads);
     ASSERT_FALSE(strips.empty());
-    ASSERT_NE(strips, whole);  // the joined file really came from strips (standard tables)
+    EXPECT_EQ(strips, oneCore);
+    const std::vector<uint8_t> whole = encodeInOnePiece(b, int(quality * 100 + 0.5), fullChroma);
+    ASSERT_NE(strips.size(), whole.size());  // the joined file really came from strips (standard tables)
 
     const Decoded a = decodeStrictly(strips), b1 = decodeStrictly(whole);
     EXPECT_EQ(a.warnings, 0);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 
 #include "engine/rova/processor/ProcessorTestSupport.h"
 #include "rova/effects/EffectIDs.h"
+#include "rova/effects/auto/AutoEffects.h"
 #include "rova/kernels/RenderPool.h"
 
 using namespace rova;
@@ -436,4 +438,91 @@ TEST(Processor, ASingleRenderWorksInThePicturesOwnBufferOnlyWhenNobodyElseReadsI
     if (held) EXPECT_EQ(proctest::maxDifference(*p->getLastResult(), *reference), 0);
     EXPECT_TRUE(p->startProcessing(s));
   }
+}
+
+namespace {
+
+// A float picture handed out as if packed: what a packed read gives, so a processor over it renders
+// in bands.
+class PackedFloats : public PackedPixels {
+ public:
+  explicit PackedFloats(ImageDataRGBfPtr data) : data_(std::move(data)) {}
+  Size size() const override { return {data_->width(), data_->height()}; }
+  ImageDataColorProfileType colorProfileType() const override { return data_->colorProfileType(); }
+  void rows(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const override {
+    for (int y = y0; y < y1; ++y)
+      std::copy(&data_->row(y)[x0].r, &data_->row(y)[x1].r, out + size_t(y - y0) * rowFloats);
+  }
+
+ private:
+  ImageDataRGBfPtr data_;
+};
+
+// The default JPEG preset's effects, a layer each, and one layer at part strength.
+void addPresetLayers(ImageProcessor& p, const ImagePtr& image) {
+  for (const char* id : {effect_id::kNoiseReduction, effect_id::kSharpen, effect_id::kAutoColor, effect_id::kAutoTone,
+                         effect_id::kVibrance, effect_id::kLocalContrast})
+    p.addLayer(proctest::makeLayer(image, {id}));
+  auto partial = proctest::makeLayer(image, {effect_id::kLocalContrast});
+  partial->setEffectAmount(0.6f);
+  p.addLayer(partial);
+}
+
+}  // namespace
+
+// An export renders a packed picture a band of rows at a time (neither the picture's floats nor the
+// result are ever whole); the rows are those of the whole render: every effect of the default preset,
+// noise reduction, sharpening and local contrast reading rows across the bands' edges, local
+// contrast's cells falling where the whole render's fall, a layer at part strength.
+TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> grain(0, 0.02f);
+  auto clean = proctest::makeTestPicture(1500, 1100)->source()->data();
+  // Grainy, and dark on the left so local contrast has shadows to open.
+  auto floats = proctest::makeData(1500, 1100, [&](int x, int y, float* c) {
+    for (int k = 0; k < 3; ++k)
+      c[k] =
+          std::max(0.f, proctest::px(*clean, x, y)[k] * (x < 700 ? 0.08f : 0.7f) + grain(rng) * (x < 700 ? 0.1f : 1));
+  });
+  auto whole = Image::make(floats);
+  auto packed =
+      std::make_shared<Image>(std::make_shared<ImageSource>(std::make_shared<PackedFloats>(floats), ImageMetadata{}));
+  auto reference = proctest::makeProcessor(whole);
+  addPresetLayers(*reference, whole);
+  auto want = proctest::render(*reference);
+  ASSERT_TRUE(want);
+  EXPECT_GT(proctest::maxDifference(*want, *floats), 0.02f);  // the preset changes the picture
+
+  for (const RectRoiF region : {RectRoiF{}, RectRoiF{100, 250, 1300, 700}}) {
+    SCOPED_TRACE(region.width);
+    auto p = proctest::makeProcessor(packed);
+    addPresetLayers(*p, packed);
+    ImageProcessorSettings s;
+    s.region = region;
+    s.useCache = false;
+    s.exportMode = true;
+    ImageDataRGBfPtr got;
+    int next = 0, bands = 0;
+    s.bands = [&](int y, const ImageDataRGBf& rows, Size size) {
+      if (!got) got = ImageDataRGBf::createUninitialized(size.width, size.height);
+      EXPECT_EQ(y, next);  // in order, none missing
+      next = y + rows.height();
+      ++bands;
+      for (int r = 0; r < rows.height(); ++r) std::copy(rows.row(r), rows.row(r) + rows.width(), got->row(y + r));
+      return true;
+    };
+    ASSERT_TRUE(p->startProcessing(s));
+    EXPECT_TRUE(p->lastRenderWasInBands());
+    EXPECT_EQ(p->getLastResult(), nullptr);
+    ASSERT_TRUE(got);
+    EXPECT_GT(bands, 4);
+    EXPECT_EQ(next, got->height());
+    const RectRoi r = region.isZero() ? RectRoi{0, 0, 1500, 1100} : RectRoi{100, 250, 1300, 700};
+    auto crop = want->copy(r);
+    ASSERT_TRUE(crop);
+    // Sums over other spans of rows round differently in the last bits; a 16-bit code is 1.5e-5.
+    EXPECT_LT(proctest::maxDifference(*got, *crop), 1e-5f);
+  }
+  // The packed picture was never unpacked.
+  EXPECT_TRUE(packed->source()->packed() != nullptr);
 }

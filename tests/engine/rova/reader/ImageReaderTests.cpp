@@ -318,6 +318,89 @@ TEST(ImageReader, LargeJpegConvertsWhileDecodingExactlyAsTheBitmapWould) {
   }
 }
 
+// A packed read keeps the decoder's samples and makes floats a band at a time: every band, any columns
+// of it and the whole picture unpacked are the floats the ordinary read gives, to the bit, in every
+// orientation, grey, with a matrix profile (Adobe RGB) and a reduced read.
+TEST(ImageReader, APackedReadGivesTheOrdinaryReadsFloats) {
+  auto colour = makeBitmap(900, 600, [](int x, int y) {
+    return Rgb8{uint8_t(x * 7 % 256), uint8_t(y * 3 % 256), uint8_t((x + y) % 256)};
+  });
+  auto adobe = createColorSpace(kColorProfileAdobeRGB);
+  const auto plainFile = codecs::encode(colour, {.format = codecs::Format::JPEG, .quality = 0.95}, nullptr);
+  const auto adobeFile =
+      codecs::encode(colour, {.format = codecs::Format::JPEG, .quality = 0.95, .icc = adobe->iccData()}, nullptr);
+  codecs::Bitmap grey;
+  ASSERT_TRUE(grey.allocate(900, 600, 1, 8));
+  for (int y = 0; y < grey.height; ++y)
+    for (int x = 0; x < grey.width; ++x) grey.row(y)[x] = uint8_t((x ^ y) & 255);
+  const auto greyFile = codecs::encode(grey, {.format = codecs::Format::JPEG, .quality = 0.95}, nullptr);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* file;
+    int orientation;
+    Size fit;
+  };
+  const Case cases[] = {
+      {"plain", &plainFile, 1, {}},          {"turned", &plainFile, 6, {}},           {"mirrored", &plainFile, 4, {}},
+      {"Adobe RGB", &adobeFile, 1, {}},      {"Adobe RGB turned", &adobeFile, 8, {}}, {"grey", &greyFile, 3, {}},
+      {"reduced", &plainFile, 6, {300, 300}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> file = *k.file;
+    ASSERT_TRUE(codecs::writeMetadata(
+        file, {{"Exif.Image.Orientation", std::to_string(k.orientation), {double(k.orientation)}, true}}, nullptr));
+    auto want = reader().readBytes(file.data(), file.size(), "jpg", k.fit, kReadDefaultFlags, nullptr);
+    auto got = reader().readBytes(file.data(), file.size(), "jpg", k.fit, kReadDefaultFlags | kReadPacked, nullptr);
+    ASSERT_TRUE(want && got);
+    auto packed = got->source()->packed();
+    ASSERT_TRUE(packed);
+    const ImageDataRGBf& w = *want->source()->data();
+    ASSERT_EQ(packed->size(), (Size{w.width(), w.height()}));
+    EXPECT_EQ(got->size(), want->size());
+    EXPECT_EQ(got->source()->originalSize(), want->source()->originalSize());
+    EXPECT_DOUBLE_EQ(got->source()->decodedScale(), want->source()->decodedScale());
+    EXPECT_EQ(got->colorProfileType(), want->colorProfileType());
+    // A band of rows, some columns of it.
+    const int x0 = w.width() / 3, x1 = w.width() - 5, y0 = w.height() / 2, y1 = y0 + 17;
+    std::vector<float> band(size_t(y1 - y0) * size_t(x1 - x0) * 3);
+    packed->rows(y0, y1, x0, x1, band.data(), size_t(x1 - x0) * 3);
+    int mismatches = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (band[(size_t(y - y0) * (x1 - x0) + (x - x0)) * 3 + c] != (&w.at(x, y).r)[c]) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    // The whole picture, for whoever asks for it so: then no longer packed.
+    const auto unpacked = got->imageData();
+    ASSERT_TRUE(unpacked);
+    EXPECT_TRUE(std::equal(w.floats(), w.floats() + w.pixelCount() * 3, unpacked->floats()));
+    EXPECT_FALSE(got->source()->packed());
+  }
+  // A render that reads the picture once lets the rows it has passed go: the rows below still read
+  // as they did, and nobody is handed a whole picture with rows missing.
+  {
+    auto got =
+        reader().readBytes(plainFile.data(), plainFile.size(), "jpg", {}, kReadDefaultFlags | kReadPacked, nullptr);
+    auto want = reader().readBytes(plainFile.data(), plainFile.size(), "jpg", {}, kReadDefaultFlags, nullptr);
+    ASSERT_TRUE(got && want && got->source()->packed());
+    auto packed = got->source()->packed();
+    packed->releaseRowsAbove(400);
+    EXPECT_TRUE(packed->released());
+    std::vector<float> row(900 * 3);
+    packed->rows(450, 451, 0, 900, row.data(), row.size());
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), &want->source()->data()->at(0, 450).r));
+    EXPECT_FALSE(got->imageData());
+  }
+  // What is not 8-bit samples is read as usual.
+  const fs::path dir = solvane::test::makeTempDir("packed");
+  const auto deep = makeBitmap16(64, 48, 3, [](int x, int y, int c) { return uint16_t(x * 900 + y * 700 + c); });
+  fs::path p = writeImage(dir / "deep.png", deep, {.format = codecs::Format::PNG, .depth = 16});
+  auto sixteen = reader().read(p, {}, kReadDefaultFlags | kReadPacked, nullptr);
+  ASSERT_TRUE(sixteen);
+  EXPECT_FALSE(sixteen->source()->packed());
+  EXPECT_TRUE(sixteen->source()->data());
+}
+
 TEST(ImageReader, LargeJpegIsDecodedAtReducedScaleForAPreview) {
   const fs::path dir = solvane::test::makeTempDir("dct");
   fs::path p = writeImage(dir / "big.jpg",
