@@ -8,6 +8,7 @@
 // the preset's layers.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -28,6 +29,7 @@
 #include "QVPlatform/PropertyList.h"
 #include "rova/ImageData.h"
 #include "rova/codecs/SafeFile.h"
+#include "rova/reader/ImageReader.h"
 
 namespace {
 
@@ -86,6 +88,12 @@ int main(int argc, char** argv) {
       qv::Bundle::mainBundle().pathForResource(kQVRovaConfigResourceName, kQVRovaConfigResourceType), &configError);
   if (!configError.description.empty())
     std::fprintf(stderr, "solvane-render: engine configuration: %s\n", configError.description.c_str());
+  // "always" or "never" fixes how the export renders (in bands from packed samples, or whole), for
+  // measuring one against the other; by default bands are taken when memory is short.
+  if (const char* bands = std::getenv("SOLVANE_EXPORT_BANDS")) {
+    if (std::strcmp(bands, "always") == 0) rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
+    if (std::strcmp(bands, "never") == 0) rova::ImageReader::setBandedRead(rova::BandedRead::kNever);
+  }
   auto started = std::chrono::steady_clock::now();
   auto p = QVRovaProcessor::init();
   p->setNotify(false);

@@ -334,9 +334,6 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
         }
         QVIPImagePtr fitted;
         if (p->isReducedReadForFitSize()) layer->setReadFitSize(fitSize);
-        // A picture rendered once for a file, with no original to hand back, renders in bands from
-        // its packed samples: its floats are never whole.
-        layer->setReadPacked(p->isExportMode() && p->isSingleRender() && !p->isLoadFittingImage());
         std::string reason;
         bool configured = false;
         {
@@ -345,6 +342,12 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
           // header and metadata (not a JPEG's picture data beside the render).
           rova::codecs::Bytes source;
           source.open(path, nullptr);
+          // A picture rendered once for a file, with no original to hand back, may render in bands
+          // from its packed samples, its floats never whole: where its whole render would crowd the
+          // memory free now (the bands cost more CPU, so a photo that fits keeps the whole render).
+          layer->setReadPacked(p->isExportMode() && p->isSingleRender() && !p->isLoadFittingImage() &&
+                               rova::ImageReader::bandsPay(source.data(), source.size(),
+                                                           rova::codecs::lowerExtension(path)));
           bool fastRaw = QVImageReader::isFastRawPreview();
           if (fastRaw && rova::ImageReader::instance().isRawImageFile(path)) {
             const rova::Size s = rova::ImageReader::instance().getImageSize(path);

@@ -29,9 +29,28 @@ enum ImageReaderFlags : uint32_t {
 
 using ReadCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// When an export renders in bands from packed samples (kReadPacked) rather than from one whole
+// float picture. The pixels are the same either way; bands keep a few bytes a pixel where the whole
+// picture keeps about sixteen, but cost more CPU (each band reruns every stage's loops and margins).
+enum class BandedRead {
+  kWhenMemoryIsShort,  // default: bands only when the whole picture would crowd the free memory
+  kAlways,
+  kNever,
+};
+
 class ImageReader {
  public:
   static ImageReader& instance();
+
+  // Process-wide choice for bandsPay (tools and benchmarks set it; SOLVANE_EXPORT_BANDS in
+  // solvane-render).
+  static void setBandedRead(BandedRead mode);
+  static BandedRead bandedRead();
+  // Whether an export of this file at full size should read it packed and render in bands: with
+  // kWhenMemoryIsShort, when its float picture would take more than a quarter of the memory the
+  // system has available now (MemAvailable), so a batch of large photos streams while a photo that
+  // fits keeps the faster whole render.
+  static bool bandsPay(const uint8_t* data, size_t length, const std::string& lowerExtension);
 
   // Reads a file into an engine image in the working space (linear-light, profile type
   // kColorProfileNative). A non-zero size is a fit box: the file may be decoded at a reduced scale
