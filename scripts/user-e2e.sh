@@ -414,8 +414,9 @@ wait_for 60 "the export's end with SHOW IN FOLDER" reveal_shown
 # The first white row found from below is near the button's bottom edge: its middle is 20 points up.
 REVEAL_Y=$((REVEAL_Y - $(pt 20)))
 save_step show-in-folder
-WRITTEN=$(find "$WORK/exports" -type f -newer "$WORK/options-export-started" | head -1)
-[[ -n "$WRITTEN" ]] || fail "the export from Export Options wrote no file under $WORK/exports"
+# The export goes where Export Options' preset says (the desktop folder, in the program's private home).
+WRITTEN=$(find "$WORK/exports" "$SOLVANE_HOME/Desktop" -type f -newer "$WORK/options-export-started" 2> /dev/null | head -1)
+[[ -n "$WRITTEN" ]] || fail "the export from Export Options wrote no file (under $WORK/exports or $SOLVANE_HOME/Desktop)"
 # A click that only gives the window the focus: on the end view's empty band above its title.
 geometry
 FOCUS_X=$((X + WIDTH / 2)) FOCUS_Y=$((Y + $(pt 60)))
