@@ -128,13 +128,13 @@ single_controls() {
 keys_reach_main() {  # WHEN
   local d
   xdotool key ctrl+o
-  wait_for 10 "the open dialog after Ctrl+O $1 (no click)" dialog_shown
+  wait_for 10 "the open dialog after Ctrl+O $1" dialog_shown
   d=$DIALOG
   save_step ctrl-o
   xdotool key Escape
   wait_for 10 "the open dialog to close on Escape ($1)" dialog_closed "$d"
   xdotool key ctrl+n
-  wait_for 10 "the Start Over question after Ctrl+N $1 (no click)" dialog_shown
+  wait_for 10 "the Start Over question after Ctrl+N $1" dialog_shown
   d=$DIALOG
   xdotool key Escape
   wait_for 10 "the Start Over question to close on Escape ($1)" dialog_closed "$d"

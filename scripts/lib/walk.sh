@@ -26,7 +26,8 @@ waited() {  # waited START-US LOOKS WHAT
 }
 walk_summary() {
   echo "the walk's longest waits (seconds, looks, what):"
-  sort -rn <<< "$WAITS" | head -12 | awk -F'\t' 'NF == 3 { printf "  %6.1f %4d  %s\n", $1 / 1e6, $2, $3 }'
+  # (awk takes the first lines: head would end the pipe early, which pipefail reports as a failure)
+  sort -rn <<< "$WAITS" | awk -F'\t' 'NF == 3 && ++n <= 12 { printf "  %6.1f %4d  %s\n", $1 / 1e6, $2, $3 }'
   awk -F'\t' -v shots="$SHOTS" -v shot_us="$SHOT_US" 'NF == 3 { n++; t += $1; looks += $2 }
     END { printf "  %d waits: %.1f s, %d looks; %d screenshots: %.1f s\n", n, t / 1e6, looks, shots, shot_us / 1e6 }' <<< "$WAITS"
 }
