@@ -117,11 +117,12 @@ white_runs() {  # white_runs FILE X0 X1 Y0 Y1 STEP MIN
 # The split line: a white strip 4 to 8 points wide, at the same place on two rows of the photo.
 line_x() {  # line_x FILE -> its centre, or nothing
   geometry
-  local a b
-  a=$(runs "$1" $((Y + HEIGHT / 2)) "$X" $((X + WIDTH)) "$(pt 4)" white |
-    awk -v max="$(pt 8)" '$2 - $1 + 1 <= max { print ($1 + $2) / 2 }')
-  b=$(runs "$1" $((Y + HEIGHT * 3 / 4)) "$X" $((X + WIDTH)) "$(pt 4)" white |
-    awk -v max="$(pt 8)" '$2 - $1 + 1 <= max { print ($1 + $2) / 2 }')
+  local a b both mid=$((Y + HEIGHT / 2)) low=$((Y + HEIGHT * 3 / 4))
+  # Both rows in one read of the screenshot.
+  both=$(white_runs "$1" "$X" $((X + WIDTH)) "$mid" "$low" $((low - mid)) "$(pt 4)" |
+    awk -v max="$(pt 8)" '$3 - $2 + 1 <= max { print $1, ($2 + $3) / 2 }')
+  a=$(awk -v y="$mid" '$1 == y { print $2 }' <<< "$both")
+  b=$(awk -v y="$low" '$1 == y { print $2 }' <<< "$both")
   for x in $a; do for y in $b; do
     awk -v x="$x" -v y="$y" 'BEGIN { d = x - y; exit !(d < 1.5 && d > -1.5) }' && { echo "${x%.*}"; return; }
   done; done
