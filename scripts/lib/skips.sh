@@ -25,7 +25,7 @@ report_skips() {
   local names
   names=$(awk '/^The following tests did not run:/ { on = 1; next } on && /^\t/ && /\((Skipped|Disabled)\)$/ {
       sub(/^\t *[0-9]+ - /, ""); sub(/ \((Skipped|Disabled)\)$/, ""); print }' "$1")
-  [[ -n "$names" ]] || return 0
+  [[ -n "$names" ]] || { echo "Skipped tests: none"; return 0; }
   local reasons walks name reason walk_skipped=0
   reasons=$(skip_reasons Testing/Temporary/LastTest.log 2> /dev/null || true)
   walks=$(ctest -N -L '^walk$' 2> /dev/null | sed -n 's/^ *Test *#[0-9]*: //p')
