@@ -22,6 +22,7 @@ function(solvane_test name)
   target_link_libraries(${name} PRIVATE solvane_testsupport ${T_LIBS} GTest::gtest GTest::gmock)
   # Test data and resources come from the test main (tests/common/TestMain.cpp). The list is asked of
   # the executable when ctest starts: a sanitizer build on a busy machine takes longer than the
-  # default 5 seconds to start, and every test of the executable would then fail unrun.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # default 5 seconds to start, and every test of the executable would then fail unrun. Each test is
+  # labelled with its executable's name, so that a run can take one module's tests (ctest -L).
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. This is the README's test command and
-# what CI runs.
+# Installs what is missing, builds, and runs every test, then the sanitizer stage (scripts/sanitize.sh
+# ci: the engine, the codecs and the readers with their tests under ASan+UBSan, and every fuzz
+# target's corpus replayed). This is the README's test command and what CI runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh build
 JOBS="${SOLVANE_JOBS:-$(nproc)}"
-cd build
+source scripts/lib/skips.sh
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-ctest --output-on-failure -j "$JOBS" --timeout 600 | tee "$log"
-# deps.sh has installed every tool the walks need, so a walk that skipped (exit 77: no Xvfb,
-# no openbox, no session bus) means a broken install: passing then would hide every walk.
-if grep -q '(Skipped)' "$log"; then
-  echo "test.sh: a walk could not run after deps.sh (see \"Skipped\" above); that fails the tests" >&2
-  exit 1
-fi
+status=0
+(cd build && ctest --output-on-failure -j "$JOBS" --timeout 600 | tee "$log") || status=1
+# Every skipped test is named with its reason. deps.sh has installed every tool the walks need, so a
+# walk that skipped (exit 77: no Xvfb, no openbox, no session bus) means a broken install: passing then
+# would hide every walk. Other tests skip for the machine's sake (no huge pages, one core, a lens the
+# database lacks): listed, not failed.
+(cd build && report_skips "$log") || status=1
+# The sanitizer stage runs also after a failure above: its findings are the other half of the verdict.
+SOLVANE_JOBS="$JOBS" bash scripts/sanitize.sh ci || status=1
+exit "$status"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Solvane as a user drives it, end to end: the real program on its own Xvfb screen, walked with real
 # X11 pointer and key events (xdotool), checked by the screen's pixels and by the files it writes.
-#   scripts/user-e2e.sh [--openbox] [build-dir] [output-dir] [scale]   (scale 1: 1600 x 1000; 2: 2560 x 1440)
+#   scripts/user-e2e.sh [--openbox] [--file-manager] [build-dir] [output-dir] [scale]
+#   (scale 1: 1600 x 1000; 2: 2560 x 1440)
 # --openbox: under a window manager (openbox, started on the walk's screen before the program), as
 # users run it; without it, on the bare X server.
+# The program runs on a session bus of the walk's own. --file-manager: a file manager answers there
+# (a stand-in that records what it is asked, scripts/lib/file-manager-stand-in.py), as on a desktop;
+# without it none does, as on a bare machine.
 # The walk: a photo opened from the command line; the split line dragged (its pixels must follow); the
 # strength slider dragged (the picture must change); the photo exported through the save dialog into a
 # chosen subfolder (the file must be there at full size); three photos handed over (the gallery); the
@@ -11,7 +15,8 @@
 # "Apply to all"; a fourth photo handed over and the second of four deleted in the gallery (three cells
 # must show, and an export must write exactly those three); Start Over; the title menu opened on the
 # open screen; Quit. Also: ".png" and "trail." typed in the save dialog (each a file of its type); SHOW
-# IN FOLDER after an export started from Export Options (its alert, there being no file manager); a
+# IN FOLDER after an export started from Export Options (the file manager asked to show the written file,
+# or without one the alert); a
 # JPEG cut off halfway handed to the gallery (refused: no cell, the count unchanged); each export of
 # the single photo after the first started by DONE, the export pill 2.0 s later and SAVE TO DISK;
 # Escape closing the strength slider, then in the gallery the quick preview (Space, Escape), and in
@@ -25,11 +30,15 @@
 # without Xvfb (or openbox, when asked for).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-WM=""
-if [[ "${1:-}" == --openbox ]]; then
-  WM=openbox
+WM="" FILE_MANAGER=""
+while [[ "${1:-}" == --* ]]; do
+  case "$1" in
+    --openbox) WM=openbox ;;
+    --file-manager) FILE_MANAGER=1 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
   shift
-fi
+done
 BUILD="$(cd "${1:-build}" && pwd)"
 OUT="${2:-$BUILD/user-e2e}"
 S="${3:-1}"
@@ -44,8 +53,10 @@ fi
 source scripts/lib/screen.sh
 prepare_run "$OUT" xdotool xprop xwininfo import convert compare identify file
 SOLVANE="$BUILD/Ombrel/Solvane"
-# ---- The screen, under the window manager when asked for.
+# ---- The screen, under the window manager when asked for; the session bus, with a file manager when asked for.
 start_screen "$S" "$WM"
+start_session_bus
+[[ -z "$FILE_MANAGER" ]] || start_file_manager_stand_in
 
 # ---- Photos, folders.
 SAMPLES="$PWD/Ombrel/Resources/Samples"
@@ -117,17 +128,17 @@ single_controls() {
 keys_reach_main() {  # WHEN
   local d
   xdotool key ctrl+o
-  wait_for 10 "the open dialog after Ctrl+O $1 (no click)" dialog_shown
+  wait_for 10 "the open dialog after Ctrl+O $1" dialog_shown
   d=$DIALOG
   save_step ctrl-o
   xdotool key Escape
   wait_for 10 "the open dialog to close on Escape ($1)" dialog_closed "$d"
   xdotool key ctrl+n
-  wait_for 10 "the Start Over question after Ctrl+N $1 (no click)" dialog_shown
+  wait_for 10 "the Start Over question after Ctrl+N $1" dialog_shown
   d=$DIALOG
   xdotool key Escape
   wait_for 10 "the Start Over question to close on Escape ($1)" dialog_closed "$d"
-  ok "Ctrl+O and Ctrl+N reached the main window $1, with no click"
+  ok "Ctrl+O and Ctrl+N reached the main window $1"
 }
 files_in() { find "$1" -maxdepth 1 -type f | wc -l; }
 full_size() { [[ "$(identify -format '%w %h' "$1" 2> /dev/null)" == "$(identify -format '%w %h' "$2")" ]]; }
@@ -365,9 +376,10 @@ fi
 
 # ==== SHOW IN FOLDER after Export Options (begin) ====
 # Save to disk, then ADVANCED SETTINGS… in the save dialog, CONTINUE in Export Options: the export
-# runs with the preset chosen there and ends with SHOW IN FOLDER. Pressed once, it must do something:
-# the walk's screen has no file manager, so the alert that says so (as after the save dialog's own
-# exports). Every press here is made once; a press not taken fails the walk.
+# runs with the preset chosen there and ends with SHOW IN FOLDER. Pressed once, it must do what the
+# machine allows (show_in_folder_checked): ask the file manager to show the written file, or open its
+# folder, or tell in an alert that nothing can. Every press here is made once; a press not taken fails
+# the walk.
 save_to_disk_after_done "for Export Options"
 SAVE_DIALOG=$DIALOG
 # The options card spans the dialog's width inside its layout margin (9 points); its content is a
@@ -394,6 +406,7 @@ STILL_LOOK=""
 wait_for 10 "Export Options drawn and still (its lists filled)" window_still "$OPTIONS"
 read -r OX OY OW OH < <(window_box "$OPTIONS")
 save_step export-options
+touch "$WORK/options-export-started"
 # CONTINUE: 116 x 28 points at the bottom right, 16 points in from both edges.
 click $((OX + OW - $(pt $((16 + 58))))) $((OY + OH - $(pt $((16 + 14)))))
 wait_for 10 "Export Options to close after CONTINUE (one press)" dialog_closed "$OPTIONS"
@@ -401,18 +414,18 @@ wait_for 60 "the export's end with SHOW IN FOLDER" reveal_shown
 # The first white row found from below is near the button's bottom edge: its middle is 20 points up.
 REVEAL_Y=$((REVEAL_Y - $(pt 20)))
 save_step show-in-folder
+# The export goes where Export Options' preset says (the desktop folder, in the program's private home).
+WRITTEN=$(find "$WORK/exports" "$SOLVANE_HOME/Desktop" -type f -newer "$WORK/options-export-started" 2> /dev/null | head -1)
+[[ -n "$WRITTEN" ]] || fail "the export from Export Options wrote no file (under $WORK/exports or $SOLVANE_HOME/Desktop)"
+# A click that only gives the window the focus: on the end view's empty band above its title.
+geometry
+FOCUS_X=$((X + WIDTH / 2)) FOCUS_Y=$((Y + $(pt 60)))
 click "$REVEAL" "$REVEAL_Y"
-if check 20 "the alert that no file manager can show the folder (one press of SHOW IN FOLDER)" dialog_shown; then
-  save_step no-file-manager-alert
-  REVEAL_ALERT=$DIALOG
-  xdotool key Return
-  check 10 "the alert to close on Return" dialog_closed "$REVEAL_ALERT" &&
-    ok "SHOW IN FOLDER after Export Options told that no file manager could show the folder"
-fi
-# EXPORT COMPLETE, the alert gone: the keys reach the main window with no click.
-keys_reach_main "after EXPORT COMPLETE and the alert"
+show_in_folder_checked "$WRITTEN"
+# EXPORT COMPLETE, the alert gone (or the window clicked): the keys reach the main window.
+keys_reach_main "$REVEAL_AFTER"
 # DONE takes the end view away, so the next steps find the export button.
-wait_for 10 "the end view's DONE after the alert" done_shown
+wait_for 10 "the end view's DONE after SHOW IN FOLDER" done_shown
 click "$PILL_X" "$ROW_Y"
 wait_for 10 "the export and strength buttons after DONE (pressed once)" single_controls
 # ==== SHOW IN FOLDER after Export Options (end) ====
@@ -489,7 +502,7 @@ save_step quick-preview
 xdotool key Escape
 wait_for 10 "the quick preview to close on Escape (pressed once)" no_dialog
 ok "Space opened the quick preview, Escape closed it"
-keys_reach_main "after Escape closed the quick preview"
+keys_reach_main "after Escape closed the quick preview, with no click"
 xdotool key space
 PREVIEW_BOX=""
 wait_for 10 "the quick preview again after Space (pressed once, no click)" preview_still
@@ -686,5 +699,6 @@ if [[ -n "$strays" ]]; then
   echo "FAIL: the walk wrote into the checkout: $strays"
   failures=$((failures + 1))
 fi
+walk_summary
 echo "user e2e done in $((SECONDS - START)) s with $failures failed check(s); screenshots in $OUT"
 ((failures == 0))

@@ -2,12 +2,14 @@
 # wayland-e2e.sh); sourced, not run. The caller sets WORK (a private folder, removed at exit) and OUT
 # (where the server's, the window manager's and the compositor's logs go), or has prepare_run make
 # them, then calls start_screen (and start_weston for a Wayland compositor on it).
-xvfb="" wm="" compositor="" solvane="" WORK=${WORK:-}
+xvfb="" wm="" compositor="" solvane="" bus="" file_manager="" WORK=${WORK:-}
 UP=()  # prefix for what must keep up on a loaded machine (see start_screen's third argument)
 screen_cleanup() {
   [[ -n "$solvane" ]] && kill "$solvane" 2> /dev/null || true
   [[ -n "$wm" ]] && kill "$wm" 2> /dev/null || true
   [[ -n "$compositor" ]] && kill "$compositor" 2> /dev/null || true
+  [[ -n "$file_manager" ]] && kill "$file_manager" 2> /dev/null || true
+  [[ -n "$bus" ]] && kill "$bus" 2> /dev/null || true
   [[ -n "$xvfb" ]] && kill "$xvfb" 2> /dev/null || true
   rm -rf "$WORK"
 }
@@ -38,10 +40,20 @@ start_screen() {
   local scale=$1 manager=${2:-} screen
   if [[ "${3:-}" == ahead ]] && nice -n -10 true 2> /dev/null; then UP=(nice -n -10); fi
   if [[ "$scale" == 2 ]]; then screen=2560x1440; else screen=1600x1000; fi
-  exec 3> "$WORK/display"
-  "${UP[@]}" Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp > "$OUT/xvfb.log" 2>&1 &
-  xvfb=$!
-  exec 3>&-
+  # SOLVANE_WALK_DISPLAY (a number) asks for that display instead of the first free one.
+  if [[ -n "${SOLVANE_WALK_DISPLAY:-}" ]]; then
+    echo "$SOLVANE_WALK_DISPLAY" > "$WORK/display"
+    export DISPLAY=":$SOLVANE_WALK_DISPLAY"
+    "${UP[@]}" Xvfb ":$SOLVANE_WALK_DISPLAY" -screen 0 "${screen}x24" -nolisten tcp > "$OUT/xvfb.log" 2>&1 &
+    xvfb=$!
+    # Not told when it listens: asked until it answers.
+    for _ in $(seq 100); do xprop -root > /dev/null 2>&1 && break; sleep 0.1; done
+  else
+    exec 3> "$WORK/display"
+    "${UP[@]}" Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp > "$OUT/xvfb.log" 2>&1 &
+    xvfb=$!
+    exec 3>&-
+  fi
   for _ in $(seq 100); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
   [[ -s "$WORK/display" ]] || { echo "FAIL: Xvfb did not start"; exit 1; }
   export DISPLAY=":$(head -1 "$WORK/display")"
@@ -148,4 +160,57 @@ weston_pointer_wait() {  # weston_pointer_wait X Y: fails the run when weston's 
   cp "$WORK/weston-pointer.png" "$OUT/" 2> /dev/null || true
   cat "$OUT/weston.log"
   exit 1
+}
+
+# start_session_bus: a session bus of the walk's own (exported as DBUS_SESSION_BUS_ADDRESS), on which
+# nothing is started on demand: what answers there is what the walk put there, whatever desktop
+# programs the machine has installed (a file manager's service file would otherwise answer for it).
+start_session_bus() {
+  command -v dbus-daemon > /dev/null || { echo "FAIL: dbus-daemon is missing (scripts/deps.sh installs it)"; exit 1; }
+  cat > "$WORK/bus.conf" << CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$WORK/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  exec 3> "$WORK/bus-address"
+  dbus-daemon --config-file="$WORK/bus.conf" --nofork --print-address=3 > "$OUT/bus.log" 2>&1 &
+  bus=$!
+  exec 3>&-
+  # The daemon writes its address once it listens.
+  for _ in $(seq 100); do [[ -s "$WORK/bus-address" ]] && break; sleep 0.1; done
+  [[ -s "$WORK/bus-address" ]] || { echo "FAIL: the walk's session bus did not start"; cat "$OUT/bus.log"; exit 1; }
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus-address")
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+# start_file_manager_stand_in: a file manager's stand-in on the walk's bus (start_session_bus first),
+# scripts/lib/file-manager-stand-in.py: it owns org.freedesktop.FileManager1 and writes every call it
+# is asked to $FILE_MANAGER_CALLS, a line each ("ShowItems<tab>URI<tab>URI..."). Debian's own Python,
+# where python3-gi is installed (a python3 earlier on PATH may be another one).
+FILE_MANAGER_CALLS=""
+start_file_manager_stand_in() {
+  local here
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  FILE_MANAGER_CALLS="$WORK/file-manager-calls"
+  : > "$FILE_MANAGER_CALLS"
+  /usr/bin/python3 "$here/file-manager-stand-in.py" "$FILE_MANAGER_CALLS" > "$WORK/file-manager-ready" \
+    2> "$OUT/file-manager.log" &
+  file_manager=$!
+  # It says "ready" once it owns the name: only then does the program find a file manager answering.
+  for _ in $(seq 100); do
+    [[ -s "$WORK/file-manager-ready" ]] && break
+    kill -0 "$file_manager" 2> /dev/null || break
+    sleep 0.1
+  done
+  grep -qx ready "$WORK/file-manager-ready" 2> /dev/null ||
+    { echo "FAIL: the file manager's stand-in did not start"; cat "$OUT/file-manager.log"; exit 1; }
 }

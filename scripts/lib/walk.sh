@@ -15,21 +15,41 @@ ok() { echo "ok   $*  ($((SECONDS - START)) s)"; }
 # a core) runs everything several times slower, so each is stretched by USER_E2E_PATIENCE (default 4).
 # A wait ends as soon as its condition holds: the stretch costs nothing unless a step fails.
 PATIENCE=${USER_E2E_PATIENCE:-4}
+# Where the walk's time goes: every wait's time and looks (tries of its condition), and the screenshots'
+# count and time, printed at the end by walk_summary.
+WAITS=""      # "MICROSECONDS<tab>LOOKS<tab>WHAT" a line
+SHOTS=0 SHOT_US=0
+now_us() { NOW_US=${EPOCHREALTIME/./}; }
+waited() {  # waited START-US LOOKS WHAT
+  now_us
+  WAITS+="$((NOW_US - $1))"$'\t'"$2"$'\t'"$3"$'\n'
+}
+walk_summary() {
+  echo "the walk's longest waits (seconds, looks, what):"
+  # (awk takes the first lines: head would end the pipe early, which pipefail reports as a failure)
+  sort -rn <<< "$WAITS" | awk -F'\t' 'NF == 3 && ++n <= 12 { printf "  %6.1f %4d  %s\n", $1 / 1e6, $2, $3 }'
+  awk -F'\t' -v shots="$SHOTS" -v shot_us="$SHOT_US" 'NF == 3 { n++; t += $1; looks += $2 }
+    END { printf "  %d waits: %.1f s, %d looks; %d screenshots: %.1f s\n", n, t / 1e6, looks, shots, shot_us / 1e6 }' <<< "$WAITS"
+}
 # A check the walk can go on after: its failure is counted and reported at the end.
 # check SECONDS WHAT COMMAND...
 check() {
-  local limit=$(($1 * PATIENCE)) what=$2
+  local limit=$(($1 * PATIENCE)) what=$2 looks=1 start
   shift 2
   local end=$((SECONDS + limit))
+  now_us; start=$NOW_US
   until "$@"; do
     if ((SECONDS >= end)); then
       echo "FAIL: $what (waited $limit s)"
       shot "$OUT/failure-$((failures + 1)).png" || true
       failures=$((failures + 1))
+      waited "$start" "$looks" "$what"
       return 1
     fi
     sleep 0.1
+    looks=$((looks + 1))
   done
+  waited "$start" "$looks" "$what"
 }
 pt() { echo $(($1 * S)); }  # points to pixels
 # "X Y WIDTH HEIGHT" of an X window, X and Y where its inside starts on the screen. Not xdotool's
@@ -42,17 +62,28 @@ window_box() {  # window_box ID
   awk -F: '/Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
     /^ *Width:/ { w = $2 + 0 } /^ *Height:/ { h = $2 + 0 } END { print x, y, w, h }' <<< "$info"
 }
-shot() { import -window root "$1"; }
+# A screenshot. Those the walk only reads (in WORK) are kept uncompressed (MIFF, whatever the name:
+# ImageMagick knows a file by its content): a PNG's compression took most of each look's time; those
+# left for a reader (in OUT) are PNG.
+shot() {
+  local start=${EPOCHREALTIME/./} format=png
+  [[ "$1" == "$WORK"/* ]] && format=miff
+  import -window root "$format:$1"
+  SHOTS=$((SHOTS + 1)) SHOT_US=$((SHOT_US + ${EPOCHREALTIME/./} - start))
+}
 save_step() { step=$((step + 1)); shot "$OUT/$(printf %02d $step)-$1.png"; }
 # wait_for SECONDS WHAT COMMAND...: runs the command every 0.1 s until it succeeds.
 wait_for() {
-  local limit=$(($1 * PATIENCE)) what=$2
+  local limit=$(($1 * PATIENCE)) what=$2 looks=1 start
   shift 2
   local end=$((SECONDS + limit))
+  now_us; start=$NOW_US
   until "$@"; do
     ((SECONDS < end)) || fail "$what (waited $limit s)"
     sleep 0.1
+    looks=$((looks + 1))
   done
+  waited "$start" "$looks" "$what"
 }
 # Runs of pixels on one row of a screenshot: "start end" for each run of at least MIN pixels whose
 # colour passes the test (white: all channels >= 245; green: the slider's fill).
@@ -66,14 +97,32 @@ runs() {  # runs FILE Y X0 X1 MIN white|green
     }
     END { if (n >= min) print s, e }'
 }
+# The white runs (all channels >= 245) of at least MIN pixels between X0 and X1 on the rows Y1, Y1 - STEP,
+# ... down to Y0, bottom row first: "y start end" for each. One read of the screenshot for all the rows
+# (a read for each row took a minute a look on a loaded machine).
+white_runs() {  # white_runs FILE X0 X1 Y0 Y1 STEP MIN
+  local width=$(($3 - $2)) height=$(($5 - $4 + 1))
+  ((width > 0 && height > 0)) || return 0
+  convert "$1" -crop "${width}x${height}+$2+$4" +repage -channel RGB -threshold 96% +channel -separate \
+    -evaluate-sequence min -depth 8 gray:- | od -An -v -tu1 -w"$width" |
+    awk -v x0="$2" -v y0="$4" -v y1="$5" -v step="$6" -v min="$7" '
+      { y = y0 + NR - 1; if ((y1 - y) % step) next
+        n = 0; out = ""
+        for (i = 1; i <= NF + 1; i++) {
+          if (i <= NF && $i > 0) { if (!n) s = i; n++ } else { if (n >= min) out = out y " " (x0 + s - 1) " " (x0 + s + n - 2) "\n"; n = 0 }
+        }
+        rows[y] = out }
+      END { for (y = y1; y >= y0; y -= step) printf "%s", rows[y] }'
+}
 # The split line: a white strip 4 to 8 points wide, at the same place on two rows of the photo.
 line_x() {  # line_x FILE -> its centre, or nothing
   geometry
-  local a b
-  a=$(runs "$1" $((Y + HEIGHT / 2)) "$X" $((X + WIDTH)) "$(pt 4)" white |
-    awk -v max="$(pt 8)" '$2 - $1 + 1 <= max { print ($1 + $2) / 2 }')
-  b=$(runs "$1" $((Y + HEIGHT * 3 / 4)) "$X" $((X + WIDTH)) "$(pt 4)" white |
-    awk -v max="$(pt 8)" '$2 - $1 + 1 <= max { print ($1 + $2) / 2 }')
+  local a b both mid=$((Y + HEIGHT / 2)) low=$((Y + HEIGHT * 3 / 4))
+  # Both rows in one read of the screenshot.
+  both=$(white_runs "$1" "$X" $((X + WIDTH)) "$mid" "$low" $((low - mid)) "$(pt 4)" |
+    awk -v max="$(pt 8)" '$3 - $2 + 1 <= max { print $1, ($2 + $3) / 2 }')
+  a=$(awk -v y="$mid" '$1 == y { print $2 }' <<< "$both")
+  b=$(awk -v y="$low" '$1 == y { print $2 }' <<< "$both")
   for x in $a; do for y in $b; do
     awk -v x="$x" -v y="$y" 'BEGIN { d = x - y; exit !(d < 1.5 && d > -1.5) }' && { echo "${x%.*}"; return; }
   done; done
@@ -108,21 +157,28 @@ gallery_export_shown() { shot "$WORK/now.png"; pill "$WORK/now.png"; ((PILL_W >=
 # (its centre) and REVEAL_Y (the first white row found from below, near the button's bottom edge).
 reveal_in() {  # reveal_in FILE
   geometry
-  local row
-  for ((row = Y + HEIGHT - $(pt 60); row > Y + HEIGHT / 3; row -= $(pt 4))); do
-    REVEAL=$(runs "$1" "$row" "$X" $((X + WIDTH)) "$(pt 240)" white |
-      awk -v max="$(pt 270)" '$2 - $1 + 1 <= max { print int(($1 + $2) / 2); exit }')
-    [[ -n "$REVEAL" ]] && { REVEAL_Y=$row; return 0; }
-  done
-  return 1
+  local bottom=$((Y + HEIGHT - $(pt 60))) step=$(pt 4) found
+  found=$(white_runs "$1" "$X" $((X + WIDTH)) $((Y + HEIGHT / 3 + 1)) "$bottom" "$step" "$(pt 240)" |
+    awk -v max="$(pt 270)" '$3 - $2 + 1 <= max { print int(($2 + $3) / 2), $1; exit }')
+  [[ -n "$found" ]] || return 1
+  read -r REVEAL REVEAL_Y <<< "$found"
 }
-reveal_shown() { shot "$WORK/now.png"; reveal_in "$WORK/now.png"; }
+# The program's log (SOLVANE_HOME's Logs/Log.log): the export panel writes "export view shown: STATE" once
+# a view of it (begin, in progress, end) is in place and takes presses. The walk waits on that line
+# first, and looks at the screen only to find the buttons: a look costs seconds on a loaded machine,
+# a line in a file nothing.
+program_log() { echo "$SOLVANE_HOME/data/Solvane/Group/Logs/Log.log"; }
+export_view_now() {  # export_view_now STATE: the last export view shown is STATE
+  [[ "$(grep -F "export view shown: " "$(program_log)" 2> /dev/null | tail -1)" == *"export view shown: $1" ]]
+}
+reveal_shown() { export_view_now end || return 1; shot "$WORK/now.png"; reveal_in "$WORK/now.png"; }
 # The end view of an export to disk: DONE at the bottom right (narrower than the gallery's export
 # button) under SHOW IN FOLDER. The pill alone cannot tell it: the single image's EXPORT and the
 # progress view's CANCEL are as narrow and stand at the same place, and a press meant for DONE made
 # while the export was starting landed on them (taken by nothing while the panel changes), so the
 # next press, meant for the EXPORT pill, was the one that pressed DONE.
 done_shown() {
+  export_view_now end || return 1
   shot "$WORK/now.png"
   pill "$WORK/now.png"
   ((PILL_W > 0 && PILL_W < $(pt 150))) && reveal_in "$WORK/now.png"
@@ -186,4 +242,69 @@ cell_centres() {  # cell_centres FILE
         }
         END { if (n && e - s >= min) print int((s + e) / 2), y }'
   done
+}
+
+# ---- SHOW IN FOLDER: what one press must have done, by what answers on the walk's machine.
+# - A file manager on the walk's session bus (the stand-in, start_file_manager_stand_in): it was asked
+#   to show exactly the written file (ShowItems with that file's URI, once). A file manager's window
+#   takes the focus as it opens: the walk clicks Solvane's window (FOCUS_X FOCUS_Y, a place where a click
+#   does nothing else) as a user does, and goes on.
+# - None answers there, but the desktop opens folders (xdg-open finds a program for folders, such as
+#   pcmanfm): that program's window opens on the written file's folder (its title names the folder);
+#   the walk clicks Solvane's window.
+# - None at all: the alert that no file manager can show the folder, closed with Return.
+# Sets REVEAL_AFTER to what the keys that follow are pressed after.
+# The URIs the stand-in was given, as paths (the program's encoding of a name need not be Python's).
+file_manager_paths() {
+  /usr/bin/python3 -c '
+import sys, urllib.parse
+for line in open(sys.argv[1], encoding="utf-8"):
+    method, *uris = line.rstrip("\n").split("\t")
+    print(method, *[urllib.parse.unquote(urllib.parse.urlsplit(u).path) if u.startswith("file://") else "NOT-A-FILE-URI:" + u
+                    for u in uris], sep="\t")' "$FILE_MANAGER_CALLS"
+}
+file_manager_shown() {  # file_manager_shown FILE: one ShowItems call with FILE alone
+  [[ -s "$FILE_MANAGER_CALLS" ]] || return 1
+  [[ "$(file_manager_paths)" == "ShowItems"$'\t'"$1" ]]
+}
+# A window of another program than Solvane, named after FOLDER's last part: "ID" of the first.
+folder_window() {  # folder_window FOLDER
+  local w pid
+  for w in $(xdotool search --onlyvisible --name "$(basename "$1")" 2> /dev/null); do
+    pid=$(xdotool getwindowpid "$w" 2> /dev/null) || pid=""
+    [[ "$pid" == "$solvane" ]] && continue
+    FOLDER_WINDOW=$w
+    return 0
+  done
+  return 1
+}
+folder_opener() { command -v xdg-mime > /dev/null && [[ -n "$(xdg-mime query default inode/directory 2> /dev/null)" ]]; }
+show_in_folder_checked() {  # show_in_folder_checked WRITTEN-FILE (SHOW IN FOLDER just pressed once)
+  local written=$1
+  if [[ -n "$FILE_MANAGER_CALLS" ]]; then
+    if check 20 "the file manager asked to show $written (one press of SHOW IN FOLDER)" file_manager_shown "$written"; then
+      ok "SHOW IN FOLDER asked the file manager on the session bus to show the written file"
+    else
+      echo "  the file manager was asked: $(file_manager_paths | tr '\t\n' ' |')"
+    fi
+    click "$FOCUS_X" "$FOCUS_Y"
+    REVEAL_AFTER="after EXPORT COMPLETE, the file manager asked and a click on the window"
+  elif folder_opener; then
+    if check 20 "a window of the folder opener on $(dirname "$written") (one press of SHOW IN FOLDER)" \
+      folder_window "$(dirname "$written")"; then
+      save_step folder-opened
+      ok "SHOW IN FOLDER opened the folder in $(xdg-mime query default inode/directory) (no file manager on the bus)"
+    fi
+    click "$FOCUS_X" "$FOCUS_Y"
+    REVEAL_AFTER="after EXPORT COMPLETE, the folder opened and a click on the window"
+  else
+    if check 20 "the alert that no file manager can show the folder (one press of SHOW IN FOLDER)" dialog_shown; then
+      save_step no-file-manager-alert
+      local alert=$DIALOG
+      xdotool key Return
+      check 10 "the alert to close on Return" dialog_closed "$alert" &&
+        ok "SHOW IN FOLDER told that no file manager could show the folder"
+    fi
+    REVEAL_AFTER="after EXPORT COMPLETE and the alert, with no click"
+  fi
 }

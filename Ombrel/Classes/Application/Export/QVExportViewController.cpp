@@ -13,6 +13,7 @@
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
 #include "QVPlatform/Localization.h"
+#include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"
 #include "QVPlatform/NotificationCenter.h"
 #include "QVPlatform/Value.h"
@@ -174,6 +175,10 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
       NSViewExtensions::removeFromSuperviews(remove);
     }
     updateInputMask();
+    // The line tells whoever reads the log (the user walks among them) that the view is in place and
+    // takes presses.
+    static const char* const kStateNames[] = {"begin", "in progress", "end"};
+    QVLogInfo("export view shown: %s", state <= QVExportViewStateEnd ? kStateNames[state] : "none");
     if (delegate_) delegate_->exportControllerDidChangeExportState(this, state);
   };
   if (!NSViewControllerSwitchViewAnimation::changeVisibility(this, {}, show, true, didChange))
