@@ -14,13 +14,14 @@ PACKAGES=(
   libplist-dev libplist++-dev nlohmann-json3-dev
   zlib1g-dev libminizip-dev libssl-dev uuid-dev libboost-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libraw-dev libexiv2-dev liblcms2-dev
-  libopenjp2-7-dev
+  libopenjp2-7-dev libheif-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libtbb-dev liblensfun-dev libglib2.0-dev
   zip unzip p7zip-full
   libcurl4-openssl-dev libicu-dev
   qt6-base-dev libxcb1-dev qt6-svg-dev qt6-multimedia-dev libgl-dev fonts-inter xvfb xauth
   xdg-utils dbus-daemon dbus-bin xdotool imagemagick x11-utils libx11-dev libxext-dev openbox
   file diffutils coreutils libimage-exiftool-perl libtiff-tools weston qt6-wayland
+  desktop-file-utils appstream
 )
 if [[ "${1:-}" == "--dev" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)
