@@ -89,6 +89,8 @@ struct FileSpec {
 };
 
 // A HEIF file of the bitmap (RGB or RGBA; 16-bit samples are written as 10-bit) by libheif's encoder.
+// Debian 12's libheif 1.15 with aom 3.6 cannot write a 10-bit AVIF (aom aborts on the profile libheif
+// asks for), so deep pictures are written with x265 only.
 Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
   Written w;
   auto check = [&](heif_error e) {
@@ -123,7 +125,11 @@ Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
   std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
                                                                                    heif_encoding_options_free);
   options->image_orientation = heif_orientation(spec.orientation);
-  if (spec.nclx) options->output_nclx_profile = const_cast<heif_color_profile_nclx*>(spec.nclx);
+  if (spec.nclx) {
+    options->output_nclx_profile = const_cast<heif_color_profile_nclx*>(spec.nclx);
+    // In a colr box, as cameras write it (else the HEVC encoder keeps it in the bitstream alone).
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  }
   heif_image_handle* handle = nullptr;
   if (!check(heif_context_encode_image(ctx.get(), img, enc, options.get(), &handle))) return w;
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(handle, heif_image_handle_release);
@@ -259,7 +265,8 @@ TEST(Heif, PhotosReadTurnedOnceAsLibheifDecodesThem) {
       {"HEIC 8-bit upright", heif_compression_HEVC, 8, 3, 1},
       {"HEIC 10-bit turned 180", heif_compression_HEVC, 16, 3, 3},
       {"AVIF 8-bit mirrored and turned", heif_compression_AV1, 8, 3, 5},
-      {"AVIF 10-bit turned 270", heif_compression_AV1, 16, 3, 8},
+      {"HEIC 10-bit turned 270", heif_compression_HEVC, 16, 3, 8},
+      {"AVIF 8-bit turned 270", heif_compression_AV1, 8, 3, 8},
       {"AVIF 8-bit with alpha, mirrored", heif_compression_AV1, 8, 4, 2},
   };
   for (const Case& c : cases) {
@@ -435,23 +442,32 @@ TEST(Heif, PreviewsComeFromTheFilesThumbnailOrAReducedDecode) {
 // tone-mapped to SDR (BT.2390's EETF from a 1000 cd/m² grade, reference white 203 cd/m² at 1): dark
 // tones kept, the peak at white, in order.
 TEST(Heif, NclxColourIsConvertedAndHdrToneMapped) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
   ASSERT_TRUE(haveEncoder(heif_compression_AV1));
-  // A flat picture of one 10-bit code per file, read back through the engine's reader.
-  auto readFlat = [](const heif_color_profile_nclx& nclx, int code, std::vector<uint8_t>* icc) -> std::array<float, 3> {
+  // A flat picture of one 10-bit code (an 8-bit one for AV1) per file, read back through the engine's reader.
+  auto readFlat = [](const heif_color_profile_nclx& nclx, int code, std::vector<uint8_t>* icc,
+                     heif_compression_format codec = heif_compression_HEVC) -> std::array<float, 3> {
+    const bool deep = codec == heif_compression_HEVC;
     codecs::Bitmap flat;
-    EXPECT_TRUE(flat.allocate(16, 16, 3, 16));
-    auto* p = reinterpret_cast<uint16_t*>(flat.pixels.data());
-    for (size_t i = 0; i < flat.pixels.size() / 2; ++i) p[i] = uint16_t((code * 65535 + 511) / 1023);
+    EXPECT_TRUE(flat.allocate(16, 16, 3, deep ? 16 : 8));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 48; ++x) {
+        if (deep)
+          reinterpret_cast<uint16_t*>(flat.row(y))[x] = uint16_t((code * 65535 + 511) / 1023);
+        else
+          flat.row(y)[x] = uint8_t(code);
+      }
     FileSpec spec;
-    spec.codec = heif_compression_AV1;
+    spec.codec = codec;
     spec.nclx = &nclx;
     const Written file = writeHeif(flat, spec);
     EXPECT_FALSE(file.bytes.empty()) << file.error;
+    const std::string ext = deep ? "heic" : "avif";
     codecs::ImageInfo info;
-    codecs::readInfo(file.bytes.data(), file.bytes.size(), "avif", info, nullptr);
+    codecs::readInfo(file.bytes.data(), file.bytes.size(), ext, info, nullptr);
     if (icc) *icc = info.icc;
     std::string error;
-    auto img = rova::ImageReader::instance().readBytes(file.bytes.data(), file.bytes.size(), "avif", {},
+    auto img = rova::ImageReader::instance().readBytes(file.bytes.data(), file.bytes.size(), ext, {},
                                                        rova::kReadDefaultFlags, nullptr, &error);
     EXPECT_TRUE(img) << error;
     if (!img) return {-1, -1, -1};
@@ -470,9 +486,9 @@ TEST(Heif, NclxColourIsConvertedAndHdrToneMapped) {
 
   // sRGB stated by code points reads as a file without a profile.
   std::vector<uint8_t> icc;
-  const auto srgb = readFlat(nclxOf(1, 13), 600, &icc);
+  const auto srgb = readFlat(nclxOf(1, 13), 150, &icc, heif_compression_AV1);
   EXPECT_TRUE(icc.empty());
-  EXPECT_NEAR(srgb[1], rova::srgbToLinear(600 / 1023.f), 0.004);
+  EXPECT_NEAR(srgb[1], rova::srgbToLinear(150 / 255.f), 0.008);
 
   // BT.2020 primaries with the sRGB curve: lcms2's own conversion of the code into linear BT.709.
   const auto wide = readFlat(nclxOf(9, 13), 700, &icc);
