@@ -44,7 +44,6 @@ struct HeifFile {
   bool open(const uint8_t* d, size_t n, std::string* error) {
     context = heif_context_alloc();
     if (!context) return fail("out of memory", error);
-    heif_context_set_maximum_image_size_limit(context, kMaxImageSide);
     heif_error e = heif_context_read_from_memory_without_copy(context, d, n, nullptr);
     if (e.code != heif_error_Ok) return fail(e.message, error);
     e = heif_context_get_primary_image_handle(context, &handle);
@@ -247,8 +246,9 @@ heif_image_handle* thumbnailOf(const heif_image_handle* h, double cover = 0) {
     heif_image_handle* t = nullptr;
     if (heif_image_handle_get_thumbnail(h, id, &t).code != heif_error_Ok || !t) continue;
     const int64_t tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
-    // The same shape within a pixel of the thumbnail (a thumbnail of another turn or crop is not it).
-    const bool shaped = isAcceptableImageSize(tw, th) && std::llabs(tw * ht - th * w) <= std::max(w, ht);
+    // The picture's shape within two pixels of the thumbnail (encoders round its sides to even
+    // numbers); a thumbnail of another turn or crop is not it.
+    const bool shaped = isAcceptableImageSize(tw, th) && std::llabs(tw * ht - th * w) <= 2 * std::max(w, ht);
     const bool covers = cover <= 0 || (tw + 0.5 >= cover * double(w) && th + 0.5 >= cover * double(ht));
     const bool larger = !best || tw > heif_image_handle_get_width(best);
     const bool smaller = best && tw < heif_image_handle_get_width(best);
@@ -357,7 +357,7 @@ bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* e
 bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, std::string& xmp) {
   HeifFile file;
   if (!file.open(d, n, nullptr)) return false;
-  const int count = heif_image_handle_get_list_of_metadata_block_IDs(file.handle, nullptr, nullptr, 0);
+  const int count = heif_image_handle_get_number_of_metadata_blocks(file.handle, nullptr);
   std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
   heif_image_handle_get_list_of_metadata_block_IDs(file.handle, nullptr, ids.data(), count);
   bool any = false;

@@ -377,7 +377,11 @@ TEST(Heif, CameraTagsAreReadAndKeptByTheExport) {
   for (const char* key : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.ExposureTime", "Exif.Photo.FNumber",
                           "Exif.Photo.ISOSpeedRatings", "Exif.Photo.DateTimeOriginal", "Exif.Photo.LensModel"}) {
     ASSERT_TRUE(entry(written, key)) << key;
-    EXPECT_EQ(entry(written, key)->text, entry(meta, key)->text) << key;
+    // Numbers as values (a writer may reduce 28/10 to 14/5), texts as written.
+    if (entry(meta, key)->isNumeric)
+      EXPECT_EQ(entry(written, key)->numbers, entry(meta, key)->numbers) << key;
+    else
+      EXPECT_EQ(entry(written, key)->text, entry(meta, key)->text) << key;
   }
   EXPECT_EQ(written.exif.orientation, 1);
   codecs::ImageInfo info;
