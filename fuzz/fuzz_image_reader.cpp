@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static const char* kExt[] = {"jpg", "png", "tif", "webp", "dng", "nef", "cr2", "arw", ""};
+  static const char* kExt[] = {"jpg", "png", "tif", "webp", "dng", "nef", "cr2", "arw", "heic", "avif", ""};
   // Keep single inputs within the fuzzer's memory limit; the ceiling logic is what is under test.
   rova::setMaxPixelCount(16'000'000);
   const std::string ext = kExt[data[0] % (sizeof kExt / sizeof *kExt)];

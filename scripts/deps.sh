@@ -15,7 +15,7 @@ PACKAGES=(
   libplist-dev libplist++-dev nlohmann-json3-dev
   zlib1g-dev libminizip-dev libssl-dev uuid-dev libboost-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libraw-dev libexiv2-dev liblcms2-dev
-  libopenjp2-7-dev
+  libopenjp2-7-dev libheif-dev
   liblcms2-utils
   libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libtbb-dev liblensfun-dev libglib2.0-dev
   zip unzip p7zip-full
@@ -24,6 +24,7 @@ PACKAGES=(
   xdg-utils dbus-daemon dbus-bin xdotool imagemagick x11-utils libx11-dev libxext-dev openbox
   file diffutils coreutils libimage-exiftool-perl libtiff-tools weston qt6-wayland
   python3 python3-gi gir1.2-glib-2.0
+  desktop-file-utils appstream
 )
 if [[ "${1:-}" == "--dev" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)

@@ -17,18 +17,26 @@ namespace rova {
 
 namespace {
 
-cmsHPROFILE makeMatrixProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double gamma,
+// A matrix profile with one curve for every channel (the curve stays the caller's).
+cmsHPROFILE makeMatrixProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve,
                               const char* description) {
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  if (!curve) return nullptr;
   cmsToneCurve* curves[3] = {curve, curve, curve};
   cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(curve);
   if (p) {
     cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(mlu, "en", "US", description);
     cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
     cmsMLUfree(mlu);
   }
+  return p;
+}
+
+cmsHPROFILE makeMatrixProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double gamma,
+                              const char* description) {
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsHPROFILE p = makeMatrixProfile(white, primaries, curve, description);
+  if (curve) cmsFreeToneCurve(curve);
   return p;
 }
 
@@ -663,6 +671,21 @@ float linearToSrgb(float v) {
   float a = std::fabs(v);
   float r = a <= 0.0031308f ? a * 12.92f : 1.055f * std::pow(a, 1.f / 2.4f) - 0.055f;
   return std::copysign(r, v);
+}
+
+std::vector<uint8_t> rgbProfileBytes(const Chromaticities& space, const std::vector<float>& curve,
+                                     const char* description) {
+  if (curve.size() < 2) return {};
+  const cmsCIExyY white{space.white[0], space.white[1], 1.0};
+  const cmsCIExyYTRIPLE primaries{
+      {space.red[0], space.red[1], 1.0}, {space.green[0], space.green[1], 1.0}, {space.blue[0], space.blue[1], 1.0}};
+  cmsToneCurve* tone = cmsBuildTabulatedToneCurveFloat(nullptr, cmsUInt32Number(curve.size()), curve.data());
+  cmsHPROFILE p = makeMatrixProfile(white, primaries, tone, description);
+  if (tone) cmsFreeToneCurve(tone);
+  if (!p) return {};
+  std::vector<uint8_t> out = profileBytes(p);
+  cmsCloseProfile(p);
+  return out;
 }
 
 }  // namespace rova

@@ -107,4 +107,15 @@ const std::vector<uint8_t>& standardPressProfile();
 float srgbToLinear(float v);
 float linearToSrgb(float v);
 
+// Chromaticities (x, y) of an RGB space's white point and primaries.
+struct Chromaticities {
+  double white[2], red[2], green[2], blue[2];
+};
+// An ICC profile (a matrix and the same curve for each channel) of a colour space stated by its
+// chromaticities and a curve: `curve` holds the linear value (0..1) of codes evenly spaced over 0..1,
+// at least two. For colour given as code points rather than as a profile (a HEIF's nclx box). Empty
+// when lcms2 refuses the values.
+std::vector<uint8_t> rgbProfileBytes(const Chromaticities& space, const std::vector<float>& curve,
+                                     const char* description);
+
 }  // namespace rova

@@ -32,10 +32,10 @@ bool canOpenViaLibRaw(const std::string& path) {
 bool doesExtensionReferToUTI(const std::string& extension, const std::string& uti) {
   // The image MIME subtypes the system maps onto a type identifier.
   static const std::map<std::string, std::string> kPreferredIdentifiers = {
-      {"jpeg", kUTTypeJPEG},        {"jpg", kUTTypeJPEG},    {"pjpeg", kUTTypeJPEG},  {"png", kUTTypePNG},
-      {"tiff", kUTTypeTIFF},        {"tif", kUTTypeTIFF},    {"webp", kUTTypeWebP},   {"gif", "com.compuserve.gif"},
-      {"bmp", "com.microsoft.bmp"}, {"heic", "public.heic"}, {"heif", "public.heif"}, {"jp2", "public.jpeg-2000"},
-      {"x-adobe-dng", kUTTypeDNG},
+      {"jpeg", kUTTypeJPEG},        {"jpg", kUTTypeJPEG},        {"pjpeg", kUTTypeJPEG},  {"png", kUTTypePNG},
+      {"tiff", kUTTypeTIFF},        {"tif", kUTTypeTIFF},        {"webp", kUTTypeWebP},   {"gif", "com.compuserve.gif"},
+      {"bmp", "com.microsoft.bmp"}, {"heic", "public.heic"},     {"heif", "public.heif"}, {"avif", "public.avif"},
+      {"jp2", "public.jpeg-2000"},  {"x-adobe-dng", kUTTypeDNG},
   };
   auto it = kPreferredIdentifiers.find(lowered(extension));
   return it != kPreferredIdentifiers.end() && it->second == uti;

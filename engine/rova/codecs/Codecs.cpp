@@ -33,15 +33,21 @@ const char* typeIdentifier(Format f) {
       return "com.adobe.dng";
     case Format::JPEG2000:
       return "public.jpeg-2000";
+    case Format::HEIF:
+      return "public.heic";
+    case Format::AVIF:
+      return "public.avif";
     default:
       return "";
   }
 }
 
 Format formatForTypeIdentifier(const std::string& uti) {
-  for (Format f : {Format::JPEG, Format::PNG, Format::TIFF, Format::WebP, Format::RAW, Format::DNG, Format::JPEG2000})
+  for (Format f : {Format::JPEG, Format::PNG, Format::TIFF, Format::WebP, Format::RAW, Format::DNG, Format::JPEG2000,
+                   Format::HEIF, Format::AVIF})
     if (uti == typeIdentifier(f)) return f;
   if (uti == "public.jpg") return Format::JPEG;
+  if (uti == "public.heif") return Format::HEIF;
   return Format::Unknown;
 }
 
@@ -59,6 +65,10 @@ const char* preferredExtension(Format f) {
       return "dng";
     case Format::JPEG2000:
       return "jp2";
+    case Format::HEIF:
+      return "heic";
+    case Format::AVIF:
+      return "avif";
     default:
       return "";
   }
@@ -333,6 +343,8 @@ Format detectFormat(const uint8_t* d, size_t n, const std::string& ext) {
   if (std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::PNG;
   if (std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) return Format::WebP;
   if (detail::isJPEG2000(d, n)) return Format::JPEG2000;
+  // HEIF and AVIF: an ISO media file whose ftyp box names a HEIF brand.
+  if (const Format heif = detail::heifFormat(d, n); heif != Format::Unknown) return heif;
   // Classic TIFF (42) and BigTIFF (43: 64-bit offsets), which libtiff reads alike.
   const bool tiffMagic = (d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
                          (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
@@ -494,6 +506,9 @@ bool readInfo(const uint8_t* d, size_t n, const std::string& ext, ImageInfo& inf
     case Format::RAW:
     case Format::DNG:
       return detail::readInfoRAW(d, n, info, error);
+    case Format::HEIF:
+    case Format::AVIF:
+      return detail::readInfoHEIF(d, n, info, error);
     default:
       if (error) *error = "unknown image format";
       return false;
@@ -520,6 +535,9 @@ bool decode(const uint8_t* d, size_t n, const std::string& ext, const DecodeRequ
     case Format::RAW:
     case Format::DNG:
       return detail::decodeRAW(d, n, req, res, error);
+    case Format::HEIF:
+    case Format::AVIF:
+      return detail::decodeHEIF(d, n, req, res, error);
     default:
       if (error) *error = "unknown image format";
       return false;

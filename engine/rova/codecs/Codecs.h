@@ -14,14 +14,17 @@
 
 namespace rova::codecs {
 
-enum class Format { Unknown, JPEG, PNG, TIFF, WebP, RAW, DNG, JPEG2000 };
+// HEIF: a HEIF file of HEVC pictures (or of any codec libheif reads); AVIF: one of AV1 pictures. Both
+// are read only.
+enum class Format { Unknown, JPEG, PNG, TIFF, WebP, RAW, DNG, JPEG2000, HEIF, AVIF };
 
 // Type identifiers as the platform layer reports them ("public.jpeg", "com.adobe.raw-image",
 // "public.jpeg-2000", ...);
 // "" for Unknown.
 const char* typeIdentifier(Format f);
 Format formatForTypeIdentifier(const std::string& uti);
-// Lower-case extension without the point ("jpeg", "png", "tiff", "webp", "dng", "jp2"); "" when none.
+// Lower-case extension without the point ("jpeg", "png", "tiff", "webp", "dng", "jp2", "heic", "avif"); "" when
+// none.
 const char* preferredExtension(Format f);
 bool isRawExtension(const std::string& lowerExtension);
 // The lower-case extension of a path, without the point ("" when none).
@@ -304,6 +307,14 @@ std::vector<uint8_t> encodeJPEG2000(const Bitmap& b, const EncodeOptions& o, std
 // The ratio of raw to coded size a quality below 1 asks of the JPEG 2000 encoder.
 double jpeg2000CompressionRatio(double quality);
 bool isRawLibRaw(const uint8_t* d, size_t n);
+// HEIF or AVIF by the brands of the file's ftyp box; Unknown for anything else.
+Format heifFormat(const uint8_t* d, size_t n);
+bool readInfoHEIF(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);
+bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
+bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* error);
+// The primary image's EXIF (TIFF-structured, from its byte-order mark) and XMP packet; false when
+// it has neither.
+bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, std::string& xmp);
 bool readInfoRAW(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);
 bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
 bool rawEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* error);

@@ -161,6 +161,63 @@ Exiv2::Image::AutoPtr openExiv(const uint8_t* d, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// The entries of a file's EXIF, IPTC and XMP (the caller holds gExivMutex).
+void appendEntries(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
+                   ImageMetadata& out) {
+  for (const auto& e : exif) {
+    // Maker notes travel as one block (below); other large binary blobs stay in the file.
+    if (isMakerNoteDatum(e) || (!isNumericType(e.typeId()) && e.size() > 4096)) continue;
+    out.entries.push_back(entryOf(e));
+  }
+  // A position kept in the XMP alone (as a TIFF we write may keep it) reads as GPS tags.
+  if (std::none_of(exif.begin(), exif.end(), [](const auto& e) { return e.groupName() == "GPSInfo"; })) {
+    Exiv2::ExifData position;
+    addExifPositionFromXmp(xmp, position);
+    for (const auto& e : position) out.entries.push_back(entryOf(e));
+  }
+  try {
+    if (auto block = makerNoteBlock(exif); !block.empty()) {
+      MetadataEntry note;
+      note.key = kMakerNoteKey;
+      note.bytes = std::move(block);
+      out.entries.push_back(std::move(note));
+    }
+  } catch (const std::exception&) {
+    // A maker note exiv2 cannot re-encode is left behind.
+  }
+  for (const auto& e : iptc) out.entries.push_back(entryOf(e));
+  for (const auto& e : xmp) out.entries.push_back(entryOf(e));
+  fillExif(exif, out.exif);
+}
+
+// A HEIF's EXIF and XMP, as its items hold them (exiv2 does not read the container). The picture
+// libheif decodes is already turned by the file's own transforms: the EXIF orientation, which
+// states the same turn, reads as 1 so that nothing turns the picture again.
+bool appendHeifEntries(const uint8_t* d, size_t n, ImageMetadata& out) {
+  std::vector<uint8_t> exifBlock;
+  std::string packet;
+  if (!detail::heifMetadataBlocks(d, n, exifBlock, packet)) return false;
+  Exiv2::ExifData exif;
+  Exiv2::XmpData xmp;
+  if (!exifBlock.empty()) {
+    try {
+      Exiv2::ExifParser::decode(exif, exifBlock.data(), uint32_t(exifBlock.size()));
+    } catch (const std::exception&) {
+      exif.clear();
+    }
+  }
+  if (!packet.empty() && Exiv2::XmpParser::decode(xmp, packet) != 0) xmp.clear();
+  if (exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")) != exif.end())
+    exif["Exif.Image.Orientation"] = uint16_t(1);
+  if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end()) xmp["Xmp.tiff.Orientation"] = "1";
+  appendEntries(exif, Exiv2::IptcData(), xmp, out);
+  return true;
+}
+
+}  // namespace
+
 bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetadata& out) {
   initExiv2();
   bool any = false;
@@ -168,33 +225,10 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
   {
     std::lock_guard lock(gExivMutex);
     try {
-      auto img = openExiv(d, n);
-      if (img.get()) {
-        const auto& exif = img->exifData();
-        for (const auto& e : exif) {
-          // Maker notes travel as one block (below); other large binary blobs stay in the file.
-          if (isMakerNoteDatum(e) || (!isNumericType(e.typeId()) && e.size() > 4096)) continue;
-          out.entries.push_back(entryOf(e));
-        }
-        // A position kept in the XMP alone (as a TIFF we write may keep it) reads as GPS tags.
-        if (std::none_of(exif.begin(), exif.end(), [](const auto& e) { return e.groupName() == "GPSInfo"; })) {
-          Exiv2::ExifData position;
-          addExifPositionFromXmp(img->xmpData(), position);
-          for (const auto& e : position) out.entries.push_back(entryOf(e));
-        }
-        try {
-          if (auto block = makerNoteBlock(exif); !block.empty()) {
-            MetadataEntry note;
-            note.key = kMakerNoteKey;
-            note.bytes = std::move(block);
-            out.entries.push_back(std::move(note));
-          }
-        } catch (const std::exception&) {
-          // A maker note exiv2 cannot re-encode is left behind.
-        }
-        for (const auto& e : img->iptcData()) out.entries.push_back(entryOf(e));
-        for (const auto& e : img->xmpData()) out.entries.push_back(entryOf(e));
-        fillExif(exif, out.exif);
+      if (f == Format::HEIF || f == Format::AVIF) {
+        any = appendHeifEntries(d, n, out);
+      } else if (auto img = openExiv(d, n); img.get()) {
+        appendEntries(img->exifData(), img->iptcData(), img->xmpData(), out);
         any = true;
       }
     } catch (const std::exception&) {
@@ -306,6 +340,7 @@ int metadataOrientation(const uint8_t* d, size_t n) {
 bool decodeEmbeddedPreview(const uint8_t* d, size_t n, const std::string& ext, Bitmap& out, std::string* error) {
   const Format f = detectFormat(d, n, ext);
   if (f == Format::RAW || f == Format::DNG) return detail::rawEmbeddedPreview(d, n, out, error);
+  if (f == Format::HEIF || f == Format::AVIF) return detail::heifEmbeddedPreview(d, n, out, error);
   if (f == Format::Unknown) return false;
   initExiv2();
   Exiv2::DataBuf thumb;

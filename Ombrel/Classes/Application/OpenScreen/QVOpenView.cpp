@@ -147,8 +147,8 @@ void QVOpenView::configureFormatsLabel() { imageFormatsLabel_->setTitle("(" + su
 std::string QVOpenView::supportedFormatsText() {
   // Families in the order a photographer thinks of them.
   static const std::vector<std::pair<std::string, std::vector<std::string>>> families = {
-      {"JPEG", {"jpg", "jpeg", "jpe"}}, {"PNG", {"png"}}, {"TIFF", {"tif", "tiff"}}, {"WebP", {"webp"}},
-      {"HEIC", {"heic", "heif"}},       {"BMP", {"bmp"}}};
+      {"JPEG", {"jpg", "jpeg", "jpe"}},  {"PNG", {"png"}},   {"TIFF", {"tif", "tiff"}}, {"WebP", {"webp"}},
+      {"HEIC", {"heic", "heif", "hif"}}, {"AVIF", {"avif"}}, {"BMP", {"bmp"}}};
   std::set<std::string> types;
   for (const auto& type : qv::allBundleTypes()) types.insert(QString::fromStdString(type).toLower().toStdString());
   std::vector<std::string> names;

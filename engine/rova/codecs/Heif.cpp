@@ -1,0 +1,388 @@
+// HEIF (HEVC) and AVIF through libheif: the primary image with its transforms (irot, imir, clap)
+// applied by libheif, 8 bits or more (more as 16-bit samples), colour from the ICC profile or the
+// nclx code points (PQ and HLG tone-mapped to SDR), the EXIF and XMP blocks for the metadata
+// reader, the file's own thumbnail for previews.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <libheif/heif.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "rova/Color.h"
+#include "rova/ImageData.h"
+#include "rova/codecs/Codecs.h"
+
+namespace rova::codecs::detail {
+
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+bool isBrand(const uint8_t* b, std::initializer_list<const char*> brands) {
+  return std::any_of(brands.begin(), brands.end(), [b](const char* x) { return std::memcmp(b, x, 4) == 0; });
+}
+
+// The brands of pictures coded with HEVC, with AV1, and those of any HEIF picture.
+const std::initializer_list<const char*> kHevcBrands = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"};
+const std::initializer_list<const char*> kAv1Brands = {"avif", "avis"};
+const std::initializer_list<const char*> kHeifBrands = {"mif1", "msf1", "mif2"};
+
+struct HeifFile {
+  heif_context* context = nullptr;
+  heif_image_handle* handle = nullptr;
+  HeifFile() = default;
+  HeifFile(const HeifFile&) = delete;
+  HeifFile& operator=(const HeifFile&) = delete;
+  ~HeifFile() {
+    if (handle) heif_image_handle_release(handle);
+    if (context) heif_context_free(context);
+  }
+  // Reads the file's boxes (the bytes stay the caller's) and finds its primary image.
+  bool open(const uint8_t* d, size_t n, std::string* error) {
+    context = heif_context_alloc();
+    if (!context) return fail("out of memory", error);
+    heif_error e = heif_context_read_from_memory_without_copy(context, d, n, nullptr);
+    if (e.code != heif_error_Ok) return fail(e.message, error);
+    e = heif_context_get_primary_image_handle(context, &handle);
+    if (e.code != heif_error_Ok) return fail(e.message, error);
+    return true;
+  }
+  static bool fail(const char* why, std::string* error) {
+    if (error) *error = std::string("HEIF: ") + (why && *why ? why : "cannot read the file");
+    return false;
+  }
+};
+
+// ---- colour stated by code points (nclx) ----
+
+// SMPTE ST 2084 (PQ): a code (0..1) and its luminance in cd/m².
+constexpr double kPqM1 = 2610.0 / 16384, kPqM2 = 2523.0 / 4096 * 128;
+constexpr double kPqC1 = 3424.0 / 4096, kPqC2 = 2413.0 / 4096 * 32, kPqC3 = 2392.0 / 4096 * 32;
+double pqToNits(double e) {
+  const double p = std::pow(std::clamp(e, 0.0, 1.0), 1 / kPqM2);
+  return 10000 * std::pow(std::max(p - kPqC1, 0.0) / (kPqC2 - kPqC3 * p), 1 / kPqM1);
+}
+double nitsToPq(double nits) {
+  const double p = std::pow(std::clamp(nits / 10000, 0.0, 1.0), kPqM1);
+  return std::pow((kPqC1 + kPqC2 * p) / (1 + kPqC3 * p), kPqM2);
+}
+
+// The HDR picture is taken as mastered for a 1000 cd/m² display (the usual grade; the file's
+// mastering box is not read), shown with its reference white (203 cd/m², BT.2408) as SDR white.
+constexpr double kHdrPeakNits = 1000, kSdrWhiteNits = 203;
+
+// ITU-R BT.2390's EETF from the HDR peak down to the SDR white, on each channel's PQ code: below
+// the knee (1.5 times the target's PQ level less 0.5) unchanged, above it a Hermite spline that
+// reaches the target at the source's peak. Returns linear light with SDR white at 1.
+double toneMapped(double nits) {
+  const double sourcePeak = nitsToPq(kHdrPeakNits), target = nitsToPq(kSdrWhiteNits) / sourcePeak;
+  const double knee = 1.5 * target - 0.5;
+  const double e1 = std::min(nitsToPq(nits) / sourcePeak, 1.0);
+  double e2 = e1;
+  if (e1 > knee) {
+    const double t = (e1 - knee) / (1 - knee), t2 = t * t, t3 = t2 * t;
+    e2 = (2 * t3 - 3 * t2 + 1) * knee + (t3 - 2 * t2 + t) * (1 - knee) + (-2 * t3 + 3 * t2) * target;
+  }
+  return std::clamp(pqToNits(e2 * sourcePeak) / kSdrWhiteNits, 0.0, 1.0);
+}
+
+// ITU-R BT.2100 HLG: a code's scene light (0..1), then the display light of the 1000 cd/m² reference
+// display (system gamma 1.2, applied to each channel: exact on neutral colours).
+double hlgToNits(double e) {
+  constexpr double a = 0.17883277, b = 1 - 4 * a, c = 0.55991073;  // c = 0.5 - a ln(4a)
+  e = std::clamp(e, 0.0, 1.0);
+  const double scene = e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
+  return kHdrPeakNits * std::pow(scene, 1.2);
+}
+
+enum class Curve { Srgb, Linear, Gamma22, Gamma28, Pq, Hlg };
+
+Curve curveOf(heif_transfer_characteristics t) {
+  switch (int(t)) {
+    case 4:
+      return Curve::Gamma22;
+    case 5:
+      return Curve::Gamma28;
+    case 8:
+      return Curve::Linear;
+    case 16:
+      return Curve::Pq;
+    case 18:
+      return Curve::Hlg;
+    default:
+      // sRGB itself, unstated, and the camera curves of BT.709, BT.601 and BT.2020 (whose pictures
+      // are shown as sRGB by still-picture viewers).
+      return Curve::Srgb;
+  }
+}
+
+double linearOf(Curve curve, double e) {
+  switch (curve) {
+    case Curve::Linear:
+      return e;
+    case Curve::Gamma22:
+      return std::pow(e, 2.2);
+    case Curve::Gamma28:
+      return std::pow(e, 2.8);
+    case Curve::Pq:
+      return toneMapped(pqToNits(e));
+    case Curve::Hlg:
+      return toneMapped(hlgToNits(e));
+    default:
+      return srgbToLinear(float(e));
+  }
+}
+
+// An ICC profile for the colour an nclx box states; empty when that is sRGB (BT.709 primaries, an
+// SDR curve) and the picture reads as a file without a profile.
+std::vector<uint8_t> profileForNclx(const heif_color_profile_nclx& nclx) {
+  const Curve curve = curveOf(nclx.transfer_characteristics);
+  const int primaries = int(nclx.color_primaries);
+  const bool rec709 = primaries == 1 || primaries == 2;
+  if (rec709 && curve == Curve::Srgb) return {};
+  Chromaticities space{{0.3127, 0.3290}, {0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+  if (!rec709) {
+    const Chromaticities stated{{nclx.color_primary_white_x, nclx.color_primary_white_y},
+                                {nclx.color_primary_red_x, nclx.color_primary_red_y},
+                                {nclx.color_primary_green_x, nclx.color_primary_green_y},
+                                {nclx.color_primary_blue_x, nclx.color_primary_blue_y}};
+    const double* xy[] = {stated.white, stated.red, stated.green, stated.blue};
+    if (std::all_of(std::begin(xy), std::end(xy), [](const double* p) { return p[0] > 0 && p[1] > 0; })) space = stated;
+  }
+  constexpr int kPoints = 4096;
+  std::vector<float> table(kPoints);
+  for (int i = 0; i < kPoints; ++i) table[size_t(i)] = float(linearOf(curve, double(i) / (kPoints - 1)));
+  const char* name = primaries == 9 ? "BT.2020" : rec709 ? "BT.709" : primaries == 12 ? "Display P3" : "nclx";
+  const char* transfer = curve == Curve::Pq       ? " PQ, tone-mapped to SDR"
+                         : curve == Curve::Hlg    ? " HLG, tone-mapped to SDR"
+                         : curve == Curve::Linear ? " linear"
+                                                  : "";
+  const std::string description = std::string(name) + transfer;
+  return rgbProfileBytes(space, table, description.c_str());
+}
+
+std::vector<uint8_t> iccOf(const heif_image_handle* h) {
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
+  if (type == heif_color_profile_type_rICC || type == heif_color_profile_type_prof) {
+    std::vector<uint8_t> icc(heif_image_handle_get_raw_color_profile_size(h));
+    if (!icc.empty() && heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok) return icc;
+    return {};
+  }
+  heif_color_profile_nclx* nclx = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return {};
+  std::vector<uint8_t> icc = profileForNclx(*nclx);
+  heif_nclx_color_profile_free(nclx);
+  return icc;
+}
+
+void fillInfo(const heif_image_handle* h, Format format, ImageInfo& info) {
+  info = {};
+  info.format = format;
+  // The size as shown: after the file's rotation, mirror and crop, which the decode applies. Its
+  // EXIF orientation (if any) describes the same turn and is not applied again.
+  info.size = {heif_image_handle_get_width(h), heif_image_handle_get_height(h)};
+  info.bitsPerSample = heif_image_handle_get_luma_bits_per_pixel(h) > 8 ? 16 : 8;
+  info.hasAlpha = heif_image_handle_has_alpha_channel(h) != 0;
+  info.premultipliedAlpha = info.hasAlpha && heif_image_handle_is_premultiplied_alpha(h) != 0;
+  info.channels = info.hasAlpha ? 4 : 3;
+  info.orientation = 1;
+  info.icc = iccOf(h);
+}
+
+// Decodes an image of the file into interleaved RGB(A), 8-bit or (eightBit false and more bits in
+// the file) 16-bit samples scaled to the full 16-bit range.
+bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::string* error) {
+  const bool alpha = heif_image_handle_has_alpha_channel(h) != 0;
+  const bool deep = !eightBit && heif_image_handle_get_luma_bits_per_pixel(h) > 8;
+  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                   heif_decoding_options_free);
+  if (!options) return HeifFile::fail("out of memory", error);
+  options->convert_hdr_to_8bit = deep ? 0 : 1;
+  heif_image* raw = nullptr;
+  const heif_error e = heif_decode_image(h, &raw, heif_colorspace_RGB, chroma, options.get());
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> img(raw, heif_image_release);
+  if (e.code != heif_error_Ok || !img) return HeifFile::fail(e.message, error);
+  const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
+  const int ht = heif_image_get_height(img.get(), heif_channel_interleaved);
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+  const int channels = alpha ? 4 : 3;
+  if (!plane || !out.allocate(w, ht, channels, deep ? 16 : 8) || size_t(stride) < out.rowBytes())
+    return HeifFile::fail(plane ? "image size out of range" : "no picture decoded", error);
+  if (!deep) {
+    for (int y = 0; y < ht; ++y) std::memcpy(out.row(y), plane + size_t(y) * size_t(stride), out.rowBytes());
+    return true;
+  }
+  // Samples keep the file's range (10 or 12 bits) in 16-bit words: stretched to 0..65535.
+  const int bits = std::clamp(heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved), 9, 16);
+  const uint32_t top = (1u << bits) - 1;
+  const size_t samples = size_t(w) * size_t(channels);
+  for (int y = 0; y < ht; ++y) {
+    const uint8_t* s = plane + size_t(y) * size_t(stride);
+    auto* d = reinterpret_cast<uint16_t*>(out.row(y));
+    for (size_t i = 0; i < samples; ++i) {
+      const uint32_t v = std::min<uint32_t>(uint32_t(s[2 * i]) | uint32_t(s[2 * i + 1]) << 8, top);
+      d[i] = uint16_t((v * 65535u + top / 2) / top);
+    }
+  }
+  return true;
+}
+
+// The thumbnail image of the file whose long side is the largest (and, with `cover`, at least
+// covers the box given as a scale of the full size), with the picture's shape; nullptr when none.
+heif_image_handle* thumbnailOf(const heif_image_handle* h, double cover = 0) {
+  const int n = heif_image_handle_get_number_of_thumbnails(h);
+  if (n <= 0) return nullptr;
+  std::vector<heif_item_id> ids(static_cast<size_t>(n));
+  heif_image_handle_get_list_of_thumbnail_IDs(h, ids.data(), n);
+  const int64_t w = heif_image_handle_get_width(h), ht = heif_image_handle_get_height(h);
+  heif_image_handle* best = nullptr;
+  for (heif_item_id id : ids) {
+    heif_image_handle* t = nullptr;
+    if (heif_image_handle_get_thumbnail(h, id, &t).code != heif_error_Ok || !t) continue;
+    const int64_t tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
+    // The picture's shape within two pixels of the thumbnail (encoders round its sides to even
+    // numbers); a thumbnail of another turn or crop is not it.
+    const bool shaped = isAcceptableImageSize(tw, th) && std::llabs(tw * ht - th * w) <= 2 * std::max(w, ht);
+    const bool covers = cover <= 0 || (tw + 0.5 >= cover * double(w) && th + 0.5 >= cover * double(ht));
+    const bool larger = !best || tw > heif_image_handle_get_width(best);
+    const bool smaller = best && tw < heif_image_handle_get_width(best);
+    // Covering the box, the smallest that does; else the largest.
+    if (shaped && covers && (cover > 0 ? (!best || smaller) : larger)) {
+      if (best) heif_image_handle_release(best);
+      best = t;
+    } else {
+      heif_image_handle_release(t);
+    }
+  }
+  return best;
+}
+
+// The scale of the full size the fit box needs (1 or more: full size).
+double fitScale(Size shown, Size fit) {
+  if (shown.isEmpty() || (fit.width <= 0 && fit.height <= 0)) return 1;
+  return std::min(fit.width > 0 ? double(fit.width) / shown.width : 1e9,
+                  fit.height > 0 ? double(fit.height) / shown.height : 1e9);
+}
+
+}  // namespace
+
+Format heifFormat(const uint8_t* d, size_t n) {
+  if (!d || n < 16 || std::memcmp(d + 4, "ftyp", 4) != 0) return Format::Unknown;
+  const size_t box = std::min<size_t>(be32(d), n);
+  if (box < 16) return Format::Unknown;
+  if (isBrand(d + 8, kAv1Brands)) return Format::AVIF;
+  if (isBrand(d + 8, kHevcBrands)) return Format::HEIF;
+  bool hevc = false, av1 = false, heif = isBrand(d + 8, kHeifBrands);
+  for (size_t at = 16; at + 4 <= box; at += 4) {
+    hevc = hevc || isBrand(d + at, kHevcBrands);
+    av1 = av1 || isBrand(d + at, kAv1Brands);
+    heif = heif || isBrand(d + at, kHeifBrands);
+  }
+  return hevc ? Format::HEIF : av1 ? Format::AVIF : heif ? Format::HEIF : Format::Unknown;
+}
+
+bool readInfoHEIF(const uint8_t* d, size_t n, ImageInfo& info, std::string* error) {
+  HeifFile file;
+  if (!file.open(d, n, error)) return false;
+  fillInfo(file.handle, heifFormat(d, n), info);
+  return true;
+}
+
+bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error) {
+  res.bitmap = {};
+  HeifFile file;
+  if (!file.open(d, n, error)) return false;
+  fillInfo(file.handle, heifFormat(d, n), res.info);
+  if (!isAcceptableImageSize(res.info.size.width, res.info.size.height))
+    return HeifFile::fail("image size out of range", error);
+  const Size full = res.info.size;
+  const double scale = fitScale(full, req.fitSize);
+  // A small fit box takes the file's own thumbnail when it covers the box (its transforms applied too).
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> thumb(
+      scale < 1 ? thumbnailOf(file.handle, scale) : nullptr, heif_image_handle_release);
+  if (!decodeHandle(thumb ? thumb.get() : file.handle, false, res.bitmap, error)) {
+    res.bitmap = {};
+    return false;
+  }
+  if (isCancelled(req.cancel)) {
+    res.bitmap = {};
+    return HeifFile::fail("cancelled", error);
+  }
+  // libheif has no reduced decode: a picture much larger than the box is made smaller here, by area,
+  // to the smallest size that still covers it.
+  const int w = std::max(1, int(std::ceil(scale * full.width))), h = std::max(1, int(std::ceil(scale * full.height)));
+  if (scale < 0.5 && res.bitmap.width > 2 * w) {
+    Bitmap small;
+    if (small.allocate(w, h, res.bitmap.channels, res.bitmap.depth)) {
+      const int type = CV_MAKETYPE(res.bitmap.depth == 16 ? CV_16U : CV_8U, res.bitmap.channels);
+      cv::Mat src(res.bitmap.height, res.bitmap.width, type, res.bitmap.pixels.data(), res.bitmap.rowBytes());
+      cv::Mat dst(h, w, type, small.pixels.data(), small.rowBytes());
+      cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
+      res.bitmap = std::move(small);
+    }
+  }
+  res.scale = double(res.bitmap.width) / full.width;
+  res.linear = false;
+  return true;
+}
+
+bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* error) {
+  HeifFile file;
+  if (!file.open(d, n, error)) return false;
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> thumb(thumbnailOf(file.handle),
+                                                                               heif_image_handle_release);
+  if (!thumb) {
+    if (error) *error = "no embedded thumbnail";
+    return false;
+  }
+  Bitmap rgba;
+  if (!decodeHandle(thumb.get(), true, rgba, error)) return false;
+  if (rgba.channels == 3) {
+    out = std::move(rgba);
+    return true;
+  }
+  // Previews are opaque RGB.
+  if (!out.allocate(rgba.width, rgba.height, 3, 8)) return HeifFile::fail("out of memory", error);
+  for (int y = 0; y < rgba.height; ++y)
+    for (int x = 0; x < rgba.width; ++x) std::memcpy(out.row(y) + x * 3, rgba.row(y) + x * 4, 3);
+  return true;
+}
+
+bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, std::string& xmp) {
+  HeifFile file;
+  if (!file.open(d, n, nullptr)) return false;
+  const int count = heif_image_handle_get_number_of_metadata_blocks(file.handle, nullptr);
+  std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+  heif_image_handle_get_list_of_metadata_block_IDs(file.handle, nullptr, ids.data(), count);
+  bool any = false;
+  for (heif_item_id id : ids) {
+    const std::string type = heif_image_handle_get_metadata_type(file.handle, id);
+    const std::string content = heif_image_handle_get_metadata_content_type(file.handle, id);
+    const bool isExif = type == "Exif", isXmp = type == "mime" && content == "application/rdf+xml";
+    if ((!isExif || !exif.empty()) && (!isXmp || !xmp.empty())) continue;
+    std::vector<uint8_t> block(heif_image_handle_get_metadata_size(file.handle, id));
+    if (block.empty() || heif_image_handle_get_metadata(file.handle, id, block.data()).code != heif_error_Ok) continue;
+    if (isXmp) {
+      xmp.assign(block.begin(), block.end());
+      any = true;
+      continue;
+    }
+    // An EXIF item starts with the offset of its TIFF header past these four bytes (usually past an
+    // "Exif\0\0" prefix).
+    if (block.size() < 4) continue;
+    size_t at = 4 + size_t(be32(block.data()));
+    if (at >= block.size() || block.size() - at < 8) continue;
+    if (block.size() - at >= 6 && std::memcmp(block.data() + at, "Exif\0\0", 6) == 0) at += 6;
+    exif.assign(block.begin() + ptrdiff_t(at), block.end());
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace rova::codecs::detail

@@ -1,0 +1,562 @@
+// HEIC and AVIF files written here by libheif's own encoders (x265, aom), with a rotation or mirror
+// (irot/imir), an EXIF block that states the same turn, 8 and 10 bits, alpha, thumbnails and nclx
+// colour; read back through our codec and the engine's reader and compared with the picture they
+// were made from and with libheif's own decode of the same bytes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lcms2.h>
+#include <libheif/heif.h>
+#include <exiv2/exiv2.hpp>
+
+#include "rova/Color.h"
+#include "rova/Image.h"
+#include "rova/codecs/Codecs.h"
+#include "rova/reader/ImageReader.h"
+
+namespace codecs = rova::codecs;
+
+namespace {
+
+// A picture that shows any turn: red grows to the right, green downwards, blue on the diagonal.
+codecs::Bitmap pattern(int w, int h, int channels, int depth) {
+  codecs::Bitmap b;
+  EXPECT_TRUE(b.allocate(w, h, channels, depth));
+  const double top = depth == 16 ? 65535 : 255;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double v[4] = {0.1 + 0.8 * x / (w - 1), 0.1 + 0.8 * y / (h - 1), 0.2 + 0.6 * (x + y) / (w + h - 2),
+                           0.5 + 0.5 * x / (w - 1)};
+      for (int c = 0; c < channels; ++c) {
+        const double s = std::round(v[c] * top);
+        if (depth == 16) {
+          const uint16_t u = uint16_t(s);
+          std::memcpy(b.row(y) + (size_t(x) * channels + c) * 2, &u, 2);
+        } else {
+          b.row(y)[size_t(x) * channels + c] = uint8_t(s);
+        }
+      }
+    }
+  return b;
+}
+
+double sampleOf(const codecs::Bitmap& b, int x, int y, int c) {
+  if (b.depth == 16) {
+    uint16_t u;
+    std::memcpy(&u, b.row(y) + (size_t(x) * b.channels + c) * 2, 2);
+    return u / 65535.0;
+  }
+  return b.row(y)[size_t(x) * b.channels + c] / 255.0;
+}
+
+// Mean and largest difference of the samples of two bitmaps of one size, in 0..1.
+std::pair<double, double> difference(const codecs::Bitmap& a, const codecs::Bitmap& b) {
+  double sum = 0, most = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      for (int c = 0; c < a.channels; ++c) {
+        const double d = std::fabs(sampleOf(a, x, y, c) - sampleOf(b, x, y, c));
+        sum += d;
+        most = std::max(most, d);
+      }
+  return {sum / (double(a.width) * a.height * a.channels), most};
+}
+
+struct Written {
+  std::vector<uint8_t> bytes;
+  std::string error;
+};
+
+heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
+  auto* out = static_cast<std::vector<uint8_t>*>(userdata);
+  out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+struct FileSpec {
+  heif_compression_format codec = heif_compression_HEVC;
+  int orientation = 1;  // EXIF style, made into irot/imir boxes by libheif
+  std::vector<uint8_t> exif;
+  std::string xmp;
+  int thumbnailBox = 0;  // a thumbnail fitting a square of this side; 0: none
+  const heif_color_profile_nclx* nclx = nullptr;
+};
+
+// A HEIF file of the bitmap (RGB or RGBA; 16-bit samples are written as 10-bit) by libheif's encoder.
+// Debian 12's libheif 1.15 with aom 3.6 cannot write a 10-bit AVIF (aom aborts on the profile libheif
+// asks for), so deep pictures are written with x265 only.
+Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
+  Written w;
+  auto check = [&](heif_error e) {
+    if (e.code != heif_error_Ok && w.error.empty()) w.error = e.message;
+    return e.code == heif_error_Ok;
+  };
+  const bool alpha = src.channels == 4, deep = src.depth == 16;
+  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  heif_image* img = nullptr;
+  if (!check(heif_image_create(src.width, src.height, heif_colorspace_RGB, chroma, &img))) return w;
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(img, heif_image_release);
+  if (!check(heif_image_add_plane(img, heif_channel_interleaved, src.width, src.height, deep ? 10 : 8))) return w;
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+  for (int y = 0; y < src.height; ++y) {
+    if (!deep) {
+      std::memcpy(plane + size_t(y) * stride, src.row(y), src.rowBytes());
+      continue;
+    }
+    const auto* s = reinterpret_cast<const uint16_t*>(src.row(y));
+    auto* d = reinterpret_cast<uint16_t*>(plane + size_t(y) * stride);
+    for (size_t i = 0; i < size_t(src.width) * src.channels; ++i) d[i] = uint16_t((s[i] * 1023u + 32767u) / 65535u);
+  }
+  if (spec.nclx && !check(heif_image_set_nclx_color_profile(img, spec.nclx))) return w;
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  heif_encoder* enc = nullptr;
+  if (!check(heif_context_get_encoder_for_format(ctx.get(), spec.codec, &enc))) return w;
+  std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(enc, heif_encoder_release);
+  heif_encoder_set_lossy_quality(enc, 95);
+  heif_encoder_set_parameter(enc, "chroma", "444");
+  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
+                                                                                   heif_encoding_options_free);
+  options->image_orientation = heif_orientation(spec.orientation);
+  if (spec.nclx) {
+    options->output_nclx_profile = const_cast<heif_color_profile_nclx*>(spec.nclx);
+    // In a colr box, as cameras write it (else the HEVC encoder keeps it in the bitstream alone).
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  }
+  heif_image_handle* handle = nullptr;
+  if (!check(heif_context_encode_image(ctx.get(), img, enc, options.get(), &handle))) return w;
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(handle, heif_image_handle_release);
+  if (spec.thumbnailBox > 0) {
+    heif_image_handle* thumb = nullptr;
+    if (!check(heif_context_encode_thumbnail(ctx.get(), img, handle, enc, options.get(), spec.thumbnailBox, &thumb)))
+      return w;
+    if (thumb) heif_image_handle_release(thumb);
+  }
+  if (!spec.exif.empty() &&
+      !check(heif_context_add_exif_metadata(ctx.get(), handle, spec.exif.data(), int(spec.exif.size()))))
+    return w;
+  if (!spec.xmp.empty() &&
+      !check(heif_context_add_XMP_metadata(ctx.get(), handle, spec.xmp.data(), int(spec.xmp.size()))))
+    return w;
+  heif_writer writer{1, appendBytes};
+  std::vector<uint8_t> out;
+  if (!check(heif_context_write(ctx.get(), &writer, &out))) return w;
+  w.bytes = std::move(out);
+  return w;
+}
+
+// libheif's own decode of the file's primary image (its transforms applied), as interleaved samples
+// in the file's depth: 8-bit, or the 10-bit values stretched to 16 bits.
+codecs::Bitmap libheifDecode(const std::vector<uint8_t>& bytes, bool deep, bool alpha) {
+  codecs::Bitmap out;
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  heif_image_handle* h = nullptr;
+  heif_image* img = nullptr;
+  if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code ||
+      heif_context_get_primary_image_handle(ctx.get(), &h).code)
+    return out;
+  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  if (heif_decode_image(h, &img, heif_colorspace_RGB, chroma, nullptr).code == heif_error_Ok) {
+    int stride = 0;
+    const uint8_t* p = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(img, heif_channel_interleaved);
+    const int ht = heif_image_get_height(img, heif_channel_interleaved);
+    EXPECT_TRUE(out.allocate(w, ht, alpha ? 4 : 3, deep ? 16 : 8));
+    for (int y = 0; y < ht; ++y) {
+      if (!deep) {
+        std::memcpy(out.row(y), p + size_t(y) * stride, out.rowBytes());
+        continue;
+      }
+      const auto* s = reinterpret_cast<const uint16_t*>(p + size_t(y) * stride);
+      auto* d = reinterpret_cast<uint16_t*>(out.row(y));
+      for (size_t i = 0; i < size_t(w) * out.channels; ++i) d[i] = uint16_t((s[i] * 65535u + 511u) / 1023u);
+    }
+    heif_image_release(img);
+  }
+  heif_image_handle_release(h);
+  return out;
+}
+
+// A camera's EXIF block (TIFF-structured) that states an orientation.
+std::vector<uint8_t> cameraExif(int orientation) {
+  Exiv2::ExifData exif;
+  exif["Exif.Image.Make"] = "Solvane Test Camera Co.";
+  exif["Exif.Image.Model"] = "HIF-10";
+  exif["Exif.Image.Orientation"] = uint16_t(orientation);
+  exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+  exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+  exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(400);
+  exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+  exif["Exif.Photo.LensModel"] = "Test 24-70mm";
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+  return {blob.begin(), blob.end()};
+}
+
+const rova::MetadataEntry* entry(const rova::ImageMetadata& m, const std::string& key) {
+  for (const auto& e : m.entries)
+    if (e.key == key) return &e;
+  return nullptr;
+}
+
+bool haveEncoder(heif_compression_format codec) { return heif_have_encoder_for_format(codec) != 0; }
+
+}  // namespace
+
+TEST(Heif, SignaturesAreTheBrandsOfTheFtypBox) {
+  auto ftyp = [](const char* major, std::vector<const char*> compatible) {
+    std::vector<uint8_t> b(16 + 4 * compatible.size() + 8, 0);
+    const uint32_t size = uint32_t(16 + 4 * compatible.size());
+    b[3] = uint8_t(size);
+    std::memcpy(b.data() + 4, "ftyp", 4);
+    std::memcpy(b.data() + 8, major, 4);
+    for (size_t i = 0; i < compatible.size(); ++i) std::memcpy(b.data() + 16 + 4 * i, compatible[i], 4);
+    return b;
+  };
+  struct Case {
+    const char* major;
+    std::vector<const char*> compatible;
+    codecs::Format format;
+  } cases[] = {
+      {"heic", {"mif1", "heic"}, codecs::Format::HEIF},  // a phone's HEIC
+      {"mif1", {"heic", "miaf"}, codecs::Format::HEIF},  // a camera's HIF
+      {"heix", {"mif1"}, codecs::Format::HEIF},
+      {"hevc", {"msf1"}, codecs::Format::HEIF},
+      {"avif", {"mif1", "miaf"}, codecs::Format::AVIF},
+      {"mif1", {"avif", "miaf"}, codecs::Format::AVIF},
+      {"avis", {"msf1"}, codecs::Format::AVIF},
+      {"msf1", {"iso8"}, codecs::Format::HEIF},
+      {"crx ", {"crx ", "isom"}, codecs::Format::Unknown},  // a camera RAW in the same container
+      {"isom", {"iso2", "mp41"}, codecs::Format::Unknown},  // a video
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.major));
+    const auto b = ftyp(c.major, c.compatible);
+    EXPECT_EQ(codecs::detectFormat(b.data(), b.size(), "heic"), c.format);
+  }
+  EXPECT_STREQ(codecs::typeIdentifier(codecs::Format::HEIF), "public.heic");
+  EXPECT_STREQ(codecs::typeIdentifier(codecs::Format::AVIF), "public.avif");
+  EXPECT_EQ(codecs::formatForTypeIdentifier("public.heif"), codecs::Format::HEIF);
+  // Read only: no HEIF is ever written.
+  std::string error;
+  codecs::EncodeOptions o;
+  o.format = codecs::Format::HEIF;
+  EXPECT_TRUE(codecs::encode(pattern(8, 8, 3, 8), o, &error).empty());
+}
+
+// Each file is shown as libheif shows it: its transform applied once (the EXIF block states the same
+// turn and is not applied again), 8 or 10 bits, alpha kept; the pixels are libheif's own and those
+// of the picture it was made from.
+TEST(Heif, PhotosReadTurnedOnceAsLibheifDecodesThem) {
+  struct Case {
+    const char* name;
+    heif_compression_format codec;
+    int depth, channels, orientation;
+  } cases[] = {
+      {"HEIC 8-bit turned 90", heif_compression_HEVC, 8, 3, 6},
+      {"HEIC 8-bit upright", heif_compression_HEVC, 8, 3, 1},
+      {"HEIC 10-bit turned 180", heif_compression_HEVC, 16, 3, 3},
+      {"AVIF 8-bit mirrored and turned", heif_compression_AV1, 8, 3, 5},
+      {"HEIC 10-bit turned 270", heif_compression_HEVC, 16, 3, 8},
+      {"AVIF 8-bit turned 270", heif_compression_AV1, 8, 3, 8},
+      {"AVIF 8-bit with alpha, mirrored", heif_compression_AV1, 8, 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!haveEncoder(c.codec)) {
+      ADD_FAILURE() << "libheif has no encoder for this codec";
+      continue;
+    }
+    const codecs::Bitmap stored = pattern(96, 64, c.channels, c.depth);
+    FileSpec spec;
+    spec.codec = c.codec;
+    spec.orientation = c.orientation;
+    spec.exif = cameraExif(c.orientation);
+    const Written file = writeHeif(stored, spec);
+    ASSERT_FALSE(file.bytes.empty()) << file.error;
+    const std::string ext = c.codec == heif_compression_AV1 ? "avif" : "heic";
+
+    codecs::ImageInfo info;
+    std::string error;
+    ASSERT_TRUE(codecs::readInfo(file.bytes.data(), file.bytes.size(), ext, info, &error)) << error;
+    const rova::Size shown = codecs::orientedSize({96, 64}, c.orientation);
+    EXPECT_EQ(info.format, c.codec == heif_compression_AV1 ? codecs::Format::AVIF : codecs::Format::HEIF);
+    EXPECT_EQ(info.size.width, shown.width);
+    EXPECT_EQ(info.size.height, shown.height);
+    EXPECT_EQ(info.orientation, 1) << "the file's own transform is applied by the decode";
+    EXPECT_EQ(info.bitsPerSample, c.depth);
+    EXPECT_EQ(info.hasAlpha, c.channels == 4);
+
+    codecs::DecodeResult res;
+    ASSERT_TRUE(codecs::decode(file.bytes.data(), file.bytes.size(), ext, {}, res, &error)) << error;
+    ASSERT_EQ(res.bitmap.width, shown.width);
+    ASSERT_EQ(res.bitmap.height, shown.height);
+    ASSERT_EQ(res.bitmap.depth, c.depth);
+    ASSERT_EQ(res.bitmap.channels, c.channels);
+    const codecs::Bitmap theirs = libheifDecode(file.bytes, c.depth == 16, c.channels == 4);
+    ASSERT_EQ(theirs.width, res.bitmap.width);
+    const auto [mean, most] = difference(res.bitmap, theirs);
+    EXPECT_LT(most, 1e-9) << "libheif's own decode differs";
+    // The picture it was made from, turned once by the orientation: a turn missed or made twice
+    // moves the gradients by half the picture.
+    const codecs::Bitmap turned = codecs::orientBitmap(stored, c.orientation);
+    const auto [meanSource, mostSource] = difference(res.bitmap, turned);
+    EXPECT_LT(meanSource, 0.01);
+    EXPECT_LT(mostSource, 0.08);
+
+    // Through the engine's reader (orientation applied as for every format): the same size, no
+    // second turn, and the colours of the decode in linear light.
+    auto img = rova::ImageReader::instance().readBytes(file.bytes.data(), file.bytes.size(), ext, {},
+                                                       rova::kReadDefaultFlags | rova::kReadMetadata, nullptr, &error);
+    ASSERT_TRUE(img) << error;
+    EXPECT_EQ(img->width(), shown.width);
+    EXPECT_EQ(img->height(), shown.height);
+    EXPECT_EQ(img->exif().orientation, 1);
+    const auto data = img->imageData();
+    double worst = 0;
+    for (int y = 0; y < shown.height; y += 3)
+      for (int x = 0; x < shown.width; x += 3) {
+        const auto p = data->at(x, y);
+        const float got[3] = {p.r, p.g, p.b};
+        for (int ch = 0; ch < 3; ++ch)
+          worst = std::max(worst, std::fabs(rova::linearToSrgb(got[ch]) - sampleOf(theirs, x, y, ch)));
+      }
+    EXPECT_LT(worst, 0.6 / 255) << "the reader's colours are not the decode's";
+  }
+}
+
+// The camera's tags are read from the file's EXIF and XMP items and kept by an export; the EXIF
+// orientation reads as upright, since the picture is turned already.
+TEST(Heif, CameraTagsAreReadAndKeptByTheExport) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  FileSpec spec;
+  spec.orientation = 6;
+  spec.exif = cameraExif(6);
+  spec.xmp =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"6\">"
+      "<dc:creator><rdf:Seq><rdf:li>A. Photographer</rdf:li></rdf:Seq></dc:creator>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  const Written file = writeHeif(pattern(64, 48, 3, 8), spec);
+  ASSERT_FALSE(file.bytes.empty()) << file.error;
+  rova::ImageMetadata meta;
+  ASSERT_TRUE(codecs::readMetadata(file.bytes.data(), file.bytes.size(), "heic", meta));
+  for (const char* key : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.ExposureTime", "Exif.Photo.FNumber",
+                          "Exif.Photo.ISOSpeedRatings", "Exif.Photo.DateTimeOriginal", "Xmp.dc.creator"})
+    EXPECT_TRUE(entry(meta, key)) << key;
+  EXPECT_EQ(meta.exif.cameraName, "Solvane Test Camera Co.");
+  EXPECT_EQ(meta.exif.cameraModel, "HIF-10");
+  EXPECT_FLOAT_EQ(meta.exif.fNumber, 2.8f);
+  EXPECT_FLOAT_EQ(meta.exif.isoSpeed, 400.f);
+  EXPECT_EQ(meta.exif.orientation, 1);
+  ASSERT_TRUE(entry(meta, "Exif.Image.Orientation"));
+  EXPECT_EQ(entry(meta, "Exif.Image.Orientation")->text, "1");
+  ASSERT_TRUE(entry(meta, "Xmp.tiff.Orientation"));
+  EXPECT_EQ(entry(meta, "Xmp.tiff.Orientation")->text, "1");
+
+  // The export: the decoded picture written as a JPEG with the metadata read.
+  codecs::DecodeResult res;
+  std::string error;
+  ASSERT_TRUE(codecs::decode(file.bytes.data(), file.bytes.size(), "heic", {}, res, &error)) << error;
+  codecs::EncodeOptions o;
+  o.format = codecs::Format::JPEG;
+  o.metadata = meta.entries;
+  const auto jpeg = codecs::encode(res.bitmap, o, &error);
+  ASSERT_FALSE(jpeg.empty()) << error;
+  rova::ImageMetadata written;
+  ASSERT_TRUE(codecs::readMetadata(jpeg.data(), jpeg.size(), "jpg", written));
+  for (const char* key : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.ExposureTime", "Exif.Photo.FNumber",
+                          "Exif.Photo.ISOSpeedRatings", "Exif.Photo.DateTimeOriginal", "Exif.Photo.LensModel"}) {
+    ASSERT_TRUE(entry(written, key)) << key;
+    // Numbers as values (a writer may reduce 28/10 to 14/5), texts as written.
+    if (entry(meta, key)->isNumeric)
+      EXPECT_EQ(entry(written, key)->numbers, entry(meta, key)->numbers) << key;
+    else
+      EXPECT_EQ(entry(written, key)->text, entry(meta, key)->text) << key;
+  }
+  EXPECT_EQ(written.exif.orientation, 1);
+  codecs::ImageInfo info;
+  ASSERT_TRUE(codecs::readInfo(jpeg.data(), jpeg.size(), "jpg", info, &error));
+  EXPECT_EQ(info.size.width, 48) << "written as shown, upright";
+  EXPECT_EQ(info.size.height, 64);
+  EXPECT_EQ(info.orientation, 1);
+}
+
+// Previews: the file's own thumbnail (turned as the picture is) when it covers the box, else the
+// picture decoded and made smaller; both look like the full decode.
+TEST(Heif, PreviewsComeFromTheFilesThumbnailOrAReducedDecode) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  const codecs::Bitmap stored = pattern(256, 160, 3, 8);
+  for (const bool withThumbnail : {true, false}) {
+    SCOPED_TRACE(withThumbnail ? "with a thumbnail" : "without a thumbnail");
+    FileSpec spec;
+    spec.orientation = 8;
+    spec.thumbnailBox = withThumbnail ? 64 : 0;
+    const Written file = writeHeif(stored, spec);
+    ASSERT_FALSE(file.bytes.empty()) << file.error;
+    codecs::Bitmap preview;
+    std::string error;
+    EXPECT_EQ(codecs::decodeEmbeddedPreview(file.bytes.data(), file.bytes.size(), "heic", preview, &error),
+              withThumbnail);
+    if (withThumbnail) {
+      EXPECT_EQ(preview.width, 40) << "turned as the picture";
+      EXPECT_EQ(preview.height, 64);
+      EXPECT_EQ(preview.depth, 8);
+    }
+    codecs::DecodeRequest req;
+    req.fitSize = {30, 30};
+    codecs::DecodeResult res;
+    ASSERT_TRUE(codecs::decode(file.bytes.data(), file.bytes.size(), "heic", req, res, &error)) << error;
+    // Covering the box (19 x 30 of the 160 x 256 picture as shown), well below full size.
+    EXPECT_GE(res.bitmap.height, 30);
+    EXPECT_GE(res.bitmap.width, 18);
+    EXPECT_LE(res.bitmap.height, withThumbnail ? 64 : 31);
+    EXPECT_NEAR(res.scale, double(res.bitmap.width) / 160, 1e-9);
+    const codecs::Bitmap full = codecs::orientBitmap(stored, 8);
+    // Each preview pixel against the middle of the area of the picture it stands for.
+    double sum = 0;
+    for (int y = 0; y < res.bitmap.height; ++y)
+      for (int x = 0; x < res.bitmap.width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int fx = std::min(full.width - 1, int((x + 0.5) * full.width / res.bitmap.width));
+          const int fy = std::min(full.height - 1, int((y + 0.5) * full.height / res.bitmap.height));
+          sum += std::fabs(sampleOf(res.bitmap, x, y, c) - sampleOf(full, fx, fy, c));
+        }
+    EXPECT_LT(sum / (3.0 * res.bitmap.width * res.bitmap.height), 0.02);
+
+    // The reader's thumbnails take the same ways.
+    auto img = rova::ImageReader::instance().readBytes(file.bytes.data(), file.bytes.size(), "heic", {30, 30},
+                                                       rova::kReadDefaultFlags, nullptr, &error);
+    ASSERT_TRUE(img) << error;
+    EXPECT_EQ(img->source()->originalSize().width, 160);
+    EXPECT_EQ(img->source()->originalSize().height, 256);
+  }
+}
+
+// Colour stated by nclx code points: BT.2020 primaries convert as lcms2 converts them; PQ and HLG are
+// tone-mapped to SDR (BT.2390's EETF from a 1000 cd/m² grade, reference white 203 cd/m² at 1): dark
+// tones kept, the peak at white, in order.
+TEST(Heif, NclxColourIsConvertedAndHdrToneMapped) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  ASSERT_TRUE(haveEncoder(heif_compression_AV1));
+  // A flat picture of one 10-bit code (an 8-bit one for AV1) per file, read back through the engine's reader.
+  auto readFlat = [](const heif_color_profile_nclx& nclx, int code, std::vector<uint8_t>* icc,
+                     heif_compression_format codec = heif_compression_HEVC) -> std::array<float, 3> {
+    const bool deep = codec == heif_compression_HEVC;
+    codecs::Bitmap flat;
+    EXPECT_TRUE(flat.allocate(16, 16, 3, deep ? 16 : 8));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 48; ++x) {
+        if (deep)
+          reinterpret_cast<uint16_t*>(flat.row(y))[x] = uint16_t((code * 65535 + 511) / 1023);
+        else
+          flat.row(y)[x] = uint8_t(code);
+      }
+    FileSpec spec;
+    spec.codec = codec;
+    spec.nclx = &nclx;
+    const Written file = writeHeif(flat, spec);
+    EXPECT_FALSE(file.bytes.empty()) << file.error;
+    const std::string ext = deep ? "heic" : "avif";
+    codecs::ImageInfo info;
+    codecs::readInfo(file.bytes.data(), file.bytes.size(), ext, info, nullptr);
+    if (icc) *icc = info.icc;
+    std::string error;
+    auto img = rova::ImageReader::instance().readBytes(file.bytes.data(), file.bytes.size(), ext, {},
+                                                       rova::kReadDefaultFlags, nullptr, &error);
+    EXPECT_TRUE(img) << error;
+    if (!img) return {-1, -1, -1};
+    const auto px = img->imageData()->at(8, 8);
+    return {px.r, px.g, px.b};
+  };
+  auto nclxOf = [](int primaries, int transfer) {
+    heif_color_profile_nclx n{};
+    n.version = 1;
+    heif_nclx_color_profile_set_color_primaries(&n, uint16_t(primaries));
+    heif_nclx_color_profile_set_transfer_characteristics(&n, uint16_t(transfer));
+    heif_nclx_color_profile_set_matrix_coefficients(&n, 9);
+    n.full_range_flag = 1;
+    return n;
+  };
+
+  // sRGB stated by code points reads as a file without a profile.
+  std::vector<uint8_t> icc;
+  const auto srgb = readFlat(nclxOf(1, 13), 150, &icc, heif_compression_AV1);
+  EXPECT_TRUE(icc.empty());
+  EXPECT_NEAR(srgb[1], rova::srgbToLinear(150 / 255.f), 0.008);
+
+  // BT.2020 primaries with the sRGB curve: lcms2's own conversion of the code into linear BT.709.
+  const auto wide = readFlat(nclxOf(9, 13), 700, &icc);
+  EXPECT_FALSE(icc.empty());
+  {
+    const cmsCIExyY d65{0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE bt2020{{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
+    const cmsCIExyYTRIPLE bt709{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    const double srgbParams[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* srgbCurve = cmsBuildParametricToneCurve(nullptr, 4, srgbParams);
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* in[3] = {srgbCurve, srgbCurve, srgbCurve};
+    cmsToneCurve* out[3] = {linear, linear, linear};
+    cmsHPROFILE from = cmsCreateRGBProfile(&d65, &bt2020, in), to = cmsCreateRGBProfile(&d65, &bt709, out);
+    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_FLT, to, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const float code[3] = {700 / 1023.f, 700 / 1023.f, 700 / 1023.f};
+    float expected[3];
+    cmsDoTransform(t, code, expected, 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    cmsFreeToneCurve(srgbCurve);
+    cmsFreeToneCurve(linear);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(wide[c], expected[c], 0.006) << c;
+  }
+
+  // PQ: 50 cd/m² (below the knee) keeps its level against the 203 cd/m² white; 10000 cd/m² is white.
+  auto pqCode = [](double nits) {
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
+                 c3 = 2392.0 / 4096 * 32, p = std::pow(nits / 10000, m1);
+    return int(std::lround(std::pow((c1 + c2 * p) / (1 + c3 * p), m2) * 1023));
+  };
+  const auto pqDark = readFlat(nclxOf(9, 16), pqCode(50), nullptr);
+  EXPECT_NEAR(pqDark[1], 50.0 / 203, 0.02);
+  const auto pqPeak = readFlat(nclxOf(9, 16), 1023, nullptr);
+  EXPECT_NEAR(pqPeak[1], 1.0, 0.01);
+  const auto pqWhite = readFlat(nclxOf(9, 16), pqCode(203), nullptr);
+  EXPECT_GT(pqWhite[1], pqDark[1]);
+  EXPECT_LT(pqWhite[1], pqPeak[1]);
+  EXPECT_GT(pqWhite[1], 0.7) << "reference white stays bright";
+
+  // HLG: 75 % (its reference white) bright, the top at white, darker codes darker.
+  const auto hlgWhite = readFlat(nclxOf(9, 18), 767, nullptr);
+  const auto hlgPeak = readFlat(nclxOf(9, 18), 1023, nullptr);
+  const auto hlgDark = readFlat(nclxOf(9, 18), 300, nullptr);
+  EXPECT_NEAR(hlgPeak[1], 1.0, 0.01);
+  EXPECT_GT(hlgWhite[1], 0.7);
+  EXPECT_LT(hlgWhite[1], hlgPeak[1]);
+  EXPECT_LT(hlgDark[1], 0.15);
+}
+
+// Broken and cut-off files are refused with a reason, never read past their end.
+TEST(Heif, DamagedFilesAreRefused) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  FileSpec spec;
+  const Written file = writeHeif(pattern(64, 48, 3, 8), spec);
+  ASSERT_FALSE(file.bytes.empty()) << file.error;
+  for (const size_t keep : {size_t(24), file.bytes.size() / 3, file.bytes.size() - 40}) {
+    SCOPED_TRACE(keep);
+    const std::vector<uint8_t> cut(file.bytes.begin(), file.bytes.begin() + ptrdiff_t(keep));
+    codecs::DecodeResult res;
+    std::string error;
+    EXPECT_FALSE(codecs::decode(cut.data(), cut.size(), "heic", {}, res, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(res.bitmap.empty());
+  }
+}
