@@ -93,7 +93,6 @@ void QVSolvaneWindowCorners::paintEvent(QPaintEvent*) {
     makeTiles(inner.size(), r, dpr);
   }
   QPainter painter(this);
-  if (source_.over) source_.over(painter);
   const QPixmap& shadow = source_.shadow();
   for (const Tile& tile : tiles_) {
     const QRectF target = QRectF(tile.rect).translated(inner.topLeft());

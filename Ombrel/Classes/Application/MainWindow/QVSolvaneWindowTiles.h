@@ -4,7 +4,6 @@
 //
 // Main thread only.
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
 #include <QSize>
 #include <QWidget>
@@ -48,8 +47,6 @@ class QVSolvaneWindowCorners : public QWidget {
     std::function<QRect()> content;  // the content's rectangle in the window
     std::function<QVCornerRadii()> radii;
     std::function<const QPixmap&()> shadow;  // none without a compositor
-    // Paints, before the corners are cut, what the window shows over its content (may be empty).
-    std::function<void(QPainter&)> over;
   };
   QVSolvaneWindowCorners(QWidget* window, Source source);
 

@@ -195,24 +195,16 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
   exportButton_ = exportPart_.sprite;
   openView->hide();
 
-  // The window's new shape and the parts placed in it are one change: the picture the window shows
-  // until it is painted at its new size has the parts where they start.
-  auto reshape = [this, s, mode] {
-    const CGSize old = prepareWindowForMode(mode);
-    transitionRect_ = s->frameInWindow(view());
-    newRect_ = transitionRect_;
-    const CGRect middle = QVMiddleRect(old, newRect_.size);
-    initialRect_ = offset(middle, transitionRect_.origin);
-    placeParts(initialRect_);
-    // The window's new shape shows only the panel where it starts.
-    if (QVSolvaneWindow* w = window(); w && background_.sprite)
-      w->setShownPart(panelPart(), s->sprite(background_.sprite).cornerRadius);
-  };
-  if (QVSolvaneWindow* w = window()) {
-    w->changeTogether(reshape);
-  } else {
-    reshape();
-  }
+  // The window takes the end screen's size once for the whole motion, showing only the panel where
+  // it starts; the panel then grows inside it.
+  const CGSize old = prepareWindowForMode(mode);
+  transitionRect_ = s->frameInWindow(view());
+  newRect_ = transitionRect_;
+  const CGRect middle = QVMiddleRect(old, newRect_.size);
+  initialRect_ = offset(middle, transitionRect_.origin);
+  placeParts(initialRect_);
+  if (QVSolvaneWindow* w = window(); w && background_.sprite)
+    w->setShownPart(panelPart(), s->sprite(background_.sprite).cornerRadius);
   // The window's first paint in its new shape (a new backing store) is part of the start, not of
   // the motion's first frame; it also leaves the grown window empty for no displayed frame.
   if (QVSolvaneWindow* w = window(); w && w->isVisible()) w->repaint();
