@@ -313,8 +313,10 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheLimitsHoldTheOldSizeUntilTheAn
     EXPECT_NEAR(window.frame().size.width, c.to.width, 1);
     // Answered: the limits bind again, widened only to the window's own size.
     const QSize now = window.size();
+    const QSize openMin(int(QVSolvaneWindowShapes::kOpenMinSize.width),
+                        int(QVSolvaneWindowShapes::kOpenMinSize.height));
     const QSize open(int(QVSolvaneWindowShapes::kOpenSize.width), int(QVSolvaneWindowShapes::kOpenSize.height));
-    EXPECT_EQ(window.minimumSize(), open.boundedTo(now));
+    EXPECT_EQ(window.minimumSize(), openMin.boundedTo(now));
     EXPECT_EQ(window.maximumSize(), open.expandedTo(now));
   }
 }
@@ -427,10 +429,12 @@ TEST_F(QVSolvaneWindowTest, EdgeDragKeepsTheAspectRatio) {
   send(QEvent::MouseButtonPress, global, Qt::LeftButton);
   send(QEvent::MouseMove, global - QPoint(136, 0), Qt::LeftButton);
   EXPECT_EQ(window.frame().size, CGSizeMake(1400, 700));
-  // Past the minimum: the ratio stays, the minimum width holds.
+  // Past the minimum (what the photo's screen needs, below the opening size): the ratio stays, the
+  // minimum holds.
   send(QEvent::MouseMove, global - QPoint(1200, 0), Qt::LeftButton);
   EXPECT_DOUBLE_EQ(window.frame().size.width / window.frame().size.height, 2.0);
-  EXPECT_GE(window.frame().size.width, 800);
+  EXPECT_EQ(window.frame().size, window.minSize());
+  EXPECT_LT(window.minSize().width, 1536);
   send(QEvent::MouseButtonRelease, global - QPoint(1200, 0), Qt::NoButton);
   // After the release moves no longer resize.
   const CGSize after = window.frame().size;
