@@ -408,7 +408,10 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   void paintNow() override {
     // The manager has made the size: the shape is the new size's alone from now on.
     window.updateMask();
-    if (window.isVisible()) window.repaint();
+    if (!window.isVisible()) return;
+    // The drawing made while the manager made the size goes up in place of a paint of everything.
+    auto* cover = static_cast<QVSolvaneWindowCover*>(window.cover_.data());
+    if (!cover || !cover->showOnce()) window.repaint();
   }
   void setSizeLimits(QSize min, QSize max) override {
     window.setMinimumSize(min);
@@ -418,6 +421,7 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     window.layoutParts();
     window.updateMask();
   }
+  void paintAhead() override { window.paintAhead(); }
   void showAnew(const QRect& geometry) override {
     // The screen shown is not entered again for it.
     window.showingAnew_ = true;
@@ -428,6 +432,16 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   }
   QVSolvaneWindow& window;
 };
+
+void QVSolvaneWindow::paintAhead() {
+  // Without a compositor only: the drawing covers the whole (opaque) window.
+  if (!isVisible() || shadowMargin_ > 0) return;
+  if (!cover_) cover_ = new QVSolvaneWindowCover(this);
+  // Painting is held until the manager's answer; the drawing is made all the same.
+  setUpdatesEnabled(true);
+  static_cast<QVSolvaneWindowCover*>(cover_.data())->drawWindow(kContentColour);
+  setUpdatesEnabled(false);
+}
 
 // Watches the native window's geometry reports and gives it its background pixel.
 void QVSolvaneWindow::watchNativeWindow() {

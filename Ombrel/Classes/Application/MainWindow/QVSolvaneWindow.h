@@ -149,8 +149,7 @@ class QVSolvaneWindow : public QWidget {
   // The frame in the screens' coordinates for a Qt global rectangle, and back.
   static CGRect screenRectFromQtRect(const QRect& rect);
   static QRect qtRectFromScreenRect(CGRect rect);
-  // Told when the window closes (the close may be refused by `shouldClose`).
-  std::function<bool()> shouldClose;
+  std::function<bool()> shouldClose;  // told when the window closes (it may refuse)
   std::function<void()> willClose;
   std::function<void()> didShow;
   // The frame for a drag of the edges from a start frame, keeping the aspect ratio (tests).
@@ -169,13 +168,15 @@ class QVSolvaneWindow : public QWidget {
   struct Surface;
 
   void layoutParts();
+  // The window drawn at the size asked for, shown by the first paint once the manager has made it.
+  void paintAhead();
   void watchNativeWindow();
   void applyLimits();
   // Cuts the window to its shape (none with a compositor and no part shown).
   void updateMask();
 
   QPointer<QVRoundedView> content_;
-  QPointer<QWidget> corners_;
+  QPointer<QWidget> corners_, cover_;
   QVGuard<QVView> titlebarContainer_;
   QPointer<QVSolvaneTopBarView> titleBarView_;
   bool userInteractionEnabled_ = true;

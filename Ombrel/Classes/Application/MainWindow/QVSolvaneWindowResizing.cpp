@@ -15,7 +15,10 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
   void paintNow() override { resizing.surface_.paintNow(); }
   void takeInLimits(QSize asking, bool laidOut) override {
     resizing.applyLimits(asking);
-    if (laidOut) resizing.surface_.layOut();
+    if (!laidOut) return;
+    resizing.surface_.layOut();
+    // The drawing at the new size overlaps the manager's round trip.
+    if (resizing.sizeHeld()) resizing.surface_.paintAhead();
   }
   bool shownOnItsOwn() const override { return resizing.surface_.shownOnItsOwn(); }
   void showAnew(const QRect& geometry) override { resizing.surface_.showAnew(geometry); }

@@ -1,9 +1,9 @@
 #pragma once
 // How a window's frame changes reach the window system, with nothing but the window's own content
-// on the screen: the window is laid out at a new size as soon as that size is asked for and paints
-// it once the window system has made it; until then the X server keeps the old picture where it
-// stood (the bit gravity chosen for each change) and fills what the window uncovers with the
-// window's colour. Nothing of the screen is read and the server is never held: a window manager
+// on the screen: the window is laid out and drawn at a new size as soon as that size is asked for,
+// and shows it once the window system has made it; until then the X server keeps the old picture
+// where it stood (the bit gravity chosen for each change) and fills what the window uncovers with
+// the window's colour. Nothing of the screen is read and the server is never held: a window manager
 // without a compositor may show its own frame for a frame or two while it resizes the window.
 //
 // Under a window manager one request is out at a time (QVGeometryNegotiation: the newest waiting
@@ -46,6 +46,9 @@ class QVSolvaneWindowResizing {
     virtual void setSizeLimits(QSize min, QSize max) = 0;
     // Lays the window's parts out at the size Qt has.
     virtual void layOut() = 0;
+    // Draws the window at the size asked for while the manager makes it, for the first paint once
+    // it has (which then only puts that picture up).
+    virtual void paintAhead() = 0;
     // Hides the window and shows it again at `geometry`, placed anew by the compositor (Wayland).
     virtual void showAnew(const QRect& geometry) = 0;
   };

@@ -66,3 +66,22 @@ class QVSolvaneWindowCorners : public QWidget {
   qreal tilesDpr_ = 0;
   QVCornerRadii tilesRadii_;
 };
+
+// The window drawn at its present size (its views' queued layouts run first), over everything, for
+// the one paint that shows it: the window manager makes a size asked for while the drawing is made,
+// and the first paint at that size only puts it up. Lets the mouse through.
+class QVSolvaneWindowCover : public QWidget {
+ public:
+  explicit QVSolvaneWindowCover(QWidget* window);
+  // Draws the window over `fill`.
+  void drawWindow(const QColor& fill);
+  // Shows the drawing for one paint of the window if it still fits the window's size, then lets the
+  // window paint itself again; false (nothing painted) otherwise. The drawing is spent either way.
+  bool showOnce();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QImage picture_;
+};

@@ -38,6 +38,7 @@ class FakeSurface : public QVSolvaneWindowResizing::Surface {
     limitMax = max;
   }
   void layOut() override { laidOut.push_back(current.size()); }
+  void paintAhead() override { paintedAhead.push_back(current.size()); }
   void showAnew(const QRect& r) override {
     events.push_back("shown anew");
     current = r;
@@ -48,7 +49,7 @@ class FakeSurface : public QVSolvaneWindowResizing::Surface {
   QSize limitMin, limitMax;
   std::vector<std::string> events;
   std::vector<QRect> painted;
-  std::vector<QSize> laidOut;
+  std::vector<QSize> laidOut, paintedAhead;
 };
 
 class QVSolvaneWindowResizingTest : public testing::Test {
@@ -126,9 +127,9 @@ TEST_F(QVSolvaneWindowResizingTest, EachChangeGoesWithTheGravityThatKeepsThePict
   EXPECT_EQ(resizing->bitGravityFor(surface.current.adjusted(-20, -20, 20, 20)), 1);
 }
 
-// Under a window manager the window is laid out at the size asked for at once but paints nothing
-// until the manager has made it; the step is painted before the next goes, and until then the
-// native window is known to hold the old size.
+// Under a window manager the window is laid out and drawn at the size asked for at once but shows
+// nothing until the manager has made it; the step is painted before the next goes, and until then
+// the native window is known to hold the old size.
 TEST_F(QVSolvaneWindowResizingTest, UnderAManagerEachSizeIsPaintedOnceMade) {
   resizing->setAwaitsAnswers(true);
   const QSize old = surface.current.size();
@@ -137,6 +138,9 @@ TEST_F(QVSolvaneWindowResizingTest, UnderAManagerEachSizeIsPaintedOnceMade) {
   resizing->ask(b);
   EXPECT_TRUE(surface.paintingHeld);
   EXPECT_EQ(surface.laidOut.back(), a.size());
+  ASSERT_FALSE(surface.paintedAhead.empty()) << "drawn while the manager makes it";
+  EXPECT_EQ(surface.paintedAhead.back(), a.size());
+  const size_t aheadBefore = surface.paintedAhead.size();
   ASSERT_TRUE(resizing->sizeHeld());
   EXPECT_EQ(*resizing->sizeHeld(), old);
   EXPECT_EQ(resizing->target(), b) << "the frame waiting is the window's frame already";
@@ -151,9 +155,13 @@ TEST_F(QVSolvaneWindowResizingTest, UnderAManagerEachSizeIsPaintedOnceMade) {
   EXPECT_FALSE(surface.paintingHeld);
   EXPECT_FALSE(resizing->sizeHeld());
 
-  // A move keeps the size: nothing is held behind.
+  ASSERT_EQ(surface.paintedAhead.size(), aheadBefore + 1);
+  EXPECT_EQ(surface.paintedAhead.back(), b.size());
+
+  // A move keeps the size: nothing is held behind, nothing is drawn ahead.
   resizing->ask(b.translated(30, 0));
   EXPECT_FALSE(resizing->sizeHeld());
+  EXPECT_EQ(surface.paintedAhead.size(), aheadBefore + 1);
 }
 
 // The limits bind the user's resizing only: the sizes the program gives the window, and while a
