@@ -437,10 +437,19 @@ void QVSolvaneWindow::paintAhead() {
   // Without a compositor only: the drawing covers the whole (opaque) window.
   if (!isVisible() || shadowMargin_ > 0) return;
   if (!cover_) cover_ = new QVSolvaneWindowCover(this);
-  // Painting is held until the manager's answer; the drawing is made all the same.
-  setUpdatesEnabled(true);
-  static_cast<QVSolvaneWindowCover*>(cover_.data())->drawWindow(kContentColour);
-  setUpdatesEnabled(false);
+  // Once the caller has placed what goes with the new size (the transitions' parts), and only while
+  // the manager has yet to make it.
+  QVGuard<QVSolvaneWindow> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self || !self->cover_ || !self->resizing_->sizeHeld()) return;
+        // Painting is held until the manager's answer; the drawing is made all the same.
+        self->setUpdatesEnabled(true);
+        static_cast<QVSolvaneWindowCover*>(self->cover_.data())->drawWindow(kContentColour);
+        self->setUpdatesEnabled(false);
+      },
+      Qt::QueuedConnection);
 }
 
 // Watches the native window's geometry reports and gives it its background pixel.

@@ -90,7 +90,12 @@ void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
 
 void QVOpenAnimationTransitionController::showTheWholeWindow() {
   if (panelFollower_) QVAnimationDriver::shared().cancel(std::exchange(panelFollower_, 0));
-  if (QVSolvaneWindow* w = window(); w && w->shownPart()) w->setShownPart(std::nullopt);
+  if (QVSolvaneWindow* w = window(); w && w->shownPart()) {
+    w->setShownPart(std::nullopt);
+    // The X server keeps no pixels outside the part: what the whole window takes in is painted in
+    // the same breath, never left in the window's bare colour until the next frame.
+    if (w->isVisible()) w->repaint();
+  }
 }
 
 void QVOpenAnimationTransitionController::actualFinishTransitionWithMode(int64_t mode) {
