@@ -271,8 +271,8 @@ void QVSolvaneWindow::updateWithContentSize(CGSize imageSize, std::optional<CGPo
   const CGRect frame = frameForContentSize(imageSize, position);
   // Fitted in the screen, the limits stay within it; the user may shrink the window to what the
   // photo's screen needs, whatever the size it opens at.
-  setMaxSize(CGSizeMake(std::min(limits.maxSize.width, frame.size.width),
-                        std::min(limits.maxSize.height, frame.size.height)));
+  setMaxSize(
+      CGSizeMake(std::min(limits.maxSize.width, frame.size.width), std::min(limits.maxSize.height, frame.size.height)));
   setMinSize(QVSolvaneWindowShapes::minSizeKeepingShape(frame.size, QVSolvaneWindowShapes::kSingleMinSide));
   setAspectRatio(frame.size);
   setFrame(frame, true, animated);

@@ -111,10 +111,10 @@ TEST_F(QVSolvaneWindowResizingTest, EachChangeGoesWithTheGravityThatKeepsThePict
     bool keeps, drops, fills;
     int gravity;
   };
-  for (const Case& c : {Case{"a new screen's shape", false, false, true, 0},
-                        Case{"laid out anew, filling", true, true, true, 0},
-                        Case{"laid out anew, a compositor keeps pictures", true, true, false, 5},
-                        Case{"an ordinary change", true, false, true, 5}}) {
+  for (const Case& c :
+       {Case{"a new screen's shape", false, false, true, 0}, Case{"laid out anew, filling", true, true, true, 0},
+        Case{"laid out anew, a compositor keeps pictures", true, true, false, 5},
+        Case{"an ordinary change", true, false, true, 5}}) {
     SCOPED_TRACE(c.name);
     resizing->setKeepsOldPicture(c.keeps);
     resizing->setDropsPictureOnResize(c.drops);
