@@ -413,6 +413,33 @@ TEST_F(QVSolvaneWindowTest, AWindowGivenAFrameBelowItsNewLimitsGoesThereInOneSte
                                         << "x" << g.height();
 }
 
+// Each screen can be made smaller than it opened by dragging an edge, down to what its content
+// needs and no further.
+TEST_F(QVSolvaneWindowTest, EachScreenShrinksBelowItsOpeningSizeByAnEdgeDrag) {
+  for (const int64_t mode : {QVScreenModeOpen, QVScreenModeSingle, QVScreenModeGallery}) {
+    SCOPED_TRACE(mode);
+    QVSolvaneWindow window;
+    window.changeSizeMode(mode, false);
+    window.show();
+    QCoreApplication::processEvents();
+    const CGSize opened = window.frame().size;
+    const QRect content = window.contentView()->geometry();
+    const QPoint global = window.mapToGlobal(QPoint(content.right(), content.center().y()));
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, QPointF(window.mapFromGlobal(at)), QPointF(at), Qt::LeftButton, buttons, Qt::NoModifier);
+      QApplication::sendEvent(window.contentView(), &event);
+    };
+    send(QEvent::MouseButtonPress, global, Qt::LeftButton);
+    send(QEvent::MouseMove, global - QPoint(2000, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, global - QPoint(2000, 0), Qt::NoButton);
+    const CGSize shrunk = window.frame().size;
+    EXPECT_LT(shrunk.width, opened.width);
+    EXPECT_LT(shrunk.height, opened.height);
+    EXPECT_GE(shrunk.width + 1, window.minSize().width) << "below what the screen needs";
+    EXPECT_GE(shrunk.height + 1, window.minSize().height) << "below what the screen needs";
+  }
+}
+
 TEST_F(QVSolvaneWindowTest, EdgeDragKeepsTheAspectRatio) {
   QVSolvaneWindow window;
   window.changeSizeMode(QVScreenModeSingle, false);
