@@ -13,10 +13,10 @@
 # chosen subfolder (the file must be there at full size); three photos handed over (the gallery); the
 # three exported into a chosen folder, and again, answering the "already exists" question once with
 # "Apply to all"; a fourth photo handed over and the second of four deleted in the gallery (three cells
-# must show, and an export must write exactly those three); Start Over; the title menu opened on the
-# open screen; Quit. Also: ".png" and "trail." typed in the save dialog (each a file of its type); SHOW
-# IN FOLDER after an export started from Export Options (the file manager asked to show the written file,
-# or without one the alert); a
+# must show, and an export must write exactly those three); the gallery shrunk below its opening size
+# by an edge drag; Start Over; the title menu opened on the open screen; Quit. Also: ".png" and
+# "trail." typed in the save dialog (each a file of its type); SHOW IN FOLDER after an export started
+# from Export Options (the file manager asked to show the written file, or without one the alert); a
 # JPEG cut off halfway handed to the gallery (refused: no cell, the count unchanged); each export of
 # the single photo after the first started by DONE, the export pill 2.0 s later and SAVE TO DISK;
 # Escape closing the strength slider, then in the gallery the quick preview (Space, Escape), and in
@@ -640,6 +640,19 @@ if (($(files_in "$AFTER_DELETE") != 3)) || ls "$AFTER_DELETE" | grep -q '^dandel
 fi
 done_once "after the delete's export"
 # ==== Gallery delete: end ====
+
+# ==== The gallery shrunk by an edge drag (begin) ====
+# Its limit is what its content needs, not the size it opened at: the right edge dragged 300 points
+# inward takes the window below that size (the photos' shape of the window kept).
+geometry
+OPENED_W=$WIDTH OPENED_H=$HEIGHT
+drag $((X + WIDTH - $(pt 4))) $((Y + HEIGHT / 2)) $((X + WIDTH - $(pt 300))) $((Y + HEIGHT / 2))
+shrunk() { geometry; ((WIDTH < OPENED_W - $(pt 100) && HEIGHT < OPENED_H)); }
+if check 10 "the gallery to shrink below its opening size (${OPENED_W}x${OPENED_H}) by an edge drag" shrunk; then
+  ok "the gallery shrank below its opening size: ${OPENED_W}x${OPENED_H} -> ${WIDTH}x${HEIGHT}"
+fi
+save_step gallery-shrunk
+# ==== The gallery shrunk by an edge drag (end) ====
 
 # ---- 8. Start Over, and the title menu on the open screen.
 # The last export's end view went with its DONE; then the menu's shortcut, to the main window.

@@ -3,11 +3,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QGuiApplication>
-#include <QImage>
-#include <QRect>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 #include <cstdlib>
 
 #if defined(SOLVANE_HAS_XCB)
@@ -97,115 +94,6 @@ void setBackgroundPixel(QWidget* window, const QColor& colour) {
 #else
   (void)window;
   (void)colour;
-#endif
-}
-
-void setNoBackground(QWidget* window) {
-#if defined(SOLVANE_HAS_XCB)
-  setWindowAttribute(window, XCB_CW_BACK_PIXMAP, XCB_BACK_PIXMAP_NONE);
-#else
-  (void)window;
-#endif
-}
-
-bool setBackgroundPicture(QWidget* window, const QImage& picture) {
-#if defined(SOLVANE_HAS_XCB)
-  xcb_connection_t* c = connection();
-  if (!c || !window || !window->windowHandle() || picture.isNull()) return false;
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-  const auto win = xcb_window_t(window->windowHandle()->winId());
-  // The window's depth: 32 for a translucent window's visual, else 24; both 32 bits a pixel.
-  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
-  if (!geometry) return false;
-  const uint8_t depth = geometry->depth;
-  std::free(geometry);
-  bool thirtyTwoBits = false;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-    if (it.data->depth == depth) thirtyTwoBits = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
-  if (!thirtyTwoBits || (depth != 24 && depth != 32)) return false;
-  // B G R A in memory: the server's 32-bit layout in its byte order.
-  const QImage image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, depth, pixmap, win, uint16_t(image.width()), uint16_t(image.height()));
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, pixmap, 0, nullptr);
-  const size_t stride = size_t(image.bytesPerLine());
-  const size_t limit = size_t(xcb_get_maximum_request_length(c)) * 4;
-  const int rowsAtOnce = std::max(1, int((limit > 64 ? limit - 64 : 0) / std::max<size_t>(1, stride)));
-  for (int row = 0; row < image.height(); row += rowsAtOnce) {
-    const int rows = std::min(rowsAtOnce, image.height() - row);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(image.width()), uint16_t(rows), 0, int16_t(row),
-                  0, depth, uint32_t(stride * size_t(rows)), image.constScanLine(row));
-  }
-  xcb_free_gc(c, gc);
-  xcb_change_window_attributes(c, win, XCB_CW_BACK_PIXMAP, &pixmap);
-  // The window holds the pixmap for as long as it is its background.
-  xcb_free_pixmap(c, pixmap);
-  return true;
-#else
-  (void)window;
-  (void)picture;
-  return false;
-#endif
-}
-
-QImage screenPicture(const QRect& rect) {
-#if defined(SOLVANE_HAS_XCB)
-  xcb_connection_t* c = connection();
-  const xcb_screen_t* screen = c ? firstScreen(c) : nullptr;
-  if (!screen || rect.isEmpty()) return {};
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return {};
-  bool thirtyTwoBits = false;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-    if (it.data->depth == screen->root_depth) thirtyTwoBits = it.data->bits_per_pixel == 32;
-  if (!thirtyTwoBits || screen->root_depth != 24) return {};
-  QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  // The server answers only for the part on the screen.
-  const QRect on = rect & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
-  if (on.isEmpty()) return image;
-  auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(on.x()), int16_t(on.y()),
-                              uint16_t(on.width()), uint16_t(on.height()), ~0u);
-  xcb_get_image_reply_t* reply = xcb_get_image_reply(c, cookie, nullptr);
-  if (!reply) return {};
-  const auto* data = xcb_get_image_data(reply);
-  const size_t stride = size_t(on.width()) * 4;
-  if (size_t(xcb_get_image_data_length(reply)) >= stride * size_t(on.height())) {
-    // B G R and an unused byte in memory: opaque pixels of the same layout as Qt's.
-    for (int row = 0; row < on.height(); ++row) {
-      const auto* from = reinterpret_cast<const uint32_t*>(data + stride * size_t(row));
-      auto* to = reinterpret_cast<uint32_t*>(image.scanLine(on.y() - rect.y() + row)) + (on.x() - rect.x());
-      for (int x = 0; x < on.width(); ++x) to[x] = from[x] | 0xff000000u;
-    }
-  } else {
-    image = QImage();
-  }
-  std::free(reply);
-  return image;
-#else
-  (void)rect;
-  return {};
-#endif
-}
-
-void withServerHeld(const std::function<void()>& change) {
-#if defined(SOLVANE_HAS_XCB)
-  xcb_connection_t* c = connection();
-  if (c) xcb_grab_server(c);
-  // Let go whatever the change does.
-  struct Release {
-    xcb_connection_t* c;
-    ~Release() {
-      if (!c) return;
-      xcb_ungrab_server(c);
-      xcb_flush(c);
-    }
-  } release{c};
-  if (change) change();
-#else
-  if (change) change();
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include "Ombrel/Classes/Application/Controllers/QVWindowTitleBars.h"
 #include "Ombrel/Classes/Application/Export/QVExportViewController.h"
 #include "Ombrel/Classes/Application/Feedback/QVFeedbackWindowController.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
@@ -198,7 +199,7 @@ void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMa
     const bool animated = window_->isVisible() && !inOneStep;
     window_->setSizeMode(mode);
     const CGSize size = firstImageSize();
-    if (shapeWindow && inOneStep && !screenInPlace) window_->setKeepsOldPicture(false);
+    if (shapeWindow && inOneStep && !screenInPlace) window_->resizing().setKeepsOldPicture(false);
     if (!shapeWindow) {
       // Already in shape: animating it again would move it away from where the motion ended.
     } else if (mode == 1 && (size.width > 0 && size.height > 0)) {
@@ -206,7 +207,7 @@ void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMa
     } else {
       window_->updateWithCurrentSizeMode(animated);
     }
-    window_->setKeepsOldPicture(true);
+    window_->resizing().setKeepsOldPicture(true);
     window_->updateTopControlsVisibility(mode);
   }
 }

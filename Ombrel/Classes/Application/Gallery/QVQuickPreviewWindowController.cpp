@@ -9,6 +9,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewFrames.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowShapes.h"
 #include "Ombrel/Classes/Application/Services/QVFocusReturn.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
@@ -169,7 +170,7 @@ void QVQuickPreviewWindowController::hideToRect(CGRect rect) {
   if (delegate_) delegate_->quickPreviewWillHide(this);
   hidden_ = true;
   if (!window_) return;
-  window_->setDropsPictureOnResize(false);
+  window_->resizing().setDropsPictureOnResize(false);
   auto closeWindow = [this] {
     auto close = std::move(window_->willClose);
     window_->willClose = nullptr;
@@ -240,7 +241,7 @@ void QVQuickPreviewWindowController::refreshSingleImagePreviewShowWindowAtCenter
   // grown window would show it small and off-centre, so the window shows the content's colour
   // until each step is painted. Kept while the preview is open: under a window manager the last
   // step may still be on its way when the motion ends.
-  window_->setDropsPictureOnResize(true);
+  window_->resizing().setDropsPictureOnResize(true);
   updateWindowFromRect(window_->frame(), target, [this, alive, screen] {
     if (!alive.lock() || screen_.get() != screen) return;
     if (auto done = screen->onWindowDidLayout()) done();

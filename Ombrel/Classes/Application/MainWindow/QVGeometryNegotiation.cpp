@@ -74,14 +74,9 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
       return;
     }
   }
-  const bool resizesShown = window_.canAwaitAnswers() && geometry.size() != window_.geometry().size();
   if (!awaitsAnswers_ || !window_.canAwaitAnswers()) {
     waiting_.reset();
-    // The window system makes the change in the order asked: the hold has served once it is sent
-    // (what it uncovered keeps the old picture until the paint that follows).
-    if (resizesShown) holdScreen(true);
     window_.sendGeometry(geometry);
-    holdScreen(false);
     return;
   }
   if (unanswered_) {
@@ -97,14 +92,13 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
   // would show cut (or, once an earlier step's answer came, drawn at that step's size); the old
   // picture stays where it stood meanwhile (bit gravity).
   window_.setPaintingHeld(true);
-  if (resizesShown) holdScreen(true);
   window_.sendGeometry(geometry);
   clock_->startTimeout(kAnswerTimeoutMs, [this, alive = alive_] {
-    if (*alive) answered(request_, false);
+    if (*alive) answered(request_);
   });
 }
 
-void QVGeometryNegotiation::answered(uint64_t request, bool reported) {
+void QVGeometryNegotiation::answered(uint64_t request) {
   // A report taken up late may belong to a request answered already.
   if (request != request_) return;
   clock_->stopTimeout();
@@ -116,9 +110,6 @@ void QVGeometryNegotiation::answered(uint64_t request, bool reported) {
   window_.setPaintingHeld(false);
   // The step the manager has just made is painted now, before the next is asked for.
   window_.paintNow();
-  // Painted at the size answered: what the window uncovers from now on is its own. A manager that
-  // has not answered in time may still resize the window: the screen stays held until it reports.
-  if (reported) holdScreen(false);
   QRect next;
   if (waiting_) {
     next = *waiting_;
@@ -144,13 +135,11 @@ void QVGeometryNegotiation::answered(uint64_t request, bool reported) {
 }
 
 void QVGeometryNegotiation::reported(const QRect& geometry) {
-  // A change given up on has now been made by the manager.
-  if (!unanswered_ && screenHeld_) holdScreen(false);
   if (unanswered_ && geometry == *unanswered_) {
     // The answer to the request sent (a manager may report steps of its own before it), taken up
     // once Qt has given the report to the widget, so the next request is not undone by it.
     clock_->later([this, alive = alive_, request = request_] {
-      if (*alive) answered(request, true);
+      if (*alive) answered(request);
     });
   } else if (!unanswered_ && lastAnswered_ && !askedAgain_ && geometry != *lastAnswered_ &&
              clock_->nowMs() - answeredAtMs_ < kLateReportMs) {
@@ -173,14 +162,7 @@ void QVGeometryNegotiation::windowHidden() {
     unanswered_.reset();
     window_.setPaintingHeld(false);
   }
-  holdScreen(false);
   runWhenAnswered();
-}
-
-void QVGeometryNegotiation::holdScreen(bool held) {
-  if (held == screenHeld_) return;
-  screenHeld_ = held;
-  window_.holdScreen(held);
 }
 
 void QVGeometryNegotiation::whenAnswered(std::function<void()> block) {

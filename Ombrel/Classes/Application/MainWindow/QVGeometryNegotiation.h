@@ -6,11 +6,6 @@
 // - a frame asked for while one is unanswered waits, and the newest waiting frame wins;
 // - the window paints nothing between a request and its answer, then paints the step and sends
 //   the waiting frame;
-// - while a shown window changes size, the screen is held: what the window uncovers keeps what the
-//   screen showed there (the old picture where it stood) until the window has painted at its new
-//   size, never the window's bare background (an empty box); without a manager the change is made
-//   in order with the hold, so the hold ends once it is sent, under one after the answer's paint
-//   (a request given up on keeps it until the manager reports a geometry);
 // - a manager that never answers holds the next frame up `kAnswerTimeoutMs` at most; a frame given
 //   up on (or one the manager answered with a step of its own) is asked for again, once;
 // - a report of an earlier step arriving within `kLateReportMs` after the answer (Qt has laid the
@@ -63,8 +58,6 @@ class QVGeometryNegotiation {
     // The limits taken in anew, with `asking` the size about to be asked for (or empty); after a
     // request also the parts laid out at the size asked for (`laidOut`).
     virtual void takeInLimits(QSize asking, bool laidOut) = 0;
-    // The screen held while the window changes size (see above), or let go.
-    virtual void holdScreen(bool held) { (void)held; }
     // Whether the window is shown on its own (no parent it is placed from).
     virtual bool shownOnItsOwn() const { return false; }
     // Hides the window and shows it again at `geometry`, placed anew by the compositor.
@@ -103,7 +96,8 @@ class QVGeometryNegotiation {
   void whenAnswered(std::function<void()> block);
 
   bool awaiting() const { return unanswered_.has_value(); }
-  bool holdsScreen() const { return screenHeld_; }
+  // The size the manager still holds the window at while a request is out.
+  std::optional<QSize> sizeHeld() const { return unanswered_ ? std::optional<QSize>(sizeWhenAsked_) : std::nullopt; }
   // The frame that goes next, once the one out is answered.
   const std::optional<QRect>& waiting() const { return waiting_; }
   // Widens limits of the user's resizing to take in `sizes` and, while a request is out, the size
@@ -114,9 +108,8 @@ class QVGeometryNegotiation {
   void request(const QRect& geometry);
   // `request` with the limits taken in on both sides of it.
   void requestWithinLimits(const QRect& geometry);
-  void answered(uint64_t request, bool reported);
+  void answered(uint64_t request);
   void runWhenAnswered();
-  void holdScreen(bool held);
 
   Window& window_;
   std::unique_ptr<Clock> clock_;
@@ -127,7 +120,6 @@ class QVGeometryNegotiation {
   uint64_t request_ = 0;  // the number of the last request sent while awaiting answers
   std::optional<QRect> waiting_;
   std::vector<std::function<void()>> whenAnswered_;
-  bool screenHeld_ = false;
   bool askedAgain_ = false;            // the last frame asked for has been asked for a second time
   std::optional<QRect> lastAnswered_;  // the last frame answered as asked, and when
   int64_t answeredAtMs_ = 0;

@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,9 +12,9 @@
 #include <cmath>
 #include <utility>
 
-#include "Ombrel/Classes/Application/MainWindow/QVGeometryNegotiation.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowAnimator.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowEdges.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowTiles.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
 #include "QVAppKit/QVAnimationDriver.h"
@@ -46,11 +44,6 @@ std::function<bool()>& pluginModeQuery() {
   return query;
 }
 
-std::function<QImage(const QRect&)>& screenPictureQuery() {
-  static std::function<QImage(const QRect&)> query;
-  return query;
-}
-
 bool pluginMode() { return pluginModeQuery() ? pluginModeQuery()() : QVAppLink::isPluginMode(); }
 
 double desktopFlipHeight() {
@@ -65,8 +58,8 @@ CGSize sizeOf(QSize s) { return CGSizeMake(s.width(), s.height()); }
 // ---- Set-up ----
 
 QVSolvaneWindow::QVSolvaneWindow()
-    : port_(std::make_unique<NegotiationPort>(*this)),
-      negotiation_(std::make_unique<QVGeometryNegotiation>(*port_, QVGeometryNegotiation::qtClock(this))),
+    : surface_(std::make_unique<Surface>(*this)),
+      resizing_(std::make_unique<QVSolvaneWindowResizing>(*surface_, QVGeometryNegotiation::qtClock(this))),
       shadow_(std::make_unique<QVSolvaneWindowShadow>()),
       edges_(std::make_unique<QVSolvaneWindowEdges>(*this)) {
   setWindowFlag(Qt::FramelessWindowHint, true);
@@ -75,7 +68,7 @@ QVSolvaneWindow::QVSolvaneWindow()
   setMouseTracking(true);
   shadowMargin_ = compositingActive() ? kShadowMargin : 0;
   placedByCompositor_ = !QVDisplayKind::placesWindows(QVDisplayKind::current());
-  negotiation_->setPlacedByCompositor(placedByCompositor_);
+  resizing_->setPlacedByCompositor(placedByCompositor_);
 
   content_ = QVMake<QVRoundedView>(CGRectMake(0, 0, 10, 10));
   content_->setParent(this);
@@ -83,8 +76,7 @@ QVSolvaneWindow::QVSolvaneWindow()
   titlebarContainer_ = QVMake<QVView>(CGRectMake(0, 0, 10, QVSolvaneTopBarView::kHeight));
   content_->addSubview(titlebarContainer_);
   corners_ = new QVSolvaneWindowCorners(this, {[this] { return content_->geometry(); }, [this] { return radii_; },
-                                               [this]() -> const QPixmap& { return shadowPicture(); },
-                                               [this](QPainter& painter) { paintScreenBeyondPart(painter); }});
+                                               [this]() -> const QPixmap& { return shadowPicture(); }});
   corners_->raise();
   // Resizing from any child's edge band: the filter sees presses and moves of the whole window.
   qApp->installEventFilter(this);
@@ -97,6 +89,7 @@ QVSolvaneWindow::QVSolvaneWindow()
 
 QVSolvaneWindow::~QVSolvaneWindow() {
   if (qApp) qApp->removeEventFilter(this);
+  if (watched_) watched_->removeEventFilter(this);
   if (frameAnimation_) QVAnimationDriver::shared().cancel(frameAnimation_);
   if (windowAnimator_) windowAnimator_->stop();
 }
@@ -117,9 +110,6 @@ bool QVSolvaneWindow::windowManagerRuns() {
 }
 
 void QVSolvaneWindow::setWindowManagerQuery(std::function<bool()> query) { windowManagerQuery() = std::move(query); }
-void QVSolvaneWindow::setScreenPictureQuery(std::function<QImage(const QRect&)> query) {
-  screenPictureQuery() = std::move(query);
-}
 void QVSolvaneWindow::setPluginModeQuery(std::function<bool()> query) { pluginModeQuery() = std::move(query); }
 
 // ---- Parts ----
@@ -278,14 +268,12 @@ void QVSolvaneWindow::updateWithContentSize(CGSize imageSize, std::optional<CGPo
   updateRoundedCorners(sizeMode_);
   updateTopControlsVisibility(sizeMode_);
   const auto limits = limitsForImage(imageSize, screenMetrics(), defaultSizeScale_);
-  setMinSize(limits.minSize);
-  setMaxSize(limits.maxSize);
   const CGRect frame = frameForContentSize(imageSize, position);
-  // Fitted in the screen, the limits stay within it.
-  if (frame.size.width < limits.maxSize.width || frame.size.height < limits.maxSize.height) {
-    setMinSize(CGSizeMake(std::min(minSize_.width, frame.size.width), std::min(minSize_.height, frame.size.height)));
-    setMaxSize(frame.size);
-  }
+  // Fitted in the screen, the limits stay within it; the user may shrink the window to what the
+  // photo's screen needs, whatever the size it opens at.
+  setMaxSize(
+      CGSizeMake(std::min(limits.maxSize.width, frame.size.width), std::min(limits.maxSize.height, frame.size.height)));
+  setMinSize(QVSolvaneWindowShapes::minSizeKeepingShape(frame.size, QVSolvaneWindowShapes::kSingleMinSide));
   setAspectRatio(frame.size);
   setFrame(frame, true, animated);
 }
@@ -312,8 +300,7 @@ QRect QVSolvaneWindow::qtRectFromScreenRect(CGRect rect) {
 }
 
 CGRect QVSolvaneWindow::frame() const {
-  // A frame waiting for the window manager's answer is the window's frame already.
-  const QRect outer = negotiation_->waiting() ? *negotiation_->waiting() : geometry();
+  const QRect outer = resizing_->target();
   return screenRectFromQtRect(outer.adjusted(shadowMargin_, shadowMargin_, -shadowMargin_, -shadowMargin_));
 }
 
@@ -325,8 +312,7 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
   }
   auto apply = [this](CGRect rect) {
     // Hidden windows get their resize event only when shown: the parts follow the request now.
-    negotiation_->ask(
-        qtRectFromScreenRect(rect).adjusted(-shadowMargin_, -shadowMargin_, shadowMargin_, shadowMargin_));
+    resizing_->ask(qtRectFromScreenRect(rect).adjusted(-shadowMargin_, -shadowMargin_, shadowMargin_, shadowMargin_));
   };
   // Under Wayland a frame is never animated: the compositor keeps the window's top-left where it is.
   if (!animate || !isVisible() || !QVImplicitAnimationsEnabled() || placedByCompositor_) {
@@ -344,9 +330,8 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
                          start.origin.y + t * (target.origin.y - start.origin.y),
                          std::round(start.size.width + t * (target.size.width - start.size.width)),
                          std::round(start.size.height + t * (target.size.height - start.size.height))));
-        // The window system moves and resizes the window at once, keeping the old picture at its
-        // top-left corner; a repaint left for later would show every step laid out as the step
-        // before. The step is drawn now, right behind the move.
+        // The window system moves and resizes the window at once, keeping the old picture where it
+        // stood; a repaint left for later would show every step laid out as the step before.
         self->repaint();
       },
       [self](bool) {
@@ -354,297 +339,9 @@ void QVSolvaneWindow::setFrame(CGRect target, bool display, bool animate) {
       });
 }
 
-// Hands a geometry to the window system, with the bit gravity that keeps the old picture.
-void QVSolvaneWindow::sendGeometry(const QRect& r) {
-  // The window system shows the old picture until the step is painted; by default at the new
-  // top-left corner, so a window growing or shrinking round its centre (opening a photo, Start
-  // Over) showed a frame of its content shifted. The gravity keeps that picture where it stood.
-  // Under a window manager the screen is held with the window's picture at its new size as its
-  // background, the whole window filled with it (forgotten gravity) when the manager resizes it.
-  if (negotiation_->awaiting() && r.size() != size() && !nativeSizeBehind_) {
-    nativeSizeBehind_ = true;
-    nativeSize_ = size();
-  }
-  const bool withPicture = screenHeld_ && negotiation_->awaiting();
-  const int gravity = withPicture ? 0 : bitGravityFor(r);
-  if (gravity != bitGravity_ && windowHandle() && testAttribute(Qt::WA_WState_Created)) {
-    QVX11::setBitGravity(this, gravity);
-    bitGravity_ = gravity;
-  }
-  if (!withPicture) {
-    setGeometry(r);
-    return;
-  }
-  const QSize before = size();
-  if (changingTogether_) {
-    // The picture is made once the whole change is in place (`changeTogether`).
-    if (!pictureBefore_) pictureBefore_ = before;
-    setGeometry(r);
-    return;
-  }
-  // The manager is told of the request only once the picture is the window's background: held
-  // back, it could resize the window first and show the bare background (an empty box).
-  QVX11::withServerHeld([&] {
-    setGeometry(r);
-    showPictureAtNewSize(before);
-  });
-}
-
-void QVSolvaneWindow::changeTogether(const std::function<void()>& change) {
-  if (changingTogether_) {
-    if (change) change();
-    return;
-  }
-  changingTogether_ = true;
-  pictureBefore_.reset();
-  QVX11::withServerHeld([&] {
-    if (change) change();
-    changingTogether_ = false;
-    if (pictureBefore_) showPictureAtNewSize(*std::exchange(pictureBefore_, std::nullopt));
-  });
-}
-
-void QVSolvaneWindow::showPictureAtNewSize(QSize before) {
-  // Laid out at the size asked for now (Qt does so once the manager answers).
-  layOutNow(before);
-  // Until the manager's resize is followed by the shape of the new size, the window shows the
-  // shape that takes in both sizes: beyond the new one (round the open screen's panel as it starts
-  // to grow, the old size's corner) the picture is what the screen shows there, never the
-  // window's bare colour. The server is held: the screen is as the manager will find it.
-  const qreal dpr = devicePixelRatioF();
-  const QRect g = geometry();
-  // In the window system's pixels: Qt's coordinates scaled by the one factor of the desktop.
-  const QRect native(QPoint(int(std::lround(g.x() * dpr)), int(std::lround(g.y() * dpr))), size() * dpr);
-  // Under a compositor the window has no shape and what the screen shows there holds the window
-  // itself: nothing is read.
-  const QImage beneath = shadowMargin_ > 0      ? QImage()
-                         : screenPictureQuery() ? screenPictureQuery()(native)
-                                                : QVX11::screenPicture(native);
-  // A shape kept from a change before belongs to the size before.
-  keptShape_.reset();
-  // Kept for a part shown only (see `nativeSizeCaughtUp`).
-  screenBeneath_ = shownPart_ ? beneath : QImage();
-  screenBeneath_.setDevicePixelRatio(dpr);
-  if (!QVX11::setBackgroundPicture(this, pictureOver(beneath))) QVX11::setBackgroundPixel(this, kContentColour);
-}
-
-QImage QVSolvaneWindow::pictureOver(const QImage& beneath) {
-  QImage image = picture();
-  if (beneath.isNull()) return image;
-  // What the screen shows first, the window within its shape over it.
-  QImage under(image.size(), QImage::Format_ARGB32_Premultiplied);
-  under.setDevicePixelRatio(image.devicePixelRatio());
-  under.fill(kContentColour);
-  QPainter painter(&under);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  QImage screen = beneath;
-  screen.setDevicePixelRatio(image.devicePixelRatio());
-  painter.drawImage(QPoint(), screen);
-  if (const std::optional<QRegion> cut = shape(false)) painter.setClipRegion(*cut);
-  painter.drawImage(QPoint(), image);
-  painter.end();
-  return under;
-}
-
-void QVSolvaneWindow::layOutNow(QSize before) {
-  // The parts and the window-sized children (the transitions' canvas) follow a resize, and views
-  // lay out their subtrees as they are resized. Only the window's own widgets' queued calls run:
-  // with the server held nothing may run that waits for another program.
-  QResizeEvent resized(size(), before);
-  QCoreApplication::sendEvent(this, &resized);
-  // The layouts the views queued (their own calls, nothing of another window's), until none is left.
-  for (int round = 0; round < 4; ++round) {
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    for (QWidget* child : findChildren<QWidget*>()) {
-      if (!child->isWindow()) QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
-    }
-  }
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-}
-
-QImage QVSolvaneWindow::picture() {
-  const qreal dpr = devicePixelRatioF();
-  QImage image(size() * dpr, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(dpr);
-  image.fill(kContentColour);
-  // Painting may be held (until a manager's answer); the picture is drawn all the same.
-  const bool held = !updatesEnabled();
-  if (held) setUpdatesEnabled(true);
-  {
-    QPainter painter(&image);
-    render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-  }
-  if (held) setUpdatesEnabled(false);
-  return image;
-}
-
-void QVSolvaneWindow::setVisible(bool visible) {
-  // A window mapped shows its bare background until its first paint (under a window manager a
-  // round trip later): the quick preview over its cell was an empty box for 130 ms. Where the
-  // window fills what it uncovers itself, its picture is its background from the start, until the
-  // first paint after it is exposed.
-  if (visible && !isVisible() && !compositingActive() && QGuiApplication::platformName() == QLatin1String("xcb")) {
-    create();
-    // A hidden window's frame set meanwhile reaches its parts only when it is shown: the picture
-    // taken before that showed the content laid out at the size it had when last shown (the
-    // preview opening at the photo's size drew the last photo's layout cut to the new frame).
-    layOutNow(size());
-    shownWithPicture_ = QVX11::setBackgroundPicture(this, picture());
-    if (shownWithPicture_) {
-      QVX11::setBitGravity(this, 0);
-      bitGravity_ = 0;
-    }
-  }
-  QWidget::setVisible(visible);
-}
-
-int QVSolvaneWindow::bitGravityFor(const QRect& to) const {
-  // Without keeping: the window takes a new screen's shape in one step under a window manager,
-  // which moves and resizes it in steps of its own, so the server showed the old picture offset
-  // (Start Over: the photo's picture shifted in the open screen's frame). Forgotten, the window
-  // shows its content's colour until the new screen is painted. Content laid out anew at every
-  // size (the quick preview) drops its picture, which kept in a corner of the grown window showed
-  // it small and off-centre.
-  // 0 is X11's ForgetGravity: the whole window is filled with its background until painted.
-  // With the screen held (no background) it leaves the screen as it was, the old picture where it
-  // stood, without a window manager; a manager moves its frame and the picture with it, so the
-  // gravity that keeps the picture where it stood brings it back (the top-left kept: forgotten, as
-  // the frame does not move).
-  if (screenHeld_) {
-    const int keeping = isVisible() ? bitGravityKeepingPicture(geometry(), to) : 1;
-    return keeping == 1 ? 0 : keeping;
-  }
-  if (!keepsOldPicture_ || (dropsPicture_ && fillsUncovered_)) return 0;
-  return isVisible() ? bitGravityKeepingPicture(geometry(), to) : 1;
-}
-
-bool QVSolvaneWindow::awaitsGeometryAnswer() const { return negotiation_->awaiting(); }
-bool QVSolvaneWindow::answersFramesLate() const { return negotiation_->awaitsAnswers(); }
-
-void QVSolvaneWindow::whenFrameAnswered(std::function<void()> block) { negotiation_->whenAnswered(std::move(block)); }
-
-// ---- The negotiation's port ----
-
-// The window as its geometry negotiation sees it.
-struct QVSolvaneWindow::NegotiationPort : QVGeometryNegotiation::Window {
-  explicit NegotiationPort(QVSolvaneWindow& w) : window(w) {}
-  QRect geometry() const override;
-  bool canAwaitAnswers() const override;
-  void sendGeometry(const QRect& geometry) override;
-  void placeHidden(const QRect& geometry) override;
-  void setPaintingHeld(bool held) override;
-  void paintNow() override;
-  void takeInLimits(QSize asking, bool laidOut) override;
-  void holdScreen(bool held) override { window.holdScreen(held); }
-  bool shownOnItsOwn() const override { return window.isVisible() && !window.parentWidget(); }
-  void showAnew(const QRect& geometry) override;
-  QVSolvaneWindow& window;
-};
-
-QRect QVSolvaneWindow::NegotiationPort::geometry() const { return window.geometry(); }
-bool QVSolvaneWindow::NegotiationPort::canAwaitAnswers() const { return window.isVisible() && window.windowHandle(); }
-void QVSolvaneWindow::NegotiationPort::sendGeometry(const QRect& geometry) { window.sendGeometry(geometry); }
-void QVSolvaneWindow::NegotiationPort::placeHidden(const QRect& geometry) { window.setGeometry(geometry); }
-void QVSolvaneWindow::NegotiationPort::setPaintingHeld(bool held) {
-  window.setUpdatesEnabled(!held);
-  // Answered or given up on: the native window is as the manager left it.
-  if (!held) window.nativeSizeCaughtUp();
-}
-
-void QVSolvaneWindow::nativeSizeCaughtUp() {
-  if (!nativeSizeBehind_) return;
-  // Cut to the part shown now, the shape would give way round it, and there the manager's frame
-  // (white) showed until the manager took the new shape in: the shape the manager resized the
-  // window with is kept, the screen beneath painted beyond the part.
-  if (shownPart_ && !screenBeneath_.isNull()) keptShape_ = shape(true);
-  nativeSizeBehind_ = false;
-  updateMask();
-}
-
-void QVSolvaneWindow::paintScreenBeyondPart(QPainter& painter) {
-  if (!keptShape_ || screenBeneath_.isNull()) return;
-  const std::optional<QRegion> part = shape(false);
-  painter.save();
-  painter.setClipRegion(part ? *keptShape_ - *part : *keptShape_);
-  painter.drawImage(QPoint(), screenBeneath_);
-  painter.restore();
-}
-
-void QVSolvaneWindow::NegotiationPort::showAnew(const QRect& geometry) {
-  // The screen shown is not entered again for it.
-  window.showingAnew_ = true;
-  window.hide();
-  window.setGeometry(geometry);
-  window.show();
-  window.showingAnew_ = false;
-}
-
-void QVSolvaneWindow::NegotiationPort::paintNow() {
-  window.deliverHeldExposure();
-  if (window.isVisible()) window.repaint();
-}
-
-void QVSolvaneWindow::deliverHeldExposure() {
-  if (!std::exchange(exposureHeld_, false) || !watched_ || !isVisible() || !watched_->isExposed()) return;
-  // A window Qt knows mapped is painted whole by the answer's paint that follows.
-  if (testAttribute(Qt::WA_Mapped)) return;
-  // The whole window: what the held exposure named was at the size before the answer.
-  QExposeEvent exposure(QRegion(QRect(QPoint(), watched_->size())));
-  QCoreApplication::sendEvent(watched_, &exposure);
-}
-
-void QVSolvaneWindow::NegotiationPort::takeInLimits(QSize asking, bool laidOut) {
-  window.applyQtLimits(asking.isEmpty() ? window.size() : asking, window.size());
-  if (!laidOut) return;
-  window.layoutParts();
-  window.updateMask();
-}
-
-// Watches the native window's geometry reports and gives it its background pixel.
-void QVSolvaneWindow::watchNativeWindow() {
-  QWindow* handle = windowHandle();
-  if (!handle) return;
-  if (handle != watched_) {
-    if (watched_) watched_->removeEventFilter(this);
-    watched_ = handle;
-    handle->installEventFilter(this);
-  }
-  negotiation_->setAwaitsAnswers(windowManagerRuns());
-  fillsUncovered_ = !compositingActive() && testAttribute(Qt::WA_WState_Created);
-  // Shown with its picture, the pixel comes once it is painted (`eventFilter`).
-  if (fillsUncovered_ && !shownWithPicture_) QVX11::setBackgroundPixel(this, kContentColour);
-}
-
-void QVSolvaneWindow::holdScreen(bool held) {
-  // Only where the window fills what it uncovers itself (no compositor keeps its pictures).
-  if (!fillsUncovered_ || held == screenHeld_) return;
-  screenHeld_ = held;
-  if (held) {
-    // Under a manager the picture at the new size comes with the request (`sendGeometry`): its
-    // frame, behind the window, would show through a window without a background.
-    if (!negotiation_->awaiting()) QVX11::setNoBackground(this);
-  } else {
-    // A window not yet exposed keeps the picture until its first paint (see `eventFilter`); one
-    // exposed has just been painted at its size.
-    if (shownWithPicture_ && watched_ && watched_->isExposed()) shownWithPicture_ = false;
-    if (!shownWithPicture_) QVX11::setBackgroundPixel(this, kContentColour);
-  }
-}
-
-int QVSolvaneWindow::bitGravityKeepingPicture(const QRect& from, const QRect& to) {
-  // 0 for the near edge kept, 1 for the centre, 2 for the far edge; a tolerance of a pixel for
-  // the rounding of an animated step.
-  auto axis = [](int fromLow, int fromHigh, int toLow, int toHigh) {
-    if (std::abs(toLow - fromLow) <= 1) return 0;
-    if (std::abs(toHigh - fromHigh) <= 1) return 2;
-    if (std::abs((toLow + toHigh) - (fromLow + fromHigh)) <= 2) return 1;
-    return -1;
-  };
-  const int column = axis(from.left(), from.right() + 1, to.left(), to.right() + 1);
-  const int row = axis(from.top(), from.bottom() + 1, to.top(), to.bottom() + 1);
-  if (column < 0 || row < 0) return 1;
-  return 1 + row * 3 + column;
-}
+bool QVSolvaneWindow::awaitsGeometryAnswer() const { return resizing_->awaiting(); }
+bool QVSolvaneWindow::answersFramesLate() const { return resizing_->awaitsAnswers(); }
+void QVSolvaneWindow::whenFrameAnswered(std::function<void()> block) { resizing_->whenAnswered(std::move(block)); }
 
 void QVSolvaneWindow::setPosition(CGPoint origin) {
   CGRect f = frame();
@@ -654,31 +351,22 @@ void QVSolvaneWindow::setPosition(CGPoint origin) {
 
 void QVSolvaneWindow::setMinSize(CGSize size) {
   minSize_ = size;
-  applyQtLimits(this->size());
+  applyLimits();
 }
 
 void QVSolvaneWindow::setMaxSize(CGSize size) {
   maxSize_ = size;
-  applyQtLimits(this->size());
+  applyLimits();
 }
 
-// Qt's size limits for the user's resizing, widened to take in `current` and `also`.
-void QVSolvaneWindow::applyQtLimits(QSize current, QSize also) {
-  // The limits bind the user's resizing only: frames set from code (shapes, animations) may lie
-  // outside them, so Qt's limits always include the size the window is given.
+void QVSolvaneWindow::applyLimits() {
+  // The limits bind the user's resizing only; the resizing unit widens them to the sizes given.
   const int m = 2 * shadowMargin_;
-  QSize min(int(std::ceil(minSize_.width)) + m, int(std::ceil(minSize_.height)) + m);
-  QSize max(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  if (maxSize_.width > 0 && maxSize_.height > 0) {
+  const QSize min(int(std::ceil(minSize_.width)) + m, int(std::ceil(minSize_.height)) + m);
+  QSize max;
+  if (maxSize_.width > 0 && maxSize_.height > 0)
     max = QSize(int(std::floor(maxSize_.width)) + m, int(std::floor(maxSize_.height)) + m);
-  }
-  // While a frame change is out the window manager still holds the window at the size it had (Qt
-  // already reports the size asked for), and the frames asked for are still to come: the limits
-  // take them all in (the gallery came in at its minimum height, laid out and painted there, and
-  // grew only when asked again).
-  negotiation_->widenLimits(min, max, {current, also});
-  setMinimumSize(min);
-  setMaximumSize(max.expandedTo(min));
+  resizing_->setLimits(min, max);
 }
 
 void QVSolvaneWindow::setAspectRatio(CGSize size) {
@@ -703,6 +391,84 @@ CGRect QVSolvaneWindow::frameForAspectResize(CGRect startFrame, unsigned edges, 
                                                    maxSize_);
 }
 
+// ---- The window as its resizing sees it ----
+
+struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
+  explicit Surface(QVSolvaneWindow& w) : window(w) {}
+  QRect geometry() const override { return window.geometry(); }
+  bool shown() const override { return window.isVisible() && window.windowHandle(); }
+  bool shownOnItsOwn() const override { return window.isVisible() && !window.parentWidget(); }
+  void setGeometry(const QRect& geometry) override { window.setGeometry(geometry); }
+  bool setBitGravity(int gravity) override {
+    if (!window.windowHandle() || !window.testAttribute(Qt::WA_WState_Created)) return false;
+    QVX11::setBitGravity(&window, gravity);
+    return true;
+  }
+  void setPaintingHeld(bool held) override { window.setUpdatesEnabled(!held); }
+  void paintNow() override {
+    // The manager has made the size: the shape is the new size's alone from now on.
+    window.updateMask();
+    if (!window.isVisible()) return;
+    // The drawing made while the manager made the size goes up in place of a paint of everything.
+    auto* cover = static_cast<QVSolvaneWindowCover*>(window.cover_.data());
+    if (!cover || !cover->showOnce()) window.repaint();
+  }
+  void setSizeLimits(QSize min, QSize max) override {
+    window.setMinimumSize(min);
+    window.setMaximumSize(max);
+  }
+  void layOut() override {
+    window.layoutParts();
+    window.updateMask();
+  }
+  void paintAhead() override { window.paintAhead(); }
+  void showAnew(const QRect& geometry) override {
+    // The screen shown is not entered again for it.
+    window.showingAnew_ = true;
+    window.hide();
+    window.setGeometry(geometry);
+    window.show();
+    window.showingAnew_ = false;
+  }
+  QVSolvaneWindow& window;
+};
+
+void QVSolvaneWindow::paintAhead() {
+  // Without a compositor only: the drawing covers the whole (opaque) window.
+  if (!isVisible() || shadowMargin_ > 0) return;
+  if (!cover_) cover_ = new QVSolvaneWindowCover(this);
+  // Once the caller has placed what goes with the new size (the transitions' parts), and only while
+  // the manager has yet to make it.
+  QVGuard<QVSolvaneWindow> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self || !self->cover_ || !self->resizing_->sizeHeld()) return;
+        // Painting is held until the manager's answer; the drawing is made all the same.
+        self->setUpdatesEnabled(true);
+        static_cast<QVSolvaneWindowCover*>(self->cover_.data())->drawWindow(kContentColour);
+        self->setUpdatesEnabled(false);
+      },
+      Qt::QueuedConnection);
+}
+
+// Watches the native window's geometry reports and gives it its background pixel.
+void QVSolvaneWindow::watchNativeWindow() {
+  QWindow* handle = windowHandle();
+  if (!handle) return;
+  if (handle != watched_) {
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = handle;
+    handle->installEventFilter(this);
+  }
+  resizing_->setAwaitsAnswers(windowManagerRuns());
+  // Without a compositor what the window uncovers before it is painted shows its own colour, never
+  // the manager's frame or what lay beneath.
+  const bool fills = !compositingActive() && testAttribute(Qt::WA_WState_Created);
+  resizing_->setFillsUncovered(fills);
+  if (fills) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
 // ---- Painting and input ----
 
 void QVSolvaneWindow::layoutParts() {
@@ -719,52 +485,29 @@ void QVSolvaneWindow::layoutParts() {
 
 void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
   if (placedByCompositor_) return;
-  const bool had = shownPart_.has_value();
   shownPart_ = part;
   shownPartRadius_ = radius;
-  // The whole window shown again: its shape takes in what the shape kept did.
-  if (!part) {
-    keptShape_.reset();
-    screenBeneath_ = QImage();
-  }
-  // The X server keeps no pixels outside the window's shape: what a growing part takes in was
-  // filled with the window's bare colour until the step's paint reached the screen. Without a
-  // background it keeps what the screen showed there meanwhile (the screen held keeps its own).
-  if (fillsUncovered_ && !screenHeld_) {
-    if (part) {
-      QVX11::setNoBackground(this);
-    } else if (had) {
-      QVX11::setBackgroundPixel(this, kContentColour);
-    }
-  }
   updateMask();
 }
 
 void QVSolvaneWindow::updateMask() {
-  if (std::optional<QRegion> cut = shape(nativeSizeBehind_)) {
-    if (keptShape_) *cut += *keptShape_;
-    setMask(*cut);
-  } else {
-    clearMask();
-  }
-}
-
-std::optional<QRegion> QVSolvaneWindow::shape(bool nativeSizeBehind) const {
-  if (shownPart_ && !nativeSizeBehind) {
+  // Until the window manager has made a size asked for, the native window still has the old one:
+  // the shape takes in the old size's whole rounded shape as well (cut to the new shape alone, the
+  // window at its old place showed only a sliver of it; the window's own picture shows there).
+  const std::optional<QSize> held = resizing_->sizeHeld();
+  const QRegion behind = held && shadowMargin_ == 0
+                             ? QVRoundedRectRegion(QRect(QPoint(), *held), QVRoundParams{kQVRectCornerAll, radii_})
+                             : QRegion();
+  if (shownPart_) {
     const QRect part = QVGeometry::qtRectFromRect(*shownPart_, height()).toAlignedRect() & rect();
     const double r = shownPartRadius_;
-    return QVRoundedRectRegion(part, QVRoundParams{kQVRectCornerAll, QVCornerRadii{r, r, r, r}});
+    setMask(QVRoundedRectRegion(part, QVRoundParams{kQVRectCornerAll, QVCornerRadii{r, r, r, r}}) + behind);
+  } else if (shadowMargin_ > 0) {
+    clearMask();
+  } else {
+    // No compositor: only the rounded shape is part of the window.
+    setMask(QVRoundedRectRegion(rect(), QVRoundParams{kQVRectCornerAll, radii_}) + behind);
   }
-  if (shadowMargin_ > 0) return std::nullopt;
-  // No compositor: only the rounded shape is part of the window. While the manager has yet to make
-  // the size asked for, the shape takes in both sizes: cut to the new size, the native window at
-  // its old size showed the corner of its old picture; cut to the old, the window the manager
-  // resized showed only that corner of its new picture. What the window shows then beyond the
-  // shape of its new size is what the screen showed there (`pictureOver`).
-  const QVRoundParams round{kQVRectCornerAll, radii_};
-  QRegion cut = QVRoundedRectRegion(rect(), round);
-  if (nativeSizeBehind) cut += QVRoundedRectRegion(QRect(QPoint(), nativeSize_), round);
-  return cut;
 }
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
@@ -804,33 +547,7 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
   if (watched == watched_ && watched_) {
     // The window system's report of the native window's geometry.
-    if (type == QEvent::Resize || type == QEvent::Move) {
-      // The manager has made the size asked for: the shape for it applies from now.
-      if (nativeSizeBehind_ && watched_->geometry() == geometry()) nativeSizeCaughtUp();
-      negotiation_->reported(watched_->geometry());
-    }
-    // While a manager's answer is awaited with the picture at the new size as the background, an
-    // exposure would flush what Qt holds, the old size's paint, over part of it: the answer's paint
-    // comes instead.
-    if (type == QEvent::Expose && screenHeld_ && negotiation_->awaiting()) {
-      // Qt learns from an exposure that the window is mapped, and paints nothing into a window it
-      // has not seen mapped: the exposure of a window shown and resized at once (the quick preview
-      // shown again) kept back for good left it showing its first picture. It goes once answered.
-      exposureHeld_ = true;
-      return true;
-    }
-    if (type == QEvent::Expose && shownWithPicture_ && watched_->isExposed()) {
-      // Painted once Qt has handled the exposure: from then on what it uncovers is its own colour.
-      QVGuard<QVSolvaneWindow> self(this);
-      QMetaObject::invokeMethod(
-          this,
-          [self] {
-            if (!self || !self->shownWithPicture_) return;
-            self->shownWithPicture_ = false;
-            if (self->fillsUncovered_ && !self->screenHeld_) QVX11::setBackgroundPixel(self, kContentColour);
-          },
-          Qt::QueuedConnection);
-    }
+    if (type == QEvent::Resize || type == QEvent::Move) resizing_->reported(watched_->geometry());
     return false;
   }
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
@@ -850,9 +567,8 @@ void QVSolvaneWindow::closeEvent(QCloseEvent* event) {
 
 void QVSolvaneWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  // Shown again, the window is exposed anew.
-  exposureHeld_ = false;
-  negotiation_->windowHidden();
+  resizing_->windowHidden();
+  updateMask();
 }
 
 void QVSolvaneWindow::showEvent(QShowEvent* event) {

@@ -10,7 +10,7 @@
 // Frames are in the screens' coordinates (bottom-left origin, y up) and name the content's
 // rectangle, without the shadow margin. With a kept aspect ratio the window resizes itself
 // (window systems take no aspect hint from Qt); otherwise moving and resizing go through the window
-// system. Frame changes under a window manager: QVGeometryNegotiation. Main thread only.
+// system. How frame changes reach the window system: QVSolvaneWindowResizing. Main thread only.
 #include <QColor>
 #include <QPixmap>
 #include <QPointer>
@@ -26,13 +26,11 @@
 #include "QVAppKit/QVRoundedView.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 
-class QVGeometryNegotiation;
 class QVSolvaneWindowAnimator;
 class QVSolvaneWindowEdges;
+class QVSolvaneWindowResizing;
 class QVSolvaneWindowShadow;
 class QWindow;
-class QImage;
-class QPainter;
 
 class QVSolvaneWindow : public QWidget {
  public:
@@ -52,9 +50,6 @@ class QVSolvaneWindow : public QWidget {
   static bool windowManagerRuns();
   static void setWindowManagerQuery(std::function<bool()> query);
   static void setPluginModeQuery(std::function<bool()> query);
-  // What the screen shows within a rectangle of the window system's pixels (X11: read from the
-  // server), for tests.
-  static void setScreenPictureQuery(std::function<QImage(const QRect&)> query);
 
   // ---- Parts ----
   QVRoundedView* contentView() const { return content_; }
@@ -119,12 +114,12 @@ class QVSolvaneWindow : public QWidget {
   // ---- Frame ----
   CGRect frame() const;
   // Moves and sizes the frame; animated frames slide over the standard duration (not under Wayland). Under a window
-  // manager one request is out at a time, and nothing is painted until its answer.
+  // manager one request is out at a time, and nothing is painted until its answer (QVSolvaneWindowResizing).
   void setFrame(CGRect frame, bool display = true, bool animate = false);
   // Only this part of the window shows (the window's bottom-left space, corners rounded by
-  // `radius`), what lies beneath it elsewhere: a screen's panel growing inside the window shows as
-  // the window growing, never inside the window's bare colour. None: the whole window again. Under
-  // Wayland (which takes no shape from the program) nothing.
+  // `radius`): a screen's panel growing inside a window sized once for the whole motion shows as the
+  // window growing. None: the whole window again. Under Wayland (which takes no shape from the
+  // program) nothing.
   void setShownPart(std::optional<CGRect> part, double radius = 0);
   const std::optional<CGRect>& shownPart() const { return shownPart_; }
   bool placedByCompositor() const { return placedByCompositor_; }  // Wayland: the compositor places it
@@ -135,10 +130,7 @@ class QVSolvaneWindow : public QWidget {
   bool answersFramesLate() const;
   // Runs the block once the last frame asked for has been answered and painted (at once when none is out).
   void whenFrameAnswered(std::function<void()> block);
-  // While set, a change of size drops the old picture (for content laid out anew at every size).
-  void setDropsPictureOnResize(bool drops) { dropsPicture_ = drops; }
-  // The X11 bit gravity the next change from the window's geometry to `to` is sent with (tests).
-  int bitGravityFor(const QRect& to) const;
+  QVSolvaneWindowResizing& resizing() const { return *resizing_; }
   void setPosition(CGPoint origin);
   // Limits of the user's resizing (frames set from code may lie outside them), and the width /
   // height kept by edge resizing (zero keeps none).
@@ -149,17 +141,6 @@ class QVSolvaneWindow : public QWidget {
   double aspectRatio() const { return aspectRatio_; }
   void setAspectRatio(CGSize size);
 
-  // Runs `change` (a new frame and what is placed for it) as one change of the window: under a
-  // window manager the picture the window shows until painted at its new size is made once all of
-  // it is in place, before the manager hears of the request.
-  void changeTogether(const std::function<void()>& change);
-  // Shown with its picture as the native window's background until first painted (see setVisible).
-  void setVisible(bool visible) override;
-  // The window drawn at its present size within the shape it has once the native window is at that
-  // size, over `beneath` (what the screen shows there, in device pixels; where it shows nothing,
-  // the content's colour): the picture it shows when a window manager resizes it.
-  QImage pictureOver(const QImage& beneath);
-
   // Frame-by-frame animation of the frame, centred on the window's screen; the completion runs once.
   void animateFrame(CGRect frame, double duration, std::function<void(double elapsed, CGRect frame)> progress,
                     std::function<void()> completion = nullptr);
@@ -168,16 +149,7 @@ class QVSolvaneWindow : public QWidget {
   // The frame in the screens' coordinates for a Qt global rectangle, and back.
   static CGRect screenRectFromQtRect(const QRect& rect);
   static QRect qtRectFromScreenRect(CGRect rect);
-  // The X11 bit gravity (1 north-west ... 5 centre ... 9 south-east) that keeps the old picture where
-  // it stood from `from` to `to`: an edge kept on each axis, else the centre, else the top-left.
-  static int bitGravityKeepingPicture(const QRect& from, const QRect& to);
-  // Whether frame changes keep the old picture (on by default; see `bitGravityFor`).
-  void setKeepsOldPicture(bool keeps) { keepsOldPicture_ = keeps; }
-  // The bit gravity last given to the native window (0 forgets the picture).
-  int bitGravity() const { return bitGravity_; }
-
-  // Told when the window closes (the close may be refused by `shouldClose`).
-  std::function<bool()> shouldClose;
+  std::function<bool()> shouldClose;  // told when the window closes (it may refuse)
   std::function<void()> willClose;
   std::function<void()> didShow;
   // The frame for a drag of the edges from a start frame, keeping the aspect ratio (tests).
@@ -193,30 +165,18 @@ class QVSolvaneWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct NegotiationPort;
+  struct Surface;
 
   void layoutParts();
-  void sendGeometry(const QRect& geometry);
-  void holdScreen(bool held);
-  // Hands Qt the exposure held back while an answer was awaited (see `eventFilter`).
-  void deliverHeldExposure();
-  // The window laid out at its new size (asked for, not yet answered) and its picture made the
-  // native window's background; `before` is the size it had.
-  void showPictureAtNewSize(QSize before);
-  // Lays the window out at its present size now, its views' queued layouts included (`before`: the
-  // size it was laid out at).
-  void layOutNow(QSize before);
-  // The window drawn at its present size, over the content's colour.
-  QImage picture();
+  // The window drawn at the size asked for, shown by the first paint once the manager has made it.
+  void paintAhead();
   void watchNativeWindow();
-  void applyQtLimits(QSize current, QSize also = {});
+  void applyLimits();
+  // Cuts the window to its shape (none with a compositor and no part shown).
   void updateMask();
-  // The shape the window is cut to (none with a compositor); with `nativeSizeBehind`, also the
-  // size the native window still has (see `nativeSizeBehind_`).
-  std::optional<QRegion> shape(bool nativeSizeBehind) const;
 
   QPointer<QVRoundedView> content_;
-  QPointer<QWidget> corners_;
+  QPointer<QWidget> corners_, cover_;
   QVGuard<QVView> titlebarContainer_;
   QPointer<QVSolvaneTopBarView> titleBarView_;
   bool userInteractionEnabled_ = true;
@@ -228,29 +188,10 @@ class QVSolvaneWindow : public QWidget {
   double shownPartRadius_ = 0;
   CGSize minSize_ = CGSizeZero, maxSize_ = CGSizeZero;
   double aspectRatio_ = 0;
-  int shadowMargin_ = 0, bitGravity_ = 1;
-  bool keepsOldPicture_ = true, dropsPicture_ = false, placedByCompositor_ = false, showingAnew_ = false;
-  bool fillsUncovered_ = false;  // the native window's background is the content's colour
-  bool screenHeld_ = false;      // no background while the size changes (QVGeometryNegotiation)
-  bool shownWithPicture_ = false;
-  bool exposureHeld_ = false;  // an exposure kept from Qt while an answer was awaited
-  // A size asked of the window manager that the native window does not have yet (it is still
-  // `nativeSize_`): the shape takes in both until the manager has made it.
-  bool nativeSizeBehind_ = false;
-  QSize nativeSize_;
-  void nativeSizeCaughtUp();
-  // What the screen showed beneath the window at the size last asked of a manager (device
-  // pixels), and, once the manager has made that size while only a part of the window shows, the
-  // shape it was made with: a shape that gives way shows the manager's frame (white) there until
-  // the manager takes the new shape in, so it is kept, the screen painted beyond the part, until
-  // the whole window shows again.
-  QImage screenBeneath_;
-  std::optional<QRegion> keptShape_;
-  void paintScreenBeyondPart(QPainter& painter);
-  bool changingTogether_ = false;
-  std::optional<QSize> pictureBefore_;  // a change under way in `changeTogether` (the size before)  // its picture the background until the first paint after showing
-  std::unique_ptr<NegotiationPort> port_;
-  std::unique_ptr<QVGeometryNegotiation> negotiation_;
+  int shadowMargin_ = 0;
+  bool placedByCompositor_ = false, showingAnew_ = false;
+  std::unique_ptr<Surface> surface_;
+  std::unique_ptr<QVSolvaneWindowResizing> resizing_;
   QPointer<QWindow> watched_;
   std::shared_ptr<QVSolvaneWindowAnimator> windowAnimator_;
   uint64_t frameAnimation_ = 0;

@@ -9,7 +9,7 @@
 #include "QVAppKit/QVWindowResizing.h"
 
 unsigned QVSolvaneWindowEdges::edgesAt(QPoint p) const {
-  if (window_.sizeMode() == QVScreenModeOpen || !QVWindowResizing::isResizable(&window_)) return 0;
+  if (!QVWindowResizing::isResizable(&window_)) return 0;
   const CGSize min = window_.minSize(), max = window_.maxSize();
   if (min.width == max.width && min.height == max.height && max.width > 0) return 0;
   const int margin = window_.shadowMargin();

@@ -13,11 +13,13 @@ QVSolvaneWindowShape shapeForMode(int64_t mode, const QVSolvaneScreenMetrics& me
   QVSolvaneWindowShape shape;
   switch (mode) {
     case QVScreenModeOpen:
-      shape.frameSize = shape.minSize = shape.maxSize = kOpenSize;
+      shape.frameSize = shape.maxSize = kOpenSize;
+      shape.minSize = kOpenMinSize;
       shape.radii = QVSMakeCornerRadii(6, 6, 6, 6);
       break;
     case QVScreenModeSingle:
-      shape.frameSize = shape.minSize = shape.maxSize = kSingleSize;
+      shape.frameSize = shape.maxSize = kSingleSize;
+      shape.minSize = minSizeKeepingShape(kSingleSize, kSingleMinSide);
       shape.radii = QVSMakeCornerRadii(6, 6, 30, 6);
       break;
     case QVScreenModeGallery:
@@ -48,16 +50,16 @@ CGSize galleryWindowSize(const QVSolvaneScreenMetrics& metrics) {
 }
 
 CGSize galleryWindowMinSize(const QVSolvaneScreenMetrics& metrics) {
-  // The gallery opens at its designed size, cut to the screen; a limit equal to the screen's side
-  // would leave nothing to shrink (a 1280 x 720-point screen at 2x held the window at its full
-  // height), so on a side the screen is too small for the limit falls below it.
-  const CGSize size = galleryWindowSize(metrics);
-  auto side = [](double designed, double opened, double visible) {
-    return opened < designed ? std::round(visible * kGalleryCutMinShare) : designed;
-  };
-  return CGSizeMake(
-      side(kGalleryMinWidth, size.width, metrics.visibleSize.width),
-      side(kGalleryMinContentHeight + metrics.titleBarContainerHeight, size.height, metrics.visibleSize.height));
+  const CGSize opened = galleryWindowSize(metrics);
+  return CGSizeMake(std::min(kGalleryMinContentSize.width, opened.width),
+                    std::min(kGalleryMinContentSize.height + metrics.titleBarContainerHeight, opened.height));
+}
+
+CGSize minSizeKeepingShape(CGSize size, double minSide) {
+  const double shorter = std::min(size.width, size.height);
+  if (!(shorter > minSide)) return size;
+  const double scale = minSide / shorter;
+  return CGSizeMake(std::round(size.width * scale), std::round(size.height * scale));
 }
 
 CGSize galleryWindowMaxSize(const QVSolvaneScreenMetrics& metrics) { return metrics.mainScreenSize; }

@@ -37,19 +37,28 @@ inline constexpr CGSize kSingleSize{800, 600};
 inline constexpr double kGalleryMinWidth = 1008;
 inline constexpr double kGalleryMinContentHeight = 724;
 inline constexpr double kDefaultSizeScale = 1.5;
-// On a side the screen is too small for the gallery's designed size, the share of the screen's
-// side the user may shrink the window to.
-inline constexpr double kGalleryCutMinShare = 0.75;
+// The least each screen needs to be usable, which the user may shrink the window to (never above
+// the size it opens at). The open screen: its panel's controls stacked from the logo down to the
+// sample link, above the formats line, and the sample link's width. The single image: a photo
+// whose shorter side still holds the split line's labels and the export band's button and slider.
+// The gallery: two columns of cells, a row of them below the title bar, and the export band.
+inline constexpr CGSize kOpenMinSize{344, 394};
+inline constexpr double kSingleMinSide = 360;
+inline constexpr CGSize kGalleryMinContentSize{544, 420};
 
 QVSolvaneWindowShape shapeForMode(int64_t mode, const QVSolvaneScreenMetrics& metrics);
 // 0 the open size, 2 the gallery's opening size, others zero.
 CGSize windowSizeForMode(int64_t mode, const QVSolvaneScreenMetrics& metrics);
 // The gallery opens at 1008 x (724 + the title bar's container), each side cut to the screen's
-// available area. Its limit is that designed size where the screen holds it; on a side the screen
-// is smaller, three quarters of the screen's side, so the window can still be made smaller.
+// available area. Its limit is what its content needs (`kGalleryMinContentSize`, the title bar's
+// container added), never above the size it opens at.
 CGSize galleryWindowSize(const QVSolvaneScreenMetrics& metrics);
 CGSize galleryWindowMinSize(const QVSolvaneScreenMetrics& metrics);
 CGSize galleryWindowMaxSize(const QVSolvaneScreenMetrics& metrics);
+
+// The least size of `size`'s shape whose shorter side is `minSide`, never above `size` (the single
+// image's limit around a photo's window).
+CGSize minSizeKeepingShape(CGSize size, double minSide);
 
 // Whether an image size can be fitted (both sides finite and above zero).
 bool isUsableImageSize(CGSize imageSize);

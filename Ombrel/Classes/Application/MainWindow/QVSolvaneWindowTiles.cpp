@@ -1,5 +1,6 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowTiles.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -93,7 +94,6 @@ void QVSolvaneWindowCorners::paintEvent(QPaintEvent*) {
     makeTiles(inner.size(), r, dpr);
   }
   QPainter painter(this);
-  if (source_.over) source_.over(painter);
   const QPixmap& shadow = source_.shadow();
   for (const Tile& tile : tiles_) {
     const QRectF target = QRectF(tile.rect).translated(inner.topLeft());
@@ -132,3 +132,47 @@ void QVSolvaneWindowCorners::makeTiles(QSize size, const QVCornerRadii& radii, q
   tilesDpr_ = dpr;
   tilesRadii_ = radii;
 }
+
+// ---- Cover ----
+
+QVSolvaneWindowCover::QVSolvaneWindowCover(QWidget* window) : QWidget(window) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  hide();
+}
+
+void QVSolvaneWindowCover::drawWindow(const QColor& fill) {
+  QWidget* window = parentWidget();
+  for (int round = 0; round < 4; ++round) {
+    QCoreApplication::sendPostedEvents(window, QEvent::MetaCall);
+    for (QWidget* child : window->findChildren<QWidget*>())
+      if (!child->isWindow()) QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const qreal dpr = window->devicePixelRatioF();
+  QImage image(window->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(fill);
+  {
+    QPainter painter(&image);
+    window->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  picture_ = std::move(image);
+}
+
+bool QVSolvaneWindowCover::showOnce() {
+  QWidget* window = parentWidget();
+  const bool fits = !picture_.isNull() && picture_.size() == window->size() * window->devicePixelRatioF();
+  if (fits) {
+    setGeometry(window->rect());
+    show();
+    raise();
+    window->repaint();
+    hide();
+    window->update();
+  }
+  picture_ = QImage();
+  return fits;
+}
+
+void QVSolvaneWindowCover::paintEvent(QPaintEvent*) { QPainter(this).drawImage(QPoint(), picture_); }

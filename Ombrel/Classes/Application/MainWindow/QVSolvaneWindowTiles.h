@@ -4,7 +4,6 @@
 //
 // Main thread only.
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
 #include <QSize>
 #include <QWidget>
@@ -48,8 +47,6 @@ class QVSolvaneWindowCorners : public QWidget {
     std::function<QRect()> content;  // the content's rectangle in the window
     std::function<QVCornerRadii()> radii;
     std::function<const QPixmap&()> shadow;  // none without a compositor
-    // Paints, before the corners are cut, what the window shows over its content (may be empty).
-    std::function<void(QPainter&)> over;
   };
   QVSolvaneWindowCorners(QWidget* window, Source source);
 
@@ -68,4 +65,23 @@ class QVSolvaneWindowCorners : public QWidget {
   QSize tilesFor_;
   qreal tilesDpr_ = 0;
   QVCornerRadii tilesRadii_;
+};
+
+// The window drawn at its present size (its views' queued layouts run first), over everything, for
+// the one paint that shows it: the window manager makes a size asked for while the drawing is made,
+// and the first paint at that size only puts it up. Lets the mouse through.
+class QVSolvaneWindowCover : public QWidget {
+ public:
+  explicit QVSolvaneWindowCover(QWidget* window);
+  // Draws the window over `fill`.
+  void drawWindow(const QColor& fill);
+  // Shows the drawing for one paint of the window if it still fits the window's size, then lets the
+  // window paint itself again; false (nothing painted) otherwise. The drawing is spent either way.
+  bool showOnce();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QImage picture_;
 };

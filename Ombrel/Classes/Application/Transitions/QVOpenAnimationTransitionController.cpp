@@ -90,7 +90,12 @@ void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
 
 void QVOpenAnimationTransitionController::showTheWholeWindow() {
   if (panelFollower_) QVAnimationDriver::shared().cancel(std::exchange(panelFollower_, 0));
-  if (QVSolvaneWindow* w = window(); w && w->shownPart()) w->setShownPart(std::nullopt);
+  if (QVSolvaneWindow* w = window(); w && w->shownPart()) {
+    w->setShownPart(std::nullopt);
+    // The X server keeps no pixels outside the part: what the whole window takes in is painted in
+    // the same breath, never left in the window's bare colour until the next frame.
+    if (w->isVisible()) w->repaint();
+  }
 }
 
 void QVOpenAnimationTransitionController::actualFinishTransitionWithMode(int64_t mode) {
@@ -195,24 +200,16 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
   exportButton_ = exportPart_.sprite;
   openView->hide();
 
-  // The window's new shape and the parts placed in it are one change: the picture the window shows
-  // until it is painted at its new size has the parts where they start.
-  auto reshape = [this, s, mode] {
-    const CGSize old = prepareWindowForMode(mode);
-    transitionRect_ = s->frameInWindow(view());
-    newRect_ = transitionRect_;
-    const CGRect middle = QVMiddleRect(old, newRect_.size);
-    initialRect_ = offset(middle, transitionRect_.origin);
-    placeParts(initialRect_);
-    // The window's new shape shows only the panel where it starts.
-    if (QVSolvaneWindow* w = window(); w && background_.sprite)
-      w->setShownPart(panelPart(), s->sprite(background_.sprite).cornerRadius);
-  };
-  if (QVSolvaneWindow* w = window()) {
-    w->changeTogether(reshape);
-  } else {
-    reshape();
-  }
+  // The window takes the end screen's size once for the whole motion, showing only the panel where
+  // it starts; the panel then grows inside it.
+  const CGSize old = prepareWindowForMode(mode);
+  transitionRect_ = s->frameInWindow(view());
+  newRect_ = transitionRect_;
+  const CGRect middle = QVMiddleRect(old, newRect_.size);
+  initialRect_ = offset(middle, transitionRect_.origin);
+  placeParts(initialRect_);
+  if (QVSolvaneWindow* w = window(); w && background_.sprite)
+    w->setShownPart(panelPart(), s->sprite(background_.sprite).cornerRadius);
   // The window's first paint in its new shape (a new backing store) is part of the start, not of
   // the motion's first frame; it also leaves the grown window empty for no displayed frame.
   if (QVSolvaneWindow* w = window(); w && w->isVisible()) w->repaint();

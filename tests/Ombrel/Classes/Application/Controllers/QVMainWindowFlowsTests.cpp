@@ -13,6 +13,7 @@
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenView.h"
 #include "Ombrel/Classes/Application/Transitions/QVAnimatedScreenTransition.h"
 #include "Ombrel/Classes/Application/Transitions/QVOpenAnimationTransitionController.h"
@@ -927,6 +928,6 @@ TEST_F(AnimatedFlowsUnderAWindowManager, ANewScreenIsLaidOutAtItsFinalSizeOnly) 
       EXPECT_EQ(size, controller->window()->size()) << "laid out at " << size.width() << " x " << size.height();
     // The old screen's picture fits the new frame nowhere: the window system forgets it rather than
     // showing it where the manager's own steps leave it.
-    EXPECT_EQ(controller->window()->bitGravity(), 0);
+    EXPECT_EQ(controller->window()->resizing().bitGravity(), 0);
   }
 }

@@ -7,6 +7,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewFrames.h"
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewWindowController.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 #include "Ombrel/Classes/Application/PluginMode/QVPluginSingleImageViewController.h"
 
 using namespace gallery_test;
@@ -285,15 +286,15 @@ TEST_F(QVQuickPreviewTest, EachStepOfTheOpeningIsPaintedAtItsSizeWithoutAnOldPic
     ASSERT_TRUE(preview->animatesResize());
     ASSERT_FALSE(probe->paints.empty());
     EXPECT_EQ(probe->paints.back(), window->size()) << "step " << step;
-    EXPECT_EQ(window->bitGravityFor(larger), 0) << "the old picture dropped at step " << step;
+    EXPECT_EQ(window->resizing().bitGravityFor(larger), 0) << "the old picture dropped at step " << step;
   }
   settle();
   ASSERT_FALSE(preview->animatesResize());
   EXPECT_EQ(probe->paints.back(), window->size());
   // Under a window manager the last step may still be on its way when the motion ends: open, the
   // picture is still dropped (stepping to the next photo lays the screen out anew too).
-  EXPECT_EQ(window->bitGravityFor(window->geometry().adjusted(-50, -50, 50, 50)), 0);
+  EXPECT_EQ(window->resizing().bitGravityFor(window->geometry().adjusted(-50, -50, 50, 50)), 0);
   // Shrinking back into the cell keeps the picture.
   preview->hideToRect(CGRectMake(300, 300, 198, 132));
-  EXPECT_NE(window->bitGravityFor(window->geometry().adjusted(-50, -50, 50, 50)), 0);
+  EXPECT_NE(window->resizing().bitGravityFor(window->geometry().adjusted(-50, -50, 50, 50)), 0);
 }

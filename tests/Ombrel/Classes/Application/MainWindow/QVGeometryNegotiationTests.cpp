@@ -6,36 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "Ombrel/Classes/Application/MainWindow/ManualClock.h"
+
 // The rules of frame changes under a window manager, against a fake manager and a manual clock: no
 // display, no event loop. The fake window's geometry is what Qt would report; the manager answers
 // only when the test says so.
 namespace {
 
-class ManualClock : public QVGeometryNegotiation::Clock {
- public:
-  int64_t nowMs() const override { return now; }
-  void startTimeout(int ms, std::function<void()> fire) override {
-    timeoutAt = now + ms;
-    timeout = std::move(fire);
-  }
-  void stopTimeout() override { timeout = nullptr; }
-  void later(std::function<void()> block) override { posted.push_back(std::move(block)); }
-
-  // Time passes; a timeout due fires.
-  void advance(int ms) {
-    now += ms;
-    if (timeout && now >= timeoutAt) std::exchange(timeout, nullptr)();
-  }
-  // The event loop runs what was posted.
-  void runPosted() {
-    for (auto& block : std::exchange(posted, {})) block();
-  }
-
-  int64_t now = 1000;
-  int64_t timeoutAt = 0;
-  std::function<void()> timeout;
-  std::vector<std::function<void()>> posted;
-};
+using app_test::ManualClock;
 
 // A window under a window manager that answers when told to.
 class FakeManagedWindow : public QVGeometryNegotiation::Window {
@@ -57,13 +35,12 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
     painted.push_back(current);
   }
   void takeInLimits(QSize, bool) override {}
-  void holdScreen(bool held) override { events.push_back(held ? "hold" : "let go"); }
 
   QRect current{0, 0, 100, 100};
   bool shown = true;
   bool paintingHeld = false;
   std::vector<QRect> sent, placed, painted;
-  std::vector<std::string> events;  // sends, paints and holds of the screen, in order
+  std::vector<std::string> events;  // sends and paints, in order
 };
 
 class QVGeometryNegotiationTest : public testing::Test {
@@ -216,61 +193,40 @@ TEST_F(QVGeometryNegotiationTest, WithoutAManagerFramesGoStraightThrough) {
   EXPECT_FALSE(window.paintingHeld);
 }
 
-// The order the user sees: while a shown window changes size the screen is held (what the window
-// uncovers keeps the old picture) until the window has painted at the new size; a move alone, or a
-// hidden window, holds nothing.
-TEST_F(QVGeometryNegotiationTest, TheScreenIsHeldFromAChangeOfSizeUntilItIsPainted) {
+// The order the user sees: each step is painted at the size the manager made before the next is
+// asked for; a step the manager is slow to make is painted at the timeout, and a hidden window's
+// changes go straight through.
+TEST_F(QVGeometryNegotiationTest, EachStepIsPaintedBeforeTheNextGoes) {
   using Events = std::vector<std::string>;
   negotiation->ask(a);
-  EXPECT_EQ(window.events, (Events{"hold", "send"}));
-  EXPECT_TRUE(negotiation->holdsScreen());
-  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs / 2);
-  EXPECT_TRUE(negotiation->holdsScreen()) << "let go before the manager answered";
+  EXPECT_EQ(window.events, (Events{"send"}));
+  EXPECT_TRUE(window.paintingHeld);
   report(a);
-  EXPECT_EQ(window.events, (Events{"hold", "send", "paint", "let go"})) << "let go before the new size was painted";
+  EXPECT_EQ(window.events, (Events{"send", "paint"}));
+  EXPECT_FALSE(window.paintingHeld);
 
-  // A step waiting behind another is held again once it goes.
   window.events.clear();
   negotiation->ask(b);
   negotiation->ask(c);
   report(b);
   report(c);
-  EXPECT_EQ(window.events, (Events{"hold", "send", "paint", "let go", "hold", "send", "paint", "let go"}));
+  EXPECT_EQ(window.events, (Events{"send", "paint", "send", "paint"}));
 
-  // A move keeps the size: the window's picture is whole where it goes.
   window.events.clear();
-  negotiation->ask(c.translated(40, 30));
-  EXPECT_EQ(window.events, (Events{"send"}));
-  report(c.translated(40, 30));
-  EXPECT_FALSE(negotiation->holdsScreen());
-
-  // A manager slower than the timeout: the frame is painted, the screen stays held until it reports.
-  window.events.clear();
-  negotiation->ask(b);
+  negotiation->ask(a);
   clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
-  EXPECT_TRUE(negotiation->holdsScreen()) << "let go before the manager made the change";
-  report(b);
-  EXPECT_FALSE(negotiation->holdsScreen());
-  EXPECT_EQ(window.events, (Events{"hold", "send", "paint", "let go"}));
+  EXPECT_EQ(window.events, (Events{"send", "paint"})) << "a silent manager holds the paint no longer than the timeout";
+  EXPECT_FALSE(window.paintingHeld);
+  report(a);
   clock->advance(QVGeometryNegotiation::kLateReportMs);
 
-  // Hidden while held: nothing is painted, the hold ends; a hidden window's changes hold nothing.
   window.events.clear();
-  negotiation->ask(a);
+  negotiation->ask(b);
   window.shown = false;
   negotiation->windowHidden();
-  EXPECT_FALSE(negotiation->holdsScreen());
-  negotiation->ask(b);
-  EXPECT_EQ(window.events, (Events{"hold", "send", "let go", "send"}));
-}
-
-TEST_F(QVGeometryNegotiationTest, WithoutAManagerTheHoldEndsOnceTheChangeIsSent) {
-  using Events = std::vector<std::string>;
-  negotiation->setAwaitsAnswers(false);
-  negotiation->ask(a);
-  negotiation->ask(a.translated(10, 10));
-  EXPECT_EQ(window.events, (Events{"hold", "send", "let go", "send"}));
-  EXPECT_FALSE(negotiation->holdsScreen());
+  EXPECT_FALSE(window.paintingHeld);
+  negotiation->ask(c);
+  EXPECT_EQ(window.events, (Events{"send", "send"}));
 }
 
 // A manager applies new limits to the window it holds: while a request is out they take in the size

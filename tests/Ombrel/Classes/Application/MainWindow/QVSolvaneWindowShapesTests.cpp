@@ -33,9 +33,9 @@ TEST(QVSolvaneWindowShapes, ModeTable) {
     bool titleBar, importMore, movable;
   };
   const Row rows[] = {
-      {0, {452, 440}, {452, 440}, {452, 440}, QVSMakeCornerRadii(6, 6, 6, 6), false, false, true},
-      {1, {800, 600}, {800, 600}, {800, 600}, QVSMakeCornerRadii(6, 6, 30, 6), true, true, true},
-      {2, {1008, 762}, {1008, 762}, {2560, 1440}, QVSMakeCornerRadii(6, 6, 30, 6), true, true, false},
+      {0, {452, 440}, {344, 394}, {452, 440}, QVSMakeCornerRadii(6, 6, 6, 6), false, false, true},
+      {1, {800, 600}, {480, 360}, {800, 600}, QVSMakeCornerRadii(6, 6, 30, 6), true, true, true},
+      {2, {1008, 762}, {544, 458}, {2560, 1440}, QVSMakeCornerRadii(6, 6, 30, 6), true, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mode);
@@ -58,20 +58,21 @@ TEST(QVSolvaneWindowShapes, ModeTable) {
   expectSize(S::windowSizeForMode(2, metrics2560()), 1008, 762);
 }
 
-TEST(QVSolvaneWindowShapes, GalleryOpensCutToItsScreenAndCanStillShrink) {
+TEST(QVSolvaneWindowShapes, GalleryOpensCutToItsScreenAndShrinksToWhatItsContentNeeds) {
   // The available area (points) and the title bar's container; the window's opening size and its
-  // limit. A 2560 x 1440 screen at 2x is 1280 x 720 points: the gallery opens at the screen's full
-  // height, and its limit must leave room to make it lower.
+  // limit. The limit is what the gallery's content needs, wherever it opens: a 2560 x 1440 screen at
+  // 2x is 1280 x 720 points, and the gallery opens at the screen's full height.
   struct Case {
     CGSize visible;
     double bar;
     CGSize frame, min;
   } cases[] = {
-      {{2560, 1415}, 38, {1008, 762}, {1008, 762}},  // the designed size fits: it is the limit too
-      {{1600, 1000}, 38, {1008, 762}, {1008, 762}},
-      {{1280, 720}, 38, {1008, 720}, {1008, 540}},  // too low: three quarters of the height
-      {{900, 700}, 38, {900, 700}, {675, 525}},     // too narrow and too low
-      {{0, 0}, 0, {0, 0}, {0, 0}},                  // no screen and no container
+      {{2560, 1415}, 38, {1008, 762}, {544, 458}},  // the designed size fits
+      {{1600, 1000}, 38, {1008, 762}, {544, 458}},
+      {{1280, 720}, 38, {1008, 720}, {544, 458}},  // too low
+      {{900, 700}, 38, {900, 700}, {544, 458}},    // too narrow and too low
+      {{500, 400}, 38, {500, 400}, {500, 400}},    // smaller than the content: never above the opening
+      {{0, 0}, 0, {0, 0}, {0, 0}},                 // no screen and no container
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.visible.width << "x" << c.visible.height);

@@ -25,7 +25,6 @@ class QVSolvaneWindowTest : public testing::Test {
     QVSolvaneWindow::setPluginModeQuery(nullptr);
     QVSolvaneWindow::setCompositingQuery(nullptr);
     QVSolvaneWindow::setWindowManagerQuery(nullptr);
-    QVSolvaneWindow::setScreenPictureQuery(nullptr);
     QVAnimationDriver::shared().cancelAll();
   }
   bool plugin = false;
@@ -106,7 +105,8 @@ TEST_F(QVSolvaneWindowTest, ContentSizeShapesAroundTheImageAndNeverGoesNaN) {
   window.changeSizeMode(QVScreenModeSingle, false);
   window.updateWithContentSize(CGSizeMake(1000, 500), std::nullopt, false);
   EXPECT_EQ(window.maxSize(), CGSizeMake(1536, 768));
-  EXPECT_EQ(window.minSize(), CGSizeMake(800, 600));
+  // Shrinkable below its opening size, to what the photo's screen needs, in the photo's shape.
+  EXPECT_EQ(window.minSize(), CGSizeMake(720, 360));
   EXPECT_EQ(window.frame().size, CGSizeMake(1536, 768));
   EXPECT_DOUBLE_EQ(window.aspectRatio(), 2.0);
   for (CGSize degenerate : {CGSizeZero, CGSizeMake(0, 900), CGSizeMake(NAN, NAN)}) {
@@ -313,8 +313,10 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheLimitsHoldTheOldSizeUntilTheAn
     EXPECT_NEAR(window.frame().size.width, c.to.width, 1);
     // Answered: the limits bind again, widened only to the window's own size.
     const QSize now = window.size();
+    const QSize openMin(int(QVSolvaneWindowShapes::kOpenMinSize.width),
+                        int(QVSolvaneWindowShapes::kOpenMinSize.height));
     const QSize open(int(QVSolvaneWindowShapes::kOpenSize.width), int(QVSolvaneWindowShapes::kOpenSize.height));
-    EXPECT_EQ(window.minimumSize(), open.boundedTo(now));
+    EXPECT_EQ(window.minimumSize(), openMin.boundedTo(now));
     EXPECT_EQ(window.maximumSize(), open.expandedTo(now));
   }
 }
@@ -349,109 +351,33 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeTakesInBothSizesUntilTheA
   }
 }
 
-// Under a window manager the window's picture at its new size is its background when the manager
-// resizes it, and until the shape of the new size follows, the shape that takes in both sizes
-// shows: beyond the new shape (round the open screen's panel as it starts to grow) the window
-// showed its bare colour for a frame. There the picture is what the screen showed; within the
-// shape, the window; the window's colour where the screen gave nothing.
-TEST_F(QVSolvaneWindowTest, ThePictureAtANewSizeShowsTheScreenBeyondTheWindowsShape) {
-  compositing = false;
-  QVSolvaneWindow window;
-  showAnswered(window, QVScreenModeSingle);
-  const QSize size = window.size();
-  const qreal dpr = window.devicePixelRatioF();
-  QImage screen(size * dpr, QImage::Format_ARGB32_Premultiplied);
-  screen.fill(QColor(200, 30, 40));
-  const QColor bare = QVSolvaneWindow::kContentColour;
-  // A panel of half the window's size in its middle (the window's bottom-left space).
-  const CGRect panel = CGRectMake(size.width() / 4.0, size.height() / 4.0, size.width() / 2.0, size.height() / 2.0);
-  const QPoint middle(size.width() / 2, size.height() / 2), beyondPanel(size.width() / 8, size.height() / 2),
-      corner(0, 0);
-  struct Case {
-    const char* name;
-    bool part, screenGiven;
-    QPoint at;
-    QColor expected;
-  };
-  const std::vector<Case> cases = {
-      {"within the panel", true, true, middle, bare},
-      {"beyond the panel", true, true, beyondPanel, screen.pixelColor(0, 0)},
-      {"beyond the panel, no screen", true, false, beyondPanel, bare},
-      {"within the rounded shape", false, true, beyondPanel, bare},
-      {"the rounded corner", false, true, corner, screen.pixelColor(0, 0)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    window.setShownPart(c.part ? std::optional<CGRect>(panel) : std::nullopt, 8);
-    const QImage picture = window.pictureOver(c.screenGiven ? screen : QImage());
-    ASSERT_EQ(picture.size(), size * dpr);
-    EXPECT_EQ(picture.pixelColor(c.at * dpr).name(), c.expected.name());
-  }
-}
-
-// Opening a photo shows only the open screen's panel while the window grows round it. Under a
-// window manager the window is resized with the shape that takes in both sizes; cut to the panel
-// once the size was made, the shape gave way round it, and there the manager's frame showed
-// (white, a fifth of the screen at 2x) until the manager took the new shape in. The shape is kept,
-// with the screen beneath painted beyond the panel, until the whole window shows again; a screen
-// that could not be read leaves the shape to the panel.
-TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeNeverGivesWayRoundAPartShown) {
+// Opening a photo shows only the open screen's panel while the window, sized once for the motion,
+// grows round it. Until the window manager has made the new size the shape also takes in the old
+// size's (the native window is still there); once made, only the panel shows: nothing beyond it is
+// kept, and the window shows nothing but its own content.
+TEST_F(QVSolvaneWindowTest, UnderAWindowManagerAPartShownIsTheWholeShapeOnceTheSizeIsMade) {
   compositing = false;
   QVSolvaneWindow::setWindowManagerQuery([] { return true; });
-  const QColor screenColour(200, 30, 40);
-  for (const bool screenRead : {true, false}) {
-    SCOPED_TRACE(screenRead ? "the screen read" : "no screen");
-    QVSolvaneWindow::setScreenPictureQuery([&](const QRect& r) {
-      if (!screenRead) return QImage();
-      QImage screen(r.size(), QImage::Format_ARGB32_Premultiplied);
-      screen.fill(screenColour);
-      return screen;
-    });
-    QVSolvaneWindow window;
-    showAnswered(window, QVScreenModeOpen);
-    const CGRect f = window.frame();
-    window.changeTogether([&] {
-      window.setFrame(CGRectMake(f.origin.x - 100, f.origin.y - 80, f.size.width + 200, f.size.height + 160), true,
-                      false);
-      // The panel where the window stood.
-      window.setShownPart(CGRectMake(100, 80, f.size.width, f.size.height), 6);
-    });
-    ASSERT_TRUE(window.awaitsGeometryAnswer());
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    ASSERT_FALSE(window.awaitsGeometryAnswer());
-    const QPoint beyondPanel(50, window.height() / 2), inPanel(window.width() / 2, window.height() / 2);
-    EXPECT_TRUE(window.mask().contains(inPanel));
-    EXPECT_EQ(window.mask().contains(beyondPanel), screenRead);
-    if (screenRead) {
-      const QImage shown = window.grab().toImage();
-      EXPECT_EQ(shown.pixelColor(beyondPanel * window.devicePixelRatioF()).name(), screenColour.name());
-      EXPECT_NE(shown.pixelColor(inPanel * window.devicePixelRatioF()).name(), screenColour.name());
-    }
-    window.setShownPart(std::nullopt);
-    EXPECT_EQ(window.mask().boundingRect(), QRect(QPoint(), window.size()));
-  }
-}
-
-// While the window system moves and resizes the window, it shows the old picture until the new
-// size is painted: the gravity chosen keeps it where it stood on the screen (growing round the
-// centre when a photo opens, shrinking round it on Start Over, an edge dragged by the user).
-TEST(QVSolvaneWindowGravity, TheOldPictureStaysWhereItStoodOnTheScreen) {
-  struct Case {
-    QRect from, to;
-    int gravity;
-  };
-  const QRect from(400, 300, 600, 400);
-  for (const Case& c : {
-           Case{from, QRect(200, 150, 1000, 700), 5},  // grown round its centre
-           Case{from, QRect(501, 351, 399, 299), 5},   // shrunk round it, a pixel of rounding
-           Case{from, QRect(400, 300, 800, 500), 1},   // the far edges dragged
-           Case{from, QRect(300, 200, 700, 500), 9},   // the near edges dragged
-           Case{from, QRect(300, 300, 700, 400), 3},   // the left edge dragged
-           Case{from, QRect(400, 250, 600, 450), 7},   // the top edge dragged
-           Case{from, QRect(450, 300, 600, 400), 1},   // only moved: the picture moves with it
-           Case{from, QRect(0, 0, 200, 100), 1},       // moved and resized with nothing kept
-       })
-    EXPECT_EQ(QVSolvaneWindow::bitGravityKeepingPicture(c.from, c.to), c.gravity) << c.to.x() << "," << c.to.y();
+  QVSolvaneWindow window;
+  showAnswered(window, QVScreenModeOpen);
+  const CGRect f = window.frame();
+  const QSize old = window.size();
+  window.setFrame(CGRectMake(f.origin.x - 100, f.origin.y - 80, f.size.width + 200, f.size.height + 160), true, false);
+  // The panel where the window stood.
+  window.setShownPart(CGRectMake(100, 80, f.size.width, f.size.height), 6);
+  ASSERT_TRUE(window.awaitsGeometryAnswer());
+  const QPoint inPanel(window.width() / 2, window.height() / 2), beyondPanel(50, window.height() / 2);
+  const QPoint oldCorner(20, 20);
+  EXPECT_TRUE(window.mask().contains(inPanel));
+  EXPECT_TRUE(window.mask().contains(oldCorner)) << "the native window at its old size is cut to a sliver";
+  ASSERT_LT(oldCorner.x(), old.width());
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  ASSERT_FALSE(window.awaitsGeometryAnswer());
+  EXPECT_TRUE(window.mask().contains(inPanel));
+  EXPECT_FALSE(window.mask().contains(beyondPanel));
+  EXPECT_FALSE(window.mask().contains(oldCorner));
+  window.setShownPart(std::nullopt);
+  EXPECT_EQ(window.mask().boundingRect(), QRect(QPoint(), window.size()));
 }
 
 // Opening a photo grows the window round its centre while the photo's screen asks for a larger
@@ -487,6 +413,33 @@ TEST_F(QVSolvaneWindowTest, AWindowGivenAFrameBelowItsNewLimitsGoesThereInOneSte
                                         << "x" << g.height();
 }
 
+// Each screen can be made smaller than it opened by dragging an edge, down to what its content
+// needs and no further.
+TEST_F(QVSolvaneWindowTest, EachScreenShrinksBelowItsOpeningSizeByAnEdgeDrag) {
+  for (const int64_t mode : {QVScreenModeOpen, QVScreenModeSingle, QVScreenModeGallery}) {
+    SCOPED_TRACE(mode);
+    QVSolvaneWindow window;
+    window.changeSizeMode(mode, false);
+    window.show();
+    QCoreApplication::processEvents();
+    const CGSize opened = window.frame().size;
+    const QRect content = window.contentView()->geometry();
+    const QPoint global = window.mapToGlobal(QPoint(content.right(), content.center().y()));
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, QPointF(window.mapFromGlobal(at)), QPointF(at), Qt::LeftButton, buttons, Qt::NoModifier);
+      QApplication::sendEvent(window.contentView(), &event);
+    };
+    send(QEvent::MouseButtonPress, global, Qt::LeftButton);
+    send(QEvent::MouseMove, global - QPoint(2000, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, global - QPoint(2000, 0), Qt::NoButton);
+    const CGSize shrunk = window.frame().size;
+    EXPECT_LT(shrunk.width, opened.width);
+    EXPECT_LT(shrunk.height, opened.height);
+    EXPECT_GE(shrunk.width + 1, window.minSize().width) << "below what the screen needs";
+    EXPECT_GE(shrunk.height + 1, window.minSize().height) << "below what the screen needs";
+  }
+}
+
 TEST_F(QVSolvaneWindowTest, EdgeDragKeepsTheAspectRatio) {
   QVSolvaneWindow window;
   window.changeSizeMode(QVScreenModeSingle, false);
@@ -503,10 +456,12 @@ TEST_F(QVSolvaneWindowTest, EdgeDragKeepsTheAspectRatio) {
   send(QEvent::MouseButtonPress, global, Qt::LeftButton);
   send(QEvent::MouseMove, global - QPoint(136, 0), Qt::LeftButton);
   EXPECT_EQ(window.frame().size, CGSizeMake(1400, 700));
-  // Past the minimum: the ratio stays, the minimum width holds.
+  // Past the minimum (what the photo's screen needs, below the opening size): the ratio stays, the
+  // minimum holds.
   send(QEvent::MouseMove, global - QPoint(1200, 0), Qt::LeftButton);
   EXPECT_DOUBLE_EQ(window.frame().size.width / window.frame().size.height, 2.0);
-  EXPECT_GE(window.frame().size.width, 800);
+  EXPECT_EQ(window.frame().size, window.minSize());
+  EXPECT_LT(window.minSize().width, 1536);
   send(QEvent::MouseButtonRelease, global - QPoint(1200, 0), Qt::NoButton);
   // After the release moves no longer resize.
   const CGSize after = window.frame().size;

@@ -1,0 +1,104 @@
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
+
+#include <QWidget>
+#include <cstdlib>
+#include <utility>
+
+// The window as its geometry negotiation sees it.
+struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
+  explicit Port(QVSolvaneWindowResizing& r) : resizing(r) {}
+  QRect geometry() const override { return resizing.surface_.geometry(); }
+  bool canAwaitAnswers() const override { return resizing.surface_.shown(); }
+  void sendGeometry(const QRect& geometry) override { resizing.send(geometry); }
+  void placeHidden(const QRect& geometry) override { resizing.surface_.setGeometry(geometry); }
+  void setPaintingHeld(bool held) override { resizing.surface_.setPaintingHeld(held); }
+  void paintNow() override { resizing.surface_.paintNow(); }
+  void takeInLimits(QSize asking, bool laidOut) override {
+    resizing.applyLimits(asking);
+    if (!laidOut) return;
+    resizing.surface_.layOut();
+    // The drawing at the new size overlaps the manager's round trip.
+    if (resizing.sizeHeld()) resizing.surface_.paintAhead();
+  }
+  bool shownOnItsOwn() const override { return resizing.surface_.shownOnItsOwn(); }
+  void showAnew(const QRect& geometry) override { resizing.surface_.showAnew(geometry); }
+  QVSolvaneWindowResizing& resizing;
+};
+
+QVSolvaneWindowResizing::QVSolvaneWindowResizing(Surface& surface, std::unique_ptr<QVGeometryNegotiation::Clock> clock)
+    : surface_(surface),
+      port_(std::make_unique<Port>(*this)),
+      negotiation_(std::make_unique<QVGeometryNegotiation>(*port_, std::move(clock))),
+      max_(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) {}
+
+QVSolvaneWindowResizing::~QVSolvaneWindowResizing() = default;
+
+void QVSolvaneWindowResizing::setAwaitsAnswers(bool awaits) { negotiation_->setAwaitsAnswers(awaits); }
+bool QVSolvaneWindowResizing::awaitsAnswers() const { return negotiation_->awaitsAnswers(); }
+void QVSolvaneWindowResizing::setPlacedByCompositor(bool placed) { negotiation_->setPlacedByCompositor(placed); }
+void QVSolvaneWindowResizing::ask(const QRect& geometry) { negotiation_->ask(geometry); }
+void QVSolvaneWindowResizing::reported(const QRect& geometry) { negotiation_->reported(geometry); }
+void QVSolvaneWindowResizing::windowHidden() { negotiation_->windowHidden(); }
+void QVSolvaneWindowResizing::whenAnswered(std::function<void()> block) {
+  negotiation_->whenAnswered(std::move(block));
+}
+bool QVSolvaneWindowResizing::awaiting() const { return negotiation_->awaiting(); }
+
+std::optional<QSize> QVSolvaneWindowResizing::sizeHeld() const {
+  const std::optional<QSize> held = negotiation_->sizeHeld();
+  if (held && *held == surface_.geometry().size()) return std::nullopt;
+  return held;
+}
+
+QRect QVSolvaneWindowResizing::target() const {
+  // A frame waiting for the manager's answer is the window's frame already.
+  return negotiation_->waiting() ? *negotiation_->waiting() : surface_.geometry();
+}
+
+void QVSolvaneWindowResizing::send(const QRect& geometry) {
+  // The window system shows the old picture until the window is painted at the new size; by
+  // default at the new top-left corner, so a window growing or shrinking round its centre showed a
+  // frame of its content shifted. The gravity keeps that picture where it stood.
+  const int gravity = bitGravityFor(geometry);
+  if (gravity != bitGravity_ && surface_.setBitGravity(gravity)) bitGravity_ = gravity;
+  surface_.setGeometry(geometry);
+}
+
+int QVSolvaneWindowResizing::bitGravityFor(const QRect& to) const {
+  // 0 is X11's ForgetGravity: the whole window shows its colour until painted. Content laid out
+  // anew at every size (the quick preview) drops its picture, which kept in a corner of the grown
+  // window showed it small and off-centre.
+  if (!keepsOldPicture_ || (dropsPicture_ && fillsUncovered_)) return 0;
+  return surface_.shown() ? bitGravityKeepingPicture(surface_.geometry(), to) : 1;
+}
+
+int QVSolvaneWindowResizing::bitGravityKeepingPicture(const QRect& from, const QRect& to) {
+  // 0 for the near edge kept, 1 for the centre, 2 for the far edge; a tolerance of a pixel for the
+  // rounding of an animated step.
+  auto axis = [](int fromLow, int fromHigh, int toLow, int toHigh) {
+    if (std::abs(toLow - fromLow) <= 1) return 0;
+    if (std::abs(toHigh - fromHigh) <= 1) return 2;
+    if (std::abs((toLow + toHigh) - (fromLow + fromHigh)) <= 2) return 1;
+    return -1;
+  };
+  const int column = axis(from.left(), from.right() + 1, to.left(), to.right() + 1);
+  const int row = axis(from.top(), from.bottom() + 1, to.top(), to.bottom() + 1);
+  if (column < 0 || row < 0) return 1;
+  return 1 + row * 3 + column;
+}
+
+void QVSolvaneWindowResizing::setLimits(QSize min, QSize max) {
+  min_ = min;
+  max_ = max.isEmpty() ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) : max;
+  applyLimits(QSize());
+}
+
+void QVSolvaneWindowResizing::applyLimits(QSize asking) {
+  // Frames set from code (shapes, animations) may lie outside the limits: they take in the size the
+  // window has and the one asked for, and while a request is out the size the manager still holds
+  // the window at and the one waiting (a manager applies new limits to the window it holds: a
+  // minimum above that size had openbox grow the window on its own, racing the request).
+  QSize min = min_, max = max_;
+  negotiation_->widenLimits(min, max, {surface_.geometry().size(), asking});
+  surface_.setSizeLimits(min, max.expandedTo(min));
+}
