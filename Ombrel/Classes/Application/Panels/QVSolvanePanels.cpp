@@ -12,12 +12,15 @@
 #include <set>
 #include <vector>
 
+#include "Ombrel/Classes/Business/Batch/QVExportFileTypes.h"
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVFileNames.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/FileAdditions.h"
+#include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/UserDefaults.h"
+#include "rova/reader/ImageReader.h"
 
 namespace {
 
@@ -217,6 +220,18 @@ void QVSolvanePanels::rememberDirectory(const QVPanelResult& result, bool choseF
   if (!folder.empty()) qv::UserDefaults::standardUserDefaults().setObject(qv::Value(folder), kLastDirectoryKey);
 }
 
+bool QVSolvanePanels::anyHasTransparency(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+    // Only the formats that can hold transparency are opened (a header read each).
+    const std::string type = CGImageDestinationTypeForPath(path);
+    const bool canHold =
+        QVExportFileTypes::keepsTransparency(type) || type == kQVExportTypeWebP || type == kQVExportTypeJPEG2000;
+    if (!canHold) return false;
+    const auto metadata = rova::ImageReader::instance().readMetadata(path);
+    return metadata && metadata->hasAlpha;
+  });
+}
+
 std::shared_ptr<QVExportOptionsAccessory> QVSolvanePanels::showExportDialogWithPaths(
     const std::vector<std::string>& paths, ExportCompletion completion) {
   QVPanelSpec spec;
@@ -236,6 +251,7 @@ std::shared_ptr<QVExportOptionsAccessory> QVSolvanePanels::showExportDialogWithP
   }
   std::shared_ptr<QVExportOptionsAccessory> options;
   if (globals().accessoryMaker) options = globals().accessoryMaker(false, 1, 0);
+  if (options && anyHasTransparency(paths)) options->keepTransparency();
   if (options) spec.accessoryView = options->view();
   if (paths.size() > 1) spec.canSelectHiddenExtension = false;
   spec.directory = startDirectory();

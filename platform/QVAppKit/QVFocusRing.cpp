@@ -1,0 +1,126 @@
+#include "QVAppKit/QVFocusRing.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
+#include <typeinfo>
+
+#include "QVPlatform/Log.h"
+
+namespace {
+
+constexpr const char* kRingName = "QVFocusRing";
+
+// Lies over the control's content and paints the ring; takes no mouse events.
+class RingOverlay : public QWidget {
+ public:
+  explicit RingOverlay(QWidget* control) : QWidget(control) {
+    setObjectName(kRingName);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRectF r(rect());
+    QVFocusRing::draw(painter, r, std::min(r.width(), r.height()) / 2);
+  }
+};
+
+// Shows the ring while the control holds the focus and turns the activation keys into a click.
+class FocusFilter : public QObject {
+ public:
+  FocusFilter(QWidget* control, std::function<void()> activate)
+      : QObject(control), control_(control), activate_(std::move(activate)) {}
+  ~FocusFilter() override { delete ring_.data(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != control_) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
+        if (!ring_) ring_ = new RingOverlay(control_);
+        ring_->setGeometry(control_->rect());
+        ring_->raise();
+        ring_->show();
+        QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
+        break;
+      case QEvent::FocusOut:
+        if (ring_) ring_->hide();
+        break;
+      case QEvent::Resize:
+        if (ring_) ring_->setGeometry(control_->rect());
+        break;
+      case QEvent::ChildAdded:
+        // Content added later would cover the ring.
+        if (ring_ && ring_->isVisible()) ring_->raise();
+        break;
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool activates = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (activates && (key->modifiers() & ~Qt::KeypadModifier) == 0 && !key->isAutoRepeat()) {
+          if (activate_) activate_();
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return false;
+  }
+
+  bool showing() const { return ring_ && ring_->isVisible(); }
+
+ private:
+  QPointer<QWidget> control_;
+  QPointer<RingOverlay> ring_;
+  std::function<void()> activate_;
+};
+
+template <typename T>
+T* directChild(const QWidget* control) {
+  for (QObject* child : control->children())
+    if (auto* found = dynamic_cast<T*>(child)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+QColor QVFocusRing::color() { return QColor(29, 181, 101); }
+
+void QVFocusRing::draw(QPainter& painter, const QRectF& rect, double radius) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(color(), kWidth));
+  const QRectF inner = rect.adjusted(kWidth / 2, kWidth / 2, -kWidth / 2, -kWidth / 2);
+  const double r = std::max(0.0, std::min(radius - kWidth / 2, std::min(inner.width(), inner.height()) / 2));
+  painter.drawRoundedRect(inner, r, r);
+  painter.restore();
+}
+
+void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate, int policy) {
+  if (!control) return;
+  control->setFocusPolicy(Qt::FocusPolicy(policy));
+  // Once: a subclass's set-up may ask again with its own activation.
+  if (auto* old = directChild<FocusFilter>(control)) {
+    control->removeEventFilter(old);
+    delete old;
+  }
+  auto* filter = new FocusFilter(control, std::move(activate));
+  control->installEventFilter(filter);
+}
+
+bool QVFocusRing::isShowing(const QWidget* control) {
+  if (!control) return false;
+  auto* filter = directChild<FocusFilter>(control);
+  return filter && filter->showing();
+}
