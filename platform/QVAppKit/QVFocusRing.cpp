@@ -1,6 +1,7 @@
 #include "QVAppKit/QVFocusRing.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -44,7 +45,15 @@ class FocusFilter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != control_) return false;
     switch (event->type()) {
-      case QEvent::FocusIn:
+      case QEvent::FocusIn: {
+        // Shown for the keyboard's focus only (Tab, Shift+Tab, a mnemonic), and again when the window
+        // comes back to a control that had it: a window that only became active shows no ring.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                              reason == Qt::ShortcutFocusReason;
+        const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+        if (!keyboard && !(back && keyboardFocus_)) break;
+        keyboardFocus_ = true;
         // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
         if (!ring_) ring_ = new RingOverlay(control_);
         ring_->setGeometry(control_->rect());
@@ -52,9 +61,14 @@ class FocusFilter : public QObject {
         ring_->show();
         QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
         break;
-      case QEvent::FocusOut:
+      }
+      case QEvent::FocusOut: {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // The window went to the background (or a menu opened): the ring comes back with it.
+        keyboardFocus_ = keyboardFocus_ && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
         if (ring_) ring_->hide();
         break;
+      }
       case QEvent::Resize:
         if (ring_) ring_->setGeometry(control_->rect());
         break;
@@ -83,6 +97,7 @@ class FocusFilter : public QObject {
   QPointer<QWidget> control_;
   QPointer<RingOverlay> ring_;
   std::function<void()> activate_;
+  bool keyboardFocus_ = false;
 };
 
 template <typename T>

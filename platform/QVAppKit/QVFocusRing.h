@@ -2,7 +2,8 @@
 // The keyboard focus as the application shows it. Its controls are drawn by the application, not by
 // the desktop's style, so the style's focus frame never shows on them: a control made focusable
 // here is reached by Tab (and Shift+Tab), shows a rounded ring in the theme's green over itself
-// while it holds the focus, and answers Space, Return and Enter as a click.
+// while it holds the keyboard's focus (not when the window only became active and Qt handed its
+// first control the focus), and answers Space, Return and Enter as a click.
 //
 // Main thread only.
 #include <QColor>

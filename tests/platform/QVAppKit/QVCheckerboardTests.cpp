@@ -7,7 +7,7 @@
 
 namespace {
 
-// Transparent parts of a photo come out over white and light grey squares of 8 points at the
+// Transparent parts of a photo come out over light grey and white squares of 8 points at the
 // picture's ratio, its opaque parts as they were; an opaque photo is handed back untouched.
 TEST(QVCheckerboard, TransparentPartsLieOverTheSquaresAndOpaquePhotosStayAsTheyAre) {
   for (double dpr : {1.0, 2.0}) {
@@ -22,10 +22,10 @@ TEST(QVCheckerboard, TransparentPartsLieOverTheSquaresAndOpaquePhotosStayAsTheyA
     const QImage shown = QVCheckerboard::flattened(photo, dpr);
     EXPECT_FALSE(shown.hasAlphaChannel());
     const int square = int(8 * dpr);
-    EXPECT_EQ(shown.pixelColor(1, 1), QColor(255, 255, 255)) << "the first square is white";
-    EXPECT_EQ(shown.pixelColor(square + 1, 1), QColor(204, 204, 204)) << "the next one grey";
-    EXPECT_EQ(shown.pixelColor(square + 1, square + 1), QColor(255, 255, 255));
-    EXPECT_EQ(shown.pixelColor(square - 1, 1), QColor(255, 255, 255)) << "squares of 8 points";
+    EXPECT_EQ(shown.pixelColor(1, 1), QColor(204, 204, 204)) << "the first square is grey";
+    EXPECT_EQ(shown.pixelColor(square + 1, 1), QColor(255, 255, 255)) << "the next one white";
+    EXPECT_EQ(shown.pixelColor(square + 1, square + 1), QColor(204, 204, 204));
+    EXPECT_EQ(shown.pixelColor(square - 1, 1), QColor(204, 204, 204)) << "squares of 8 points";
     EXPECT_EQ(shown.pixelColor(56, 56), QColor(200, 20, 20)) << "the opaque part as it was";
   }
   QImage opaque(16, 16, QImage::Format_ARGB32);

@@ -39,7 +39,9 @@ TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
   QApplication::setActiveWindow(window.get());
   QApplication::processEvents();
   EXPECT_EQ(text->focusPolicy(), Qt::TabFocus) << "a click does not take the focus";
-
+  // The window's activation may have handed the first control the focus: that shows no ring.
+  EXPECT_FALSE(QVFocusRing::isShowing(text));
+  text->clearFocus();
   text->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
   ASSERT_TRUE(text->hasFocus());
@@ -58,6 +60,11 @@ TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
   // A modified key is the application's (a shortcut), not a press.
   key(text, Qt::Key_Space, Qt::ControlModifier);
   EXPECT_EQ(textClicks, 1);
+  // The focus given by the program, not by the keyboard, shows no ring.
+  spring->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(spring->hasFocus());
+  EXPECT_FALSE(QVFocusRing::isShowing(spring));
 }
 
 // The ring is drawn in the theme's green round the control's edge, over its content.
@@ -67,6 +74,7 @@ TEST(QVFocusRing, TheRingIsDrawnInTheThemeColourRoundTheEdge) {
   window->addSubview(button);
   window->show();
   QApplication::setActiveWindow(window.get());
+  button->clearFocus();
   button->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
   const QImage picture = button->grab().toImage();
@@ -84,6 +92,7 @@ TEST(QVFocusRing, SpaceOpensAndClosesASpringMenu) {
   window->addSubview(menu);
   window->show();
   QApplication::setActiveWindow(window.get());
+  menu->clearFocus();
   menu->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
   ASSERT_TRUE(menu->hasFocus());

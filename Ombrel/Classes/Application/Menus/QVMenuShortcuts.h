@@ -14,14 +14,18 @@
 struct QVMenuShortcut {
   int64_t tag;
   QKeySequence::StandardKey key;
+  // The key GNOME's and KDE's programs use for the command: a platform theme that binds nothing to
+  // the standard key (the plain X11 one binds no Save As) still gets it.
+  const char* desktopKey;
 };
 
 namespace QVMenuShortcuts {
 
 // Every tag with its standard key, in menu order.
 const std::vector<QVMenuShortcut>& table();
-// The keys of the item with that tag on this desktop (the first is the one the menu shows); empty
-// for a tag without a standard key.
+// The keys of the item with that tag on this desktop: the platform theme's for the standard key,
+// then the desktops' usual one when the theme lacks it, then the command's own extra keys (the first
+// is the one the menu shows); empty for a tag without a standard key.
 QList<QKeySequence> keysForTag(int64_t tag);
 
 }  // namespace QVMenuShortcuts

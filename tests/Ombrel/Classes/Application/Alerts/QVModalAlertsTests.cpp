@@ -139,7 +139,8 @@ TEST(QVMessageBoxAlertRunner, KeysAndTheCloseButtonAnswerTheSafeButtons) {
       {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, 2},
       {"close button", [](QMessageBox* box) { box->close(); }, 2},
       {"Return", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, 3},
-      {"Space", [](QMessageBox* box) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); }, 3},
+      // Space presses the button that holds the focus, which the box gives its default button.
+      {"Space", [](QMessageBox* box) { QTest::keyClick(box->defaultButton(), Qt::Key_Space); }, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

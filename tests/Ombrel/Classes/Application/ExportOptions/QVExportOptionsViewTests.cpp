@@ -372,7 +372,7 @@ TEST_F(QVExportOptionsViewTest, APhotoWithTransparencyStartsAtATypeThatKeepsIt) 
     SCOPED_TRACE(testing::Message() << c.last << " then " << c.photos.size() << " photo(s)");
     qv::UserDefaults::standardUserDefaults().setObject(qv::Value(std::string(c.last)), kQVPreviousExportImageTypeKey);
     installDialog();
-    QVSolvanePanels::showExportDialogWithPaths(c.photos, nullptr);
+    const auto shown = QVSolvanePanels::showExportDialogWithPaths(c.photos, nullptr);
     auto view = made.lock();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->type(), c.offered);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeySequence>
+#include <algorithm>
 #include <map>
 
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
@@ -38,7 +39,14 @@ TEST(QVMenuShortcuts, EachCommandTakesTheDesktopsStandardKey) {
     SCOPED_TRACE(testing::Message() << "tag " << c.tag << " " << c.pressed);
     const QList<QKeySequence> bound = QVMenuShortcuts::keysForTag(c.tag);
     ASSERT_FALSE(bound.isEmpty());
-    EXPECT_EQ(bound.front(), QKeySequence(c.standard)) << "the menu shows the standard key";
+    // The menu shows the platform theme's standard key, or the desktops' usual one without it.
+    const QList<QKeySequence> theme = QKeySequence::keyBindings(c.standard);
+    const auto entry = std::find_if(QVMenuShortcuts::table().begin(), QVMenuShortcuts::table().end(),
+                                    [&](const QVMenuShortcut& e) { return e.tag == c.tag; });
+    ASSERT_NE(entry, QVMenuShortcuts::table().end());
+    EXPECT_EQ(entry->key, c.standard);
+    EXPECT_EQ(bound.front(), theme.isEmpty() ? keys(entry->desktopKey) : theme.front());
+    for (const QKeySequence& standard : theme) EXPECT_TRUE(bound.contains(standard));
     EXPECT_TRUE(bound.contains(keys(c.pressed)));
     QVMenuItem item("x", nullptr, "z");
     item.setTag(c.tag);
