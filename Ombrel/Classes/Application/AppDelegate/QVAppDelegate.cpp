@@ -186,9 +186,13 @@ bool QVAppDelegate::handedFilesWaitForExport() const {
 QWidget* QVAppDelegate::isOpenPanelPresent() {
   // An export's folder chooser is an open dialog too: closing it would drop the export.
   if (QVSolvanePanels::isSavePanelShowed()) return nullptr;
+  // A window of its own, or content of the main window where the program cannot place windows.
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* dialog = dynamic_cast<QFileDialog*>(widget);
     if (dialog && dialog->isVisible() && dialog->acceptMode() == QFileDialog::AcceptOpen) return dialog;
+    for (QFileDialog* inside : widget->findChildren<QFileDialog*>()) {
+      if (inside->isVisible() && inside->acceptMode() == QFileDialog::AcceptOpen) return inside;
+    }
   }
   return nullptr;
 }

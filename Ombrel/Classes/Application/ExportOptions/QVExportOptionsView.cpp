@@ -367,7 +367,12 @@ void QVExportOptionsView::advancedSettingsBtnDidClick() {
 }
 
 QFileDialog* QVExportOptionsView::panel() const {
-  return widget_ ? qobject_cast<QFileDialog*>(widget_->window()) : nullptr;
+  // The dialog the view sits in: a window of its own, or content of the main window (Wayland).
+  for (QWidget* w = widget_; w; w = w->parentWidget()) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(w)) return dialog;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
 }
 
 void QVExportOptionsView::addViewToSavePanel(QFileDialog* dialog) {

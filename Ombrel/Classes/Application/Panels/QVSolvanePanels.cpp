@@ -14,6 +14,7 @@
 
 #include "Ombrel/Classes/Business/Batch/QVExportFileTypes.h"
 #include "QVAppKit/QVDialogParent.h"
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/FileAdditions.h"
@@ -153,6 +154,12 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
     result.directoryURL = QVPathFromQt(dialog->directory().absolutePath());
     if (completion) completion(result);
   });
+  // Where the program cannot place a window (Wayland: the compositor put the dialog anywhere, away
+  // from the window it asks for), the dialog opens inside that window, as the alerts do.
+  if (window && !QVDisplayKind::placesWindows(QVDisplayKind::current())) {
+    QVOpenInsideWindow(*dialog, window);
+    return;
+  }
   if (window) {
     dialog->adjustSize();
     QVSolvanePanels::placeSheet(dialog);
