@@ -19,7 +19,7 @@ constexpr const char* kRingName = "QVFocusRing";
 // Lies over the control's content and paints the ring; takes no mouse events.
 class RingOverlay : public QWidget {
  public:
-  explicit RingOverlay(QWidget* control) : QWidget(control) {
+  explicit RingOverlay(QWidget* parent) : QWidget(parent) {
     setObjectName(kRingName);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -55,9 +55,8 @@ class FocusFilter : public QObject {
         if (!keyboard && !(back && keyboardFocus_)) break;
         keyboardFocus_ = true;
         // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
-        if (!ring_) ring_ = new RingOverlay(control_);
-        ring_->setGeometry(control_->rect());
-        ring_->raise();
+        if (!ring_) ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data());
+        place();
         ring_->show();
         QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
         break;
@@ -70,7 +69,11 @@ class FocusFilter : public QObject {
         break;
       }
       case QEvent::Resize:
-        if (ring_) ring_->setGeometry(control_->rect());
+      case QEvent::Move:
+        if (ring_ && ring_->isVisible()) place();
+        break;
+      case QEvent::Hide:
+        if (ring_) ring_->hide();
         break;
       case QEvent::ChildAdded:
         // Content added later would cover the ring.
@@ -94,6 +97,20 @@ class FocusFilter : public QObject {
   bool showing() const { return ring_ && ring_->isVisible(); }
 
  private:
+  // Just outside the control, over it and its neighbours, when it has a parent to lie in: a ring
+  // inside the control's edge ran over a title that fills it ("Solvane" in the title bar).
+  void place() {
+    if (ring_->parentWidget() == control_.data()) {
+      ring_->setGeometry(control_->rect());
+    } else {
+      const int room = int(kRoom);
+      ring_->setGeometry(control_->geometry().adjusted(-room, -room, room, room));
+    }
+    ring_->raise();
+  }
+  static constexpr double kRoom = 3;
+
+
   QPointer<QWidget> control_;
   QPointer<RingOverlay> ring_;
   std::function<void()> activate_;

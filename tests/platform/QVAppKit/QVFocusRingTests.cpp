@@ -67,7 +67,7 @@ TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
   EXPECT_FALSE(QVFocusRing::isShowing(spring));
 }
 
-// The ring is drawn in the theme's green round the control's edge, over its content.
+// The ring is drawn in the theme's green just outside the control's edge, not over its content.
 TEST(QVFocusRing, TheRingIsDrawnInTheThemeColourRoundTheEdge) {
   std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 200, 80)));
   auto* button = QVMake<QVButton>(CGRectMake(20, 20, 120, 40));
@@ -77,11 +77,12 @@ TEST(QVFocusRing, TheRingIsDrawnInTheThemeColourRoundTheEdge) {
   button->clearFocus();
   button->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
-  const QImage picture = button->grab().toImage();
-  const QColor edge = picture.pixelColor(picture.width() / 2, 1);
-  EXPECT_GT(edge.green(), 150);
+  const QImage picture = window->grab().toImage();
+  const QRect frame = button->geometry();
+  const QColor edge = picture.pixelColor(frame.center().x(), frame.top() - 2);
+  EXPECT_GT(edge.green(), 150) << "just outside the button's edge";
   EXPECT_LT(edge.red(), 80);
-  const QColor middle = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+  const QColor middle = picture.pixelColor(frame.center());
   EXPECT_NE(middle, edge) << "only the edge is drawn";
 }
 
