@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <algorithm>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 

@@ -49,8 +49,8 @@ class FocusFilter : public QObject {
         // Shown for the keyboard's focus only (Tab, Shift+Tab, a mnemonic), and again when the window
         // comes back to a control that had it: a window that only became active shows no ring.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        const bool keyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                              reason == Qt::ShortcutFocusReason;
+        const bool keyboard =
+            reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
         const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
         if (!keyboard && !(back && keyboardFocus_)) break;
         keyboardFocus_ = true;
@@ -81,7 +81,8 @@ class FocusFilter : public QObject {
         break;
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool activates = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool activates =
+            key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (activates && (key->modifiers() & ~Qt::KeypadModifier) == 0 && !key->isAutoRepeat()) {
           if (activate_) activate_();
           return true;
@@ -109,7 +110,6 @@ class FocusFilter : public QObject {
     ring_->raise();
   }
   static constexpr double kRoom = 3;
-
 
   QPointer<QWidget> control_;
   QPointer<RingOverlay> ring_;

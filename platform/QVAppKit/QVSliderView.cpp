@@ -74,9 +74,10 @@ std::optional<double> QVSliderView::valueForKey(int key) const {
 }
 
 void QVSliderView::keyPressEvent(QKeyEvent* event) {
-  const std::optional<double> to = userInteractionEnabled() && !tracking_ && (event->modifiers() & ~Qt::KeypadModifier) == 0
-                                       ? valueForKey(event->key())
-                                       : std::nullopt;
+  const std::optional<double> to =
+      userInteractionEnabled() && !tracking_ && (event->modifiers() & ~Qt::KeypadModifier) == 0
+          ? valueForKey(event->key())
+          : std::nullopt;
   if (!to) {
     QVView::keyPressEvent(event);
     return;

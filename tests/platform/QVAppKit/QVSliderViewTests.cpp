@@ -83,11 +83,16 @@ TEST(QVSliderView, KeysMoveByStepsPagesAndToTheEnds) {
     Qt::KeyboardModifiers modifiers;
     std::optional<double> to;  // none: not taken
   } cases[] = {
-      {Qt::Key_Right, Qt::NoModifier, 51}, {Qt::Key_Up, Qt::NoModifier, 51},
-      {Qt::Key_Left, Qt::NoModifier, 49},  {Qt::Key_Down, Qt::NoModifier, 49},
-      {Qt::Key_PageUp, Qt::NoModifier, 60}, {Qt::Key_PageDown, Qt::NoModifier, 40},
-      {Qt::Key_Home, Qt::NoModifier, 0},    {Qt::Key_End, Qt::NoModifier, 100},
-      {Qt::Key_Space, Qt::NoModifier, std::nullopt}, {Qt::Key_Right, Qt::ControlModifier, std::nullopt},
+      {Qt::Key_Right, Qt::NoModifier, 51},
+      {Qt::Key_Up, Qt::NoModifier, 51},
+      {Qt::Key_Left, Qt::NoModifier, 49},
+      {Qt::Key_Down, Qt::NoModifier, 49},
+      {Qt::Key_PageUp, Qt::NoModifier, 60},
+      {Qt::Key_PageDown, Qt::NoModifier, 40},
+      {Qt::Key_Home, Qt::NoModifier, 0},
+      {Qt::Key_End, Qt::NoModifier, 100},
+      {Qt::Key_Space, Qt::NoModifier, std::nullopt},
+      {Qt::Key_Right, Qt::ControlModifier, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "key " << c.key);

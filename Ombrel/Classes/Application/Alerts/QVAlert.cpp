@@ -65,8 +65,8 @@ QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   const auto it = std::find(buttons.begin(), buttons.end(), box.clickedButton());
   // Closing the box without a button answers the escape button, else the default one.
   response.buttonIndex = it != buttons.end()
-                            ? int64_t(it - buttons.begin())
-                            : int64_t(spec.cancelButtonIndex.value_or(spec.defaultButtonIndex.value_or(0)));
+                             ? int64_t(it - buttons.begin())
+                             : int64_t(spec.cancelButtonIndex.value_or(spec.defaultButtonIndex.value_or(0)));
   response.suppressionChecked = suppression && suppression->isChecked();
   return response;
 }

@@ -60,15 +60,15 @@ void QVExportEndView::layout() {
   const CGRect title = titleLabel()->frame();
   revealButton_->setFrame(CGRectMake(std::round((bounds().size.width - kRevealWidth) / 2),
                                      title.origin.y - kRevealGap - kRevealHeight, kRevealWidth, kRevealHeight));
-  detailLabel_->setFrame(CGRectMake(8, title.origin.y + title.size.height + kDetailGap, std::max(0.0, bounds().size.width - 16),
-                                    kDetailHeight));
+  detailLabel_->setFrame(CGRectMake(8, title.origin.y + title.size.height + kDetailGap,
+                                    std::max(0.0, bounds().size.width - 16), kDetailHeight));
 }
 
 std::string QVExportEndView::cancelledLine(uint64_t written, const std::string& folder) {
   const std::string shown = QVDisplayText(folder).toStdString();
-  return written == 1 ? QVLocalizedFormat("Export cancelled: 1 photo was written to %@", {shown})
-                      : QVLocalizedFormat("Export cancelled: %lu photos were written to %@",
-                                          {std::to_string(written), shown});
+  return written == 1
+             ? QVLocalizedFormat("Export cancelled: 1 photo was written to %@", {shown})
+             : QVLocalizedFormat("Export cancelled: %lu photos were written to %@", {std::to_string(written), shown});
 }
 
 void QVExportEndView::setCancelledCount(uint64_t written, uint64_t total, const std::string& folder) {

@@ -66,7 +66,8 @@ void QVPreviewCollectionViewCell::draw(QPainter& painter, const QRectF& rect, co
     const double d = 4, gap = 3;
     for (int i = 0; i < 3; ++i) {
       painter.setBrush(i == drawing.pendingPhase ? QColor(29, 181, 101) : QColor(255, 255, 255, 200));
-      painter.drawEllipse(QRectF(badge.center().x() - (1.5 * d + gap) + i * (d + gap), badge.center().y() - d / 2, d, d));
+      painter.drawEllipse(
+          QRectF(badge.center().x() - (1.5 * d + gap) + i * (d + gap), badge.center().y() - d / 2, d, d));
     }
     painter.restore();
   }

@@ -148,8 +148,11 @@ TEST(QVMessageBoxAlertRunner, KeysAndTheCloseButtonAnswerTheSafeButtons) {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box) c.act(box);
     });
-    QVAlertSpec spec{"Are you sure you want to quit?", "", {"Quit Anyway", "Start Over", "Cancel", "Save First"},
-                     std::nullopt, size_t(2)};
+    QVAlertSpec spec{"Are you sure you want to quit?",
+                     "",
+                     {"Quit Anyway", "Start Over", "Cancel", "Save First"},
+                     std::nullopt,
+                     size_t(2)};
     spec.defaultButtonIndex = 3;
     EXPECT_EQ(QVMessageBoxAlertRunner().runModal(spec).buttonIndex, c.expected);
   }

@@ -7,14 +7,14 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QDir>
+#include <QImage>
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/ExportOptions/QVExportOptionsView.h"
 #include "Ombrel/Classes/Business/Batch/QVExportSettingsDatasourceManager.h"
 #include "Ombrel/Classes/Business/QVAppSettings.h"
 #include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/UserDefaults.h"
-#include <QDir>
-#include <QImage>
 #include "tests/Ombrel/Classes/Application/ExportOptions/ExportOptionsTestSupport.h"
 
 namespace {

@@ -60,9 +60,9 @@ TEST(QVExportFileTypes, ATransparentPhotoDefaultsToATypeThatKeepsIt) {
     bool transparent;
     const char* offered;
   } cases[] = {
-      {kQVExportTypeJPEG, true, kQVExportTypePNG},   {kQVExportTypeJPEG2000, true, kQVExportTypePNG},
-      {kQVExportTypeWebP, true, kQVExportTypePNG},   {kQVExportTypeTIFF, true, kQVExportTypeTIFF},
-      {"PUBLIC.PNG", true, "PUBLIC.PNG"},            {kQVExportTypeJPEG, false, kQVExportTypeJPEG},
+      {kQVExportTypeJPEG, true, kQVExportTypePNG}, {kQVExportTypeJPEG2000, true, kQVExportTypePNG},
+      {kQVExportTypeWebP, true, kQVExportTypePNG}, {kQVExportTypeTIFF, true, kQVExportTypeTIFF},
+      {"PUBLIC.PNG", true, "PUBLIC.PNG"},          {kQVExportTypeJPEG, false, kQVExportTypeJPEG},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QVExportFileTypes::defaultTypeForExport(c.last, c.transparent), c.offered)
