@@ -12,7 +12,7 @@
 #   5-preview-open-4x3, 6-preview-close-4x3   the same for the third photo (its preview reaches the
 #                       gallery's export button)
 #   7-gallery-to-photo  Delete on the second and third photos (the first is shown alone)
-#   8-start-over        Ctrl+N answered with Return (back to the open screen)
+#   8-start-over        Ctrl+N answered with Start Over (back to the open screen)
 # and OUT/summary.txt: for each transition the pictures with a large near-white, near-black or
 # bare-window share that the screens before and after do not have (the artefacts to look at first).
 set -euo pipefail
@@ -127,8 +127,10 @@ sleep 0.2
 xdotool keydown ctrl click 1 keyup ctrl
 sleep 0.5
 # Sends the keys, then answers the question they raise ("Delete 2 images?", "Start over?") with
-# Return, its default button, once it shows (nothing when none comes within 5 s).
+# Return, its default button, once it shows (nothing when none comes within 5 s); ANSWER names other
+# keys (the start-over question's default is Cancel: Shift+Tab goes to Start Over first).
 keys_then_answer() {
+  local answer=(${ANSWER:-Return})
   xdotool key "$@"
   local end=$((SECONDS + 5))
   until [[ -n "$(xdotool search --onlyvisible --pid "$solvane" 2> /dev/null | grep -vx "$MAIN")" ]]; do
@@ -136,14 +138,14 @@ keys_then_answer() {
     sleep 0.05
   done
   sleep 0.3
-  xdotool key Return
+  xdotool key "${answer[@]}"
 }
 grab gallery-to-photo 10 keys_then_answer Delete
 wait_for 40 "the single image after deleting" width_below 1000
 wait_for 30 "the single image to settle" still
 
 xdotool windowfocus "$MAIN" 2> /dev/null || true
-grab start-over 10 keys_then_answer ctrl+n
+ANSWER="shift+Tab Return" grab start-over 10 keys_then_answer ctrl+n
 wait_for 20 "the open screen" width_below 600
 
 # Pictures worth a look first: a near-white or near-black share well above the settled ends'.

@@ -72,6 +72,7 @@ cp "$SAMPLES/mountain-path.jpg" "$P3"
 CHECKOUT=$PWD
 touch "$WORK/started"
 source scripts/lib/walk.sh
+source scripts/lib/keys-walk.sh
 geometry() {  # X Y WIDTH HEIGHT of the main window
   read -r X Y WIDTH HEIGHT < <(window_box "$MAIN")
 }
@@ -267,6 +268,11 @@ xdotool key Escape
 wait_for 5 "the strength slider to close on Escape (pressed once)" slider_closed
 ok "Escape closed the strength slider"
 
+# ==== The keyboard on the single image (begin) ====
+# Tab shows a focus ring; the slider's keys; Ctrl+Q answered by Escape; Ctrl+Shift+S (scripts/lib/keys-walk.sh).
+keys_single_image
+# ==== The keyboard on the single image (end) ====
+
 # ---- 4. One photo exported through the save dialog into a chosen subfolder, at full size.
 click "$EXPORT_X" "$ROW_Y"
 MENU_TOP=""
@@ -441,6 +447,10 @@ gallery_ready() {
 wait_for 40 "the gallery of three photos with its export button" gallery_ready
 save_step gallery
 ok "three photos in the gallery"
+
+# ==== The gallery's progress and Select All (begin) ====
+keys_gallery 3
+# ==== The gallery's progress and Select All (end) ====
 
 # ==== A cut-off photo handed to the gallery (begin) ====
 # A JPEG cut off halfway, handed over as the desktop opens files: refused with an alert, it never
@@ -659,11 +669,12 @@ save_step gallery-shrunk
 xdotool key ctrl+n
 answered=""
 open_screen() {
-  # Asked first ("Are you sure...?" with Start Over, its default button, and Cancel): Return.
+  # Asked first ("Are you sure you want to start over?" with Start Over and Cancel, its default
+  # button): Shift+Tab goes from Cancel to Start Over, Return presses it.
   if [[ -z "$answered" ]] && dialog_shown; then
     answered=1
     save_step start-over-question
-    xdotool key Return
+    xdotool key shift+Tab Return
   fi
   geometry
   ((WIDTH < $(pt 600)))

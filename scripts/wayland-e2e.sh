@@ -272,7 +272,51 @@ preview_closed() {
 wait_for 10 "the quick preview to close on Escape" preview_closed
 ok "Escape closed the quick preview"
 
-# ---- 7. Start Over: asked over the main window, answered with Return; the open screen, whole.
+# ==== The quit question under Wayland (begin) ====
+# Ctrl+Q asks over the gallery; Escape answers Cancel and the gallery stays (scripts/lib/keys-walk.sh).
+# The question's picture is kept (quit-question.png) with its buttons' titles whole.
+source scripts/lib/keys-walk.sh
+wl_question_shown() {
+  local last="${WL_QUESTION:-}"
+  shot "$WORK/now.png"
+  compare -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
+    'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
+  WL_QUESTION=$(box_of "$WORK/changed.png") || return 1
+  local w h
+  read -r _ _ w h <<< "$WL_QUESTION"
+  ((w >= $(pt 200) && h >= $(pt 80))) && [[ "$WL_QUESTION" == "$last" ]]
+}
+wl_question_gone() {
+  shot "$WORK/now.png"
+  local diff
+  diff=$(compare -metric AE -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" null: 2>&1 || true)
+  ((${diff%% *} < GW * GH / 20))
+}
+WL_QUESTION=""
+keys_quit_question wl_question_shown wl_question_gone
+read -r QX QY QW QH <<< "$WL_QUESTION"
+convert "$OUT/$(printf %02d $step)-quit-question.png" -crop "${QW}x${QH}+$QX+$QY" +repage "$OUT/quit-question.png"
+# Save As (Ctrl+Shift+S): the export's folder dialog comes over the main window, its middle within a
+# tenth of the gallery's; Escape closes it.
+before=$(log_count "exportPhotos: to disk")
+WL_QUESTION=""
+xdotool key ctrl+shift+s
+wait_for 10 "the export dialog after Ctrl+Shift+S" wl_question_shown
+save_step save-as-dialog
+log_grew 5 "Ctrl+Shift+S to start the export to disk" "$before" "exportPhotos: to disk"
+read -r QX QY QW QH <<< "$WL_QUESTION"
+qdx=$((QX + QW / 2 - GX - GW / 2)) qdy=$((QY + QH / 2 - GY - GH / 2))
+if ((qdx * qdx * 100 <= GW * GW && qdy * qdy * 100 <= GH * GH)); then
+  ok "the export dialog came over the main window: ${QW}x${QH} at ($QX,$QY)"
+else
+  echo "FAIL: the export dialog (${QW}x${QH} at ($QX,$QY)) is not over the main window (${GW}x${GH} at ($GX,$GY))"
+  failures=$((failures + 1))
+fi
+xdotool key Escape
+wait_for 10 "the export dialog to close on Escape" wl_question_gone
+# ==== The quit question under Wayland (end) ====
+
+# ---- 7. Start Over: asked over the main window, answered with Start Over; the open screen, whole.
 xdotool key ctrl+n
 question_shown() {
   look
@@ -294,7 +338,8 @@ qdx=$((QX + QW / 2 - GX - GW / 2))
 ((qdx * qdx * 100 <= GW * GW && QX >= 0 && QY >= 0 && QX + QW <= SCREEN_W && QY + QH <= SCREEN_H)) ||
   fail "the Start Over question (${QW}x${QH} at ($QX,$QY)) is not over the main window (${GW}x${GH} at ($GX,$GY))"
 ok "the Start Over question came over the main window: ${QW}x${QH} at ($QX,$QY)"
-xdotool key Return
+# Cancel is its default button: Shift+Tab goes to Start Over, Return presses it.
+xdotool key shift+Tab Return
 open_screen() { steady && ((WIDTH > 0 && WIDTH < $(pt 600))); }
 X=""
 wait_for 20 "the open screen after Start Over" open_screen

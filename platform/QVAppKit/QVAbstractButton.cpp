@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "QVAppKit/NSView+Extensions.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVWindowMoving.h"
 
@@ -25,6 +26,7 @@ void QVAbstractButton::initialize() {
 void QVAbstractButton::commonInit() {
   textOffset_ = classTextOffset();
   fontName_ = QVFonts::systemFontName();
+  QVFocusRing::makeFocusable(this, [this] { performClick(); });
 }
 
 CGSize QVAbstractButton::defaultTextOffset() { return classTextOffset(); }

@@ -4,8 +4,11 @@
 #include <QDialog>
 #include <QEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -67,12 +70,32 @@ QWidget* QVWindowForDialog(QWidget* fallback) {
   return fallback;
 }
 
-int QVExecInsideWindow(QDialog& dialog, QWidget* window) {
-  if (!window) return dialog.exec();
-  window = window->window();
+void QVFitButtonsToTitles(QWidget& dialog) {
+  dialog.ensurePolished();
+  for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+    button->ensurePolished();
+    // The title's width in the button's font now, with the margins and padding its style (and style
+    // sheet) adds to it: a button laid out before it took the window's style, or at another scale,
+    // could be left narrower than its title, which was then cut at both ends.
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QSize text(button->fontMetrics().horizontalAdvance(button->text()), button->fontMetrics().height());
+    const int needed = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width();
+    button->setMinimumWidth(std::max({button->minimumWidth(), button->sizeHint().width(), needed}));
+  }
+}
+
+namespace {
+
+// Lays the dialog into the window's middle as its content, the keys on its default button.
+void placeInsideWindow(QDialog& dialog, QWidget* window) {
   dialog.setParent(window, Qt::Widget);
   dialog.setAutoFillBackground(true);
+  // Re-parented, the dialog takes the window's style: its buttons are measured again.
+  QVFitButtonsToTitles(dialog);
   dialog.adjustSize();
+  dialog.resize(std::min(dialog.width(), window->width()), std::min(dialog.height(), window->height()));
   dialog.move((window->width() - dialog.width()) / 2, (window->height() - dialog.height()) / 2);
   // A child shown takes no focus of itself: the default button (or the first that can) takes the keys.
   QWidget* first = nullptr;
@@ -82,11 +105,37 @@ int QVExecInsideWindow(QDialog& dialog, QWidget* window) {
     }
   }
   if (first) first->setFocus();
+  dialog.raise();
+}
+
+}  // namespace
+
+int QVExecInsideWindow(QDialog& dialog, QWidget* window) {
+  if (!window) return dialog.exec();
+  window = window->window();
+  placeInsideWindow(dialog, window);
   InsideModality modality(&dialog);
   qApp->installEventFilter(&modality);
-  dialog.raise();
   const int result = dialog.exec();
   qApp->removeEventFilter(&modality);
   dialog.hide();
   return result;
+}
+
+void QVOpenInsideWindow(QDialog& dialog, QWidget* window) {
+  if (!window) {
+    dialog.open();
+    return;
+  }
+  window = window->window();
+  placeInsideWindow(dialog, window);
+  // The modality lasts until the dialog answers (it goes with the dialog).
+  auto* modality = new InsideModality(&dialog);
+  modality->setParent(&dialog);
+  qApp->installEventFilter(modality);
+  QObject::connect(&dialog, &QDialog::finished, modality, [modality] {
+    qApp->removeEventFilter(modality);
+    modality->deleteLater();
+  });
+  dialog.open();
 }

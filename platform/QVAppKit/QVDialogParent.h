@@ -19,3 +19,11 @@ class QDialog;
 // program cannot place a window (Wayland: a dialog of its own went wherever the compositor put it,
 // away from the window it asks about, and with Qt's own title bar). Returns `exec`'s result.
 int QVExecInsideWindow(QDialog& dialog, QWidget* window);
+// The same without waiting: the dialog opens (`QDialog::open`) inside the window and answers through
+// its `finished` signal; the rest of the application waits until then. Without a window it opens as
+// a window of its own.
+void QVOpenInsideWindow(QDialog& dialog, QWidget* window);
+
+// Widens every push button of the dialog to its title in its present font and style (margins and
+// style-sheet padding included), so that no title is cut whatever the dialog's style or scale.
+void QVFitButtonsToTitles(QWidget& dialog);

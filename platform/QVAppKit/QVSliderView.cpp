@@ -1,17 +1,22 @@
 #include "QVAppKit/QVSliderView.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 
 #include "QVAppKit/QVArtwork.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
+#include "QVPlatform/Log.h"
 
 namespace {
 // Room between an end label and the bar.
 constexpr double kLabelGap = 12;
+// The focus ring's distance outside the knob.
+constexpr double kFocusRingRoom = 3;
 
 CGSize textSize(const std::string& text, const QFont& font) {
   if (text.empty()) return CGSizeZero;
@@ -24,6 +29,76 @@ void QVSliderView::initialize() {
   QVView::initialize();
   titleFont_ = valueFont_ = QVFonts::systemFontOfSize(13, QFont::DemiBold);
   setMouseTracking(false);
+  // Tab reaches it, and a click on its knob lets the keys go on from there.
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void QVSliderView::setKeyboardSteps(double step, double page) {
+  keyStep_ = step;
+  keyPage_ = page;
+}
+
+std::optional<double> QVSliderView::valueForKey(int key) const {
+  const double lo = std::min(minimum_, maximum_), hi = std::max(minimum_, maximum_);
+  const double forward = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+  std::optional<double> to;
+  switch (key) {
+    case Qt::Key_Right:
+      to = value_ + forward * keyStep_;
+      break;
+    case Qt::Key_Left:
+      to = value_ - forward * keyStep_;
+      break;
+    case Qt::Key_Up:
+      to = value_ + keyStep_;
+      break;
+    case Qt::Key_Down:
+      to = value_ - keyStep_;
+      break;
+    case Qt::Key_PageUp:
+      to = value_ + keyPage_;
+      break;
+    case Qt::Key_PageDown:
+      to = value_ - keyPage_;
+      break;
+    case Qt::Key_Home:
+      to = lo;
+      break;
+    case Qt::Key_End:
+      to = hi;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return std::clamp(*to, lo, hi);
+}
+
+void QVSliderView::keyPressEvent(QKeyEvent* event) {
+  const std::optional<double> to =
+      userInteractionEnabled() && !tracking_ && (event->modifiers() & ~Qt::KeypadModifier) == 0
+          ? valueForKey(event->key())
+          : std::nullopt;
+  if (!to) {
+    QVView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (*to == value_) return;
+  // A whole change, as a click on the bar makes one: told as it happens and as ended.
+  moveTo(*to, true);
+  if (!live_ && didChange_) didChange_(value_);
+  if (didEnd_) didEnd_();
+}
+
+void QVSliderView::focusInEvent(QFocusEvent* event) {
+  QVView::focusInEvent(event);
+  QVLog(1, "focus ring: slider at %.0f", value_);
+  update();
+}
+
+void QVSliderView::focusOutEvent(QFocusEvent* event) {
+  QVView::focusOutEvent(event);
+  update();
 }
 
 void QVSliderView::setMinimumValue(double value) {
@@ -153,7 +228,9 @@ CGRect QVSliderView::knobRect() const {
 QRect QVSliderView::dirtyRectForValue(double value) const {
   const double cx = locationForValue(value);
   // The knob and the end of the fill, with a little room for antialiasing.
-  return qtRectFromRect(CGRectMake(cx - knobSize_ / 2 - 2, 0, knobSize_ + 4, bounds().size.height)).toAlignedRect();
+  const double room = kFocusRingRoom + 2;
+  return qtRectFromRect(CGRectMake(cx - knobSize_ / 2 - room, 0, knobSize_ + 2 * room, bounds().size.height))
+      .toAlignedRect();
 }
 
 void QVSliderView::moveTo(double value, bool tell) {
@@ -248,6 +325,10 @@ void QVSliderView::drawContent(QPainter& painter) {
   }
   const QRectF knobQt = qtRectFromRect(knobRect());
   if (!knob_.isNull()) painter.drawPixmap(QPointF(snap(knobQt.left()), snap(knobQt.top())), knob_);
+  if (hasFocus()) {
+    const QRectF ring = knobQt.adjusted(-kFocusRingRoom, -kFocusRingRoom, kFocusRingRoom, kFocusRingRoom);
+    QVFocusRing::draw(painter, ring, ring.width() / 2);
+  }
 
   auto drawText = [&](const std::string& text, const CGRect& r, const QFont& font, const QColor& color) {
     if (text.empty()) return;

@@ -10,6 +10,10 @@
 // knob moves, and the end block once when the button is released. Setting the value from code
 // tells nobody.
 //
+// With the keyboard focus (Tab, or a click on the slider) the arrows move the value one step, Page
+// Up and Page Down one page, Home and End to the ends, each as a whole change told to both blocks;
+// a ring round the knob shows the focus.
+//
 // In a right-to-left layout the bar is mirrored: the minimum at the right end, the fill from there.
 //
 // Everything is painted by the view itself from pictures made once per size and device pixel
@@ -53,6 +57,13 @@ class QVSliderView : public QVView {
   bool isLiveValueUpdatingEnabled() const { return live_; }
   // Off: the change block is told the final value once, at the release, before the end block.
   void setIsLiveValueUpdatingEnabled(bool enabled) { live_ = enabled; }
+
+  // ---- Keyboard ----
+  // The arrows' step and Page Up/Down's page (1 and 10 unless set).
+  void setKeyboardSteps(double step, double page);
+  // The value a key moves the slider to (clamped to the range); none for a key the slider does not
+  // take. The left and right arrows follow the layout direction.
+  std::optional<double> valueForKey(int key) const;
 
   // ---- Look ----
   // Knob positions snapped to half device pixels when on (crisper at rest), whole fractions off.
@@ -105,6 +116,9 @@ class QVSliderView : public QVView {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void moveTo(double value, bool tell);
@@ -123,6 +137,7 @@ class QVSliderView : public QVView {
   std::optional<QColor> knobTint_;
   std::string backName_ = "bg_bar", fillName_ = "fill_bar";
   double knobSize_ = 20, barHeight_ = 6;
+  double keyStep_ = 1, keyPage_ = 10;
   std::string title_, rightTitle_;
   QFont titleFont_, valueFont_;
   QColor titleColor_ = Qt::black, valueColor_ = Qt::black;

@@ -8,6 +8,7 @@
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/NSView+SpringAnimation.h"
 #include "QVAppKit/NSView+TrackingLoop.h"
+#include "QVAppKit/QVFocusRing.h"
 
 QVSpringButton::~QVSpringButton() {
   removeObserversForWindow(observedWindow_);
@@ -22,6 +23,7 @@ void QVSpringButton::initialize() {
   clickParams_ = QVSpringSizeScaleParams::paramsWithScale(1.0, 25, 10);
   setMouseDownCanMoveWindow(false);
   setAttribute(Qt::WA_Hover, false);
+  QVFocusRing::makeFocusable(this, [this] { sendActionToTarget(); });
 }
 
 std::shared_ptr<QVSpringSizeScaleParams> QVSpringButton::hoverParams() {

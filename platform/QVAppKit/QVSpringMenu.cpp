@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "QVAppKit/NSView+SpringAnimation.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/NotificationCenter.h"
 
 CGPoint QVSpringMenu::menuAnchor() {
@@ -14,6 +15,7 @@ void QVSpringMenu::initialize() {
   QVScalableSpringView::initialize();
   if (clickParams()) clickParams()->setAnchor(menuAnchor());
   if (originalParams()) originalParams()->setAnchor(menuAnchor());
+  QVFocusRing::makeFocusable(this, [this] { switchExpanded(); });
 }
 
 void QVSpringMenu::addSubviews() {

@@ -192,6 +192,8 @@ std::string QVApp::sessionID() { return settings().sessionID(); }
 uint64_t QVApp::appLocationType() { return settings().appLocationType(); }
 bool QVApp::isProcessingImages() { return processingManager()->isRunning(); }
 
+std::set<std::string> QVApp::photosBeingProcessed() { return processingManager()->pathsInWork(); }
+
 // ---- Source-list delegate ----
 
 void QVApp::sourceManagerDidUpdateImagePaths(const std::vector<std::string>&, bool cleanCache, PathsCallback) {

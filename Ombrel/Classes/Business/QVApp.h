@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ class QVApp : public QVSourceManagerDelegate,
   static uint64_t appLocationType();
   // Whether the processing queue holds an operation (queued or running).
   static bool isProcessingImages();
+  // The photos being enhanced now or waiting for it (by path).
+  static std::set<std::string> photosBeingProcessed();
 
   // ---- Web service ----
   // Sends the feedback form (the feedback record's serialised form) as a multipart form; the answer

@@ -137,3 +137,13 @@ void QVImageTaskManager::dequeueTaskWithParams(const QVImageTaskParams& task) {
   auto& list = it->second;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const TaskPtr& p) { return p->isEqual(task); }), list.end());
 }
+
+std::set<std::string> QVSyncTaskManager::pathsInWork() const {
+  std::set<std::string> paths;
+  if (!syncQueue_) return paths;
+  for (const auto& operation : syncQueue_->operations()) {
+    auto task = std::dynamic_pointer_cast<QVImageTaskOperation>(operation);
+    if (task && task->params() && !task->isCancelled() && !task->isFinished()) paths.insert(task->params()->path());
+  }
+  return paths;
+}

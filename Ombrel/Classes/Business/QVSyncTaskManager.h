@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ class QVSyncTaskManager : public std::enable_shared_from_this<QVSyncTaskManager>
   // Cancels every registered operation and forgets the urgent requests.
   void cancelAllTasks();
   bool isRunning() const { return syncQueue_ && syncQueue_->operationCount() > 0; }
+  // The photos whose image operations are queued or running (by path).
+  std::set<std::string> pathsInWork() const;
 
   // The recorded urgent requests of an image type (a copy; empty for a type without a list).
   std::vector<TaskPtr> highPriorityQueue(int64_t type) const;

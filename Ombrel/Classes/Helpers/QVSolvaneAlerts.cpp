@@ -75,9 +75,10 @@ void QVSolvaneAlerts::showAlertBatchPresetNotSavedWithName(const std::string& na
 }
 
 int64_t QVSolvaneAlerts::showAlertWantStartOverWithQuitButton(bool quitButton, bool saveButton, bool cancelButton,
-                                                              size_t photoCount) {
+                                                              size_t photoCount, bool exporting) {
   auto p = presenterFor("start over");
-  return p ? p->showAlertWantStartOver(quitButton, saveButton, cancelButton, photoCount) : QVAlertResultStartOver;
+  return p ? p->showAlertWantStartOver(quitButton, saveButton, cancelButton, photoCount, exporting)
+           : QVAlertResultStartOver;
 }
 
 int64_t QVSolvaneAlerts::showAlertFeedbackSent() {

@@ -51,9 +51,10 @@ class QVSolvaneAlertsPresenter {
   virtual bool showAlertOkCancelWithTitle(const std::string&, const std::string&) { return true; }
   virtual bool showAlertDeleteBatchPresetWithName(const std::string&) { return true; }
   virtual void showAlertBatchPresetNotSavedWithName(const std::string&) {}
-  // `photoCount`: how many photos are open (the save question speaks of one photo or of several).
+  // `photoCount`: how many photos are open (the save question speaks of one photo or of several);
+  // `exporting`: an export is writing them now.
   virtual int64_t showAlertWantStartOver(bool /*quitButton*/, bool /*saveButton*/, bool /*cancelButton*/,
-                                         size_t /*photoCount*/) {
+                                         size_t /*photoCount*/, bool /*exporting*/) {
     return QVAlertResultStartOver;
   }
   virtual int64_t showAlertFeedbackSent() { return QVAlertResultOK; }
@@ -81,7 +82,7 @@ class QVSolvaneAlerts {
   // A batch preset could not be written to its file.
   static void showAlertBatchPresetNotSavedWithName(const std::string& name);
   static int64_t showAlertWantStartOverWithQuitButton(bool quitButton, bool saveButton, bool cancelButton,
-                                                      size_t photoCount = 1);
+                                                      size_t photoCount = 1, bool exporting = false);
   static int64_t showAlertFeedbackSent();
   static int64_t showAlertRenameExportImage(const std::string& fileName, bool* applyToAll);
   // Names every photo of an export that could not be written, with its reason; `exported` photos

@@ -109,3 +109,43 @@ TEST(QVDialogParent, ADialogRunInsideItsWindowIsCentredTakesTheKeysAndHoldsTheRe
   click(outside);
   EXPECT_EQ(outsideClicks, 1) << "once answered, the window takes presses again";
 }
+
+// A dialog opened inside a window without waiting sits in its middle, takes the window's style (its
+// buttons widened to their titles with the style sheet's padding: "Quit Anyway" was cut at both ends),
+// keeps the rest of the window from the keys until it answers, and answers through `finished`.
+TEST(QVDialogParent, ADialogOpenedInsideAWindowFitsItsButtonsAndHoldsTheWindowUntilItAnswers) {
+  QWidget window;
+  window.resize(800, 600);
+  window.setStyleSheet(QStringLiteral("QPushButton { padding: 4px 30px; font-size: 15px; }"));
+  auto* behind = new QPushButton(QStringLiteral("Behind"), &window);
+  int behindClicks = 0;
+  QObject::connect(behind, &QPushButton::clicked, [&] { ++behindClicks; });
+  window.show();
+  auto* dialog = new QDialog();
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QHBoxLayout(dialog);
+  auto* quit = new QPushButton(QStringLiteral("Quit Anyway"));
+  layout->addWidget(quit);
+  QObject::connect(quit, &QPushButton::clicked, dialog, &QDialog::accept);
+  int answered = -1;
+  QObject::connect(dialog, &QDialog::finished, [&](int result) { answered = result; });
+  QVOpenInsideWindow(*dialog, &window);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog->parentWidget(), &window);
+  EXPECT_NEAR(dialog->geometry().center().x(), window.width() / 2, 2);
+  const int title = quit->fontMetrics().horizontalAdvance(quit->text());
+  EXPECT_GE(quit->width(), title + 2 * 30) << "the style sheet's padding on both sides of the title";
+  auto space = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(behind, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(behind, &release);
+  };
+  space();
+  EXPECT_EQ(behindClicks, 0) << "the window waits for the dialog";
+  quit->click();
+  QApplication::processEvents();
+  EXPECT_EQ(answered, QDialog::Accepted);
+  space();
+  EXPECT_EQ(behindClicks, 1) << "the window takes the keys again";
+}

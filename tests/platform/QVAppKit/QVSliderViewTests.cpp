@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "AppKitTestSupport.h"
 #include "MouseTestSupport.h"
@@ -69,6 +73,66 @@ TEST(QVSliderView, ADragTellsLiveValuesAndTheEndOnce) {
   EXPECT_EQ(values[1], 0);
   EXPECT_EQ(ends, 1);
   EXPECT_FALSE(s->isTracking());
+}
+
+// The keys, from 50 with steps of 1 and pages of 10: each moves the value as a whole change told
+// to both blocks; a key at its end tells nothing; other keys and modified ones are not the slider's.
+TEST(QVSliderView, KeysMoveByStepsPagesAndToTheEnds) {
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::optional<double> to;  // none: not taken
+  } cases[] = {
+      {Qt::Key_Right, Qt::NoModifier, 51},
+      {Qt::Key_Up, Qt::NoModifier, 51},
+      {Qt::Key_Left, Qt::NoModifier, 49},
+      {Qt::Key_Down, Qt::NoModifier, 49},
+      {Qt::Key_PageUp, Qt::NoModifier, 60},
+      {Qt::Key_PageDown, Qt::NoModifier, 40},
+      {Qt::Key_Home, Qt::NoModifier, 0},
+      {Qt::Key_End, Qt::NoModifier, 100},
+      {Qt::Key_Space, Qt::NoModifier, std::nullopt},
+      {Qt::Key_Right, Qt::ControlModifier, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.key);
+    auto s = makeSlider();
+    s->setKeyboardSteps(1, 10);
+    s->setValue(50);
+    std::vector<double> told;
+    int ends = 0;
+    s->setSliderDidChangeValueBlock([&](double v) { told.push_back(v); });
+    s->setSliderDidEndChangingValueBlock([&] { ++ends; });
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+    QApplication::sendEvent(s.get(), &press);
+    EXPECT_EQ(press.isAccepted(), c.to.has_value());
+    EXPECT_EQ(s->value(), c.to.value_or(50));
+    EXPECT_EQ(told, c.to ? std::vector<double>{*c.to} : std::vector<double>{});
+    EXPECT_EQ(ends, c.to ? 1 : 0);
+  }
+  // At an end: taken, nothing told; right to left the arrows follow the mirrored bar.
+  auto s = makeSlider();
+  int told = 0;
+  s->setSliderDidChangeValueBlock([&](double) { ++told; });
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+  QApplication::sendEvent(s.get(), &end);
+  EXPECT_EQ(told, 0);
+  s->setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(s->valueForKey(Qt::Key_Left), 100);
+  s->setValue(50);
+  EXPECT_EQ(s->valueForKey(Qt::Key_Left), 51);
+  EXPECT_EQ(s->valueForKey(Qt::Key_Right), 49);
+  // Without user interaction (a closed strength control) the keys are not taken.
+  s->setUserInteractionEnabled(false);
+  QKeyEvent page(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+  QApplication::sendEvent(s.get(), &page);
+  EXPECT_EQ(s->value(), 50);
+}
+
+// Tab reaches the slider and a click on it gives it the keys.
+TEST(QVSliderView, TakesTheFocusByTabAndByClick) {
+  auto s = makeSlider();
+  EXPECT_EQ(s->focusPolicy(), Qt::StrongFocus);
 }
 
 TEST(QVSliderView, APressOnTheBarJumpsThereAndLabelsTakeClicksOnlyWhenAsked) {

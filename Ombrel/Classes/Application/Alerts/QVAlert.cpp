@@ -29,12 +29,12 @@ QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   if (!spec.informativeText.empty()) box.setInformativeText(QVDisplayText(spec.informativeText));
   std::vector<QAbstractButton*> buttons;
   for (size_t i = 0; i < spec.buttons.size(); ++i) {
-    // One role for all keeps the buttons in the given order; the first is the default one.
+    // One role for all keeps the buttons in the given order.
     QPushButton* button = box.addButton(QVDisplayText(spec.buttons[i]), QMessageBox::ActionRole);
     // The style sheet's padding is not in the button's size hint: without room for it a longer
     // title ("Quit Solvane") is cut at both ends.
     button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2 * 18 + 8);
-    if (i == 0) box.setDefaultButton(button);
+    if (i == spec.defaultButtonIndex.value_or(0)) box.setDefaultButton(button);
     if (spec.cancelButtonIndex && *spec.cancelButtonIndex == i) box.setEscapeButton(button);
     buttons.push_back(button);
   }
@@ -64,8 +64,9 @@ QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   QVAlertResponse response;
   const auto it = std::find(buttons.begin(), buttons.end(), box.clickedButton());
   // Closing the box without a button answers the escape button, else the default one.
-  response.buttonIndex =
-      it != buttons.end() ? int64_t(it - buttons.begin()) : int64_t(spec.cancelButtonIndex.value_or(0));
+  response.buttonIndex = it != buttons.end()
+                             ? int64_t(it - buttons.begin())
+                             : int64_t(spec.cancelButtonIndex.value_or(spec.defaultButtonIndex.value_or(0)));
   response.suppressionChecked = suppression && suppression->isChecked();
   return response;
 }

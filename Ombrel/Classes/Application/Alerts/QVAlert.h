@@ -16,10 +16,12 @@ class QWidget;
 struct QVAlertSpec {
   std::string messageText;
   std::string informativeText;
-  std::vector<std::string> buttons;  // in order; the first is the default
+  std::vector<std::string> buttons;  // in order
   std::optional<std::string> suppressionTitle;
-  // The index of the button Escape presses, if any.
+  // The index of the button Escape and the box's close button press, if any.
   std::optional<size_t> cancelButtonIndex;
+  // The index of the button Return and Space press (none: the first).
+  std::optional<size_t> defaultButtonIndex = std::nullopt;
   bool operator==(const QVAlertSpec&) const = default;
 };
 

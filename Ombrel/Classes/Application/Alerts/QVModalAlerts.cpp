@@ -190,10 +190,25 @@ std::string QVModalAlerts::startOverSaveQuestion(size_t photoCount) {
              : L("The photo was not saved and may be lost. Would you like to save or share it first?");
 }
 
-int64_t QVModalAlerts::showAlertWantStartOver(bool quitButton, bool saveButton, bool cancelButton, size_t photoCount) {
+std::string QVModalAlerts::startOverExportingNote(size_t photoCount, bool quitting) {
+  if (photoCount > 1)
+    return quitting ? L("The photos are being exported now. Quitting stops the export: the photos already written "
+                        "are kept, the others are not written.")
+                    : L("The photos are being exported now. Starting over stops the export: the photos already "
+                        "written are kept, the others are not written.");
+  return quitting ? L("The photo is being exported now. Quitting stops the export before it is written.")
+                  : L("The photo is being exported now. Starting over stops the export before it is written.");
+}
+
+int64_t QVModalAlerts::showAlertWantStartOver(bool quitButton, bool saveButton, bool cancelButton, size_t photoCount,
+                                              bool exporting) {
   QVAlertSpec spec;
-  spec.messageText = L("Are you sure you want to quit?");
-  if (saveButton) spec.informativeText = startOverSaveQuestion(photoCount);
+  spec.messageText = quitButton ? L("Are you sure you want to quit?") : L("Are you sure you want to start over?");
+  if (exporting) {
+    spec.informativeText = startOverExportingNote(photoCount, quitButton);
+  } else if (saveButton) {
+    spec.informativeText = startOverSaveQuestion(photoCount);
+  }
   std::vector<int64_t> codes;
   auto add = [&](const std::string& title, int64_t code) {
     spec.buttons.push_back(QVCapitalizedString(title));
@@ -206,6 +221,9 @@ int64_t QVModalAlerts::showAlertWantStartOver(bool quitButton, bool saveButton, 
     add(L("Cancel"), 0);
   }
   if (saveButton) add(L("Save first"), 5);
+  // A single key (Return, Space) must not lose the photos: it answers Cancel, else "Save first".
+  const auto safe = std::find(codes.begin(), codes.end(), cancelButton ? int64_t(0) : int64_t(5));
+  if (safe != codes.end()) spec.defaultButtonIndex = size_t(safe - codes.begin());
   const auto response = run(spec, false);
   if (response.buttonIndex < 0 || size_t(response.buttonIndex) >= codes.size()) return 0;
   return codes[size_t(response.buttonIndex)];

@@ -43,9 +43,16 @@ class QVModalAlerts : public QVSolvaneAlertsPresenter {
   bool showAlertOkCancelWithTitle(const std::string& title, const std::string& message) override;
   bool showAlertDeleteBatchPresetWithName(const std::string& name) override;
   void showAlertBatchPresetNotSavedWithName(const std::string& name) override;
-  int64_t showAlertWantStartOver(bool quitButton, bool saveButton, bool cancelButton, size_t photoCount) override;
+  // "Are you sure you want to quit?" (with the quit button) or "...start over?"; under it the save
+  // question, or while an export runs what it is writing. Return and Space press the safe answer
+  // (Cancel, else "Save first"), never the one that loses the photos; Escape and the close button
+  // answer Cancel.
+  int64_t showAlertWantStartOver(bool quitButton, bool saveButton, bool cancelButton, size_t photoCount,
+                                 bool exporting) override;
   // The save question's text: of the one photo, or of the photos when several are open.
   static std::string startOverSaveQuestion(size_t photoCount);
+  // What an export running at the question is doing, and what quitting (or starting over) does to it.
+  static std::string startOverExportingNote(size_t photoCount, bool quitting);
   int64_t showAlertFeedbackSent() override;
   // 8 "Overwrite" or 9 "Create New"; the "Apply to all" check box goes through `applyToAll`.
   int64_t showAlertRenameExportImage(const std::string& fileName, bool* applyToAll) override;

@@ -186,9 +186,13 @@ bool QVAppDelegate::handedFilesWaitForExport() const {
 QWidget* QVAppDelegate::isOpenPanelPresent() {
   // An export's folder chooser is an open dialog too: closing it would drop the export.
   if (QVSolvanePanels::isSavePanelShowed()) return nullptr;
+  // A window of its own, or content of the main window where the program cannot place windows.
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* dialog = dynamic_cast<QFileDialog*>(widget);
     if (dialog && dialog->isVisible() && dialog->acceptMode() == QFileDialog::AcceptOpen) return dialog;
+    for (QFileDialog* inside : widget->findChildren<QFileDialog*>()) {
+      if (inside->isVisible() && inside->acceptMode() == QFileDialog::AcceptOpen) return inside;
+    }
   }
   return nullptr;
 }
@@ -254,11 +258,16 @@ void QVAppDelegate::buildMainMenu() {
   app->addItem("Install Plug-ins...", QVMenuTagInstallPlugins, &QVMenuResponder::installPlugins);
   // No "Check for Updates..." item: on Linux the distribution's package manager updates the program.
   app->addItem("Disable Sounds", QVMenuTagSounds, &QVMenuResponder::onEnableDisableSoundItem);
-  app->addItem("Hide <AppName>", QVMenuTagHide, &QVMenuResponder::hide, "h");
+  // Minimises the windows; no key: Control+H hides nothing on a Linux desktop.
+  app->addItem("Hide <AppName>", QVMenuTagHide, &QVMenuResponder::hide);
+  app->addItem("Full Screen", QVMenuTagFullScreen, &QVMenuResponder::toggleFullScreen);
   mainMenu_->addSubmenuItem("<AppName>", QVMenuTagAppMenu, app);
 
   auto* file = new QVMenu("File", mainMenu_.get());
   file->addItem("Open Photos...", QVMenuTagOpenFiles, &QVMenuResponder::addImages, "o");
+  file->addItem("Export Photos...", QVMenuTagExportPhotos, &QVMenuResponder::exportPhotos);
+  file->addItem("Select All", QVMenuTagSelectAll, &QVMenuResponder::selectAllPhotos);
+  file->addItem("Close Window", QVMenuTagCloseWindow, &QVMenuResponder::closeWindow);
   auto* settings = new QVMenu("Automatic Corrections", file);
   settings->addItem("Lens Correction", QVMenuTagLensCorrection, &QVMenuResponder::menuSettingSwitched)->setState(0);
   settings->addItem("Color Temperature", QVMenuTagColorTemperature, &QVMenuResponder::menuSettingSwitched)
@@ -327,7 +336,10 @@ void QVAppDelegate::rebuildTopBarMenu() {
   if (QVMenu* main = mainMenu_.get()) add(main->itemWithTag(30000));
   add(titleBarMenu_->itemWithTag(QVMenuTagContactSupport));
   menu->addSeparator();
-  if (app) add(app->itemWithTag(QVMenuTagHide));
+  if (app) {
+    add(app->itemWithTag(QVMenuTagFullScreen));
+    add(app->itemWithTag(QVMenuTagHide));
+  }
   add(titleBarMenu_->itemWithTag(QVMenuTagQuit));
 }
 
@@ -351,6 +363,24 @@ void QVAppDelegate::hide(QVMenuItem*) {
 }
 
 void QVAppDelegate::addImages(QVMenuItem*) { solvaneWindowController()->addFilesViaOpenPanel(); }
+
+void QVAppDelegate::exportPhotos(QVMenuItem*) {
+  if (!isMainWindowOpened() || QVAppLink::exporting()) return;
+  QVLog(1, "exportPhotos: to disk");
+  solvaneWindowController_->exportWithExportType(0);
+}
+
+void QVAppDelegate::selectAllPhotos(QVMenuItem*) {
+  if (isMainWindowOpened()) solvaneWindowController_->selectAllPhotos();
+}
+
+void QVAppDelegate::toggleFullScreen(QVMenuItem*) {
+  if (!isMainWindowOpened()) return;
+  QWidget* window = solvaneWindowController_->window();
+  const bool full = !window->isFullScreen();
+  QVLog(1, "toggleFullScreen: %s", full ? "on" : "off");
+  window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
+}
 
 void QVAppDelegate::showAbout(QVMenuItem*) {
   if (!aboutWindowController_) aboutWindowController_ = std::make_unique<QVAboutWindowController>();

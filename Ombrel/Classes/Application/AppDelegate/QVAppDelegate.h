@@ -79,6 +79,11 @@ class QVAppDelegate : public QVMenuResponder,
   // ---- Menu actions ----
   void hide(QVMenuItem*) override;
   void exitApp(QVMenuItem*) override;
+  // Closing the main window ends the application: the same question as quitting.
+  void closeWindow(QVMenuItem* item) override { exitApp(item); }
+  void exportPhotos(QVMenuItem*) override;
+  void selectAllPhotos(QVMenuItem*) override;
+  void toggleFullScreen(QVMenuItem*) override;
   void addImages(QVMenuItem*) override;
   void showAbout(QVMenuItem*) override;
   // Made by the first About command.

@@ -10,6 +10,7 @@
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSpringAnimation.h"
 #include "QVPlatform/Localization.h"
+#include "QVPlatform/Log.h"
 
 namespace {
 bool rightToLeft() { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }
@@ -63,10 +64,15 @@ void QVBoostSpringSlider::initialize() {
                                                  std::make_shared<double>(amount));
   });
   slider->setSliderDidEndChangingValueBlock([weak] {
-    if (weak) weak->setProcessing(false);
+    if (!weak) return;
+    weak->setProcessing(false);
+    QVLog(1, "strength slider: %lld", static_cast<long long>(weak->value_));
   });
   expandedWidth_ = kFullWidth;
   slider->setUserInteractionEnabled(false);
+  // Steps of one and pages of ten for the keys; no focus until the control is open.
+  slider->setKeyboardSteps(1, 10);
+  slider->setFocusPolicy(Qt::NoFocus);
 }
 
 QVSliderView* QVBoostSpringSlider::sliderView() {
@@ -182,13 +188,21 @@ void QVBoostSpringSlider::onWillBeginExpanding() {
 }
 
 void QVBoostSpringSlider::onDidFinishExpanding() {
-  sliderView()->setUserInteractionEnabled(true);
+  QVSliderView* slider = sliderView();
+  slider->setUserInteractionEnabled(true);
+  slider->setFocusPolicy(Qt::StrongFocus);
+  // Opened from the keyboard: the keys go on to the slider.
+  if (hasFocus()) slider->setFocus(Qt::TabFocusReason);
   updateContentSize();
 }
 
 void QVBoostSpringSlider::onWillBeginCollapsing() {
   QVSpringMenu::onWillBeginCollapsing();
-  sliderView()->setUserInteractionEnabled(false);
+  QVSliderView* slider = sliderView();
+  // The focus goes back to the control itself, which Space opens again.
+  if (slider->hasFocus()) setFocus(Qt::TabFocusReason);
+  slider->setUserInteractionEnabled(false);
+  slider->setFocusPolicy(Qt::NoFocus);
   if (springParams()) springParams()->setSpeed(kCollapseSpeed);
   setSliderHiddenLater(false);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QVAppKit/QVCheckerboard.h"
 #include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVImageBridge.h"
 #include "QVAppKit/QVShadowRenderer.h"
@@ -141,6 +142,9 @@ const QPixmap& QVSCompareView::pictureFor(Picture& picture, const CGRect& rect, 
     if (!source.isNull()) {
       QImage scaled =
           source.size() == device ? source : source.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      // Transparent parts over the checkerboard: the same squares under the photo before and after,
+      // so the split line and the strength's blend show them alike.
+      scaled = QVCheckerboard::flattened(scaled, dpr);
       picture.pixmap = QPixmap::fromImage(std::move(scaled));
       picture.pixmap.setDevicePixelRatio(dpr);
       ++pictureBuilds_;

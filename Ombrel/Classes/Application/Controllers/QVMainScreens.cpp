@@ -177,6 +177,13 @@ bool QVGalleryMainScreen::startOverFromOwnWindow() {
   return true;
 }
 
+bool QVGalleryMainScreen::selectAll() {
+  std::set<int> rows;
+  for (int row = 0; row < vc_->model()->rowCount(); ++row) rows.insert(row);
+  vc_->selectRows(rows);
+  return true;
+}
+
 bool QVGalleryMainScreen::exportWithExportType(uint64_t type) {
   if (QVQuickPreviewScreen* preview = vc_->quickPreviewViewController()) {
     if (auto* single = dynamic_cast<QVExportSingleImageViewController*>(preview->viewController())) {

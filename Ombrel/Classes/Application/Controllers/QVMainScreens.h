@@ -109,6 +109,7 @@ class QVGalleryMainScreen : public QVMainScreen,
   void willPrepareToHideWindow() override { vc_->willPrepareToHideWindow(); }
   // With the quick preview in front, Start Over is the preview's: it asks through the gallery.
   bool startOverFromOwnWindow() override;
+  bool selectAll() override;
   QVExportContainerAnimatable* animatable() override { return vc_.get(); }
   // The grid's rows (in step with the open paths).
   size_t rowCount() const;
@@ -132,7 +133,7 @@ class QVGalleryMainScreen : public QVMainScreen,
   }
   void removeAllItemsInGalleryController(QVGalleryViewController*) override { host_->startOver(); }
   void clickStartOverInGalleryController(QVGalleryViewController*) override {
-    host_->closeSessionsWithAlert(false, false);
+    host_->closeSessionsWithAlert(false, true);
   }
 
  private:

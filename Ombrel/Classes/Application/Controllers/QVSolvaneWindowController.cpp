@@ -488,7 +488,7 @@ bool QVSolvaneWindowController::windowShouldClose() {
     pluginController_->cancelPlugin();
     return false;
   }
-  if ((currentMode_ == 1 || currentMode_ == 2) && !closeSessionsWithAlert(true, services_->exported())) return false;
+  if ((currentMode_ == 1 || currentMode_ == 2) && !closeSessionsWithAlert(true, true)) return false;
   if (delegate_) {
     delegate_->solvaneWindowControllerWillCloseWindow(this);
     return false;
@@ -497,9 +497,14 @@ bool QVSolvaneWindowController::windowShouldClose() {
 }
 
 bool QVSolvaneWindowController::closeSessionsWithAlert(bool showQuitButton, bool showCancelButton) {
-  const int64_t answer =
-      QVSolvaneAlerts::showAlertWantStartOverWithQuitButton(showQuitButton, !services_->exported(), showCancelButton,
-                                                            imagePaths().size());
+  // While an export writes the photos, "Save first" would start a second one: the question says
+  // what is being written instead.
+  const bool exporting =
+      (current_ && current_->exportState() == QVExportViewStateInProgress) || services_->isExporting();
+  const int64_t answer = QVSolvaneAlerts::showAlertWantStartOverWithQuitButton(
+      showQuitButton, !services_->exported() && !exporting, showCancelButton, imagePaths().size(), exporting);
+  QVLog(1, "closeSessionsWithAlert: %s question answered %lld", showQuitButton ? "quit" : "start-over",
+        static_cast<long long>(answer));
   if ((answer == kAnswerQuit || answer == kAnswerStartOver) && current_) current_->willPrepareToHideWindow();
   switch (answer) {
     case kAnswerQuit:
@@ -543,6 +548,10 @@ void QVSolvaneWindowController::startOver() {
 
 void QVSolvaneWindowController::exportWithExportType(uint64_t type) {
   if (current_) current_->exportWithExportType(type);
+}
+
+void QVSolvaneWindowController::selectAllPhotos() {
+  if (current_ && current_->selectAll()) QVLog(1, "selectAllPhotos: %zu", imagePaths().size());
 }
 
 void QVSolvaneWindowController::onExportMenuItemSelected(QVMenuItem* item) {

@@ -109,6 +109,8 @@ class QVSolvaneWindowController : public QVMenuResponder,
   bool closeSessionsWithAlert(bool showQuitButton, bool showCancelButton) override;
   void startOver() override;
   void exportWithExportType(uint64_t type);
+  // Selects every photo of the gallery (nothing on the other screens).
+  void selectAllPhotos();
   void onOpenSampleImage();
   void showFeedbackWindow();
   QVFeedbackWindowController* feedbackWindowController() const { return feedbackWC_.get(); }

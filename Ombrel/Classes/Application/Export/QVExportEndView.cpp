@@ -4,11 +4,15 @@
 #include <QString>
 
 #include "Ombrel/Classes/Application/Services/QVTextAdditions.h"
+#include "QVAppKit/QVFileNames.h"
+#include "QVAppKit/QVFonts.h"
 #include "QVPlatform/Localization.h"
 
 namespace {
 std::string localized(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
 std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
+constexpr double kDetailGap = 8;
+constexpr double kDetailHeight = 16;
 }  // namespace
 
 void QVExportEndView::initialize() {
@@ -17,6 +21,13 @@ void QVExportEndView::initialize() {
     if (weak) weak->revealButtonDidClick();
   });
   revealButton_->hoverParams()->setScale(1.0);
+  detailLabel_ = QVMake<QVLabel>();
+  detailLabel_->setBackgroundColor(QColor());
+  detailLabel_->setTitleColor(Qt::white);
+  detailLabel_->setFont(QVFonts::systemFontOfSize(12));
+  detailLabel_->setAlignment(QVTextAlignmentCenter);
+  detailLabel_->setUserInteractionEnabled(false);
+  detailLabel_->setHidden(true);
   QVExportLabeledView::initialize();
   actionButton()->hoverParams()->setScale(1.0);
   actionButton()->setTitle(upper(localized("Done")));
@@ -27,6 +38,7 @@ void QVExportEndView::initialize() {
 void QVExportEndView::addSubviews() {
   QVExportLabeledView::addSubviews();
   addSubview(revealButton_);
+  addSubview(detailLabel_);
 }
 
 void QVExportEndView::setDelegate(QVExportEndViewDelegate* delegate) {
@@ -48,9 +60,27 @@ void QVExportEndView::layout() {
   const CGRect title = titleLabel()->frame();
   revealButton_->setFrame(CGRectMake(std::round((bounds().size.width - kRevealWidth) / 2),
                                      title.origin.y - kRevealGap - kRevealHeight, kRevealWidth, kRevealHeight));
+  detailLabel_->setFrame(CGRectMake(8, title.origin.y + title.size.height + kDetailGap,
+                                    std::max(0.0, bounds().size.width - 16), kDetailHeight));
+}
+
+std::string QVExportEndView::cancelledLine(uint64_t written, const std::string& folder) {
+  const std::string shown = QVDisplayText(folder).toStdString();
+  return written == 1
+             ? QVLocalizedFormat("Export cancelled: 1 photo was written to %@", {shown})
+             : QVLocalizedFormat("Export cancelled: %lu photos were written to %@", {std::to_string(written), shown});
+}
+
+void QVExportEndView::setCancelledCount(uint64_t written, uint64_t total, const std::string& folder) {
+  titleLabel()->setTitle(
+      QVLocalizedFormat("%lu OF %lu EXPORTED", {std::to_string(written), std::to_string(std::max(written, total))}));
+  detailLabel_->setTitle(cancelledLine(written, folder));
+  detailLabel_->setHidden(false);
+  setNeedsLayout();
 }
 
 void QVExportEndView::setExportedCount(uint64_t written, uint64_t total) {
+  detailLabel_->setHidden(true);
   titleLabel()->setTitle(written >= total ? localized("EXPORT COMPLETE")
                                           : QVLocalizedFormat("%lu OF %lu EXPORTED",
                                                               {std::to_string(written), std::to_string(total)}));

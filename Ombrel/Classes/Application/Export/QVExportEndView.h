@@ -36,8 +36,15 @@ class QVExportEndView : public QVExportLabeledView {
   void revealButtonDidClick();
   // The title for an export that wrote `written` of `total` photos.
   void setExportedCount(uint64_t written, uint64_t total);
+  // A disk export cancelled after it wrote `written` of `total` photos into `folder`: that count as
+  // the title, and a line above it that says the export was cancelled and where the files are.
+  void setCancelledCount(uint64_t written, uint64_t total, const std::string& folder);
+  // The cancelled export's line; empty after a complete export.
+  static std::string cancelledLine(uint64_t written, const std::string& folder);
+  QVLabel* detailLabel() const { return detailLabel_; }
 
  private:
   QVExportEndViewDelegate* delegate_ = nullptr;
   QVRoundedSpringButton* revealButton_ = nullptr;
+  QVLabel* detailLabel_ = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "Ombrel/Classes/Business/ExportManager/QVExportManagerBusiness.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
+#include "QVPlatform/Additions.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"
@@ -34,6 +35,9 @@ class QVExportViewController::Updater : public QVExportProgressUpdatable, public
   }
   void onExportCanceled(QVExportManagable& manager) override {
     if (panel_) panel_->onExportCanceled(manager);
+  }
+  void onExportWroteAfterCancel(QVExportManagable& manager) override {
+    if (panel_) panel_->onExportWroteAfterCancel(manager);
   }
   void onExportFailed(QVExportManagable& manager, const std::string& sourcePath, const qv::Error& error) override {
     if (panel_) panel_->onExportFailed(manager, sourcePath, error);
@@ -313,9 +317,26 @@ void QVExportViewController::exportActionedBasicViewDidClickActionButton(QVExpor
 }
 
 void QVExportViewController::cancelExport() {
-  if (runningManager_) runningManager_->cancelProcessing();
+  const std::shared_ptr<QVExportManagable> manager = runningManager_;
+  // The photos asked for, before the cancel lets go of them.
+  const uint64_t total = manager ? manager->paths().size() : 0;
+  if (manager) manager->cancelProcessing();
   // The user's cancel stops the dots and the phase text as the manager's does.
   exportInProgressView()->stopAnimation();
+  const uint64_t written = manager ? manager->exportedPaths().size() : 0;
+  if (written > 0 && showReveal_ && currentState_ == QVExportViewStateInProgress) {
+    // Files a disk export wrote before the cancel stay: the end view says how many and where, and
+    // shows them in their folder.
+    const std::string folder = qv::deletingLastPathComponent(manager->exportedPaths().front());
+    cancelledTotal_ = total;
+    QVLog(1, "export cancelled: %llu of %llu photos written to %s", static_cast<unsigned long long>(written),
+          static_cast<unsigned long long>(total), folder.c_str());
+    exportInProgressView()->prepareForReuse();
+    exportEndView()->setCancelledCount(written, total, folder);
+    updateWithExportState(QVExportViewStateEnd);
+    if (delegate_) delegate_->exportControllerDidCancel(this);
+    return;
+  }
   updateWithExportState(QVExportViewStateBegin);
   exportInProgressView()->prepareForReuse();
   notifyDidChangeFocus(false);
@@ -393,6 +414,13 @@ void QVExportViewController::reportFailures(uint64_t exported) {
   nextTurn([failures = failures_, exported](QVExportViewController*) {
     QVSolvaneAlerts::showAlertExportFailed(failures, exported);
   });
+}
+
+void QVExportViewController::onExportWroteAfterCancel(QVExportManagable& manager) {
+  if (currentState_ != QVExportViewStateEnd || runningManager_.get() != &manager) return;
+  const auto& written = manager.exportedPaths();
+  if (written.empty()) return;
+  exportEndView()->setCancelledCount(written.size(), cancelledTotal_, qv::deletingLastPathComponent(written.front()));
 }
 
 void QVExportViewController::onExportCanceled(QVExportManagable& manager) {

@@ -137,6 +137,8 @@ class QVExportViewController : public QVViewController,
   void updateProgress(uint64_t part, uint64_t partsCount);
   void onExportFinished(QVExportManagable& manager);
   void onExportCanceled(QVExportManagable& manager);
+  // A cancelled disk export's last write landed: the end view counts it.
+  void onExportWroteAfterCancel(QVExportManagable& manager);
   void onExportFailed(QVExportManagable& manager, const std::string& sourcePath, const qv::Error& error);
   void exportOnDiskDialogDidCancel() { notifyDidChangeFocus(false); }
   // The photos of the export under way (or of the last one) that could not be exported.
@@ -178,6 +180,8 @@ class QVExportViewController : public QVViewController,
   QPointer<QVExportProcessView> progressView_;
   QPointer<QVExportEndView> endView_;
   bool showReveal_ = false;
+  // The photos a cancelled export was asked to write.
+  uint64_t cancelledTotal_ = 0;
   std::vector<std::string> paths_;
   std::vector<QVExportFailure> failures_;
   std::shared_ptr<QVBatchSettingsWindow> settingsVC_;

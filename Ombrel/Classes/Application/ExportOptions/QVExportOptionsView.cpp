@@ -233,6 +233,17 @@ bool QVExportOptionsView::selectType(const std::string& type) {
   return true;
 }
 
+void QVExportOptionsView::keepTransparency() {
+  const std::string type = QVExportFileTypes::defaultTypeForExport(type_, true);
+  if (type == type_) return;
+  // The type chosen last stays the default of the next (opaque) photo's export.
+  auto& defaults = qv::UserDefaults::standardUserDefaults();
+  const std::string last = type_;
+  selectType(type);
+  defaults.setObject(qv::Value(last), kQVPreviousExportImageTypeKey);
+  defaults.synchronize();
+}
+
 void QVExportOptionsView::followTypeOfFileName(const std::string& path) {
   const std::string named = CGImageDestinationTypeForPath(path);
   if (named.empty() || QVBatchTextHelpers::caseInsensitiveEquals(named, type_)) return;
@@ -356,7 +367,12 @@ void QVExportOptionsView::advancedSettingsBtnDidClick() {
 }
 
 QFileDialog* QVExportOptionsView::panel() const {
-  return widget_ ? qobject_cast<QFileDialog*>(widget_->window()) : nullptr;
+  // The dialog the view sits in: a window of its own, or content of the main window (Wayland).
+  for (QWidget* w = widget_; w; w = w->parentWidget()) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(w)) return dialog;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
 }
 
 void QVExportOptionsView::addViewToSavePanel(QFileDialog* dialog) {

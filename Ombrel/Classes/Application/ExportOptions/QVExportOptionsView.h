@@ -51,6 +51,7 @@ class QVExportOptionsView : public QVExportOptionsAccessory {
   // Selects the type the name's extension asks for, when a writer knows it (the dialog is left
   // as it is: it has answered).
   void followTypeOfFileName(const std::string& path) override;
+  void keepTransparency() override;
   // The user typed this into the save dialog's name field: an extension a writer knows selects its
   // type at once (so the depth, compression and quality shown are that type's), and the dialog's
   // filter takes the extension as typed ("x.tif" stays "x.tif").

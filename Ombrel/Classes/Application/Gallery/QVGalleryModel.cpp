@@ -3,10 +3,12 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <iterator>
 
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
 #include "Ombrel/Classes/Helpers/QVUndecodablePhotos.h"
+#include "QVAppKit/QVCheckerboard.h"
 #include "QVAppKit/QVImageBridge.h"
 
 QVGalleryModel::QVGalleryModel(std::shared_ptr<QVGalleryServices> services, QObject* parent)
@@ -244,11 +246,14 @@ QPixmap QVGalleryModel::displayPicture(const std::string& path, QSize pixelSize,
     return entry.picture;
   const QImage image = QVImageBridge::imageFromNSImage(shown, pixelSize);
   if (image.isNull()) return {};
-  // An opaque picture over the grid's background: drawing it is a plain copy, never a blend.
+  // An opaque picture over the grid's background: drawing it is a plain copy, never a blend. A
+  // photo's transparent parts lie over the checkerboard.
   QImage opaque(pixelSize, QImage::Format_RGB32);
   opaque.fill(background_);
   {
     QPainter painter(&opaque);
+    if (QVCheckerboard::hasTransparency(image))
+      QVCheckerboard::fill(painter, QRectF(QPointF(), QSizeF(pixelSize)), QVCheckerboard::kSquare * devicePixelRatio);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(QPoint(), pixelSize), image);
   }
@@ -258,4 +263,18 @@ QPixmap QVGalleryModel::displayPicture(const std::string& path, QSize pixelSize,
   entry.pictureIsProcessed = isProcessed;
   ++pictureRenders_;
   return picture;
+}
+
+void QVGalleryModel::setPendingPaths(const std::set<std::string>& paths) {
+  if (paths == pending_) return;
+  std::set<std::string> changed;
+  std::set_symmetric_difference(paths.begin(), paths.end(), pending_.begin(), pending_.end(),
+                                std::inserter(changed, changed.end()));
+  pending_ = paths;
+  for (const std::string& path : changed) rowsChangedForPath(path);
+}
+
+size_t QVGalleryModel::pendingCount() const {
+  const std::set<std::string> open(paths_.begin(), paths_.end());
+  return size_t(std::count_if(open.begin(), open.end(), [this](const std::string& path) { return isPending(path); }));
 }

@@ -86,6 +86,13 @@ class QVGalleryModel : public QAbstractListModel {
   // What transparent parts of a photo are shown over.
   void setPictureBackground(QColor color) { background_ = color; }
 
+  // The photos the application core is still enhancing (any of them, open or not): the rows of the
+  // open ones among them show that they are pending (their rows change when that changes).
+  void setPendingPaths(const std::set<std::string>& paths);
+  bool isPending(const std::string& path) const { return pending_.count(path) > 0; }
+  // How many open photos are pending.
+  size_t pendingCount() const;
+
  private:
   struct Entry {
     bool requested = false;
@@ -108,6 +115,7 @@ class QVGalleryModel : public QAbstractListModel {
   std::vector<std::string> paths_;
   std::map<std::string, Entry> entries_;
   std::set<std::string> reportedFailures_;
+  std::set<std::string> pending_;
   std::function<void(const std::string&)> refusedPhotoHandler_;
   bool shouldStartProcessingThumbs_ = true;
   QColor background_ = Qt::black;

@@ -32,6 +32,7 @@ class QVAppGalleryServices : public QVGalleryServices {
     return QVSolvanePanels::isOpenPanelShowed() || QVSolvanePanels::isSavePanelShowed();
   }
   CGSize imageSizeForPath(const std::string& path) override { return QVImageUtils::imageSizeForPath(path); }
+  std::set<std::string> photosBeingProcessed() override { return QVApp::photosBeingProcessed(); }
 };
 
 std::shared_ptr<QVGalleryServices>& sharedServices() {

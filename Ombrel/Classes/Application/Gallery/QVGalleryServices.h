@@ -7,6 +7,7 @@
 // Completions of the image calls may run on any thread. Everything else on the main thread.
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class QVGalleryServices {
   virtual bool isFilePanelShown() = 0;
   // The pixel size of the file's image, zero when it cannot be read.
   virtual CGSize imageSizeForPath(const std::string& path) = 0;
+  // The photos the application core is enhancing now or will (any image type); none unless given.
+  virtual std::set<std::string> photosBeingProcessed() { return {}; }
 
   static std::shared_ptr<QVGalleryServices> shared();
   // nullptr goes back to the facade's.

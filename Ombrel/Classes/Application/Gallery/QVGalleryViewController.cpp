@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -15,13 +16,16 @@
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
 #include "Ombrel/Classes/Application/MainWindow/QVExportImageDatasource.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
+#include "Ombrel/Classes/Application/Services/QVTextAdditions.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVAbstractScroller.h"
+#include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVScrollView.h"
 #include "QVAppKit/QVShadowRenderer.h"
 #include "QVPlatform/Localization.h"
+#include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"
 #include "QVPlatform/NotificationCenter.h"
 
@@ -195,7 +199,46 @@ void QVGalleryViewController::viewDidLoad() {
   root_->addConstraint([this] { layoutSubviews(); });
   reloadData();
   configureExportViewController();
+  progressLabel_ = QVMake<QVLabel>();
+  progressLabel_->setBackgroundColor(QColor(0, 0, 0, 160));
+  progressLabel_->setTitleColor(Qt::white);
+  progressLabel_->setFont(QVFonts::systemFontOfSize(12, QFont::DemiBold));
+  progressLabel_->setAlignment(QVTextAlignmentCenter);
+  progressLabel_->setUserInteractionEnabled(false);
+  progressLabel_->setHidden(true);
+  root_->addSubview(progressLabel_);
+  progressTimer_ = new QTimer(root_);
+  progressTimer_->setInterval(kProgressIntervalMs);
+  QObject::connect(progressTimer_, &QTimer::timeout, root_, [this, alive] {
+    if (alive.lock()) updateProcessingProgress();
+  });
+  progressTimer_->start();
   layoutSubviews();
+}
+
+std::string QVGalleryViewController::processingProgressText(size_t left, size_t total) {
+  if (left == 0) return {};
+  return QVLocalizedFormat("Enhancing photos: %lu of %lu left", {std::to_string(left), std::to_string(total)});
+}
+
+void QVGalleryViewController::updateProcessingProgress() {
+  if (!model_ || !progressLabel_) return;
+  model_->setPendingPaths(services_->photosBeingProcessed());
+  const size_t left = model_->pendingCount(), total = size_t(model_->rowCount());
+  if (left != loggedPending_) {
+    QVLog(1, "gallery: %zu of %zu photos being enhanced", left, total);
+    loggedPending_ = left;
+  }
+  const std::string text = processingProgressText(left, total);
+  if (progressLabel_->isHidden() != text.empty() || (progressLabel_->title().value_or("") != text)) {
+    progressLabel_->setTitle(text);
+    progressLabel_->setHidden(text.empty());
+    layoutSubviews();
+  }
+  if (left > 0 && cell_ && collectionView_) {
+    cell_->advancePendingPhase();
+    collectionView_->viewport()->update();
+  }
 }
 
 void QVGalleryViewController::setupCollectionView() {
@@ -221,6 +264,13 @@ void QVGalleryViewController::layoutSubviews() {
   const QRect grid = bounds.adjusted(0, int(kTopInset), 0, 0);
   if (collectionView_) collectionView_->setGeometry(grid);
   if (blurredView_) blurredView_->setGeometry(grid);
+  if (progressLabel_ && !progressLabel_->isHidden()) {
+    const CGSize text = progressLabel_->intrinsicContentSize();
+    const int w = int(std::ceil(text.width)) + 24, h = 22;
+    progressLabel_->setGeometry(QRect(grid.left() + (grid.width() - w) / 2, grid.top() + 6, w, h));
+    progressLabel_->setCornerRadius(h / 2.0);
+    progressLabel_->raise();
+  }
 }
 
 bool QVGalleryViewController::shouldStartProcessingThumbsOnLayout() const {

@@ -14,6 +14,7 @@
 // Main thread only.
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewWindowController.h"
 #include "Ombrel/Classes/Application/MainWindow/QVScreenAnimatable.h"
 #include "QVAppKit/QVGuard.h"
+#include "QVAppKit/QVLabel.h"
 #include "QVAppKit/QVViewController.h"
 #include "QVBase/Geometry.h"
 
@@ -177,6 +179,16 @@ class QVGalleryViewController : public QVOverlayedViewController,
   // QVQuickPreviewWindowControllerDelegate
   void quickPreviewClickStartOverMenuItem(QVQuickPreviewWindowController*) override;
 
+ public:
+  // The photos still being enhanced are asked of the application core this often: their cells show
+  // it, and a line above the grid counts them ("Enhancing photos: 12 of 40 left").
+  static constexpr int kProgressIntervalMs = 300;
+  // Asks now (the timer's tick).
+  void updateProcessingProgress();
+  // The line's text for `left` of `total` photos; empty when none is left.
+  static std::string processingProgressText(size_t left, size_t total);
+  QVLabel* processingProgressLabel() const { return progressLabel_; }
+
  private:
   void setupCollectionView();
   void configureExportViewController();
@@ -197,5 +209,8 @@ class QVGalleryViewController : public QVOverlayedViewController,
   std::unique_ptr<QObject> keyDownMonitor_;
   CGRect lonelyCachedCellRect_ = CGRectZero;
   bool forwardingKeyDown_ = false;
+  QVGuard<QVLabel> progressLabel_;
+  QPointer<QTimer> progressTimer_;
+  size_t loggedPending_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

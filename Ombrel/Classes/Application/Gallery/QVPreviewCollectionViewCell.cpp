@@ -55,6 +55,22 @@ void QVPreviewCollectionViewCell::draw(QPainter& painter, const QRectF& rect, co
   if (drawing.hasImage && !drawing.picture.isNull()) {
     painter.drawPixmap(qtRect(rect, imageFrame(bounds, fit)), drawing.picture, drawing.picture.rect());
   }
+  if (drawing.pending) {
+    // The loading dots of the application, small, in the image's lower right corner.
+    const QRectF badge = pendingBadgeRect(qtRect(rect, imageFrame(bounds, fit)));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 150));
+    painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+    const double d = 4, gap = 3;
+    for (int i = 0; i < 3; ++i) {
+      painter.setBrush(i == drawing.pendingPhase ? QColor(29, 181, 101) : QColor(255, 255, 255, 200));
+      painter.drawEllipse(
+          QRectF(badge.center().x() - (1.5 * d + gap) + i * (d + gap), badge.center().y() - d / 2, d, d));
+    }
+    painter.restore();
+  }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
   if (drawing.selected || drawing.highlightState == 1) {
@@ -87,6 +103,12 @@ void QVPreviewCollectionViewCell::draw(QPainter& painter, const QRectF& rect, co
   painter.restore();
 }
 
+QRectF QVPreviewCollectionViewCell::pendingBadgeRect(const QRectF& imageFrame) {
+  const QSizeF size(26, 12);
+  return QRectF(imageFrame.right() - size.width() - 5, imageFrame.bottom() - size.height() - 5, size.width(),
+                size.height());
+}
+
 QVPreviewCollectionViewCell::Drawing QVPreviewCollectionViewCell::drawingForIndex(const QStyleOptionViewItem& option,
                                                                                   const QModelIndex& index) const {
   Drawing drawing;
@@ -96,6 +118,8 @@ QVPreviewCollectionViewCell::Drawing QVPreviewCollectionViewCell::drawingForInde
   drawing.selectionStyle = selectionStyle_;
   if (!model_) return drawing;
   const std::string path = model_->pathAt(index.row());
+  drawing.pending = model_->isPending(path);
+  drawing.pendingPhase = pendingPhase_;
   NSImageRef original = model_->originalImage(path);
   NSImageRef shown = original ? original : model_->processedImage(path);
   if (shown) {

@@ -48,6 +48,9 @@ class QVPreviewCollectionViewCell : public QVSCollectionViewCell {
     int64_t highlightState = 0;
     uint64_t selectionStyle = 1;
     QPixmap picture;  // the image at the fitted size's pixels, drawn when not null
+    // Still being enhanced: three dots in the image's corner, the lit one at `pendingPhase` (0..2).
+    bool pending = false;
+    int pendingPhase = 0;
   };
 
   explicit QVPreviewCollectionViewCell(QVGalleryModel* model, QObject* parent = nullptr);
@@ -76,8 +79,13 @@ class QVPreviewCollectionViewCell : public QVSCollectionViewCell {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void mouseDown(const QModelIndex& index, int clickCount) override;
+  // Moves the lit dot of the pending cells on (the gallery calls it on its progress tick).
+  void advancePendingPhase() { pendingPhase_ = (pendingPhase_ + 1) % 3; }
+  // Where the pending dots are drawn for an image frame (Qt space).
+  static QRectF pendingBadgeRect(const QRectF& imageFrame);
 
  private:
+  int pendingPhase_ = 0;
   QVGalleryModel* model_;
   uint64_t selectionStyle_ = 1;
   QVGallaryItemDelegate* delegate_ = nullptr;

@@ -85,6 +85,8 @@ class QVMainScreen {
   // The Start Over command while a window of the screen's own is in front (the gallery's quick
   // preview): the screen answers it its own way and says true; false leaves it to the controller.
   virtual bool startOverFromOwnWindow() { return false; }
+  // Selects all of the screen's photos where it lists them (the gallery); false elsewhere.
+  virtual bool selectAll() { return false; }
   // The screen's overlay for the open panel, when it has one.
   virtual QVOverlayedViewController* overlayed() { return nullptr; }
   // The top inset sheets are moved down by (beyond the title bar).

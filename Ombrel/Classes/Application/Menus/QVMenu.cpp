@@ -1,6 +1,7 @@
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
 
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
+#include "Ombrel/Classes/Application/Menus/QVMenuShortcuts.h"
 #include "QVPlatform/Localization.h"
 
 QVMenuItem::QVMenuItem(const std::string& title, QVMenuAction action, const std::string& keyEquivalent, QObject* parent)
@@ -21,7 +22,22 @@ void QVMenuItem::setTitle(const std::string& titleKey) {
 
 void QVMenuItem::setKeyEquivalent(const std::string& key) {
   keyEquivalent_ = key;
-  setShortcut(key.empty() ? QKeySequence() : QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(key)));
+  applyShortcut();
+}
+
+void QVMenuItem::setTag(int64_t tag) {
+  tag_ = tag;
+  applyShortcut();
+}
+
+void QVMenuItem::applyShortcut() {
+  const QList<QKeySequence> standard = QVMenuShortcuts::keysForTag(tag_);
+  if (!standard.isEmpty()) {
+    setShortcuts(standard);
+    return;
+  }
+  setShortcut(keyEquivalent_.empty() ? QKeySequence()
+                                     : QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(keyEquivalent_)));
 }
 
 void QVMenuItem::setState(int64_t state) {

@@ -36,6 +36,12 @@ class QVMenuResponder {
   virtual void applyPlugin(QVMenuItem*) {}
   virtual void cancelPlugin(QVMenuItem*) {}
   virtual void onExportMenuItemSelected(QVMenuItem*) {}
+  // The desktop's standard commands: export the open photos to disk (Save As), select every photo
+  // of the gallery, close the main window (which asks before losing work), full screen on and off.
+  virtual void exportPhotos(QVMenuItem*) {}
+  virtual void selectAllPhotos(QVMenuItem*) {}
+  virtual void closeWindow(QVMenuItem*) {}
+  virtual void toggleFullScreen(QVMenuItem*) {}
   // Whether an item is enabled (and, by side effect, hidden); YES unless overridden.
   virtual bool validateMenuItem(QVMenuItem*) { return true; }
 };
@@ -54,9 +60,10 @@ class QVMenuItem : public QAction {
   const std::string& titleKey() const { return titleKey_; }
 
   int64_t tag() const { return tag_; }
-  void setTag(int64_t tag) { tag_ = tag; }
+  // A tag with a standard key (QVMenuShortcuts) gives the item that key.
+  void setTag(int64_t tag);
 
-  // One character; a non-empty one becomes Control+character.
+  // One character; a non-empty one becomes Control+character, unless the tag has a standard key.
   const std::string& keyEquivalent() const { return keyEquivalent_; }
   void setKeyEquivalent(const std::string& key);
 
@@ -81,6 +88,8 @@ class QVMenuItem : public QAction {
   bool performAction();
 
  private:
+  void applyShortcut();
+
   std::string titleKey_;
   int64_t tag_ = 0;
   std::string keyEquivalent_;

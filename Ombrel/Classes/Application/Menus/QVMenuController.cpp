@@ -239,6 +239,14 @@ bool QVMenuController::validateMenuItem(QVMenuItem* item, int64_t pathCount) {
     case QVMenuTagStartOver:
       shown = !state.pluginMode && pathCount > 0;
       break;
+    case QVMenuTagExportPhotos:
+      // Hidden in plug-in mode, where Apply hands the photos back on the same key.
+      shown = !state.pluginMode;
+      enabled = importExport && pathCount > 0 && !state.exporting;
+      break;
+    case QVMenuTagSelectAll:
+      enabled = pathCount > 1;
+      break;
     case QVMenuTagApply:
       shown = !state.processingImages;
       break;

@@ -41,6 +41,11 @@ enum QVMenuTag : int64_t {
   QVMenuTagFileSettings = 20700,
   QVMenuTagLensCorrection = 20701,
   QVMenuTagColorTemperature = 20702,
+  // Commands of the desktop's standard keys (QVMenuShortcuts).
+  QVMenuTagExportPhotos = 20800,
+  QVMenuTagSelectAll = 20810,
+  QVMenuTagCloseWindow = 20820,
+  QVMenuTagFullScreen = 10610,
   QVMenuTagHelp = 30100,
   QVMenuTagContactSupport = 30200,
   QVMenuTagFeedback = 30300,

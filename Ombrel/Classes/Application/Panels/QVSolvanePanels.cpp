@@ -12,12 +12,16 @@
 #include <set>
 #include <vector>
 
+#include "Ombrel/Classes/Business/Batch/QVExportFileTypes.h"
 #include "QVAppKit/QVDialogParent.h"
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/FileAdditions.h"
+#include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/UserDefaults.h"
+#include "rova/reader/ImageReader.h"
 
 namespace {
 
@@ -150,6 +154,12 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
     result.directoryURL = QVPathFromQt(dialog->directory().absolutePath());
     if (completion) completion(result);
   });
+  // Where the program cannot place a window (Wayland: the compositor put the dialog anywhere, away
+  // from the window it asks for), the dialog opens inside that window, as the alerts do.
+  if (window && !QVDisplayKind::placesWindows(QVDisplayKind::current())) {
+    QVOpenInsideWindow(*dialog, window);
+    return;
+  }
   if (window) {
     dialog->adjustSize();
     QVSolvanePanels::placeSheet(dialog);
@@ -217,6 +227,18 @@ void QVSolvanePanels::rememberDirectory(const QVPanelResult& result, bool choseF
   if (!folder.empty()) qv::UserDefaults::standardUserDefaults().setObject(qv::Value(folder), kLastDirectoryKey);
 }
 
+bool QVSolvanePanels::anyHasTransparency(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+    // Only the formats that can hold transparency are opened (a header read each).
+    const std::string type = CGImageDestinationTypeForPath(path);
+    const bool canHold =
+        QVExportFileTypes::keepsTransparency(type) || type == kQVExportTypeWebP || type == kQVExportTypeJPEG2000;
+    if (!canHold) return false;
+    const auto metadata = rova::ImageReader::instance().readMetadata(path);
+    return metadata && metadata->hasAlpha;
+  });
+}
+
 std::shared_ptr<QVExportOptionsAccessory> QVSolvanePanels::showExportDialogWithPaths(
     const std::vector<std::string>& paths, ExportCompletion completion) {
   QVPanelSpec spec;
@@ -236,6 +258,7 @@ std::shared_ptr<QVExportOptionsAccessory> QVSolvanePanels::showExportDialogWithP
   }
   std::shared_ptr<QVExportOptionsAccessory> options;
   if (globals().accessoryMaker) options = globals().accessoryMaker(false, 1, 0);
+  if (options && anyHasTransparency(paths)) options->keepTransparency();
   if (options) spec.accessoryView = options->view();
   if (paths.size() > 1) spec.canSelectHiddenExtension = false;
   spec.directory = startDirectory();

@@ -81,6 +81,9 @@ class QVExportOptionsAccessory {
   // another type than the one chosen is written as that type (QVExportFileTypes::saveTargetForName),
   // so the options become that type's (its depth, compression and quality).
   virtual void followTypeOfFileName(const std::string&) {}
+  // The photos to export have transparent parts: a type that would lose them (JPEG) gives way to
+  // one that keeps them, for this export only (the type chosen last stays the next default).
+  virtual void keepTransparency() {}
 };
 
 class QVSolvanePanels {
@@ -103,7 +106,10 @@ class QVSolvanePanels {
   static void setSheetPlacer(std::function<void(QWidget* panel)> placer);
   static void placeSheet(QWidget* panel);
 
-  // Returns the options view at once (nullptr without a maker).
+  // Whether one of the files is a picture with transparent parts (an alpha plane), by its header.
+  static bool anyHasTransparency(const std::vector<std::string>& paths);
+  // Returns the options view at once (nullptr without a maker). For photos with transparent parts
+  // the type starts at one that keeps them.
   static std::shared_ptr<QVExportOptionsAccessory> showExportDialogWithPaths(const std::vector<std::string>& paths,
                                                                              ExportCompletion completion);
   static void showChooseFilesPanelWithMultipleFiles(bool multiple, ChooseCompletion completion);

@@ -43,6 +43,15 @@ bool QVExportFileTypes::isLossyType(std::string_view typeIdentifier) {
          QVBatchTextHelpers::caseInsensitiveEquals(typeIdentifier, kQVExportTypeJPEG2000);
 }
 
+bool QVExportFileTypes::keepsTransparency(std::string_view typeIdentifier) {
+  return QVBatchTextHelpers::caseInsensitiveEquals(typeIdentifier, kQVExportTypePNG) ||
+         QVBatchTextHelpers::caseInsensitiveEquals(typeIdentifier, kQVExportTypeTIFF);
+}
+
+std::string QVExportFileTypes::defaultTypeForExport(const std::string& lastType, bool transparentPhoto) {
+  return transparentPhoto && !keepsTransparency(lastType) ? kQVExportTypePNG : lastType;
+}
+
 QVExportFileTypes::SaveTarget QVExportFileTypes::saveTargetForName(const std::string& path,
                                                                    const std::string& chosenType,
                                                                    const std::string& stemWhenNone) {

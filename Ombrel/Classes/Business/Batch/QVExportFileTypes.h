@@ -36,4 +36,9 @@ class QVExportFileTypes {
   static std::optional<std::string> extensionForType(std::string_view typeIdentifier);
   // True for the types whose quality setting matters (JPEG and JPEG 2000), without regard to case.
   static bool isLossyType(std::string_view typeIdentifier);
+  // True for the types that keep a photo's transparency (PNG and TIFF), without regard to case.
+  static bool keepsTransparency(std::string_view typeIdentifier);
+  // The type an export starts at: the one chosen last, unless a photo to export has transparent
+  // parts that type would lose (JPEG fills them): then PNG.
+  static std::string defaultTypeForExport(const std::string& lastType, bool transparentPhoto);
 };

@@ -277,7 +277,14 @@ void QVBasicExportManager::writeInBackground(const RunPtr& run, const std::strin
     const std::optional<qv::Error> error = write();
     QVDispatchOnMainThread([weakSelf, run, sourcePath, target, error] {
       auto self = weakSelf.lock();
-      if (!self || !self->isLive(run)) return;
+      if (!self) return;
+      if (!error && run == self->run_ && run->cancelled) {
+        // The write under way at the cancel completed: its file is there, and counted.
+        self->exportedPaths_.push_back(target);
+        if (auto updater = self->progressUpdater()) updater->onExportWroteAfterCancel(*self);
+        return;
+      }
+      if (!self->isLive(run)) return;
       if (error) return self->failImage(run, sourcePath, *error);
       self->exportedPaths_.push_back(target);
       run->writtenSources.push_back(sourcePath);

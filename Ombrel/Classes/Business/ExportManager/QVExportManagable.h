@@ -22,6 +22,9 @@ class QVExportProgressUpdatable {
   virtual void updateProgress(uint64_t part, uint64_t partsCount) {}
   virtual void onExportFinished(QVExportManagable& manager) {}
   virtual void onExportCanceled(QVExportManagable& manager) {}
+  // The photo being written when the export was cancelled was written whole after all (it is in
+  // `exportedPaths` now).
+  virtual void onExportWroteAfterCancel(QVExportManagable& manager) {}
   virtual void exportOnDiskDialogDidCancel() {}
   // One photo could not be exported (read, processed or written): its source path and why. The
   // export goes on with the others.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -164,6 +166,23 @@ TEST_F(TaskManagerTest, RequestsForARegisteredKeyJoinOrReprioritise) {
   auto paths = reports.waitFor(5);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/A"), 2);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/T"), 3);
+}
+
+// The photos in work are the paths of the operations queued or running, each once whatever its
+// image types; a cancelled one and a finished one are not in work any more.
+TEST_F(TaskManagerTest, PathsInWorkAreThoseOfTheLiveOperations) {
+  holdQueue();
+  Reports reports;
+  manager->performTaskWithParams(task("/A", 0, 3), reports.completion());
+  manager->performTaskWithParams(task("/A", 1, 2), reports.completion());
+  manager->performTaskWithParams(task("/B", 1, 2), reports.completion());
+  manager->performTaskWithParams(task("/C", 1, 2), reports.completion());
+  EXPECT_EQ(manager->pathsInWork(), (std::set<std::string>{"/blocker", "/A", "/B", "/C"}));
+  manager->cancelTaskAtPath("/C", 1);
+  EXPECT_EQ(manager->pathsInWork(), (std::set<std::string>{"/blocker", "/A", "/B"}));
+  for (size_t i = 0; auto op = manager->madeAt(i); ++i) op->unlock();
+  queue->waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(manager->pathsInWork().empty());
 }
 
 TEST_F(TaskManagerTest, CancelledUrgentPreviewIsRerunWhenTheNextOneComes) {

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
+#include <functional>
 
 #include "Ombrel/Classes/Application/Alerts/QVModalAlerts.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
@@ -30,29 +32,63 @@ class QVModalAlertsTest : public ::testing::Test {
   std::vector<QVSoundCue> cues;
 };
 
-TEST_F(QVModalAlertsTest, StartOverButtonsAndCodes) {
+// The buttons in order with their codes; Return and Space press the safe one (Cancel, else
+// "Save first"), Escape and the close button Cancel. The question names what it is about.
+TEST_F(QVModalAlertsTest, StartOverButtonsCodesAndTheSafeDefault) {
   struct Case {
     bool quit, save, cancel;
     std::vector<std::string> buttons;
     std::vector<int64_t> codes;
+    std::optional<size_t> defaultButton, escapeButton;
   };
   const Case cases[] = {
-      {true, true, false, {"Quit Anyway", "Start Over", "Save First"}, {3, 4, 5}},
-      {true, false, false, {"Quit Solvane", "Start Over"}, {3, 4}},
-      {false, false, true, {"Start Over", "Cancel"}, {4, 0}},
-      {true, true, true, {"Quit Anyway", "Start Over", "Cancel", "Save First"}, {3, 4, 0, 5}},
-      {false, false, false, {"Start Over"}, {4}},
+      {true, true, false, {"Quit Anyway", "Start Over", "Save First"}, {3, 4, 5}, 2, std::nullopt},
+      {true, false, false, {"Quit Solvane", "Start Over"}, {3, 4}, std::nullopt, std::nullopt},
+      {false, false, true, {"Start Over", "Cancel"}, {4, 0}, 1, 1},
+      {true, true, true, {"Quit Anyway", "Start Over", "Cancel", "Save First"}, {3, 4, 0, 5}, 2, 2},
+      {true, false, true, {"Quit Solvane", "Start Over", "Cancel"}, {3, 4, 0}, 2, 2},
+      {false, false, false, {"Start Over"}, {4}, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     for (size_t i = 0; i < c.codes.size(); ++i) {
       answer(int64_t(i));
-      EXPECT_EQ(alerts.showAlertWantStartOver(c.quit, c.save, c.cancel, 1), c.codes[i]);
-      EXPECT_EQ(runner->shown.back().buttons, c.buttons);
-      EXPECT_EQ(runner->shown.back().messageText, "Are you sure you want to quit?");
-      EXPECT_EQ(runner->shown.back().informativeText.empty(), !c.save);
+      EXPECT_EQ(alerts.showAlertWantStartOver(c.quit, c.save, c.cancel, 1, false), c.codes[i]);
+      const QVAlertSpec& shown = runner->shown.back();
+      EXPECT_EQ(shown.buttons, c.buttons);
+      EXPECT_EQ(shown.messageText, c.quit ? "Are you sure you want to quit?" : "Are you sure you want to start over?");
+      EXPECT_EQ(shown.informativeText.empty(), !c.save);
+      EXPECT_EQ(shown.defaultButtonIndex, c.defaultButton);
+      EXPECT_EQ(shown.cancelButtonIndex, c.escapeButton);
+      // No key alone loses the photos: the default is never Quit or Start Over.
+      const int64_t byKey = c.codes[shown.defaultButtonIndex.value_or(0)];
+      if (c.cancel || c.save) EXPECT_TRUE(byKey == 0 || byKey == 5) << "default answers " << byKey;
     }
   }
   EXPECT_TRUE(cues.empty());
+}
+
+// Asked while an export writes the photos, the question says so (not that they "were not saved"),
+// for quitting or for starting over, of one photo or several.
+TEST_F(QVModalAlertsTest, StartOverDuringAnExportSaysWhatIsBeingWritten) {
+  const struct {
+    bool quit;
+    size_t count;
+    const char* text;
+  } cases[] = {
+      {true, 40,
+       "The photos are being exported now. Quitting stops the export: the photos already written are kept, the "
+       "others are not written."},
+      {false, 3,
+       "The photos are being exported now. Starting over stops the export: the photos already written are kept, "
+       "the others are not written."},
+      {true, 1, "The photo is being exported now. Quitting stops the export before it is written."},
+  };
+  for (const auto& c : cases) {
+    answer(0);
+    alerts.showAlertWantStartOver(c.quit, false, true, c.count, true);
+    EXPECT_EQ(runner->shown.back().informativeText, c.text);
+    EXPECT_EQ(runner->shown.back().informativeText.find("not saved"), std::string::npos);
+  }
 }
 
 // The save question speaks of the one photo, or of the photos when several are open.
@@ -62,7 +98,7 @@ TEST_F(QVModalAlertsTest, StartOverSaveQuestionFollowsThePhotoCount) {
   const std::pair<size_t, std::string> cases[] = {{0, one}, {1, one}, {2, several}, {7, several}};
   for (const auto& [count, text] : cases) {
     answer(0);
-    alerts.showAlertWantStartOver(false, true, true, count);
+    alerts.showAlertWantStartOver(false, true, true, count, false);
     EXPECT_EQ(runner->shown.back().informativeText, text) << count << " photos";
   }
 }
@@ -90,6 +126,36 @@ TEST(QVMessageBoxAlertRunner, EveryButtonIsWideEnoughForItsTitle) {
   ASSERT_EQ(widths.size(), titles.size());
   for (const auto& [button, title] : widths) EXPECT_GE(button, title + 2 * 18) << "a title wider than its button";
   EXPECT_GE(response.buttonIndex, 0);
+}
+
+// The real box: Escape and the box's close button answer the escape button, Return and Space
+// the default one; neither is the first button ("Quit Anyway") when the spec names others.
+TEST(QVMessageBoxAlertRunner, KeysAndTheCloseButtonAnswerTheSafeButtons) {
+  const struct {
+    const char* name;
+    std::function<void(QMessageBox*)> act;
+    int64_t expected;
+  } cases[] = {
+      {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, 2},
+      {"close button", [](QMessageBox* box) { box->close(); }, 2},
+      {"Return", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, 3},
+      // Space presses the button that holds the focus, which the box gives its default button.
+      {"Space", [](QMessageBox* box) { QTest::keyClick(box->defaultButton(), Qt::Key_Space); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box) c.act(box);
+    });
+    QVAlertSpec spec{"Are you sure you want to quit?",
+                     "",
+                     {"Quit Anyway", "Start Over", "Cancel", "Save First"},
+                     std::nullopt,
+                     size_t(2)};
+    spec.defaultButtonIndex = 3;
+    EXPECT_EQ(QVMessageBoxAlertRunner().runModal(spec).buttonIndex, c.expected);
+  }
 }
 
 // Once the box closes, the window it was asked from is the active window again (no window

@@ -13,8 +13,11 @@
 #include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Controllers/ControllerTestSupport.h"
+#include "Ombrel/Classes/Application/Controllers/QVMainScreens.h"
+#include "Ombrel/Classes/Application/Gallery/QVGalleryViewController.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
+#include "Ombrel/Classes/Application/Services/QVSolvaneAppHelpers.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "Ombrel/Classes/Helpers/QVSPluginModeManager.h"
@@ -262,6 +265,63 @@ TEST_F(QVAppDelegateTest, ShortcutsAnswerWithTheMenuClosedOnlyWhileTheirItemIsSh
   QVSolvaneAlerts::setPresenter(nullptr);
 }
 
+// The desktop's standard keys act with the menu closed: Select All selects every photo of the
+// gallery, Close asks the quit question (Cancel keeps everything), Save As starts the export to disk,
+// Full Screen turns full screen on and off, Help opens the help page; Control+H does nothing.
+TEST_F(QVAppDelegateTest, TheDesktopsStandardKeysDoWhatTheyMeanHere) {
+  auto* app = dynamic_cast<QVApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  app->setShortcutValidator([this] { delegate->validateAllMenus(); });
+  auto presenter = std::make_shared<app_test::ScriptedPanelPresenter>();
+  presenter->holdOpen = true;
+  QVSolvanePanels::setPresenter(presenter);
+  auto opener = std::make_shared<app_test::RecordingOpener>();
+  QVSolvaneAppHelpers::setDesktopOpener(opener);
+  auto alerts = std::make_shared<controller_test::ScriptedAlerts>();
+  QVSolvaneAlerts::setPresenter(alerts);
+  delegate->applicationOpenUntitledFile();
+  auto controller = delegate->solvaneWindowController();
+  QWidget* window = controller->window();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  controller->addImagesAtPaths({p("a"), p("b"), p("c")});
+  advance(2);
+  ASSERT_EQ(controller->currentMode(), 2);
+
+  QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(controller->galleryScreen()->controller()->selectedRows(), (std::set<int>{0, 1, 2}));
+
+  alerts->answers = {0};
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+  ASSERT_EQ(alerts->asked.size(), 1u);
+  EXPECT_TRUE(alerts->asked.back().quit);
+  EXPECT_TRUE(alerts->asked.back().cancel);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_EQ(paths().size(), 3u) << "Cancel keeps the photos";
+
+  QTest::keyClick(window, Qt::Key_F1);
+  ASSERT_EQ(opener->urls.size(), 1u);
+  EXPECT_EQ(opener->urls.back(), QVMenuController::helpURLForTag(QVMenuTagHelp));
+
+  const bool wasFull = window->isFullScreen();
+  QTest::keyClick(window, Qt::Key_F11);
+  EXPECT_NE(bool(window->windowState() & Qt::WindowFullScreen), wasFull);
+  QTest::keyClick(window, Qt::Key_F11);
+  EXPECT_EQ(bool(window->windowState() & Qt::WindowFullScreen), wasFull);
+
+  QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier);
+  EXPECT_FALSE(window->isMinimized()) << "Control+H hides nothing";
+
+  QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(presenter->shown.size(), 1u) << "Save As asked where to export";
+
+  app->setShortcutValidator(nullptr);
+  QVSolvanePanels::setPresenter(nullptr);
+  QVSolvaneAlerts::setPresenter(nullptr);
+  QVSolvaneAppHelpers::setDesktopOpener(nullptr);
+}
+
 // How many items of the menu carry the tag.
 size_t countOfTag(QVMenu* menu, int64_t tag) {
   size_t count = 0;
@@ -293,11 +353,14 @@ TEST_F(QVAppDelegateTest, TheTopBarMenuListsEachCommandOnceAndThePluginShortcuts
   auto applied = center.addObserver(kQVApplyPluginNotificationName, nullptr, [&](const qv::Notification&) { ++applies; });
   auto cancelled =
       center.addObserver(kQVCancelPluginNotificationName, nullptr, [&](const qv::Notification&) { ++cancels; });
+  // Apply hands the photos back on the desktop's Save key; Control+A stays Select All's.
+  QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(applies, 1);
   QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(applies, 1);
-  // Cancel is offered while an export runs.
+  // Cancel is offered while an export runs, on the desktop's Cancel key.
   QVApp::setExporting(true);
-  QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(window, Qt::Key_Escape);
   EXPECT_EQ(cancels, 1);
   QVApp::setExporting(false);
   app->setShortcutValidator(nullptr);

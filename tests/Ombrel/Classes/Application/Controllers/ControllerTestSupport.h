@@ -77,12 +77,13 @@ class ScriptedAlerts : public QVSolvaneAlertsPresenter {
   struct Asked {
     bool quit, save, cancel;
     size_t photoCount;
+    bool exporting;
   };
   void showAllertNotSupportExtension(const std::string&) override {}
   void showAlertSourceNotAvailable(const std::vector<QVUnopenableFile>&) override {}
   void showAlertLessThanMinimumSize(const std::vector<QVUnopenableFile>&) override {}
-  int64_t showAlertWantStartOver(bool quit, bool save, bool cancel, size_t photoCount) override {
-    asked.push_back({quit, save, cancel, photoCount});
+  int64_t showAlertWantStartOver(bool quit, bool save, bool cancel, size_t photoCount, bool exporting) override {
+    asked.push_back({quit, save, cancel, photoCount, exporting});
     if (answers.empty()) return 0;
     const int64_t answer = answers.front();
     answers.pop_front();

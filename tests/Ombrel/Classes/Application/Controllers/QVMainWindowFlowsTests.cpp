@@ -156,11 +156,11 @@ TEST_F(MainWindowFlows, StartOverFromTheSingleImageAndTheGalleryReturnsToTheOpen
   }
 }
 
-// Ctrl+N while the quick preview is the active window asks from the preview: neither Quit nor
-// Cancel, "Save first" when the photos were not exported. Start Over closes the preview and goes
+// Ctrl+N while the quick preview is the active window asks from the preview: no Quit, a Cancel,
+// "Save first" when the photos were not exported. Start Over closes the preview and goes
 // back to the open screen; the other answers leave the gallery and its preview as they were. With
-// the main window in front the usual question (with Cancel) is asked.
-TEST_F(MainWindowFlows, StartOverFromTheQuickPreviewAsksWithoutQuitOrCancel) {
+// the main window in front the same question is asked; either way it has a Cancel.
+TEST_F(MainWindowFlows, StartOverFromTheQuickPreviewAsksWithoutQuit) {
   controller->showWindow();
   const struct {
     const char* name;
@@ -197,7 +197,7 @@ TEST_F(MainWindowFlows, StartOverFromTheQuickPreviewAsksWithoutQuitOrCancel) {
     ASSERT_EQ(alerts->asked.size(), asked + 1) << "asked once";
     const auto question = alerts->asked.back();
     EXPECT_FALSE(question.quit);
-    EXPECT_EQ(question.cancel, !c.previewInFront);
+    EXPECT_TRUE(question.cancel) << "a question about losing work has a way out";
     EXPECT_EQ(question.save, !c.exported);
     EXPECT_EQ(question.photoCount, 3u);
     if (c.startsOver) {
@@ -254,7 +254,7 @@ TEST_F(MainWindowFlows, TheCloseAlertAsksWithPhotosOpenAndActsOnEachAnswer) {
     const auto asked = alerts->asked.back();
     EXPECT_TRUE(asked.quit);
     EXPECT_EQ(asked.save, !c.exported);   // "Save first" only when not exported
-    EXPECT_EQ(asked.cancel, c.exported);  // "Cancel" only when exported
+    EXPECT_TRUE(asked.cancel);            // a way out whatever was saved
     EXPECT_EQ(closer.closes, c.closes);
     EXPECT_EQ(controller->currentMode(), c.mode);
   }

@@ -157,6 +157,41 @@ TEST_F(ExportPanel, UserCancelAndManagerCancelReturnToTheBeginRow) {
   }
 }
 
+// A disk export cancelled after it wrote some photos ends on the end view: how many of how many, and
+// where; the write under way at the cancel, landing later, is counted too. DONE goes back to the
+// begin row, and a complete export after it shows no cancelled line.
+TEST_F(ExportPanel, ACancelledDiskExportSaysHowManyWereWrittenAndWhere) {
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  pump(1.2);
+  manager().exported = {"/out/a.jpg"};
+  log.clear();
+  panel->exportActionedBasicViewDidClickActionButton(panel->exportInProgressView());
+  pump(1.2);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateEnd);
+  QVExportEndView* end = panel->exportEndView();
+  EXPECT_TRUE(onScreen(end));
+  EXPECT_EQ(end->titleLabel()->title().value_or(""), "1 OF 2 EXPORTED");
+  EXPECT_FALSE(end->detailLabel()->isHidden());
+  EXPECT_EQ(end->detailLabel()->title().value_or(""), "Export cancelled: 1 photo was written to /out");
+  EXPECT_NE(std::find(log.begin(), log.end(), "cancel"), log.end()) << "the screen hears of the cancel";
+  EXPECT_EQ(manager().calls.back(), "cancel");
+  manager().exported.push_back("/out/b.jpg");
+  manager().progressUpdater()->onExportWroteAfterCancel(manager());
+  EXPECT_EQ(end->titleLabel()->title().value_or(""), "2 OF 2 EXPORTED");
+  EXPECT_EQ(end->detailLabel()->title().value_or(""), "Export cancelled: 2 photos were written to /out");
+  panel->exportActionedBasicViewDidClickActionButton(end);
+  pump(1.2);
+  EXPECT_EQ(panel->currentState(), QVExportViewStateBegin);
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  manager().finish();
+  pump(3);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateEnd);
+  EXPECT_EQ(end->titleLabel()->title().value_or(""), "EXPORT COMPLETE");
+  EXPECT_TRUE(end->detailLabel()->isHidden());
+}
+
 TEST_F(ExportPanel, LateReportsAndOldEndAnimationsChangeNothing) {
   startExport();
   panel->exportActionedBasicViewDidClickActionButton(panel->exportInProgressView());

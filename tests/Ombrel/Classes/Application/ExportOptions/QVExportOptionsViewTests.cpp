@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QDir>
+#include <QImage>
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/ExportOptions/QVExportOptionsView.h"
 #include "Ombrel/Classes/Business/Batch/QVExportSettingsDatasourceManager.h"
@@ -335,6 +337,49 @@ TEST_F(QVExportOptionsViewTest, TheExportDialogHandsTheChoicesOn) {
   EXPECT_EQ(depth, 16);
   EXPECT_EQ(colorSpace, 2);
   EXPECT_EQ(properties.at(kCGImagePropertyDepth).asInt(), 16);
+}
+
+// A photo with transparent parts is offered a type that keeps them: JPEG, the type chosen last, gives
+// way to PNG for that export only (the next opaque photo's export starts at JPEG again); a type that
+// keeps them stays. Opaque photos and photos of several types start at the type chosen last.
+TEST_F(QVExportOptionsViewTest, APhotoWithTransparencyStartsAtATypeThatKeepsIt) {
+  const std::string dir = ::testing::TempDir() + "/transparency";
+  QDir().mkpath(QString::fromStdString(dir));
+  auto write = [&](const char* name, bool transparent) {
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(transparent ? QColor(200, 30, 30, 0) : QColor(200, 30, 30));
+    if (transparent) image.setPixelColor(3, 3, QColor(10, 200, 10, 255));
+    const std::string path = dir + "/" + name;
+    EXPECT_TRUE(image.save(QString::fromStdString(path), transparent ? "PNG" : "JPEG"));
+    return path;
+  };
+  const std::string clear = write("clear.png", true), opaque = write("opaque.jpg", false);
+  EXPECT_TRUE(QVSolvanePanels::anyHasTransparency({opaque, clear}));
+  EXPECT_FALSE(QVSolvanePanels::anyHasTransparency({opaque}));
+  EXPECT_FALSE(QVSolvanePanels::anyHasTransparency({dir + "/missing.png"}));
+
+  const struct {
+    const char* last;
+    std::vector<std::string> photos;
+    const char* offered;
+  } cases[] = {
+      {kUTTypeJPEG, {clear}, kUTTypePNG},
+      {kUTTypeTIFF, {clear}, kUTTypeTIFF},
+      {kUTTypeJPEG, {opaque}, kUTTypeJPEG},
+      {kUTTypeJPEG, {opaque, clear}, kUTTypePNG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.last << " then " << c.photos.size() << " photo(s)");
+    qv::UserDefaults::standardUserDefaults().setObject(qv::Value(std::string(c.last)), kQVPreviousExportImageTypeKey);
+    installDialog();
+    const auto shown = QVSolvanePanels::showExportDialogWithPaths(c.photos, nullptr);
+    auto view = made.lock();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->type(), c.offered);
+    EXPECT_EQ(view->popUpButton()->indexOfSelectedItem(), indexOfType(c.offered));
+    EXPECT_EQ(storedType(), c.last) << "the type chosen last stays the next default";
+  }
+  QDir(QString::fromStdString(dir)).removeRecursively();
 }
 
 // The export managers' dialog keeps the options view until the dialog answers, then lets it go.

@@ -79,6 +79,7 @@ class FakeServices : public QVGalleryServices {
   bool isPluginMode() override { return pluginMode; }
   bool isImportExportMenuEnabled() override { return menusEnabled; }
   bool isFilePanelShown() override { return panelShown; }
+  std::set<std::string> photosBeingProcessed() override { return inWork; }
   CGSize imageSizeForPath(const std::string& path) override {
     auto it = sizes.find(path);
     return it == sizes.end() ? CGSizeMake(3000, 2000) : it->second;
@@ -91,6 +92,7 @@ class FakeServices : public QVGalleryServices {
   std::vector<Paths> deleted;
   std::function<void(const Paths&)> onDelete;
   std::map<std::string, CGSize> sizes;
+  std::set<std::string> inWork;
   bool pluginMode = false, menusEnabled = true, panelShown = false;
 };
 

@@ -273,6 +273,39 @@ TEST_F(QVGalleryTest, LateAnswersInAnyOrderLandOnTheirOwnRowsThenTheEnhancedOnes
   EXPECT_EQ(controller->model()->pictureRenders(), renders);
 }
 
+// While the application core still enhances photos, their cells show the pending dots and a line
+// above the grid counts the open ones left; both go once the work is done. Work on photos no longer
+// open is not counted.
+TEST_F(QVGalleryTest, PhotosStillBeingEnhancedArePendingAndCounted) {
+  open(5);
+  for (const auto& load : services->loads) answerLoad(load);
+  settle();
+  services->inWork = {pathFor(1), pathFor(3), "/photos/closed.jpg"};
+  controller->updateProcessingProgress();
+  QVGalleryModel* model = controller->model();
+  EXPECT_EQ(model->pendingCount(), 2u);
+  EXPECT_TRUE(model->isPending(pathFor(1)));
+  EXPECT_FALSE(model->isPending(pathFor(0)));
+  QVLabel* line = controller->processingProgressLabel();
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->isHidden());
+  EXPECT_EQ(line->title().value_or(""), "Enhancing photos: 2 of 5 left");
+  EXPECT_GT(line->width(), 0);
+  // A pending cell is drawn with its dots: its picture changes when the work ends; a finished one's does not.
+  auto cellPicture = [&](const QImage& picture, int row) {
+    return picture.copy(grid()->visualRect(model->index(row)).translated(grid()->viewport()->geometry().topLeft()));
+  };
+  const QImage pending = viewportPicture();
+  services->inWork.clear();
+  controller->updateProcessingProgress();
+  const QImage done = viewportPicture();
+  EXPECT_NE(cellPicture(pending, 1), cellPicture(done, 1)) << "the pending cell showed its dots";
+  EXPECT_EQ(cellPicture(pending, 0), cellPicture(done, 0)) << "a finished cell showed none";
+  EXPECT_EQ(model->pendingCount(), 0u);
+  EXPECT_TRUE(line->isHidden());
+  EXPECT_EQ(QVGalleryViewController::processingProgressText(0, 5), "");
+}
+
 TEST_F(QVGalleryTest, DeletionTable) {
   struct Case {
     const char* name;

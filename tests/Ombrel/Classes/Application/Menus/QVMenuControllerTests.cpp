@@ -77,6 +77,15 @@ TEST_F(QVMenuControllerTest, ValidationTableForEveryTag) {
       {20701, false, false, false, false, 0, true, false},
       {20702, false, false, false, true, 0, false, true},
       {20702, false, true, false, true, 0, false, false},
+      // Export to disk (Save As): hidden in plug-in mode, off without photos or while exporting.
+      {20800, false, false, false, true, 1, true, true},
+      {20800, false, false, false, true, 0, true, false},
+      {20800, false, false, true, true, 2, true, false},
+      {20800, false, false, false, false, 1, true, false},
+      {20800, true, false, false, true, 1, false, true},
+      // Select All: with more than one photo (the gallery).
+      {20810, false, false, false, true, 1, true, false},
+      {20810, false, false, false, true, 2, true, true},
       // Help and anything else.
       {30100, true, true, true, false, 0, true, true},
       {30200, true, true, true, false, 0, true, true},

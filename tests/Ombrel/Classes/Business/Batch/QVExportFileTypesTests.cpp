@@ -52,4 +52,22 @@ TEST(QVExportFileTypes, SaveTargetFollowsAKnownExtensionElseAddsTheChosenOne) {
   }
 }
 
+// Transparency: PNG and TIFF keep it; an export of a photo with transparent parts starts at PNG
+// unless the type chosen last keeps them too.
+TEST(QVExportFileTypes, ATransparentPhotoDefaultsToATypeThatKeepsIt) {
+  const struct {
+    const char* last;
+    bool transparent;
+    const char* offered;
+  } cases[] = {
+      {kQVExportTypeJPEG, true, kQVExportTypePNG}, {kQVExportTypeJPEG2000, true, kQVExportTypePNG},
+      {kQVExportTypeWebP, true, kQVExportTypePNG}, {kQVExportTypeTIFF, true, kQVExportTypeTIFF},
+      {"PUBLIC.PNG", true, "PUBLIC.PNG"},          {kQVExportTypeJPEG, false, kQVExportTypeJPEG},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QVExportFileTypes::defaultTypeForExport(c.last, c.transparent), c.offered)
+        << c.last << (c.transparent ? " transparent" : " opaque");
+  }
+}
+
 }  // namespace

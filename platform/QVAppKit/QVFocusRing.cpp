@@ -1,0 +1,158 @@
+#include "QVAppKit/QVFocusRing.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
+#include <typeinfo>
+
+#include "QVPlatform/Log.h"
+
+namespace {
+
+constexpr const char* kRingName = "QVFocusRing";
+
+// Lies over the control's content and paints the ring; takes no mouse events.
+class RingOverlay : public QWidget {
+ public:
+  explicit RingOverlay(QWidget* parent) : QWidget(parent) {
+    setObjectName(kRingName);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRectF r(rect());
+    QVFocusRing::draw(painter, r, std::min(r.width(), r.height()) / 2);
+  }
+};
+
+// Shows the ring while the control holds the focus and turns the activation keys into a click.
+class FocusFilter : public QObject {
+ public:
+  FocusFilter(QWidget* control, std::function<void()> activate)
+      : QObject(control), control_(control), activate_(std::move(activate)) {}
+  ~FocusFilter() override { delete ring_.data(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != control_) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn: {
+        // Shown for the keyboard's focus only (Tab, Shift+Tab, a mnemonic), and again when the window
+        // comes back to a control that had it: a window that only became active shows no ring.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool keyboard =
+            reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+        if (!keyboard && !(back && keyboardFocus_)) break;
+        keyboardFocus_ = true;
+        // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
+        if (!ring_) ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data());
+        place();
+        ring_->show();
+        QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
+        break;
+      }
+      case QEvent::FocusOut: {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // The window went to the background (or a menu opened): the ring comes back with it.
+        keyboardFocus_ = keyboardFocus_ && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+        if (ring_) ring_->hide();
+        break;
+      }
+      case QEvent::Resize:
+      case QEvent::Move:
+        if (ring_ && ring_->isVisible()) place();
+        break;
+      case QEvent::Hide:
+        if (ring_) ring_->hide();
+        break;
+      case QEvent::ChildAdded:
+        // Content added later would cover the ring.
+        if (ring_ && ring_->isVisible()) ring_->raise();
+        break;
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool activates =
+            key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (activates && (key->modifiers() & ~Qt::KeypadModifier) == 0 && !key->isAutoRepeat()) {
+          if (activate_) activate_();
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return false;
+  }
+
+  bool showing() const { return ring_ && ring_->isVisible(); }
+
+ private:
+  // Just outside the control, over it and its neighbours, when it has a parent to lie in: a ring
+  // inside the control's edge ran over a title that fills it ("Solvane" in the title bar).
+  void place() {
+    if (ring_->parentWidget() == control_.data()) {
+      ring_->setGeometry(control_->rect());
+    } else {
+      const int room = int(kRoom);
+      ring_->setGeometry(control_->geometry().adjusted(-room, -room, room, room));
+    }
+    ring_->raise();
+  }
+  static constexpr double kRoom = 3;
+
+  QPointer<QWidget> control_;
+  QPointer<RingOverlay> ring_;
+  std::function<void()> activate_;
+  bool keyboardFocus_ = false;
+};
+
+template <typename T>
+T* directChild(const QWidget* control) {
+  for (QObject* child : control->children())
+    if (auto* found = dynamic_cast<T*>(child)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+QColor QVFocusRing::color() { return QColor(29, 181, 101); }
+
+void QVFocusRing::draw(QPainter& painter, const QRectF& rect, double radius) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(color(), kWidth));
+  const QRectF inner = rect.adjusted(kWidth / 2, kWidth / 2, -kWidth / 2, -kWidth / 2);
+  const double r = std::max(0.0, std::min(radius - kWidth / 2, std::min(inner.width(), inner.height()) / 2));
+  painter.drawRoundedRect(inner, r, r);
+  painter.restore();
+}
+
+void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate, int policy) {
+  if (!control) return;
+  control->setFocusPolicy(Qt::FocusPolicy(policy));
+  // Once: a subclass's set-up may ask again with its own activation.
+  if (auto* old = directChild<FocusFilter>(control)) {
+    control->removeEventFilter(old);
+    delete old;
+  }
+  auto* filter = new FocusFilter(control, std::move(activate));
+  control->installEventFilter(filter);
+}
+
+bool QVFocusRing::isShowing(const QWidget* control) {
+  if (!control) return false;
+  auto* filter = directChild<FocusFilter>(control);
+  return filter && filter->showing();
+}

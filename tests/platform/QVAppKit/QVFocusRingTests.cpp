@@ -1,0 +1,104 @@
+#include "QVAppKit/QVFocusRing.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <memory>
+
+#include "AppKitTestSupport.h"
+#include "QVAppKit/QVAbstractButton.h"
+#include "QVAppKit/QVSpringButton.h"
+#include "QVAppKit/QVSpringMenu.h"
+
+namespace {
+
+void key(QWidget* to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(to, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(to, &release);
+  QApplication::processEvents();
+}
+
+// The application's own buttons are reached by Tab and Shift+Tab in order, each showing the ring
+// while it holds the focus, and Space and Return press the one that holds it.
+TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
+  std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 400, 100)));
+  auto* text = QVMake<QVButton>(CGRectMake(10, 10, 100, 30));
+  auto* spring = QVMake<QVSpringButton>(CGRectMake(120, 10, 100, 30));
+  window->addSubview(text);
+  window->addSubview(spring);
+  QObject target;
+  int textClicks = 0, springClicks = 0;
+  text->setTarget(&target);
+  text->setAction([&](QObject*, QVAbstractButton*) { ++textClicks; });
+  spring->setTarget(&target);
+  spring->setAction([&](QObject*, QVTitledButton*) { ++springClicks; });
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  QApplication::processEvents();
+  EXPECT_EQ(text->focusPolicy(), Qt::TabFocus) << "a click does not take the focus";
+  // The window's activation may have handed the first control the focus: that shows no ring.
+  EXPECT_FALSE(QVFocusRing::isShowing(text));
+  text->clearFocus();
+  text->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(text->hasFocus());
+  EXPECT_TRUE(QVFocusRing::isShowing(text));
+  key(text, Qt::Key_Space);
+  EXPECT_EQ(textClicks, 1);
+  key(text, Qt::Key_Tab);
+  ASSERT_TRUE(spring->hasFocus());
+  EXPECT_FALSE(QVFocusRing::isShowing(text)) << "the ring goes with the focus";
+  EXPECT_TRUE(QVFocusRing::isShowing(spring));
+  key(spring, Qt::Key_Return);
+  QApplication::processEvents();  // a spring button acts on a later turn of the loop
+  EXPECT_EQ(springClicks, 1);
+  key(spring, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(text->hasFocus());
+  // A modified key is the application's (a shortcut), not a press.
+  key(text, Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(textClicks, 1);
+  // The focus given by the program, not by the keyboard, shows no ring.
+  spring->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(spring->hasFocus());
+  EXPECT_FALSE(QVFocusRing::isShowing(spring));
+}
+
+// The ring is drawn in the theme's green just outside the control's edge, not over its content.
+TEST(QVFocusRing, TheRingIsDrawnInTheThemeColourRoundTheEdge) {
+  std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 200, 80)));
+  auto* button = QVMake<QVButton>(CGRectMake(20, 20, 120, 40));
+  window->addSubview(button);
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  button->clearFocus();
+  button->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  const QImage picture = window->grab().toImage();
+  const QRect frame = button->geometry();
+  const QColor edge = picture.pixelColor(frame.center().x(), frame.top() - 2);
+  EXPECT_GT(edge.green(), 150) << "just outside the button's edge";
+  EXPECT_LT(edge.red(), 80);
+  const QColor middle = picture.pixelColor(frame.center());
+  EXPECT_NE(middle, edge) << "only the edge is drawn";
+}
+
+// A spring menu opens and closes on Space as on a click.
+TEST(QVFocusRing, SpaceOpensAndClosesASpringMenu) {
+  std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 300, 100)));
+  auto* menu = QVMake<QVSpringMenu>(CGRectMake(200, 10, 44, 44));
+  window->addSubview(menu);
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  menu->clearFocus();
+  menu->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(menu->hasFocus());
+  key(menu, Qt::Key_Space);
+  EXPECT_TRUE(menu->expanded() || menu->animating());
+}
+
+}  // namespace
