@@ -129,7 +129,7 @@ TEST(QVMessageBoxAlertRunner, EveryButtonIsWideEnoughForItsTitle) {
 }
 
 // The real box: Escape and the box's close button answer the escape button, Return and Space
-// the default one; neither is the first button ("Quit Anyway") when the spec names others.
+// the default one; neither is the first button ("Quit Anyway") when the alert names others.
 TEST(QVMessageBoxAlertRunner, KeysAndTheCloseButtonAnswerTheSafeButtons) {
   const struct {
     const char* name;
