@@ -1,32 +1,48 @@
 #!/usr/bin/env python3
-"""The scatter of the enhancement analysis's measures over the good photos of the bench's tune half.
+"""The enhancement analysis's thresholds, fitted on the bench's tune half alone.
 
-A dead zone says how far a measure strays on a photo that needs no correction. This reads what the
-analysis decided for each unspoilt photo of the tune half (bench_enhance --quality with
-SOLVANE_BENCH_VERBOSE=1, SOLVANE_BENCH_HALF=tune, SOLVANE_BENCH_SPOILERS=none) and prints, for each
-measure a dead zone is set against, its median, its upper quantiles and its largest reading there,
-beside the constants that read it. The held half is never read here.
+A dead zone says how far a measure strays on a picture that needs no such correction; a ramp's far end
+says where the pictures that do need it begin. This reads what the analysis measured on each picture of
+the tune half (bench_enhance --quality with SOLVANE_BENCH_VERBOSE=1 and SOLVANE_BENCH_HALF=tune) and
+prints two things:
 
-    python3 scripts/fit-enhance.py [build-dir]          # runs the bench (about half a minute)
+  1. for each measure a dead zone is set against, its median, upper quantiles and largest reading over
+     the tune half's good photos, beside the constants that read it;
+  2. the constants fitted from those readings, each with its rule (a quantile over the good photos, or
+     over the pictures whose exposure was left alone: the good photos and the same photos under the
+     colour casts, against the same photos a stop too bright), rounded to one significant figure, as
+     the code holds them. Fifteen photos do not say more than that.
+
+The held half is never read here: its figures test what these values do on photos they were not fitted on.
+
+    python3 scripts/fit-enhance.py [build-dir]          # runs the bench (a few minutes)
     python3 scripts/fit-enhance.py --from FILE          # reads a saved verbose output instead
 """
+import math
 import os
 import re
 import subprocess
 import sys
 
-# measure: (pattern on the verbose line, the constants set against it, how they read it)
+# measure: (pattern on a picture's verbose lines, the constants set against it)
 MEASURES = {
     "cast (degrees from neutral)": (r"cast +([0-9.]+)", "kCastDeadZone 3.5 (a cool or off-locus cast; a warm "
                                     "light's zone is the mood's, kWarmCastDeadZone 8)"),
     "estimators' spread (degrees)": (r"spread +([0-9.]+)", "kAgreeSure 3 / kAgreeNone 6, kSpreadSure 15"),
     "candidate core": (r"core ([0-9.]+)", "kCoreNone 0.15 / kCoreSure 0.25 (an even spread: 0.25)"),
-    "median luminance": (r"med ([0-9.]+)", "kMidAim 0.18, kOverDeadZoneEV 0.4 (0.24 and over), "
-                         "kDarkMidDeadZoneEV 2.5 (0.032 and under)"),
-    "clipped share": (r"\(med [0-9.]+ clip ([0-9.]+)", "kClipDeadZone 0.01, kClipSure 0.04"),
+    "median luminance": (r"\(med ([0-9.]+)", "kMidAim 0.18, kOverDeadZoneEV 0.4 (0.24 and over), "
+                         "kDarkMidDeadZoneEV 2.5 (0.032 and under), kTextureDarkMidEV"),
+    "clipped share": (r"\(med [0-9.]+ clip ([0-9.]+)", "kClipDeadZone, kColourMassNone"),
     "pile-up at white": (r"pile ([0-9.]+)", "kPileUpDeadZone 1.0, kSoftBorderPileUp 0.8"),
     "pale tints cut (of the clipped)": (r"pale cut ([0-9.]+)", "kPaleCutNone 0.2 / kPaleCutSure 0.3"),
+    "smooth share of the clipped": (r"smooth clip ([0-9.]+)", "kSmoothClippedNone / kSmoothClippedSure"),
+    "brightest channel, lower quartile": (r"through ([0-9.]+)", "kColourThroughNone / kColourThroughSure"),
 }
+# The spoilers that leave a picture's exposure alone (a cast may still push one channel past white), and
+# the one that pushes it a stop past its range.
+LEFT_ALONE = ("none", "cast", "coolcast", "blue", "mildwarm")
+PUSHED = ("brighten",)
+MID_AIM = 0.18  # kMidAim
 
 
 def quantile(values, q):
@@ -35,39 +51,166 @@ def quantile(values, q):
     return v[min(len(v) - 1, max(0, int(round(q * len(v) + 0.5)) - 1))]
 
 
+def one_figure(x, way=round):
+    """x to one significant figure: rounded, or with way=math.ceil / math.floor up or down (a dead zone set
+    at the largest reading of the pictures it must leave alone goes up, one at their least goes down)."""
+    if x == 0:
+        return 0.0
+    digits = -int(math.floor(math.log10(abs(x))))
+    return way(x * 10 ** digits) / 10 ** digits
+
+
+def read_records(text):
+    """{(photo, spoiler): the picture's verbose lines joined}, tune half only."""
+    records, current = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^  tune +(\S+) +(\S+) ", line)
+        if m:
+            current = (m.group(1), m.group(2))
+            records[current] = line
+        elif current is not None and line.startswith("        "):
+            records[current] += " " + line
+        else:
+            current = None
+    return records
+
+
+def reading(record, pattern):
+    m = re.search(pattern, record)
+    return float(m.group(1)) if m else None
+
+
+def readings(records, spoilers, pattern, keep=lambda r: True):
+    out = []
+    for (_, spoiler), record in sorted(records.items()):
+        if spoiler in spoilers and keep(record):
+            v = reading(record, pattern)
+            if v is not None and v >= 0:
+                out.append(v)
+    return out
+
+
+def fitted(records):
+    """The fitted constants: (name, value, rule, what it was read from)."""
+    clip = MEASURES["clipped share"][0]
+    smooth = MEASURES["smooth share of the clipped"][0]
+    through = MEASURES["brightest channel, lower quartile"][0]
+    med = MEASURES["median luminance"][0]
+    pile = MEASURES["pile-up at white"][0]
+    rows = []
+
+    def clipping(least):
+        return lambda r: (reading(r, clip) or 0) >= least
+
+    # Dead zones over the good photos alone.
+    good_clip = readings(records, ("none",), clip)
+    rows.append(("kClipDeadZone", one_figure(quantile(good_clip, 0.8)), "80th percentile of the clipped share",
+                 f"{len(good_clip)} good photos"))
+    good_med = readings(records, ("none",), med)
+    rows.append(("kTextureDarkMidEV", one_figure(math.log2(quantile(good_med, 0.2) / MID_AIM)),
+                 "20th percentile of the median, EV from the aim", f"{len(good_med)} good photos"))
+    # Texture cut flat: a picture left alone that clips over more than a glint's share (kTextureClipNone)
+    # keeps some of its clipped area smooth; under the smallest such share, the clip cut through texture.
+    texture_clip = 0.02  # kTextureClipNone
+    alone_smooth = readings(records, LEFT_ALONE, smooth, clipping(texture_clip))
+    rows.append(("kCutTextureNone", one_figure(min(alone_smooth), math.floor), "least smooth share of the clipped where "
+                 "over kTextureClipNone clips", f"{len(alone_smooth)} pictures left alone"))
+    rows.append(("kCutTextureSure", one_figure(min(alone_smooth) / 2), "half of kCutTextureNone (a ramp as "
+                 "beyondDeadZone's: nothing at the dead zone, all at half of it)", ""))
+    # Clipping in colour over a share of the picture no picture left alone reaches.
+    alone_clip = readings(records, LEFT_ALONE, clip)
+    pushed_clip = readings(records, PUSHED, clip)
+    mass_none = one_figure(max(alone_clip), math.ceil)
+    above = [v for v in pushed_clip if v > mass_none]
+    rows.append(("kColourMassNone", mass_none, "largest clipped share of a picture left alone",
+                 f"{len(alone_clip)} pictures"))
+    rows.append(("kColourMassSure", one_figure(quantile(above, 0.5)) if above else mass_none,
+                 "median clipped share of the pictures a stop too bright past kColourMassNone",
+                 f"{len(above)} of {len(pushed_clip)} pictures"))
+    # A colour pushed past white as a whole: the brightest channel's lower quartile, over the pictures
+    # that clip over kColourClipNone.
+    colour_clip = 0.15  # kColourClipNone
+    alone_through = readings(records, LEFT_ALONE, through, clipping(colour_clip))
+    pushed_through = readings(records, PUSHED, through, clipping(colour_clip))
+    # Too few pictures left alone clip that much to set the dead zone from them (their largest reading is
+    # printed): it is a stop under white, 0.5, and the ramp's far end is fitted.
+    through_none = 0.5
+    above = [v for v in pushed_through if v > through_none]
+    rows.append(("kColourThroughNone", through_none, "a stop under white (largest reading of a picture left "
+                 f"alone that clips over kColourClipNone: {max(alone_through, default=0):.2f})",
+                 f"{len(alone_through)} pictures"))
+    rows.append(("kColourThroughSure", one_figure(quantile(above, 0.5)) if above else through_none,
+                 "median of the pictures a stop too bright past kColourThroughNone",
+                 f"{len(above)} of {len(pushed_through)} pictures"))
+    # A wider pile-up dead zone for smooth clipping (lights, skies) has nothing to stand on where the
+    # pictures left alone whose clipped is mostly smooth (past the good photos' 80th percentile of that
+    # share) pile up well inside the ordinary dead zone (kPileUpDeadZone, 1: a stop lost).
+    good_smooth = readings(records, ("none",), smooth)
+    smooth_q80 = quantile(good_smooth, 0.8)
+    alone_smooth_pile = readings(records, LEFT_ALONE, pile, lambda r: (reading(r, smooth) or -1) >= smooth_q80)
+    rows.append(("(smooth pile-up)", max(alone_smooth_pile, default=0), "largest pile-up of a picture left "
+                 f"alone whose clipped is mostly smooth (at least {smooth_q80:.2f}): under 1, no wider dead zone",
+                 f"{len(alone_smooth_pile)} pictures"))
+    # The darkening's cap: how far the readings that could set a larger darkening range, over the tune
+    # half (kMaxDarkenEV's comment).
+    pushed_pile = readings(records, PUSHED, pile)
+    rows.append(("(pile-up a stop too bright)", f"{min(pushed_pile):.2f}-{max(pushed_pile):.2f}",
+                 "the pile-up saturates past a stop", f"{len(pushed_pile)} pictures"))
+    rows.append(("(good photos' mid-tones)", f"{math.log2(min(good_med) / MID_AIM):+.1f} to "
+                 f"{math.log2(max(good_med) / MID_AIM):+.1f} EV", "the scene's key, from the aim",
+                 f"{len(good_med)} good photos"))
+    # Levels: how far a good photo's own white end stops short of white (display values; a top short of
+    # less than the white end's dead zone is not measured, and reads 1), and how near its top its median
+    # lies (linear: fog and haze gather a picture just under its top).
+    white = r"white ([0-9.]+)->"
+    # The colour layer moves a top under a cast: by how much, on the good photos whose top stops short.
+    good_short = {k[0]: 1 - reading(r, white) for k, r in records.items() if k[1] == "none"}
+    short_photos = [p for p, v in good_short.items() if v > 0]
+    moves = [abs((1 - reading(records[(p, c)], white)) - good_short[p]) for p in short_photos
+             for c in LEFT_ALONE[1:] if (p, c) in records]
+    rows.append(("kHeadroomSome", round(max(good_short.values()) + (quantile(moves, 0.5) if moves else 0), 2),
+                 "largest shortfall of a good photo's white end, and the median move of such a top under the "
+                 "casts (two figures)", f"{len(good_short)} good photos, {len(short_photos)} stopping short"))
+    ratios = []
+    for (_, spoiler), record in sorted(records.items()):
+        if spoiler == "none":
+            top = reading(record, white)
+            ratios.append(reading(record, med) / max(1e-6, srgb_to_linear(top)))
+    rows.append(("kHazeMidNone", one_figure(max(ratios), math.ceil), "largest median over the top (linear) of a good photo",
+                 f"{len(ratios)} good photos"))
+    return rows
+
+
+def srgb_to_linear(v):
+    return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+
+
 def main():
     args = sys.argv[1:]
     if args[:1] == ["--from"]:
         text = open(args[1]).read()
     else:
         build = args[0] if args else "build"
-        env = dict(os.environ, SOLVANE_BENCH_VERBOSE="1", SOLVANE_BENCH_HALF="tune", SOLVANE_BENCH_SPOILERS="none")
+        env = dict(os.environ, SOLVANE_BENCH_VERBOSE="1", SOLVANE_BENCH_HALF="tune",
+                   SOLVANE_BENCH_SPOILERS=",".join(LEFT_ALONE + PUSHED))
         text = subprocess.run([os.path.join(build, "bench", "bench_enhance"), "--quality"], env=env,
                               capture_output=True, text=True, check=True).stdout
-    # One record a photo: its first verbose line and the ones indented under it.
-    records, current = [], None
-    for line in text.splitlines():
-        if re.match(r"^  tune +\S+ +none ", line):
-            current = [line]
-            records.append(current)
-        elif current is not None and line.startswith("        "):
-            current.append(line)
-        else:
-            current = None
-    if not records:
+    records = read_records(text)
+    good = {k: v for k, v in records.items() if k[1] == "none"}
+    if not good:
         sys.exit("no verbose lines for the tune half's good photos")
-    print(f"{len(records)} good photos of the tune half\n")
+    print(f"{len(good)} good photos of the tune half\n")
     print(f"{'measure':34} {'median':>8} {'q80':>8} {'q90':>8} {'max':>8}  constants")
     for name, (pattern, constants) in MEASURES.items():
-        values = []
-        for record in records:
-            m = re.search(pattern, " ".join(record))
-            if m and float(m.group(1)) >= 0:
-                values.append(float(m.group(1)))
+        values = readings(good, ("none",), pattern)
         if not values:
             continue
         print(f"{name:34} {quantile(values, 0.5):8.3f} {quantile(values, 0.8):8.3f} {quantile(values, 0.9):8.3f} "
               f"{max(values):8.3f}  {constants}")
+    print("\nfitted on the tune half (one significant figure):")
+    for name, value, rule, source in fitted(records):
+        shown = f"{value:g}" if isinstance(value, float) else str(value)
+        print(f"  {name:28} {shown}  {rule}" + (f" ({source})" if source else ""))
 
 
 if __name__ == "__main__":

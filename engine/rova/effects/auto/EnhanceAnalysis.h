@@ -135,6 +135,9 @@ struct Analysis {
   // Of the clipped pixels near white in every channel, the share in smooth areas (a lamp's disc, a
   // sky, a blown background), against texture cut flat (-1: too few of them to tell).
   double smoothClipped = -1;
+  // The lower quartile of each pixel's brightest channel as received: how far the picture as a whole
+  // lies near white in some channel (a colour pushed past white), read whatever the light.
+  double brightestLowerQuartile = 0;
   double headroom = 0;    // 0..1: how far the picture's unused headroom says it was darkened
   double dimScene = 0;    // 0..1: how far the capture says the scene was dim (dusk, a storm, an interior)
   double topPlateau = 0;  // how far the picture's top, short of white, is a plateau (a share of it)

@@ -23,7 +23,15 @@ constexpr double kClipDeadZone = 0.01, kOverDeadZoneEV = 0.4;
 // A few per cent clipped is ordinary (a lamp, the sun, a specular glint on a bright high-key
 // picture); the darkening is sure only from this share on.
 constexpr double kClipSure = 0.04;
-constexpr double kMaxDarkenEV = 1.2;
+// The darkening is at most a stop: no measure here resolves more. The pile-up's model (as much in each
+// stop near the top) tells a stop lost, and past that only that the stop under white emptied: its reading
+// saturates (over the tune half's pictures a stop too bright it ranges from 0.07 to 36, scripts/fit-enhance.py).
+// The mid-tones over the aim carry the scene's key as much as its exposure: over the tune half's good
+// photos the median lies from 2.4 EV under the aim to 1.9 EV over it, so a darkening past a stop read from
+// them takes a bright scene's key away as often as an exposure's error. A picture pushed further comes back
+// bright with its detail, a high-key one is not taken a stop dark. (The cap was 1.2 EV, with no reason on
+// record: 7 of the tune half's 15 photos a stop too bright reached it and came back 0.1-0.4 EV dark.)
+constexpr double kMaxDarkenEV = 1.0;
 // Clipped pixels against those in the stop under white. Near its top a photograph's histogram holds
 // about as much in each stop, so a stop lost piles up about 1: that is the dead zone. Over the tune half's
 // good photos the pile-up reads 0.01 at the median, 0.29 at the 90th percentile and 0.33 at most
@@ -31,11 +39,14 @@ constexpr double kMaxDarkenEV = 1.2;
 constexpr double kPileUpDeadZone = 1.0;
 // Lamps, a blown sky, a white background leave smooth areas at white, clean over several pixels, in a
 // good exposure as much as in one pushed past its range. Where the clipped pixels near white (as for
-// kCutTextureNone below) are mostly such (from kSmoothClippedNone, in full from kSmoothClippedSure) the
-// pile-up's dead zone is kSmoothPileUpDeadZone: lamps blown on a grey ceiling as photographed (0.86
-// smooth) piled up 1.02 and were darkened 0.06 EV with their white taken to 0.92 (1.23 CIEDE2000); a stop
-// too bright they pile up 2.77, an autumn hillside under a white sky as photographed 0.90 (0.68 smooth).
-constexpr double kSmoothClippedNone = 0.5, kSmoothClippedSure = 0.8, kSmoothPileUpDeadZone = 1.25;
+// kCutTextureNone below) are mostly such, the pile-up's dead zone is kSmoothPileUpDeadZone: from the tune
+// half's good photos' 80th percentile of that smooth share (0.55, 0.6 at one figure), in full from their
+// largest (0.78, 0.8; scripts/fit-enhance.py). A blown disc's pile-up is its clipped core against its rim
+// in the stop under white, about the core's radius over twice the rim's width: any value. The quarter
+// added to the stop-lost model's 1 is no quantile: the tune half's pictures left alone whose clipped is
+// that smooth pile up at most 0.3, and its figure was set on a photograph of lamps on a ceiling, a good
+// exposure that piled up just past 1.
+constexpr double kSmoothClippedNone = 0.6, kSmoothClippedSure = 0.8, kSmoothPileUpDeadZone = 1.25;
 // The share of the clipped pixels that must be white in every channel for the pile-up to count at
 // all, and from which it counts in full.
 constexpr double kWhiteClippedNone = 0.01, kWhiteClippedSure = 0.05;
@@ -51,74 +62,71 @@ constexpr double kRampPileUp = 3;
 // Weak evidence says no more than a stop was lost; a picture pushed further is bright all through,
 // which the mid-tones say.
 constexpr double kPaleCutMaxEV = 1.0;
-// A colour pushed past white as a whole. A camera meters a scene's luminance, and a saturated colour
-// has little of it for the value of its brightest channel: an orange flower filling the frame a stop
-// too bright keeps its mid-tones near the aim (0.20) with red clipped over 38 % of it and none of it
-// white, so neither the mid-tones nor a pile-up of white say what was lost (left as it came: 11.2 ΔE).
-// What does is the brightest channel itself: a scene exposed within its range keeps a good part of
-// the picture a stop or more under white in every channel, while one pushed past it has three
-// quarters of it within a stop of white. Read at the lower quartile of each pixel's brightest channel,
-// as received: the orange flower a stop too bright 0.67, a fundus photograph 0.78; as photographed or
-// under a warm cast the orange flower 0.34-0.45, a red flower in a green blur under a warm cast 0.28,
-// a yellow flower on black 0.01 (its red clipped on a fifth of the picture, two fifths under the
-// cast). From kColourThroughNone (in full from kColourThroughSure), with the picture clipped from
-// kColourClipNone (in full from kColourClipSure), the median's brightest channel says how far the
-// picture lies over kColourTopAim (a stop under white), at most kPaleCutMaxEV; and only as far as the
-// estimate is not taken for a light (a light the colour layer takes out is judged by the rules above:
-// a pale shore under a cool cast reads 0.67 in its blue and is no stop too bright).
-constexpr double kColourThroughNone = 0.5, kColourThroughSure = 0.6;
+// A colour pushed past white as a whole. A camera meters a scene's luminance, and a saturated colour has
+// little of it for the value of its brightest channel: a flower filling the frame a stop too bright can
+// keep its mid-tones near the aim with its red clipped over a third of it and none of it white, so
+// neither the mid-tones nor a pile-up of white say what was lost. What does is the brightest channel
+// itself: a scene exposed within its range keeps a good part of the picture a stop or more under white
+// in every channel, while one pushed past it has three quarters of it within a stop of white. Read at
+// the lower quartile of each pixel's brightest channel, as received: from kColourThroughNone, a stop
+// under white (0.5, as kColourTopAim), in full from kColourThroughSure, the median reading of the tune
+// half's pictures a stop too bright past it (scripts/fit-enhance.py: 0.7 of 5). With the picture
+// clipped from kColourClipNone (in full from kColourClipSure), the median's brightest channel says how
+// far the picture lies over kColourTopAim, at most kPaleCutMaxEV; and only as far as the estimate is
+// not taken for a light (a light the colour layer takes out is judged by the rules above).
+constexpr double kColourThroughNone = 0.5, kColourThroughSure = 0.7;
 constexpr double kColourClipNone = 0.15, kColourClipSure = 0.25;
 constexpr double kColourTopAim = 0.5;
 // Clipping with no white in it is a colour's (a coloured light or glow, a cast on a pale surface) only
-// up to a share of the picture: a third of it and more clipped is the scene's own surfaces pushed past
-// white, and where the mid-tones lie over the aim it says so as white would (from kColourMassNone, in
-// full from kColourMassSure). Good photos and casts measure at most 0.27 (a bird against a blown sky
-// under a warm cast; lamps on a grey ceiling under a cool cast 0.22); an autumn leaf a stop too bright,
-// its red and orange clipped over 0.40 of it and its mid-tones 0.70 EV over the aim, was left bright
-// (12.64 ΔE; 7.36).
-constexpr double kColourMassNone = 0.3, kColourMassSure = 0.4;
+// up to a share of the picture: past the largest clipped share of a picture whose exposure was left
+// alone (the tune half's good photos and the same under the bench's casts: 0.19, 0.2 at one figure,
+// scripts/fit-enhance.py) it is the scene's own surfaces pushed past white, and where the mid-tones lie
+// over the aim it says so as white would; in full from the median clipped share of the tune half's
+// pictures a stop too bright past that (0.4).
+constexpr double kColourMassNone = 0.2, kColourMassSure = 0.4;
 // Texture cut flat: of the clipped pixels near white in every channel, a share in smooth areas under
 // kCutTextureNone begins to say the clip cut through surfaces, under kCutTextureSure says it in full.
-// Good photos that clip measure 0.14-0.87 (coloured brushes 0.14, snowy peaks 0.28, lamps on a ceiling
-// 0.87); a forest stream and a fig on sunlit concrete a stop too bright 0.01, with pile-ups of 0.41 and
-// 0.55 and mid-tones 0.4-0.5 EV over the aim, inside the ordinary dead zones. There the mid-tones and
-// the pile-up count past these narrower ones, once the clipped pixels are more than the few per cent
-// a good photo's glints and folds clip (kTextureClipNone, in full from kTextureClipSure), and only
-// with at least kTextureCountMin samples near white to judge by.
+// A picture whose exposure was left alone and that clips over a glint's share keeps some of its clipped
+// area smooth (a light, a sky): over the tune half's good photos and the same under the casts at least
+// 0.06 (scripts/fit-enhance.py), which lies inside this ramp: its figures are no quantile, they were set
+// on photographs (a surface of rough stone a stop too bright reads under 0.05). The other gates hold the
+// pictures in the ramp back: there the mid-tones and the pile-up count past these narrower dead zones
+// only once the clipped pixels are more than the few per cent a good photo's glints and folds clip
+// (kTextureClipNone, in full from kTextureClipSure), with at least kTextureCountMin samples near white to
+// judge by, and with mid-tones not under the aim (kTextureDarkMidEV).
 constexpr double kCutTextureSure = 0.05, kCutTextureNone = 0.12;
 constexpr double kTextureDeadZoneEV = 0.2, kTexturePileUpDeadZone = 0.2;
 constexpr double kTextureClipNone = 0.02, kTextureClipSure = 0.05;
 constexpr size_t kTextureCountMin = 50;
 // A picture pushed past white is bright through its mid-tones too: texture cut flat in one whose
-// mid-tones lie this far under the aim (EV) is a lit surface in a dark scene (sunlit dandelion seeds
-// against shade under a warm cast, 8 % of the picture clipped in red, mid-tones 0.6 EV under the aim,
-// darkened 0.4 EV: 4.48 -> 5.21), not a lost stop; its pile-up counts in full from the aim on.
+// mid-tones lie under the aim by as much as a good photo's lower fifth does (the 20th percentile of the
+// tune half's good photos' medians, 0.5 EV under the aim: scripts/fit-enhance.py) is a lit surface in a
+// dark scene, not a lost stop; its pile-up counts in full from the aim on.
 constexpr double kTextureDarkMidEV = -0.5;
 // Mid-tones this far over the aim (EV) and more: the picture is bright all through, and a clipped
 // channel that a light's colour could explain is counted as over-exposure after all.
 constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
 // A near-white pixel whose one channel a warm light clipped shows how near white it is in its other
 // channels once the light is taken out: it counts as clipped when they lie within the estimate's own
-// error (a few per cent of its gains) of the clip level, as it would have unlit. (Only the clipped
+// error of the clip level, as it would have unlit. Where the estimators agree (within kAgreeSure, 3
+// degrees), the consensus lies within half that, 1.5 degrees, of each: an angle between two RGB
+// directions of 1.5 degrees moves one channel against the other two by about 5 % (theta ~ 0.47 e for a
+// channel off by a factor 1 + e), so kClipLightMargin is 0.95 of the clip level. (Only the clipped
 // channel was asked before, which the light's gain takes well under white: a low-key portrait's
 // highlights no longer counted under a warm cast, and it got the mid-tone lift meant for a dark
 // picture with headroom.) Where the estimators agree on the light, all its unclipped channels must lie
-// there: a pale tint whose red a warm light clipped (a bluish sky, a pale wall clock) has one channel
+// there: a pale tint whose red a warm light clipped (a bluish sky, a pale wall) has one channel
 // near white and another well under it, more so where the estimate takes the light a little too far.
-// Asked of any one channel, 1.9 % of a bright shore under a warm cast counted as clipped (0.5 % as
-// photographed) and it was darkened 0.25 EV (4.11 CIEDE2000; 1.62 asking all, the clock 2.46 -> 0.21).
 // Where the estimators disagree, the light is in doubt and one channel near white says as much as
-// another (a ginger cat a stop too bright, whose estimate is its fur's colour, is darkened only so:
-// 5.61; 14.21 asking all).
+// another.
 constexpr float kClipLightMargin = 0.95f;
 constexpr double kDarkMidDeadZoneEV = 2.5;  // a dark median inside this is the picture's key
-// A dark picture whose top, after the levels, comes within kTopShortNone of white (display values) has
-// used its range, as one that clips has: its darkness is its key, and it gets no mid-tone lift. A
-// darkened picture's top is brought back by the levels, and with it the picture as it was: a lift on top
-// of that took a low-key forest a stop and a half dark 0.7 EV past the photograph. So the lift is whole
-// only where the levels leave the top short by kTopShortSure and more. A low-key forest with one tree lit
-// reached 0.87 as photographed and was lifted 0.65 EV.
-constexpr double kTopShortNone = 0.15, kTopShortSure = 0.25;
+// A dark picture whose top, after the levels, comes within half a stop of white (display values:
+// 1 - sRGB(2^-1/2) = 0.14) has used its range, as one that clips has: its darkness is its key, and it
+// gets no mid-tone lift. A darkened picture's top is brought back by the levels, and with it the picture
+// as it was: a lift on top of that would take a low-key picture past the photograph. So the lift is whole
+// only where the levels leave the top short by a stop (1 - sRGB(1/2) = 0.26) and more.
+constexpr double kTopShortNone = 0.14, kTopShortSure = 0.26;
 // Under this pile-up (and none of it from kPileUpDeadZone on) the clipped mass of a smooth area has
 // as much under it as a soft border into white holds.
 constexpr double kSoftBorderPileUp = 0.8;
@@ -128,11 +136,10 @@ constexpr double kMaxMidLiftEV = 1.0;
 
 // How many stops a colour was pushed past white as a whole (kColourThroughNone above), from the
 // brightest channel of each pixel as received and the share of the pixels clipped.
-double colourPastWhiteEV(std::vector<float> tops, double clippedShare) {
+double colourPastWhiteEV(std::vector<float> tops, double lowerQuartile, double clippedShare) {
   const double clipped = auto_support::smoothstep(kColourClipNone, kColourClipSure, clippedShare);
   if (!(clipped > 0)) return 0;
-  const double through =
-      clipped * auto_support::smoothstep(kColourThroughNone, kColourThroughSure, quantile(tops, 0.25));
+  const double through = clipped * auto_support::smoothstep(kColourThroughNone, kColourThroughSure, lowerQuartile);
   if (!(through > 0)) return 0;
   return through * std::clamp(std::log2(quantile(std::move(tops), 0.5) / kColourTopAim), 0.0, kPaleCutMaxEV);
 }
@@ -226,7 +233,7 @@ Tops countTops(const Analysis& a, const std::vector<Sample>& samples, const std:
 
 // A colour pushed past white as a whole, read on the picture as received whatever the light (see
 // kColourThroughNone).
-double receivedColourEV(const Analysis& a, const std::vector<Sample>& samples) {
+double receivedColourEV(Analysis& a, const std::vector<Sample>& samples) {
   std::vector<float> tops(samples.size());
   size_t receivedClipped = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -234,9 +241,11 @@ double receivedColourEV(const Analysis& a, const std::vector<Sample>& samples) {
     tops[i] = std::max({c[0], c[1], c[2]});
     receivedClipped += samples[i].receivedClipped;
   }
-  // Only a picture clipped over a good part of it is read further (two more quantiles).
+  a.brightestLowerQuartile = quantile(tops, 0.25);
   const double receivedShare = samples.empty() ? 0 : double(receivedClipped) / double(samples.size());
-  return receivedShare > kColourClipNone && !a.overWhite ? colourPastWhiteEV(std::move(tops), receivedShare) : 0.0;
+  return receivedShare > kColourClipNone && !a.overWhite
+             ? colourPastWhiteEV(std::move(tops), a.brightestLowerQuartile, receivedShare)
+             : 0.0;
 }
 }  // namespace
 
@@ -257,7 +266,7 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
     // A clipped channel that a light's colour could explain is no over-exposure as far as the
     // estimate is taken for a light. Where it is not (the scene's own colour: nothing near grey, or
     // too coloured for a light), a picture whose mid-tones are bright all through clipped its own
-    // colour's channel, as a picture a stop too bright does first (a yellow flower, a green leaf
+    // colour's channel, as a picture a stop too bright does first (a flower, a leaf
     // filling the frame).
     const double left = (1 - lightTrust) * brightThrough;
     const auto counted = size_t(std::lround(double(lightClipped) * left));
@@ -268,8 +277,8 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
   // photo's histogram holds about as much in each stop, so a clipped mass as large as the stop
   // under it means about a stop was lost (good photos, a lamp or the sun blown, stay under 0.2).
   const double pileUp = double(clipped) / double(std::max<size_t>(topStop, 1));
-  // The mid-tones over the aim, read on the picture without a blown smooth background (behind a bird it
-  // lifts the median a stop; the bird and the trunk it sits on are what the exposure was for). Only a
+  // The mid-tones over the aim, read on the picture without a blown smooth background (behind a small
+  // subject it can lift the median a stop; the subject is what the exposure was for). Only a
   // background: a window or a white cup blown in a picture a stop too bright are a few per cent of it,
   // and its mid-tones say how bright the rest is. And only under a soft border, as below: a picture
   // pushed past white piles up more at white than a background's roll-off into it holds.
@@ -373,8 +382,8 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
     // Still dark after the levels, with its top left short of white: the mid-tones rise a little,
     // past the dead zone that low-key pictures fill.
     // A picture that clips, or whose top nearly reaches white (as photographed, or brought back by the
-    // levels), has used its headroom: its darkness is the scene's (a low-key portrait, a forest in
-    // shadow with one tree lit).
+    // levels), has used its headroom: its darkness is the scene's (a low-key portrait, a wood in
+    // shadow).
     // One whose white end the levels moved (a fade, a darkening) may have clipped before it was
     // spoilt: its clipped pixels all sit at the same top value, a pile over the measured white that
     // a picture's own highlights never make.

@@ -25,22 +25,23 @@ constexpr double kStretchMedianCap = 0.20;
 // Unused headroom is itself evidence of under-exposure: a picture with nothing within kHeadroomSure
 // of white (display values) is stretched to white without the cap above, from kHeadroomSome on the
 // cap gives way gradually. A pale scene darkened reads as a plausible mid-toned one, and any cap on
-// its mid-tones held it short (a pale clock at -1.5 EV came back half-way, 12.3 CIEDE2000). A stop
-// short of white (0.735) is sure evidence; a good photo whose own top stops short reaches 0.8 (half a
-// stop), and under a cast the colour layer moves that top by a few hundredths.
+// its mid-tones holds it short. kHeadroomSome is the largest shortfall of a good photo's own top over
+// the tune half (0.2 at one figure, scripts/fit-enhance.py); a stop short of white (1 - sRGB(1/2) =
+// 0.265) is sure evidence, and the colour layer moves a top by a few hundredths: kHeadroomSure 0.3.
 constexpr double kHeadroomSome = 0.23, kHeadroomSure = 0.3, kHeadroomMedianCap = 1.0;
 // Unless the mid-tones already sit just under the short top (linear median over top): fog and haze
-// gather a picture there, a darkening scales both alike and leaves an ordinary scene's median well
-// under its top (a pale scene's at about half). From kHazeMidNone the top counts less as headroom, from
-// kHazeMidSure not at all: a foggy jetty (0.77) was stretched a stop, to white.
-constexpr double kHazeMidNone = 0.6, kHazeMidSure = 0.7;
+// gather a picture there, a darkening scales both alike and leaves the median where it was against the
+// top. From the largest ratio of a good photo over the tune half (a pale scene's, 0.7 at one figure,
+// scripts/fit-enhance.py) the top counts less as headroom, and not at all from a median a third of a
+// stop under the top (2^-1/3 = 0.79, 0.8): no photograph but a fogged one holds its middle that high.
+constexpr double kHazeMidNone = 0.7, kHazeMidSure = 0.8;
 // A short top that is a plateau was white: highlights clipped when the picture was taken and darkened
 // since, however near white the colour layer leaves them (its gains keep a clipped area's pixels
 // equal; a JPEG's noise spreads them over a few hundredths). A plateau is smooth, and holds more of
 // the picture in the kPiledAtWhite under the top than the two as wide under that hold for each as
-// wide: a sky's gradient or a pale scene spreads down through both (the excess of a blue dusk's sky is
-// at most 0.023 of the picture, a bird against a blown sky a stop darker 0.06-0.19 under any cast).
-// Counted as headroom from kTopPlateauNone of the picture, in full from kTopPlateauSure.
+// wide: a sky's gradient or a pale scene spreads down through both alike, and their excess is nothing
+// but sampling noise. Counted as headroom from kTopPlateauNone of the picture (a few per cent, as much as a good
+// photo's lights clip: the exposure stage's kClipDeadZone to kClipSure, 0.01-0.04), in full from twice it.
 constexpr double kTopPlateauNone = 0.03, kTopPlateauSure = 0.06;
 // A veil (a fade, a mix with grey) lifts the black and pulls the white down alike: its strength is
 // the smaller of the two, and undoing it is undoing that mix. A lifted black whose white end still
@@ -50,13 +51,13 @@ constexpr double kLowQuantile = 0.002;
 // 0.8-1.5); at kVeilBalanceNone or less the lift is the scene's, from kVeilBalanceSure on a veil's.
 constexpr double kVeilBalanceNone = 0.5, kVeilBalanceSure = 0.8;
 // What the levels undo is a need too, as the colour layer's correction is (kAppliedDeadZone): a veil the
-// ramp above leaves under kVeilSliver (display values: about one CIELAB lightness unit at most) is inside
-// its scatter and out of sight, not evidence, and is not undone; from twice it, whole. A pale weathered
-// wood read a veil of 0.008 as photographed (0.38 CIEDE2000).
+// ramp above leaves under kVeilSliver (display values: about one CIELAB lightness unit, the least
+// difference an observer sees side by side) is out of sight, not evidence, and is not undone; from
+// twice it, whole.
 constexpr double kVeilSliver = 0.01;
 // A dim scene's mid-tones sit under a daylit scene's, up to this far (EV): a white end stretched brings them
-// back no further than that, and its top short of white is no unused headroom (a blue dusk, its top 0.72
-// and its median a stop under the aim, was brightened a stop as if darkened).
+// back no further than that, and its top short of white is no unused headroom (a dusk's top stops short
+// of white by its light, not by a darkening).
 constexpr double kDimKeyEV = 1;
 }  // namespace
 
