@@ -18,6 +18,13 @@ namespace {
 
 // Linear value where the roll-off of a picture brighter than white starts.
 constexpr double kShoulderStart = 0.7;
+// The darkening's highlight shoulder, out = g c / (1 - k c^n): the higher n, the nearer white it bends, and
+// under it the body keeps its gain and with it the detail the clip spared. It bends where a clipped area's
+// border lies in a received JPEG: its ringing and chroma spread a clipped edge over the top dozen 8-bit
+// levels (about a sixth of a stop). At n = 12 the slope leaves the body's by a tenth only within 0.18 stop
+// of white (0.88 linear, 241 of 255). On the tune half a stop too bright, with the cap at a stop: n = 6
+// 5.33 CIEDE2000, 9 5.23, 12 5.19, 20 5.15; the clipped border's step 1.36, 1.38, 1.38, 1.37.
+constexpr double kShoulderPower = 12;
 // How bright the scene was, from the capture's settings (the exposure value at ISO 100 the camera exposed
 // mid-grey for, APEX): daylight lies at EV 11-16 (shade and a heavy overcast 11-13), a storm, dusk and the
 // blue hour at 3-9, interiors at 5-8, a night street at 1-4. A scene under kDimSure is dim, one from
@@ -55,10 +62,10 @@ double ToneCurve::apply(double linear) const {
   }
   if (exposureGain < 1 && c > 0) {
     // A linear gain for the body of the picture, and a shoulder that brings linear white to
-    // shoulderWhite: out = g c / (1 - k c^6), k set by out(1) = shoulderWhite.
+    // shoulderWhite: out = g c / (1 - k c^n), k set by out(1) = shoulderWhite (n: kShoulderPower).
     const double g = exposureGain, k = 1 - g / shoulderWhite;
     const double x = std::min(c, 1.0);
-    const double body = g * x / (1 - k * std::pow(x, 6));
+    const double body = g * x / (1 - k * std::pow(x, kShoulderPower));
     c = c <= 1 ? body : shoulderWhite + g * (c - 1);
   }
   if (headroomTop > 1 && c > kShoulderStart) {

@@ -58,11 +58,12 @@ constexpr double kVeilColourLimit = 0.1;  // a veil this strong (display values)
 // this from kCentredNone on) are the varied greys of a scene under the light, and their thinness is
 // no evidence against it.
 constexpr double kCentredSure = 0.3, kCentredNone = 0.35;
-// And the further they lean beyond it (from kLeanFrom, in full from kLeanFull), the denser at the
-// light they must be, by up to kLeanCore: a colour's pale fringe can be as dense as an even spread
-// round its own edge (a red flower in a green and yellow blur under a blue cast, core 0.27, its
-// candidates 0.35 beyond: its colour was taken for a warm light, and removing it added blue to a
-// picture already too blue), while greys round a light lean less, or gather far more densely.
+// And the further they lean beyond it (from kLeanFrom, in full from kLeanFull, the centred band's end),
+// the denser at the light they must be, by up to kLeanCore: a colour's pale fringe can be as dense as an
+// even spread round its own edge (a saturated colour in a blur, its candidates a third of the way beyond
+// the estimate: its colour is taken for a light of the opposite hue), while greys round a light lean
+// less, or gather far more densely. kLeanFrom and kLeanCore are no quantile: they were set on a
+// photograph (ENHANCEMENT.md lists them).
 constexpr double kLeanFrom = 0.25, kLeanFull = 0.35, kLeanCore = 0.2;
 // Clipping makes the estimate unsure (an edge into a clipped area, a highlight clipped in one channel
 // have the wrong colour), unless the unclipped candidates gather tightly around it: from kCoreTight
@@ -91,8 +92,7 @@ constexpr double kShadeAlong = 0.15, kPastShade = 0.3;
 // In a dim scene a cool light along the daylight locus is the light of the scene (dusk, a storm's sky, the
 // blue hour), as a lamp's warmth is: of it, as much as shade's own light reaches along kSkyRay (kShadeAlong,
 // about 8000 K and 5 degrees: the bluest a scene's light gets by day) is kept as the scene's, whatever the
-// estimators' agreement; the rest, and any part off the locus, is taken out as a cast would be. (A cast
-// the size of the bench's cool one, 0.36 along, is thus taken out down to that trace at dusk too.)
+// estimators' agreement; the rest, and any part off the locus, is taken out as a cast would be.
 constexpr double kDimDaylightKept = kShadeAlong;
 
 // The veil (of a picture as received, black `lo` and white `hi` in display values, `v` read from them) that
@@ -100,10 +100,10 @@ constexpr double kDimDaylightKept = kShadeAlong;
 // veil that undoing would tint with the gains. The white end is read as the gains leave it where they lower
 // it: a warm light raises a picture's top channel as much as it raises the rest of that channel, and a
 // picture a stop dark under it has its top pulled in by the darkening but pushed out again by the light,
-// so its white falls short by less than its black is lifted and it reads as a veil. A hazy shore a stop
-// dark under a warm light (black 0.15, white 0.80 in red, 0.66 in blue) read as a veil of 0.1, and its
-// light, measured past any doubt (2 degrees off), was left whole and the shore dark (16.7 ΔE of a spoilt
-// 16.7); with the light taken out its white is 0.745, and the picture reads as the darkening it was. Where
+// so its white falls short by less than its black is lifted and it reads as a veil. A hazy scene a stop
+// dark under a warm light reads as a veil, and its light, however sure, was left whole and the scene
+// dark; with the light taken out its white falls short as far as its black is lifted, and the picture
+// reads as the darkening it was. Where
 // the gains raise the top (a grey veil under a light read on the picture without it), the veil stays as
 // received: the gains would tint it all the same.
 double veilUnderTheGains(const ImageDataRGBf& img, double lo, double hi, double v,
@@ -159,8 +159,9 @@ double neutralKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>&
 // Natural surfaces, with the light taken out, reach only so far from grey. Reds, oranges and yellows
 // (flowers, paint, fruit) come near the purest colours a camera records; blues far less often: the deepest
 // blue of a good photo's sea, sky or paint has its most saturated tenth (kGamutQuantile) within
-// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary; blue paint measures
-// 0.80, a deep blue sky 0.72, a yellow and blue graded sea with its warm-read light taken out 0.88). A warm light takes
+// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary). Its figure lies
+// between the deepest blues of good photos (paint and a deep sky, 0.72-0.80) and a graded picture's with
+// its warm-read light taken out (0.88): no quantile yet (ENHANCEMENT.md lists it). A warm light takes
 // blue away from every surface, so a picture whose blues, with its estimated light taken out, would reach
 // past that (a hue holding at least kGamutHueShare of the picture) was not lit by that light: its own
 // colours (a yellow and blue grade, a dusk) were read as the light, and the correction stops short of
@@ -177,8 +178,8 @@ struct GamutKept {
 // is a compromise between them, and a grade's warmth is what the warmest of them reads most strongly. A
 // natural scene's blues stay inside the gamut under each reading of a real light, as they do under the
 // consensus; so the correction is kept as far as the blues stay inside under the reading that takes them
-// furthest too, applied in the same share (a jetty with a yellow and blue grade under a warm cast: the
-// consensus, 31 degrees, left its water at 0.82, just inside; grey edge's reading took it to 0.89).
+// furthest too, applied in the same share (a yellow and blue grade under a warm cast: the consensus can
+// leave its water just inside while the warmest reading takes it past).
 GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>& fullGains, double share,
                             const std::vector<std::array<float, 3>>& readings) {
   // Only a correction that adds blue can take the blues out of the gamut.
@@ -247,10 +248,10 @@ GamutKept gamutKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>
 // share of it. The witnesses are the three averaging estimators (`seen`, weakest first) and, as far as it is
 // heard, the light that makes the most surfaces grey (`vote`): it is heard only where one of the three reads
 // it too, and it is read from other evidence than theirs (the area of the surfaces it makes grey, not their
-// colours' mean), so with that estimator it is a second witness. Wine and a drum by a window under the blue
-// of a 10000 K light: the warm wood took the blue out of grey edge and shades of grey (1.4 and 0.8 degrees),
-// the bright pixels and the window's cluster, heard in full, read it (5.8 and 6.4), and the light was left
-// whole as if one estimator alone had seen it (5.57 CIEDE2000; 3.90 with the cluster as a witness).
+// colours' mean), so with that estimator it is a second witness. A warm surface filling much of a picture under a
+// blue light takes the blue out of grey edge and shades of grey, while the bright pixels and a window's
+// grey cluster read it: without the cluster as a witness the light is left whole, as if one estimator
+// alone had seen it.
 double castSupport(const double (&seen)[3], double vote, double heard, double deadZone) {
   auto beyond = [deadZone](double second) { return second > 0 ? beyondDeadZone(second, deadZone) / second : 0.0; };
   double four[4] = {seen[0], seen[1], seen[2], vote};

@@ -93,7 +93,7 @@ constexpr double kOppositeNone = 0.05, kOppositeSure = 0.1;
 constexpr double kBeyondNone = 0.2, kBeyondSure = 0.3, kOffLocusNone = 15, kOffLocusSure = 25;
 // Lights a photographer meets lie near the black-body and daylight locus, or on its green side (fluorescent
 // tubes, some LEDs); a magenta light is rare, so the magenta part of an estimate is mostly the scene's
-// own colour (a ginger cat, warm wood under a warm light). In log chromaticity (red and blue over
+// own colour (ginger fur, warm wood under a warm light). In log chromaticity (red and blue over
 // green) the locus is two rays from neutral: towards tungsten (illuminant A) and towards a blue sky
 // (10000 K); the part of the estimate off the nearer ray on the magenta side keeps kMagentaKept.
 constexpr double kMagentaKept = 0.3;
@@ -146,7 +146,10 @@ bool clippedTowardsLight(double (&v)[3], const Illuminant& l) {
 // Returns how far the pixel was filled (0..1); `out` the pixel, its clipped channel raised that far.
 constexpr double kCastWhiteRatio = 0.05, kCastWhiteRatioNone = 0.12;
 // Degrees between grey edge and the bright pixels as read up to which grey edge's light is asked in
-// full, and from which not at all (below).
+// full, and from which not at all (below). Each estimator errs by a median of about 3 degrees on the
+// standard colour constancy sets, and by 5 and more on a hard tenth of their pictures (the published
+// comparisons of grey edge and of the bright pixels): two readings each within its error agree within
+// twice it, 6 degrees; past twice the larger error, 10, they read different lights.
 constexpr double kCastWhiteAgree = 6, kCastWhiteAgreeNone = 10;
 double castClippedWhite(const float* c, const Illuminant& light, double (&out)[3]) {
   out[0] = c[0], out[1] = c[1], out[2] = c[2];
@@ -281,10 +284,10 @@ std::pair<double, double> vouchedOffLocus(const ImageDataRGBf& img, double lr, d
   // Greys gather round their light; the pixels of one hue that draw an estimate off the locus thin out
   // towards their pale end, so they are denser at the estimate than at its foot too, but lie on one side
   // of it (their mean offset along its hue; kGreyOneSided to kGreyOneSidedNone, as for the grey pixels):
-  // then the density is no evidence for the light (a water drop's cyan under the blue of shade read 17
-  // degrees, 6 off the light, its candidates 3.3 times as dense as at the foot and 0.12 beyond). Where
+  // then the density is no evidence for the light (one surface's cyan under the blue of shade, its candidates
+  // three times as dense at the estimate as at the foot and all to one side). Where
   // they lean so far that the estimate is doubted as a light at all (fringe), that doubt decides, not a
-  // pull onto the locus (a blue dusk pulled onto the sky ray under a warm cast came out bluer still).
+  // pull onto the locus (a blue scene pulled onto the sky ray under a warm cast comes out bluer still).
   const double oneSided = auto_support::smoothstep(kGreyOneSided, kGreyOneSidedNone, atLight.beyond);
   const double gathered =
       1 - heard * (1 - auto_support::smoothstep(kVouchNone, kVouchSure, denseAtLight / std::max(denseAtFoot, 1e-9)) *
@@ -496,9 +499,8 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   }
   if (fillWhites && nBright > 0 && bright[1] > 0) {
     // Grey edge's light is asked only as far as it and the bright pixels as read lie within what
-    // clipped whites explain (the cool cast's white, read as it is, is 7.6 degrees off the light):
-    // further apart, grey edge reads a scene's own colour (a sunset's glow, a lamp-lit room: 12-15
-    // degrees), and the fill would make the whites that colour too.
+    // clipped whites explain (kCastWhiteAgree): further apart, grey edge reads a scene's own
+    // colour (a glow, a lamp-lit room), and the fill would make the whites that colour too.
     const double apart = angularErrorDegrees(e.greyEdge, {bright[0], bright[1], bright[2]});
     const double asked = 1 - auto_support::smoothstep(kCastWhiteAgree, kCastWhiteAgreeNone, apart);
     for (int k = 0; k < 3; ++k) {
@@ -514,13 +516,12 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   if (!grey.empty()) {
     // The greyest pixels are the greys under the light and the shading of coloured surfaces (whose log
     // contrast is alike in the three channels too), and the finer the picture the more of a surface's
-    // texture is resolved: textured sand beside white cables, read on the 1024 px analysis image, made
-    // a mixture whose mean lay 3.9 degrees warm of a neutral light (1.6 for the cables alone), and under
-    // a cool-green cast the correction fell 5 degrees short. Greys under one light gather in one place;
+    // texture is resolved: a textured warm surface beside white objects makes a mixture whose mean lies
+    // degrees warm of the light the whites alone give. Greys under one light gather in one place;
     // where the densest gathering of the greyest pixels is read by an averaging estimator too (as for
     // the vote), it is their light, and their index is its members'. Not where none reads it: one hue's
     // shading in a scene without greys, or dark pixels whose colour an 8-bit file rounded to grey (a
-    // storm's dark road, exactly grey in a blue light), keep the mean and its doubts.
+    // dark road exactly grey in a blue light), keep the mean and its doubts.
     const GreyCluster g = densestGreyCluster(grey);
     double apart = 1e9;
     for (const Illuminant* v : {&e.greyEdge, &e.shadesOfGrey, &e.brightPixels})

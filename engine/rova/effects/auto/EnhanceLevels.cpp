@@ -132,8 +132,8 @@ double decideLevels(Analysis& a, const ImageDataRGBf& img, const std::vector<Sam
       // candidates gathered round it), what the gains leave is the picture's top; where it was taken
       // only for its candidates spread evenly round it, with none gathered at it, the gains may take
       // out part of the subject's own colour, and its brightest channel with it, and the top is judged
-      // as the gains would leave a grey as received (a ginger cat under a cool-green cast, core 0.00,
-      // its top 0.80 as photographed, came to 0.75 and was brightened 0.9 EV).
+      // as the gains would leave a grey as received (a warm subject under a cool-green cast, its own
+      // colour partly taken out, had its top brought under the headroom's line and was brightened).
       double top = hi1;
       if (const double ceiling = std::min({1.f, gains[0], gains[1], gains[2]}); ceiling < 1) {
         const double gathered = auto_support::smoothstep(kCoreNone, kCoreSure, a.illuminant.candidateCore);
