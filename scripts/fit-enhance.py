@@ -109,14 +109,22 @@ def fitted(records):
     good_med = readings(records, ("none",), med)
     rows.append(("kTextureDarkMidEV", one_figure(math.log2(quantile(good_med, 0.2) / MID_AIM)),
                  "20th percentile of the median, EV from the aim", f"{len(good_med)} good photos"))
+    # Of the clipped pixels near white, how many lie in smooth areas: where a good exposure clips, mostly
+    # lights and skies. The pile-up's wider dead zone for them ramps in from the good photos' 80th
+    # percentile to their largest reading.
+    good_smooth = readings(records, ("none",), smooth)
+    rows.append(("kSmoothClippedNone", one_figure(quantile(good_smooth, 0.8)), "80th percentile of the smooth "
+                 "share of the clipped", f"{len(good_smooth)} good photos that clip"))
+    rows.append(("kSmoothClippedSure", one_figure(max(good_smooth)), "largest smooth share of the clipped",
+                 f"{len(good_smooth)} good photos that clip"))
     # Texture cut flat: a picture left alone that clips over more than a glint's share (kTextureClipNone)
-    # keeps some of its clipped area smooth; under the smallest such share, the clip cut through texture.
+    # keeps some of its clipped area smooth. Its least reading is printed against kCutTextureSure 0.05 /
+    # kCutTextureNone 0.12, which were set on photographs: it lies inside that ramp.
     texture_clip = 0.02  # kTextureClipNone
     alone_smooth = readings(records, LEFT_ALONE, smooth, clipping(texture_clip))
-    rows.append(("kCutTextureNone", one_figure(min(alone_smooth), math.floor), "least smooth share of the clipped where "
-                 "over kTextureClipNone clips", f"{len(alone_smooth)} pictures left alone"))
-    rows.append(("kCutTextureSure", one_figure(min(alone_smooth) / 2), "half of kCutTextureNone (a ramp as "
-                 "beyondDeadZone's: nothing at the dead zone, all at half of it)", ""))
+    rows.append(("(cut texture)", min(alone_smooth), "least smooth share of the clipped of a picture left alone "
+                 "that clips over kTextureClipNone (inside kCutTextureSure-None, 0.05-0.12: not fitted)",
+                 f"{len(alone_smooth)} pictures"))
     # Clipping in colour over a share of the picture no picture left alone reaches.
     alone_clip = readings(records, LEFT_ALONE, clip)
     pushed_clip = readings(records, PUSHED, clip)
@@ -142,14 +150,13 @@ def fitted(records):
     rows.append(("kColourThroughSure", one_figure(quantile(above, 0.5)) if above else through_none,
                  "median of the pictures a stop too bright past kColourThroughNone",
                  f"{len(above)} of {len(pushed_through)} pictures"))
-    # A wider pile-up dead zone for smooth clipping (lights, skies) has nothing to stand on where the
-    # pictures left alone whose clipped is mostly smooth (past the good photos' 80th percentile of that
-    # share) pile up well inside the ordinary dead zone (kPileUpDeadZone, 1: a stop lost).
-    good_smooth = readings(records, ("none",), smooth)
-    smooth_q80 = quantile(good_smooth, 0.8)
-    alone_smooth_pile = readings(records, LEFT_ALONE, pile, lambda r: (reading(r, smooth) or -1) >= smooth_q80)
+    # The pile-up's wider dead zone for smooth clipping (kSmoothPileUpDeadZone 1.25) has nothing to stand
+    # on in the tune half: its pictures left alone whose clipped is that smooth pile up far inside the
+    # ordinary dead zone (kPileUpDeadZone, 1: a stop lost).
+    smooth_none = one_figure(quantile(good_smooth, 0.8))
+    alone_smooth_pile = readings(records, LEFT_ALONE, pile, lambda r: (reading(r, smooth) or -1) >= smooth_none)
     rows.append(("(smooth pile-up)", max(alone_smooth_pile, default=0), "largest pile-up of a picture left "
-                 f"alone whose clipped is mostly smooth (at least {smooth_q80:.2f}): under 1, no wider dead zone",
+                 f"alone whose clipped is at least kSmoothClippedNone smooth: kSmoothPileUpDeadZone is not fitted",
                  f"{len(alone_smooth_pile)} pictures"))
     # The darkening's cap: how far the readings that could set a larger darkening range, over the tune
     # half (kMaxDarkenEV's comment).

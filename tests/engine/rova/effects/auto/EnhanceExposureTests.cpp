@@ -92,7 +92,7 @@ TEST(EnhanceAnalysis, AThirdOfThePictureClippedInAColourIsOverExposure) {
     });
     const auto a = ea::analyse(*underLight(scene, {1, 1, 1}));
     EXPECT_LT(std::log2(a.medianLuminance / 0.18), 0.75) << c.orangeColumns;  // not bright all through
-    EXPECT_EQ(a.colourClipped, 1) << c.orangeColumns;                          // nothing white
+    EXPECT_EQ(a.colourClipped, 1) << c.orangeColumns;                         // nothing white
     if (c.darkened)
       EXPECT_LT(a.tone.exposureGain, 0.8) << c.orangeColumns;
     else
@@ -513,4 +513,29 @@ TEST(EnhanceAnalysis, ASurfacePushedPastWhiteInColourPilesUpAsAWhiteWould) {
       EXPECT_EQ(a.tone.exposureGain, 1);
     }
   }
+}
+
+// The darkening goes no further than a stop: past it no measure tells the exposure's error from the
+// scene's key (the pile-up saturates once the stop under white is empty, and a pale scene's mid-tones lie
+// over the aim by its own key). A pale scene pushed two stops past white comes back darkened by a stop,
+// not further (the cap was 1.2 EV, and such a scene came back 0.2 EV darker than a stop). And the shoulder
+// bends only near white: detail a third of a stop under the clip keeps the body's gain within a few per
+// cent (a shoulder bending from further down compressed it by an eighth), while white lands on the
+// shoulder's white.
+TEST(EnhanceAnalysis, TheDarkeningIsAtMostAStopAndItsShoulderBendsOnlyNearWhite) {
+  for (const float push : {2.f, 4.f}) {
+    const auto pale = proctest::makeImage(200, 160, [&](int x, int y, float* c) {
+      const float u = float((x * 7 + y * 13) % 101) / 100;
+      c[0] = c[1] = c[2] = std::min(1.f, push * (0.15f + 0.5f * u));
+    });
+    const auto a = ea::analyse(*EffectParametersContext(pale).analysisImage());
+    EXPECT_LT(a.tone.exposureGain, 0.75) << push;        // over-exposed
+    EXPECT_GE(a.tone.exposureGain, 0.5 - 1e-9) << push;  // by a stop at most
+  }
+  ea::ToneCurve t;
+  t.exposureGain = 0.5, t.shoulderWhite = 0.92;
+  const double x = std::exp2(-1.0 / 3);
+  EXPECT_NEAR(t.apply(x), 0.5 * x, 0.05 * 0.5 * x);
+  EXPECT_NEAR(t.apply(1), 0.92, 0.005);
+  for (double c = 0.5; c < 1; c += 0.01) EXPECT_LT(t.apply(c), t.apply(c + 0.01)) << c;  // no fold
 }
