@@ -44,8 +44,8 @@ constexpr double kPileUpDeadZone = 1.0;
 // largest (0.78, 0.8; scripts/fit-enhance.py). A blown disc's pile-up is its clipped core against its rim
 // in the stop under white, about the core's radius over twice the rim's width: any value. The quarter
 // added to the stop-lost model's 1 is no quantile: the tune half's pictures left alone whose clipped is
-// that smooth pile up at most 0.3, and its figure was set on a photograph of lamps on a ceiling, a good
-// exposure that piled up just past 1.
+// that smooth pile up at most 0.3, and its figure was set on a photograph, a good exposure of blown
+// lights that piled up just past 1 (ENHANCEMENT.md lists it).
 constexpr double kSmoothClippedNone = 0.6, kSmoothClippedSure = 0.8, kSmoothPileUpDeadZone = 1.25;
 // The share of the clipped pixels that must be white in every channel for the pile-up to count at
 // all, and from which it counts in full.
@@ -70,10 +70,11 @@ constexpr double kPaleCutMaxEV = 1.0;
 // in every channel, while one pushed past it has three quarters of it within a stop of white. Read at
 // the lower quartile of each pixel's brightest channel, as received: from kColourThroughNone, a stop
 // under white (0.5, as kColourTopAim), in full from kColourThroughSure, the median reading of the tune
-// half's pictures a stop too bright past it (scripts/fit-enhance.py: 0.7 of 5). With the picture
-// clipped from kColourClipNone (in full from kColourClipSure), the median's brightest channel says how
-// far the picture lies over kColourTopAim, at most kPaleCutMaxEV; and only as far as the estimate is
-// not taken for a light (a light the colour layer takes out is judged by the rules above).
+// half's pictures a stop too bright past it (0.72 over 5 pictures, 0.7 at one figure:
+// scripts/fit-enhance.py). With the picture clipped from kColourClipNone (in full from kColourClipSure),
+// the median's brightest channel says how far the picture lies over kColourTopAim, at most
+// kPaleCutMaxEV; and only as far as the estimate is not taken for a light (a light the colour layer
+// takes out is judged by the rules above).
 constexpr double kColourThroughNone = 0.5, kColourThroughSure = 0.7;
 constexpr double kColourClipNone = 0.15, kColourClipSure = 0.25;
 constexpr double kColourTopAim = 0.5;

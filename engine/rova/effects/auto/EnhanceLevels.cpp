@@ -26,8 +26,10 @@ constexpr double kStretchMedianCap = 0.20;
 // of white (display values) is stretched to white without the cap above, from kHeadroomSome on the
 // cap gives way gradually. A pale scene darkened reads as a plausible mid-toned one, and any cap on
 // its mid-tones holds it short. kHeadroomSome is the largest shortfall of a good photo's own top over
-// the tune half (0.2 at one figure, scripts/fit-enhance.py); a stop short of white (1 - sRGB(1/2) =
-// 0.265) is sure evidence, and the colour layer moves a top by a few hundredths: kHeadroomSure 0.3.
+// the tune half (0.196) and the median move the colour layer gives such a top under the casts (0.036),
+// to two figures (scripts/fit-enhance.py; one good photo of the tune half stops short, so this rests on
+// it: at 0.2 that photo's top under a warm cast read as headroom and was stretched past the photograph).
+// A stop short of white (1 - sRGB(1/2) = 0.265) is sure evidence, with those few hundredths: 0.3.
 constexpr double kHeadroomSome = 0.23, kHeadroomSure = 0.3, kHeadroomMedianCap = 1.0;
 // Unless the mid-tones already sit just under the short top (linear median over top): fog and haze
 // gather a picture there, a darkening scales both alike and leaves the median where it was against the
