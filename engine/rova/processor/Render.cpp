@@ -57,12 +57,12 @@ class Renderer {
     if (!prepare()) return BandRender::Failed;
     if (!planStages()) return BandRender::NotStreamable;
     band_ = std::max(8, bandRows);
-    // The bands' buffers are made and let go once a band: large ones are kept for the next band with
-    // their pages in place, not mapped and cleared afresh each time.
+    // The bands' buffers are made and let go once a band: they are kept for the next band with their
+    // pages in place, not mapped and cleared afresh each time.
     int widest = 0;
     for (const Stage& st : stages_) widest = std::max(widest, 2 * st.margin + st.step);
     const size_t window = size_t(band_ + widest) * size_t(buffer_.width) * sizeof(PixelRGB<float>);
-    LargeBufferReuse reuse(4 * window);
+    LargeBufferReuse reuse(8 * window, window / 4);
     const int first = mt_, last = mt_ + rq_.outputSize.height;
     for (int y0 = first; y0 < last; y0 += band_) {
       const int y1 = std::min(last, y0 + band_);
