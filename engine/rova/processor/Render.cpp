@@ -64,15 +64,34 @@ class Renderer {
     const size_t window = size_t(band_ + widest) * size_t(buffer_.width) * sizeof(PixelRGB<float>);
     LargeBufferReuse reuse(8 * window, window / 4);
     const int first = mt_, last = mt_ + rq_.outputSize.height;
+    // A render that reads its picture once hands a band over only when the picture's rows down to
+    // the band's last row are released (so the sink may write over them): made bands wait here.
+    struct Made {
+      int y0, y1;
+      ImageDataRGBfPtr rows;
+    };
+    std::deque<Made> waiting;
+    auto handOver = [&](int upTo) {
+      while (!waiting.empty() && waiting.front().y1 <= upTo) {
+        const Made band = std::move(waiting.front());
+        waiting.pop_front();
+        if (!sink(band.y0 - mt_, *band.rows, rq_.outputSize)) return false;
+      }
+      return true;
+    };
     for (int y0 = first; y0 < last; y0 += band_) {
       const int y1 = std::min(last, y0 + band_);
       ImageDataRGBfPtr rows = gather(int(stages_.size()) - 1, y0, y1, true);
       dropBelow(int(stages_.size()) - 1, y1);
       if (!rows || stopped()) return BandRender::Failed;
       if (ml_ || mr_) rows = rows->copy({ml_, 0, rq_.outputSize.width, y1 - y0});
-      if (!rows || !sink(y0 - mt_, *rows, rq_.outputSize)) return BandRender::Failed;
+      if (!rows) return BandRender::Failed;
+      waiting.push_back({y0, y1, std::move(rows)});
+      if (!handOver(releaseSource_ ? releasedAbove_ : last)) return BandRender::Failed;
     }
-    return stopped() ? BandRender::Failed : BandRender::Done;
+    // Every row the render reads has been read.
+    if (stopped() || !handOver(last)) return BandRender::Failed;
+    return BandRender::Done;
   }
 
  private:
@@ -270,6 +289,7 @@ class Renderer {
       // The picture's rows above are read no more: a packed picture read once lets their memory go.
       if (releaseSource_)
         if (auto packed = baseLayer_->pyramid()->packed()) packed->releaseRowsAbove(y + int(toSource_.ty));
+      releasedAbove_ = std::max(releasedAbove_, y);
       return;
     }
     auto& chunks = stages_[size_t(s)].chunks;
@@ -552,6 +572,7 @@ class Renderer {
   AffineTransform toSource_;
   int band_ = 0;
   bool releaseSource_ = false;
+  int releasedAbove_ = 0;  // the buffer's rows above this one are read no more
 };
 
 }  // namespace
