@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rova/ImageData.h"
+
 namespace rova {
 
 namespace {
@@ -136,7 +138,8 @@ void* takeKeptPixels(size_t bytes) noexcept {
       // size's, and would only add to what this one takes.
       try {
         for (auto it = s.kept.begin(); it != s.kept.end();) {
-          if (it->bytes < bytes && ++it->passedOver >= kPassedOverLimit) {
+          // (A band's buffers come in a few sizes, all of one picture: only the capacity bounds them.)
+          if (it->bytes < bytes && it->bytes > kLargePixelBufferBytes && ++it->passedOver >= kPassedOverLimit) {
             freed.push_back(it->pixels);
             s.keptBytes -= it->bytes;
             it = s.kept.erase(it);

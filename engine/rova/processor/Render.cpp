@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <numeric>
+#include <system_error>
 
 #include "rova/LargeBufferReuse.h"
 #include "rova/kernels/RenderPool.h"
@@ -71,11 +73,29 @@ class Renderer {
       ImageDataRGBfPtr rows;
     };
     std::deque<Made> waiting;
+    // The sink takes a band (its file pixels) on a thread of its own while the stages make the next
+    // one: their parallel loops share the cores instead of waiting for each other. One band at a
+    // time, in order.
+    struct Writer {
+      std::future<bool> band;
+      bool ok = true;
+      bool wait() {
+        if (band.valid()) ok = band.get() && ok;
+        return ok;
+      }
+      ~Writer() { wait(); }
+    } writer;
     auto handOver = [&](int upTo) {
       while (!waiting.empty() && waiting.front().y1 <= upTo) {
-        const Made band = std::move(waiting.front());
+        if (!writer.wait()) return false;
+        auto band = std::make_shared<Made>(std::move(waiting.front()));
         waiting.pop_front();
-        if (!sink(band.y0 - mt_, *band.rows, rq_.outputSize)) return false;
+        try {
+          writer.band = std::async(std::launch::async,
+                                   [this, &sink, band] { return sink(band->y0 - mt_, *band->rows, rq_.outputSize); });
+        } catch (const std::system_error&) {  // no thread to be had: on this one
+          if (!sink(band->y0 - mt_, *band->rows, rq_.outputSize)) return false;
+        }
       }
       return true;
     };
@@ -90,7 +110,7 @@ class Renderer {
       if (!handOver(releaseSource_ ? releasedAbove_ : last)) return BandRender::Failed;
     }
     // Every row the render reads has been read.
-    if (stopped() || !handOver(last)) return BandRender::Failed;
+    if (stopped() || !handOver(last) || !writer.wait()) return BandRender::Failed;
     return BandRender::Done;
   }
 
