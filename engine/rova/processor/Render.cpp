@@ -19,6 +19,9 @@ namespace rova::detail {
 namespace {
 
 constexpr int kBand = 16;  // rows per tile of the fused point passes
+// The smallest buffer a render in bands keeps for the next band: the kernels' working rows of a
+// band (sharpening's lightness around its pieces) are a megabyte or two at 96 MP.
+constexpr size_t kKeptFromBytes = size_t(1) << 20;
 
 struct Plan {
   BaseLayerPtr layer;
@@ -64,7 +67,7 @@ class Renderer {
     int widest = 0;
     for (const Stage& st : stages_) widest = std::max(widest, 2 * st.margin + st.step);
     const size_t window = size_t(band_ + widest) * size_t(buffer_.width) * sizeof(PixelRGB<float>);
-    LargeBufferReuse reuse(8 * window, window / 4);
+    LargeBufferReuse reuse(8 * window, std::min(window / 4, kKeptFromBytes));
     const int first = mt_, last = mt_ + rq_.outputSize.height;
     // A render that reads its picture once hands a band over only when the picture's rows down to
     // the band's last row are released (so the sink may write over them): made bands wait here.

@@ -47,7 +47,11 @@ class SharpenKernel : public EffectKernel {
     const int rows = last - first;
     const int bandRows = std::max(kStepRows, (rows + 3 * workers - 1) / (3 * workers));
     const int bands = (rows + bandRows - 1) / bandRows;
-    cv::Mat edges(std::max(1, (bands - 1) * 2 * context), w, CV_32F);
+    // Working rows as engine buffers: a render in bands, which sharpens band after band, keeps them
+    // for the next band (LargeBufferReuse) instead of mapping them afresh.
+    auto edgeRows = ImageDataF::createUninitialized(w, std::max(1, (bands - 1) * 2 * context));
+    if (!edgeRows) return;
+    cv::Mat edges = detail::asMat(*edgeRows);
     auto edgeRow = [&](int boundary, int y) {  // the kept lightness of row y, near boundary 1 .. bands - 1
       return edges.ptr<float>((boundary - 1) * 2 * context + (y - (first + boundary * bandRows - context)));
     };
@@ -62,7 +66,10 @@ class SharpenKernel : public EffectKernel {
     parallelFor(bands, 1, [&](int64_t b0, int64_t b1) {
       // The lightness of the rows a step reads (those of the step before it moved up as it goes on)
       // and their blur, kept from step to step: no fresh pages each step.
-      cv::Mat window(std::min(h, kStepRows + 2 * context), w, CV_32F), blurred;
+      auto windowRows = ImageDataF::createUninitialized(w, std::min(h, kStepRows + 2 * context));
+      auto blurredRows = ImageDataF::createUninitialized(w, std::min(h, kStepRows + 2));
+      if (!windowRows || !blurredRows) return;
+      cv::Mat window = detail::asMat(*windowRows), blurred = detail::asMat(*blurredRows);
       for (int band = int(b0); band < int(b1); ++band) {
         const int y0 = first + band * bandRows, y1 = std::min(last, y0 + bandRows);
         int have0 = 0, have1 = 0;  // the rows the window holds
@@ -111,7 +118,8 @@ class SharpenKernel : public EffectKernel {
 
   // Sharpens the picture's rows [y0, y1) from `p`, the lightness of its rows [a, b) (all within the
   // blur's reach of them, or the picture's edge).
-  void sharpenRows(ImageDataRGBf& buffer, const cv::Mat& p, cv::Mat& blurred, int a, int b, int y0, int y1) const {
+  void sharpenRows(ImageDataRGBf& buffer, const cv::Mat& p, const cv::Mat& blurredRoom, int a, int b, int y0,
+                   int y1) const {
     const int w = buffer.width();
     const float threshold = float(masking_ * 0.06), reach = float(2 * sigma_);
     const float lo = 0.5f * threshold, hi = 1.5f * threshold;
@@ -121,6 +129,7 @@ class SharpenKernel : public EffectKernel {
       // rows repeat (as at the picture's own edges), never what the memory around them holds.
       const int r0 = std::max(a, y0 - 1), r1 = std::min(b, y1 + 1);
       const cv::Mat rows(b - a, w, CV_32F, const_cast<uchar*>(p.data), p.step);
+      cv::Mat blurred = blurredRoom.rowRange(0, r1 - r0);  // of the size asked: filled in place
       cv::GaussianBlur(rows.rowRange(r0 - a, r1 - a), blurred, cv::Size(0, 0), sigma_, sigma_, cv::BORDER_REPLICATE);
       using namespace auto_support::simd;
       const float slope = 1 / (hi - lo);
