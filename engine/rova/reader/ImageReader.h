@@ -31,8 +31,8 @@ using ReadCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // When an export renders in bands from packed samples (kReadPacked) rather than from one whole
 // float picture. The pixels are the same either way; bands keep about eight bytes a pixel at 24 MP
-// (four at 96) where the whole picture keeps fourteen, for about the whole render's CPU at 24 MP and
-// more where sharpening's context is wide (each band's pieces blur their context rows again).
+// (four at 96) where the whole picture keeps fourteen, for about the whole render's CPU at 24 MP,
+// but not yet less wall time (docs/PERFORMANCE.md).
 enum class BandedRead {
   kWhenMemoryIsShort,  // default: bands only when the whole picture would crowd the free memory
   kAlways,
