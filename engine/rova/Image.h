@@ -26,6 +26,12 @@ class PackedPixels {
   // then fails rather than give rows that are gone.
   virtual void releaseRowsAbove(int y) const { (void)y; }
   virtual bool released() const { return false; }
+  // Where a render that reads the picture once may write its file's rows over the packed rows it
+  // has released: the storage of the picture's rows when they are stored as the file's rows would
+  // be (orientation 1, 8-bit RGB, three bytes a pixel, rows width * 3 bytes apart from the result),
+  // else nullptr. Once asked, released rows keep their memory (they are written over, not given
+  // back), and the rows written there are no longer the picture's.
+  virtual uint8_t* rowsToWriteOver() const { return nullptr; }
 };
 
 // The decoded picture. A file with transparent parts gives data with an alpha plane (see

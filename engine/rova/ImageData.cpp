@@ -51,7 +51,12 @@ void* allocatePixels(size_t bytes) noexcept {
   // Up to malloc's largest mapping threshold, freed buffers go back to its heap and the next ones of
   // the size reuse them without faulting; beyond it every buffer is a fresh mapping, unless one
   // freed before is kept for reuse.
-  if (bytes <= kMallocMapMax) return std::malloc(bytes ? bytes : 1);
+  if (bytes <= kMallocMapMax) {
+    // A band-sized buffer a render in bands keeps: one freed before, at its own size.
+    if (bytes >= keptFromBytes())
+      if (void* kept = takeKeptPixels(bytes)) return kept;
+    return std::malloc(bytes ? bytes : 1);
+  }
   const size_t rounded = roundedToHugePages(bytes);
   if (void* kept = takeKeptPixels(rounded)) return kept;
   void* p = std::aligned_alloc(kHugePage, rounded);
@@ -65,6 +70,8 @@ void* allocatePixels(size_t bytes) noexcept {
 
 void freePixels(void* p, size_t bytes) noexcept {
   if (p && bytes > kMallocMapMax && keepPixels(p, roundedToHugePages(bytes))) return;
+  // Smaller buffers come from malloc at their exact size, and are kept at that size.
+  if (p && bytes <= kMallocMapMax && bytes >= keptFromBytes() && keepPixels(p, bytes)) return;
   std::free(p);
 }
 
@@ -90,7 +97,8 @@ void preferHugePages(void* p, size_t bytes) noexcept {
   constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
-  if (p && bytes >= kHugePagesFromBytes && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (p && bytes >= kHugePagesFromBytes && end > begin)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)p, (void)bytes;
 #endif

@@ -1,11 +1,15 @@
 #include "rova/LargeBufferReuse.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
+
+#include "rova/ImageData.h"
 
 namespace rova {
 
@@ -29,7 +33,9 @@ constexpr int kPassedOverLimit = 2;
 struct State {
   std::mutex mutex;
   std::multiset<size_t> capacities;  // one a live LargeBufferReuse
-  std::deque<Kept> kept;             // oldest first
+  std::multiset<size_t> froms;       // the smaller sizes live ones asked to keep
+  std::atomic<size_t> keptFrom{SIZE_MAX};
+  std::deque<Kept> kept;  // oldest first
   size_t keptBytes = 0;
   // Buffers handed out for fewer bytes than they hold, with the bytes they hold.
   std::unordered_map<void*, size_t> lentLarger;
@@ -59,10 +65,15 @@ void freeAll(const std::vector<void*>& freed) {
 
 }  // namespace
 
-LargeBufferReuse::LargeBufferReuse(size_t capacityBytes) : capacity_(capacityBytes) {
+LargeBufferReuse::LargeBufferReuse(size_t capacityBytes, size_t fromBytes)
+    : capacity_(capacityBytes), from_(fromBytes) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.capacities.insert(capacity_);
+  if (from_) {
+    s.froms.insert(from_);
+    s.keptFrom.store(*s.froms.begin());
+  }
 }
 
 LargeBufferReuse::~LargeBufferReuse() {
@@ -71,6 +82,10 @@ LargeBufferReuse::~LargeBufferReuse() {
   {
     std::lock_guard lock(s.mutex);
     s.capacities.erase(s.capacities.find(capacity_));
+    if (from_) {
+      s.froms.erase(s.froms.find(from_));
+      s.keptFrom.store(s.froms.empty() ? SIZE_MAX : *s.froms.begin());
+    }
     s.trim(s.capacity(), freed);
   }
   freeAll(freed);
@@ -123,7 +138,8 @@ void* takeKeptPixels(size_t bytes) noexcept {
       // size's, and would only add to what this one takes.
       try {
         for (auto it = s.kept.begin(); it != s.kept.end();) {
-          if (it->bytes < bytes && ++it->passedOver >= kPassedOverLimit) {
+          // (A band's buffers come in a few sizes, all of one picture: only the capacity bounds them.)
+          if (it->bytes < bytes && it->bytes > kLargePixelBufferBytes && ++it->passedOver >= kPassedOverLimit) {
             freed.push_back(it->pixels);
             s.keptBytes -= it->bytes;
             it = s.kept.erase(it);
@@ -138,6 +154,8 @@ void* takeKeptPixels(size_t bytes) noexcept {
   freeAll(freed);
   return taken;
 }
+
+size_t keptFromBytes() noexcept { return state().keptFrom.load(std::memory_order_relaxed); }
 
 bool reusesPixels() noexcept {
   State& s = state();

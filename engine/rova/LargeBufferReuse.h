@@ -16,6 +16,11 @@
 //
 // A reused buffer holds what its former owner wrote: the engine's raw pixel storage never promised
 // zeros (`_ImageData::create` clears its buffer itself).
+//
+// A render in bands makes and frees buffers of a few megabytes (a band and its margins) dozens of
+// times a picture; malloc maps and unmaps buffers of that size afresh often enough for the page
+// clearing to cost more than some stages. Such a render asks for buffers from `fromBytes` on to be
+// kept too (at their exact size, since malloc made them), while it lives.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +28,8 @@ namespace rova {
 
 class LargeBufferReuse {
  public:
-  explicit LargeBufferReuse(size_t capacityBytes);
+  // fromBytes 0: only buffers past malloc's largest mapping (kLargePixelBufferBytes) are kept.
+  explicit LargeBufferReuse(size_t capacityBytes, size_t fromBytes = 0);
   ~LargeBufferReuse();
   LargeBufferReuse(const LargeBufferReuse&) = delete;
   LargeBufferReuse& operator=(const LargeBufferReuse&) = delete;
@@ -35,13 +41,16 @@ class LargeBufferReuse {
   static uint64_t reusedBuffers();
 
  private:
-  size_t capacity_;
+  size_t capacity_, from_;
 };
 
 namespace detail {
 // A kept buffer of at least `bytes` (at most half as large again), or nullptr; the caller then
 // makes a fresh one.
 void* takeKeptPixels(size_t bytes) noexcept;
+// The smallest buffer a live LargeBufferReuse asked to keep below malloc's largest mapping, or
+// SIZE_MAX when none did.
+size_t keptFromBytes() noexcept;
 // Whether a LargeBufferReuse lives: fresh large buffers then go without the huge-page hint. In a
 // run of photos they are made for the first photos only (the later ones reuse them), and a fresh
 // huge page costs far more to find and clear on first touch than its 512 small pages (measured in

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "QVCore/Utils/QVImageUtils.h"
 #include "rova/Color.h"
@@ -131,18 +132,36 @@ CGImageRef bitmapOf(rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t de
 QVBandedBitmap::QVBandedBitmap(int64_t colorspace, int64_t depth, bool clamp)
     : colorspace_(colorspace), depth_(depth), clamp_(clamp) {}
 
+void QVBandedBitmap::writeOver(std::shared_ptr<const rova::PackedPixels> packed, rova::Size whole) {
+  rova::FilePixelFormat format;
+  if (!packed || packed->size() != whole || depth_ != 8 || !bitmapFormatFor(colorspace_, depth_, &format)) return;
+  format.channels = 3;
+  if (format.bytesPerPixel() != 3) return;
+  overRows_ = packed->rowsToWriteOver();
+  if (overRows_) over_ = std::move(packed);
+}
+
 bool QVBandedBitmap::writeRows(int y, const rova::ImageDataRGBf& rows, rova::Size whole) {
   if (!pixels_) {
     if ((depth_ != 8 && depth_ != 16) || !bitmapFormatFor(colorspace_, depth_, &format_)) return false;
     format_.channels = 3;  // an opaque picture, packed for the file
     if (!rova::isAcceptableImageSize(whole.width, whole.height)) return false;
     size_ = whole;
-    pixels_ = std::make_shared<CGPixelBytes>(size_t(whole.width) * size_t(whole.height) * format_.bytesPerPixel());
+    if (over_ && over_->size() == whole) {
+      pixels_ = overRows_;
+      owner_ = over_;
+    } else {
+      auto pixels =
+          std::make_shared<CGPixelBytes>(size_t(whole.width) * size_t(whole.height) * format_.bytesPerPixel());
+      pixels_ = pixels->data();
+      owner_ = std::move(pixels);
+    }
+    over_ = nullptr;
     saturates_ = QVRovaHelper::createCGImageSaturatesEachComponent(rows, colorspace_);
   }
   if (rows.width() != size_.width || y < 0 || y + rows.height() > size_.height || rows.hasAlpha()) return false;
   const size_t rowBytes = size_t(size_.width) * format_.bytesPerPixel();
-  uint8_t* out = pixels_->data() + size_t(y) * rowBytes;
+  uint8_t* out = pixels_ + size_t(y) * rowBytes;
   rova::ImageDataColorProfileType type = rows.colorProfileType();
   bool ok;
   if (clamp_ && !saturates_) {
@@ -161,8 +180,8 @@ bool QVBandedBitmap::writeRows(int y, const rova::ImageDataRGBf& rows, rova::Siz
 
 CGImageRef QVBandedBitmap::image() {
   if (!pixels_ || rowsWritten_ != size_.height) return nullptr;
-  const uint8_t* bytes = pixels_->data();
-  return imageOver(bytes, std::move(pixels_), size_t(size_.width), size_t(size_.height), format_, depth_, type_, false);
+  const uint8_t* bytes = std::exchange(pixels_, nullptr);
+  return imageOver(bytes, std::move(owner_), size_t(size_.width), size_t(size_.height), format_, depth_, type_, false);
 }
 
 CGImageRef QVRovaHelper::createCGImageWith(const rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,

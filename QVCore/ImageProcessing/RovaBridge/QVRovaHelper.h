@@ -29,6 +29,11 @@ inline constexpr int64_t kQVRovaHelperErrorMalformedData = 1;
 class QVBandedBitmap {
  public:
   QVBandedBitmap(int64_t colorspace, int64_t depth, bool clamp);
+  // The rows go over the packed picture's own rows, as the render releases them (a render that
+  // reads the picture once: ImageProcessorSettings::consumeSource), where the picture's storage
+  // takes the file's rows as they are (PackedPixels::rowsToWriteOver, an 8-bit file of the
+  // picture's size `whole`): no bitmap beside the picture. Asked before the render starts.
+  void writeOver(std::shared_ptr<const rova::PackedPixels> packed, rova::Size whole);
   // Rows [y, y + rows.height()) of a picture of size `whole`; false when they cannot be written.
   bool writeRows(int y, const rova::ImageDataRGBf& rows, rova::Size whole);
   // The image over the bytes once every row was written; nullptr otherwise.
@@ -39,7 +44,10 @@ class QVBandedBitmap {
   bool clamp_, saturates_ = true;
   rova::FilePixelFormat format_;
   rova::Size size_;
-  std::shared_ptr<CGPixelBytes> pixels_;
+  uint8_t* pixels_ = nullptr;
+  std::shared_ptr<const void> owner_;
+  std::shared_ptr<const rova::PackedPixels> over_;
+  uint8_t* overRows_ = nullptr;
   rova::ImageDataColorProfileType type_ = rova::kColorProfileUnknown;
   int rowsWritten_ = 0;
 };

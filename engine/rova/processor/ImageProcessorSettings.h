@@ -35,7 +35,9 @@ struct ImageProcessorSettings {
   // of keeping a result (rows [y, y + rows.height()) of the output, `whole` its size; false stops the
   // render): neither
   // the whole result nor, for a picture read packed, the whole picture's floats are made. Such a
-  // render keeps no result; ImageProcessor::lastRenderWasInBands() tells which way it went.
+  // render keeps no result; ImageProcessor::lastRenderWasInBands() tells which way it went. With
+  // consumeSource, rows come only once the packed picture's rows down to their last one are
+  // released, so they may be written over them (PackedPixels::rowsToWriteOver).
   std::function<bool(int y, const ImageDataRGBf& rows, Size whole)> bands;
 
   // The whole frame of `size` (the crop's when applyCrop, else the canvas's) at that size, export

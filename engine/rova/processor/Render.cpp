@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <numeric>
+#include <system_error>
 
 #include "rova/LargeBufferReuse.h"
 #include "rova/kernels/RenderPool.h"
@@ -17,6 +19,9 @@ namespace rova::detail {
 namespace {
 
 constexpr int kBand = 16;  // rows per tile of the fused point passes
+// The smallest buffer a render in bands keeps for the next band: the kernels' working rows of a
+// band (sharpening's lightness around its pieces) are a megabyte or two at 96 MP.
+constexpr size_t kKeptFromBytes = size_t(1) << 20;
 
 struct Plan {
   BaseLayerPtr layer;
@@ -57,22 +62,59 @@ class Renderer {
     if (!prepare()) return BandRender::Failed;
     if (!planStages()) return BandRender::NotStreamable;
     band_ = std::max(8, bandRows);
-    // The bands' buffers are made and let go once a band: large ones are kept for the next band with
-    // their pages in place, not mapped and cleared afresh each time.
+    // The bands' buffers are made and let go once a band: they are kept for the next band with their
+    // pages in place, not mapped and cleared afresh each time.
     int widest = 0;
     for (const Stage& st : stages_) widest = std::max(widest, 2 * st.margin + st.step);
     const size_t window = size_t(band_ + widest) * size_t(buffer_.width) * sizeof(PixelRGB<float>);
-    LargeBufferReuse reuse(4 * window);
+    LargeBufferReuse reuse(8 * window, std::min(window / 4, kKeptFromBytes));
     const int first = mt_, last = mt_ + rq_.outputSize.height;
+    // A render that reads its picture once hands a band over only when the picture's rows down to
+    // the band's last row are released (so the sink may write over them): made bands wait here.
+    struct Made {
+      int y0, y1;
+      ImageDataRGBfPtr rows;
+    };
+    std::deque<Made> waiting;
+    // The sink takes a band (its file pixels) on a thread of its own while the stages make the next
+    // one: their parallel loops share the cores instead of waiting for each other. One band at a
+    // time, in order.
+    struct Writer {
+      std::future<bool> band;
+      bool ok = true;
+      bool wait() {
+        if (band.valid()) ok = band.get() && ok;
+        return ok;
+      }
+      ~Writer() { wait(); }
+    } writer;
+    auto handOver = [&](int upTo) {
+      while (!waiting.empty() && waiting.front().y1 <= upTo) {
+        if (!writer.wait()) return false;
+        auto band = std::make_shared<Made>(std::move(waiting.front()));
+        waiting.pop_front();
+        try {
+          writer.band = std::async(std::launch::async,
+                                   [this, &sink, band] { return sink(band->y0 - mt_, *band->rows, rq_.outputSize); });
+        } catch (const std::system_error&) {  // no thread to be had: on this one
+          if (!sink(band->y0 - mt_, *band->rows, rq_.outputSize)) return false;
+        }
+      }
+      return true;
+    };
     for (int y0 = first; y0 < last; y0 += band_) {
       const int y1 = std::min(last, y0 + band_);
       ImageDataRGBfPtr rows = gather(int(stages_.size()) - 1, y0, y1, true);
       dropBelow(int(stages_.size()) - 1, y1);
       if (!rows || stopped()) return BandRender::Failed;
       if (ml_ || mr_) rows = rows->copy({ml_, 0, rq_.outputSize.width, y1 - y0});
-      if (!rows || !sink(y0 - mt_, *rows, rq_.outputSize)) return BandRender::Failed;
+      if (!rows) return BandRender::Failed;
+      waiting.push_back({y0, y1, std::move(rows)});
+      if (!handOver(releaseSource_ ? releasedAbove_ : last)) return BandRender::Failed;
     }
-    return stopped() ? BandRender::Failed : BandRender::Done;
+    // Every row the render reads has been read.
+    if (stopped() || !handOver(last) || !writer.wait()) return BandRender::Failed;
+    return BandRender::Done;
   }
 
  private:
@@ -270,6 +312,7 @@ class Renderer {
       // The picture's rows above are read no more: a packed picture read once lets their memory go.
       if (releaseSource_)
         if (auto packed = baseLayer_->pyramid()->packed()) packed->releaseRowsAbove(y + int(toSource_.ty));
+      releasedAbove_ = std::max(releasedAbove_, y);
       return;
     }
     auto& chunks = stages_[size_t(s)].chunks;
@@ -552,6 +595,7 @@ class Renderer {
   AffineTransform toSource_;
   int band_ = 0;
   bool releaseSource_ = false;
+  int releasedAbove_ = 0;  // the buffer's rows above this one are read no more
 };
 
 }  // namespace

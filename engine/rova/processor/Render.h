@@ -30,7 +30,9 @@ struct RenderRequest {
 ImageDataRGBfPtr render(const RenderRequest& request);
 
 // Rows [y, y + rows.height()) of the requested output (`whole` its size), handed over in order;
-// false stops the render.
+// false stops the render. With consumeSource, rows are handed over only once the picture's rows
+// down to their last one are read no more (PackedPixels::releaseRowsAbove), so the sink may write
+// over those.
 using BandSink = std::function<bool(int y, const ImageDataRGBf& rows, Size whole)>;
 enum class BandRender { NotStreamable, Done, Failed };
 // The render of `request` a band of about `bandRows` rows at a time, each band's pixels those of the

@@ -452,6 +452,7 @@ class PackedBitmap : public PackedPixels {
     y = std::min(y, size_.height);
     if (m.yx != 0 || y <= 0 || bitmap_.pixels.empty()) return;
     released_.store(true);
+    if (writtenOver_.load()) return;  // the file's rows go there: no page of it is given back
     // Turned rows [0, y) are stored rows [y0, y0 + y) reading down, or (y0 - y, y0] reading up.
     const int first = m.yy > 0 ? m.y0 : m.y0 - y + 1, last = m.yy > 0 ? m.y0 + y : m.y0 + 1;
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -461,6 +462,13 @@ class PackedBitmap : public PackedPixels {
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   }
   bool released() const override { return released_.load(); }
+  uint8_t* rowsToWriteOver() const override {
+    const codecs::OrientationMap& m = map_;
+    const bool asStored = m.x0 == 0 && m.y0 == 0 && m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0;
+    if (!asStored || bitmap_.channels != 3 || bitmap_.depth != 8 || bitmap_.pixels.empty()) return nullptr;
+    writtenOver_.store(true);
+    return const_cast<uint8_t*>(bitmap_.pixels.data());
+  }
 
   void rows(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const override {
     if (bitmap_.channels == 1)
@@ -489,7 +497,7 @@ class PackedBitmap : public PackedPixels {
   codecs::OrientationMap map_;
   Size size_;
   SampleTables tables_;
-  mutable std::atomic<bool> released_{false};
+  mutable std::atomic<bool> released_{false}, writtenOver_{false};
 };
 
 // Long side of a thumbnail request; 0 for no limit.

@@ -30,8 +30,9 @@ enum ImageReaderFlags : uint32_t {
 using ReadCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // When an export renders in bands from packed samples (kReadPacked) rather than from one whole
-// float picture. The pixels are the same either way; bands keep a few bytes a pixel where the whole
-// picture keeps about sixteen, but cost more CPU (each band reruns every stage's loops and margins).
+// float picture. The pixels are the same either way; bands keep about eight bytes a pixel at 24 MP
+// (four at 96) where the whole picture keeps fourteen, for about the whole render's CPU at 24 MP,
+// but not yet less wall time (docs/PERFORMANCE.md).
 enum class BandedRead {
   kWhenMemoryIsShort,  // default: bands only when the whole picture would crowd the free memory
   kAlways,

@@ -65,6 +65,35 @@ TEST(LargeBufferReuse, KeepsFreedBuffersWhileOnForTheSameSize) {
   EXPECT_EQ(again.pixels.data(), bytes);
 }
 
+// A render in bands asks for buffers of a few megabytes to be kept too while it lives: they come
+// back at their own size (malloc made them), serve requests up to half as large again, and go back
+// to malloc once it ends; buffers below its size are never kept.
+TEST(LargeBufferReuse, BandSizedBuffersKeptWhileARenderInBandsAsks) {
+  const float* pixels = nullptr;
+  {
+    LargeBufferReuse bands(64 * MB, 4 * MB);
+    auto band = ImageDataRGBf::createUninitialized(6000, 128);  // 9 MB
+    ASSERT_TRUE(band);
+    pixels = band->floats();
+    band.reset();
+    EXPECT_EQ(LargeBufferReuse::keptBuffers(), 1u);
+    EXPECT_EQ(LargeBufferReuse::keptBytes(), size_t(6000) * 128 * 12) << "kept at its own size";
+    auto small = ImageDataRGBf::createUninitialized(6000, 40);  // 2.9 MB: below what is kept
+    small.reset();
+    EXPECT_EQ(LargeBufferReuse::keptBuffers(), 1u);
+    auto larger = ImageDataRGBf::createUninitialized(6000, 129);
+    EXPECT_NE(larger->floats(), pixels) << "a kept buffer never serves more bytes than it holds";
+    larger.reset();
+    auto shorter = ImageDataRGBf::createUninitialized(6000, 100);
+    EXPECT_EQ(shorter->floats(), pixels) << "a shorter band takes the smallest kept buffer that holds it";
+  }
+  EXPECT_EQ(LargeBufferReuse::keptBuffers(), 0u);
+  LargeBufferReuse batch(64 * MB);  // the batch's own: full-size buffers only
+  auto band = ImageDataRGBf::createUninitialized(6000, 128);
+  band.reset();
+  EXPECT_EQ(LargeBufferReuse::keptBuffers(), 0u) << "band-sized buffers are malloc's again";
+}
+
 // Past the largest capacity asked for, the buffers kept longest are freed first; a buffer larger
 // than it is not kept; when the largest ends its buffers shrink to the next, and when the last one
 // ends nothing is kept.

@@ -177,6 +177,19 @@ class Scratch {
     return true;
   }
 
+  // Filters columns [x0, x1) of the picture's rows [y0, y1) as band() does, reading rows [a, b)
+  // through source(row) and writing through target(row), which point at column 0 of a row: the
+  // source is not written, so columns are read in place and pieces of columns may run side by side.
+  template <class Source, class Target>
+  bool columns(int w, int x0, int x1, int a, int b, int y0, int y1, float lumaEps, float chromaEps, float amount,
+               Source&& source, Target&& target, const std::atomic<bool>* interrupted) {
+    const int xa = std::max(0, x0 - kContext), xb = std::min(w, x1 + kContext);
+    auto input = [&](int i) -> const float* { return source(a + i) + size_t(xa) * 3; };
+    auto output = [&](int i) { return target(a + i) + size_t(x0) * 3; };
+    return strip(xb - xa, x0 - xa, x1 - xa, b - a, y0 - a, y1 - a, lumaEps, chromaEps, amount, input, output,
+                 interrupted);
+  }
+
  private:
   // Filters one strip w columns wide: the rows [0, n) that input(i) gives, writing columns
   // [c0, c1) of the rows [out0, out1) through output(i) (which points at column c0).
@@ -356,6 +369,9 @@ class ScratchPool {
   std::vector<std::unique_ptr<Scratch>> free_;
 };
 
+float lumaEpsFor(float sigma) { return (2.0f * sigma) * (2.0f * sigma); }
+float chromaEpsFor(float sigma) { return (1.2f * sigma) * (1.2f * sigma); }
+
 }  // namespace
 
 void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::atomic<bool>* interrupted) {
@@ -393,7 +409,7 @@ void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::
         if (y >= 0 && y < h) std::copy_n(buffer.floats() + size_t(y) * rowFloats, rowFloats, edgeRow(y));
     }
   });
-  const float lumaEps = (2.0f * sigma) * (2.0f * sigma), chromaEps = (1.2f * sigma) * (1.2f * sigma);
+  const float lumaEps = lumaEpsFor(sigma), chromaEps = chromaEpsFor(sigma);
   ScratchPool pool(std::min(w, kStripColumns + 2 * kContext), std::min(h, bandRows + 2 * kContext));
   std::atomic<bool> stopped{false};
   for (int wave = 0; wave < 2 && !stopped.load(); ++wave) {
@@ -418,6 +434,44 @@ void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::
       pool.give(std::move(scratch));
     });
   }
+}
+
+void guidedDenoiseRows(ImageDataRGBf& buffer, int y0, int y1, float sigma, float amount,
+                       const std::atomic<bool>* interrupted) {
+  const int w = buffer.width(), h = buffer.height();
+  y0 = std::clamp(y0, 0, h), y1 = std::clamp(y1, y0, h);
+  if (w <= 0 || y1 <= y0) return;
+  const int a = std::max(0, y0 - kContext), b = std::min(h, y1 + kContext);
+  // Pieces of columns, twice as many as the workers (at most kStripColumns wide, so a worker's rings
+  // stay in its cache; at least four contexts wide, so the context columns read twice stay few).
+  const int workers = std::max(1, int(std::thread::hardware_concurrency()));
+  const int wanted = std::max((w + kStripColumns - 1) / kStripColumns, 2 * workers);
+  const int columns = std::min(w, std::max(4 * kContext, (w + wanted - 1) / wanted));
+  const int pieces = (w + columns - 1) / columns;
+  // The filtered rows go aside until every piece has read the rows around it.
+  const size_t rowFloats = size_t(w) * 3;
+  auto aside = ImageDataRGBf::createUninitialized(w, y1 - y0);
+  if (!aside) return;
+  float* out = aside->floats();
+  ScratchPool pool(std::min(w, columns + 2 * kContext), b - a);
+  std::atomic<bool> stopped{false};
+  parallelFor(pieces, 1, [&](int64_t i0, int64_t i1) {
+    auto scratch = pool.take();
+    for (int64_t i = i0; i < i1 && !stopped.load(); ++i) {
+      const int x0 = int(i) * columns, x1 = std::min(w, x0 + columns);
+      if (!scratch->columns(
+              w, x0, x1, a, b, y0, y1, lumaEpsFor(sigma), chromaEpsFor(sigma), amount,
+              [&](int y) -> const float* { return buffer.floats() + size_t(y) * rowFloats; },
+              [&](int y) { return out + size_t(y - y0) * rowFloats; }, interrupted))
+        stopped.store(true);
+    }
+    pool.give(std::move(scratch));
+  });
+  if (stopped.load()) return;
+  parallelFor(y1 - y0, std::max<int64_t>(1, rowsPerPiece(w)), [&](int64_t r0, int64_t r1) {
+    std::copy(out + size_t(r0) * rowFloats, out + size_t(r1) * rowFloats,
+              buffer.floats() + size_t(y0 + r0) * rowFloats);
+  });
 }
 
 }  // namespace rova::auto_support

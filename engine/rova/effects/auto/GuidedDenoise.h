@@ -24,4 +24,11 @@ inline constexpr int kDenoiseReach = 2 * (kDenoiseLumaRadius + kDenoiseChromaRad
 // *interrupted becomes true.
 void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::atomic<bool>* interrupted);
 
+// The same filter where only rows [y0, y1) of `buffer` are wanted (a band with its context rows
+// around it): those rows get the very values guidedDenoise gives them, the others are left as they
+// were. The rows are cut into pieces of columns filtered side by side on all cores, so a band a few
+// hundred rows tall keeps every core busy.
+void guidedDenoiseRows(ImageDataRGBf& buffer, int y0, int y1, float sigma, float amount,
+                       const std::atomic<bool>* interrupted);
+
 }  // namespace rova::auto_support

@@ -35,6 +35,9 @@ class NoiseKernel : public EffectKernel {
   void applyRegion(ImageDataRGBf& buffer) const override {
     auto_support::guidedDenoise(buffer, sigma_, amount_, interrupted_);
   }
+  void applyRegionRows(ImageDataRGBf& buffer, int y0, int y1) const override {
+    auto_support::guidedDenoiseRows(buffer, y0, y1, sigma_, amount_, interrupted_);
+  }
 
  private:
   float sigma_, amount_;

@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -23,9 +24,18 @@ class SharpenKernel : public EffectKernel {
   EffectKernelKind kind() const override { return EffectKernelKind::Region; }
   int margin() const override { return int(std::ceil(4 * sigma_)) + 3; }
 
-  void applyRegion(ImageDataRGBf& buffer) const override {
+  void applyRegion(ImageDataRGBf& buffer) const override { sharpenBetween(buffer, 0, buffer.height()); }
+  // A band with its context around it: only the band's rows are sharpened, from the lightness of
+  // the rows around them (which stay as they are).
+  void applyRegionRows(ImageDataRGBf& buffer, int y0, int y1) const override {
+    sharpenBetween(buffer, std::clamp(y0, 0, buffer.height()), std::clamp(y1, 0, buffer.height()));
+  }
+
+ private:
+  // Sharpens the buffer's rows [first, last).
+  void sharpenBetween(ImageDataRGBf& buffer, int first, int last) const {
     const int w = buffer.width(), h = buffer.height();
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || last <= first) return;
     // Each row is sharpened from the perceptual lightness of the rows around it as they were before
     // any was sharpened. No full-size lightness plane (4 bytes a pixel beside the picture at the
     // render's peak): each band of rows works out its own lightness as it goes down, before it
@@ -34,24 +44,34 @@ class SharpenKernel : public EffectKernel {
     const int context = int(std::ceil(4 * sigma_)) + 2;
     const int workers = std::max(1, int(std::thread::hardware_concurrency()));
     // Three bands a worker: enough to even out the workers under load, few boundaries to keep.
-    const int bandRows = std::max(kStepRows, (h + 3 * workers - 1) / (3 * workers));
-    const int bands = (h + bandRows - 1) / bandRows;
-    cv::Mat edges(std::max(1, (bands - 1) * 2 * context), w, CV_32F);
+    const int rows = last - first;
+    const int bandRows = std::max(kStepRows, (rows + 3 * workers - 1) / (3 * workers));
+    const int bands = (rows + bandRows - 1) / bandRows;
+    // Working rows as engine buffers: a render in bands, which sharpens band after band, keeps them
+    // for the next band (LargeBufferReuse) instead of mapping them afresh.
+    auto edgeRows = ImageDataF::createUninitialized(w, std::max(1, (bands - 1) * 2 * context));
+    if (!edgeRows) return;
+    cv::Mat edges = detail::asMat(*edgeRows);
     auto edgeRow = [&](int boundary, int y) {  // the kept lightness of row y, near boundary 1 .. bands - 1
-      return edges.ptr<float>((boundary - 1) * 2 * context + (y - (boundary * bandRows - context)));
+      return edges.ptr<float>((boundary - 1) * 2 * context + (y - (first + boundary * bandRows - context)));
     };
     parallelFor(bands - 1, 1, [&](int64_t k0, int64_t k1) {
-      for (int k = int(k0) + 1; k <= int(k1); ++k)
-        for (int y = std::max(0, k * bandRows - context); y < std::min(h, k * bandRows + context); ++y)
+      for (int k = int(k0) + 1; k <= int(k1); ++k) {
+        const int at = first + k * bandRows;
+        for (int y = std::max(0, at - context); y < std::min(h, at + context); ++y)
           lightnessRow(buffer, y, edgeRow(k, y));
+      }
     });
     if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return;
     parallelFor(bands, 1, [&](int64_t b0, int64_t b1) {
       // The lightness of the rows a step reads (those of the step before it moved up as it goes on)
       // and their blur, kept from step to step: no fresh pages each step.
-      cv::Mat window(std::min(h, kStepRows + 2 * context), w, CV_32F), blurred;
+      auto windowRows = ImageDataF::createUninitialized(w, std::min(h, kStepRows + 2 * context));
+      auto blurredRows = ImageDataF::createUninitialized(w, std::min(h, kStepRows + 2));
+      if (!windowRows || !blurredRows) return;
+      cv::Mat window = detail::asMat(*windowRows), blurred = detail::asMat(*blurredRows);
       for (int band = int(b0); band < int(b1); ++band) {
-        const int y0 = band * bandRows, y1 = std::min(h, y0 + bandRows);
+        const int y0 = first + band * bandRows, y1 = std::min(last, y0 + bandRows);
         int have0 = 0, have1 = 0;  // the rows the window holds
         for (int s0 = y0; s0 < y1; s0 += kStepRows) {
           if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return;
@@ -61,9 +81,9 @@ class SharpenKernel : public EffectKernel {
             float* out = window.ptr<float>(y - a);
             if (y >= have0 && y < have1)  // worked out before the step above changed it (a >= have0)
               std::memmove(out, window.ptr<float>(y - have0), size_t(w) * sizeof(float));
-            else if (y < y0)
+            else if (y < y0 && band > 0)  // rows outside [first, last) are never changed
               std::copy_n(edgeRow(band, y), w, out);
-            else if (y >= y1)
+            else if (y >= y1 && band < bands - 1)
               std::copy_n(edgeRow(band + 1, y), w, out);
             else
               lightnessRow(buffer, y, out);
@@ -75,7 +95,6 @@ class SharpenKernel : public EffectKernel {
     });
   }
 
- private:
   // Rows sharpened in one step of a band, below the lightness of the rows around them. Each worker
   // holds a step's lightness with its context and the blur of the rows it reads (about 50 rows at
   // 24 MP): with every core at work that sits beside the full-size picture at the render's peak, so
@@ -99,7 +118,8 @@ class SharpenKernel : public EffectKernel {
 
   // Sharpens the picture's rows [y0, y1) from `p`, the lightness of its rows [a, b) (all within the
   // blur's reach of them, or the picture's edge).
-  void sharpenRows(ImageDataRGBf& buffer, const cv::Mat& p, cv::Mat& blurred, int a, int b, int y0, int y1) const {
+  void sharpenRows(ImageDataRGBf& buffer, const cv::Mat& p, const cv::Mat& blurredRoom, int a, int b, int y0,
+                   int y1) const {
     const int w = buffer.width();
     const float threshold = float(masking_ * 0.06), reach = float(2 * sigma_);
     const float lo = 0.5f * threshold, hi = 1.5f * threshold;
@@ -109,6 +129,7 @@ class SharpenKernel : public EffectKernel {
       // rows repeat (as at the picture's own edges), never what the memory around them holds.
       const int r0 = std::max(a, y0 - 1), r1 = std::min(b, y1 + 1);
       const cv::Mat rows(b - a, w, CV_32F, const_cast<uchar*>(p.data), p.step);
+      cv::Mat blurred = blurredRoom.rowRange(0, r1 - r0);  // of the size asked: filled in place
       cv::GaussianBlur(rows.rowRange(r0 - a, r1 - a), blurred, cv::Size(0, 0), sigma_, sigma_, cv::BORDER_REPLICATE);
       using namespace auto_support::simd;
       const float slope = 1 / (hi - lo);

@@ -2,17 +2,21 @@
 // requests from the caches, and let the newest request win.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "QVCore/ImageProcessing/Layers/QVIPEffectsProvider.h"
 #include "QVCore/ImageProcessing/Layers/QVIPLayerFactory.h"
 #include "QVCore/ImageProcessing/Processor/ProcessorTestSupport.h"
 #include "QVCore/ImageProcessing/RovaBridge/QVImageReader.h"
 #include "QVCore/ImageProcessing/RovaBridge/QVRovaHelper.h"
 #include "QVPlatform/NotificationCenter.h"
 #include "rova/RectRoi.h"
+#include "rova/reader/ImageReader.h"
 
 using namespace solvane::test;
 
@@ -698,5 +702,81 @@ TEST(QVRovaProcessor, PlainExportOfAnEightBitPhotoGivesItsPixelsBackAgainAndAgai
     EXPECT_EQ(pixelsOf(exported), original);
     file = rova::codecs::encode(exported, png, &error);
     ASSERT_FALSE(file.empty()) << error;
+  }
+}
+
+// A one-off full-size export (as solvane-render and the export tasks make it) gives the same bytes
+// whether it renders whole or in bands; in bands an 8-bit RGB picture stored upright takes the
+// file's rows over its own packed rows, a grey one gets a bitmap of its own. Several bands, a short
+// last one, and sharpening (after noise reduction) reading rows around each band.
+TEST(QVRovaProcessor, AnExportInBandsGivesTheWholeRendersBytes) {
+  struct Case {
+    const char* name;
+    int channels;
+    std::vector<const char*> layers;
+  };
+  for (const Case& c :
+       {Case{"colour", 3, {"SharpenAdjustmentLayer"}},
+        Case{"colour, two region layers", 3, {"NoiseReductionAdjustmentLayer", "SharpenAdjustmentLayer"}},
+        Case{"grey", 1, {"SharpenAdjustmentLayer"}}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int w = 300, h = 700;
+    rova::codecs::Bitmap photo;
+    ASSERT_TRUE(photo.allocate(w, h, c.channels, 8));
+    // Gradients under grain.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> grain(-14, 14);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * c.channels; ++x)
+        photo.row(y)[x] = uint8_t(std::clamp(40 + 150 * x / (w * c.channels) + 60 * y / h + grain(random), 0, 255));
+    std::string error;
+    const std::vector<uint8_t> file = rova::codecs::encode(photo, {}, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    const auto path = testHome() / ("banded-export-" + std::to_string(c.channels) + ".jpg");
+    FILE* f = std::fopen(path.string().c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    auto exportBytes = [&](rova::BandedRead mode) {
+      rova::ImageReader::setBandedRead(mode);
+      auto p = QVRovaProcessor::init();
+      p->setExportMode(true);
+      p->setSingleRender(true);
+      p->setLoadFitsImage(false);
+      std::vector<uint8_t> bytes;
+      if (!loadAndSettle(*p, path.string(), CGSizeMake(w, h))) return bytes;
+      // Region effects: each band reads rows of the picture around it.
+      for (const char* id : c.layers) {
+        auto layer = QVIPEffectsProvider::sharedEffectsProvider().makeAdjustmentLayerWithIdentifier(id);
+        for (const auto& e : layer->effects())
+          for (const auto& parameter : e->parameters())
+            if (parameter->name() == "Amount") parameter->setValue(80);
+        p->addLayer(layer);
+      }
+      settle(*p);
+      auto params = QVIPProcessParams::defaultParams();
+      params->setRect(CGRectMake(0, 0, w, h));
+      params->setFitSize(CGSizeMake(w, h));
+      params->setColorspace(1);
+      params->setDepth(8);
+      params->setClampResult(true);
+      params->setDisableCache(true);
+      params->setIsAsync(false);
+      QVIPImagePtr result;
+      p->processImageWithParams(
+          params, [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = image; });
+      CGImageRef bitmap = result ? result->CGImage() : nullptr;
+      if (!bitmap || bitmap->width != size_t(w) || bitmap->height != size_t(h)) return bytes;
+      const size_t components = bitmap->componentsPerPixel();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int k = 0; k < 3; ++k) bytes.push_back(bitmap->row(size_t(y))[size_t(x) * components + size_t(k)]);
+      return bytes;
+    };
+    const std::vector<uint8_t> whole = exportBytes(rova::BandedRead::kNever);
+    const std::vector<uint8_t> banded = exportBytes(rova::BandedRead::kAlways);
+    rova::ImageReader::setBandedRead(rova::BandedRead::kWhenMemoryIsShort);
+    ASSERT_EQ(whole.size(), size_t(w) * h * 3);
+    EXPECT_TRUE(banded == whole) << "the bands' bytes differ from the whole render's";
   }
 }

@@ -137,3 +137,33 @@ TEST(GuidedDenoise, InterruptedStopsEarly) {
   auto_support::guidedDenoise(*copy, 0.02f, 1.f, &interrupted);
   for (size_t i = 0; i < copy->pixelCount() * 3; ++i) ASSERT_EQ(copy->floats()[i], picture->floats()[i]);
 }
+
+// The filter of a band with its context around it (a render in bands: pieces of columns side by
+// side) gives the band's rows the whole filter's values to the bit and leaves the other rows as
+// they were: bands at the top, in the middle, at the bottom, as tall as the buffer, narrower than a
+// piece, and a buffer narrower than the context.
+TEST(GuidedDenoise, RowsOfABandAreTheWholeFiltersRows) {
+  struct Case {
+    int w, h, y0, y1;
+  };
+  for (const Case c : {Case{1030, 200, 14, 142}, Case{1030, 200, 0, 60}, Case{777, 90, 70, 90}, Case{2100, 61, 0, 61},
+                       Case{600, 300, 150, 151}, Case{9, 80, 20, 50}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", rows " + std::to_string(c.y0) + "-" +
+                 std::to_string(c.y1));
+    auto picture = grainyPicture(c.w, c.h, 0.02f, unsigned(c.w + c.y0));
+    auto whole = picture->copy(), band = picture->copy();
+    auto_support::guidedDenoise(*whole, 0.02f, 0.9f, nullptr);
+    auto_support::guidedDenoiseRows(*band, c.y0, c.y1, 0.02f, 0.9f, nullptr);
+    int differing = 0, touched = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int i = 0; i < c.w * 3; ++i) {
+        const float b = band->floats()[size_t(y) * c.w * 3 + i];
+        if (y >= c.y0 && y < c.y1)
+          differing += b != whole->floats()[size_t(y) * c.w * 3 + i];
+        else
+          touched += b != picture->floats()[size_t(y) * c.w * 3 + i];
+      }
+    EXPECT_EQ(differing, 0) << "samples of the band unlike the whole filter's";
+    EXPECT_EQ(touched, 0) << "samples outside the band changed";
+  }
+}
