@@ -6,7 +6,8 @@ xvfb="" wm="" compositor="" solvane="" bus="" file_manager="" WORK=${WORK:-}
 UP=()  # prefix for what must keep up on a loaded machine (see start_screen's third argument)
 screen_cleanup() {
   [[ -n "$solvane" ]] && kill "$solvane" 2> /dev/null || true
-  [[ -n "$wm" ]] && kill "$wm" 2> /dev/null || true
+  # A manager on a session bus of its own runs in a process group of its own (bus and services with it).
+  [[ -n "$wm" ]] && { kill -- "-$wm" 2> /dev/null || kill "$wm" 2> /dev/null || true; }
   [[ -n "$compositor" ]] && kill "$compositor" 2> /dev/null || true
   [[ -n "$file_manager" ]] && kill "$file_manager" 2> /dev/null || true
   [[ -n "$bus" ]] && kill "$bus" 2> /dev/null || true
@@ -31,9 +32,9 @@ prepare_run() {
 
 wm_named() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
 
-# start_screen SCALE [openbox] [ahead]: Xvfb at 1600 x 1000 (scale 1) or 2560 x 1440 (scale 2) on a
-# free display (the server picks it and tells it on a descriptor), with openbox managing it when
-# asked; "ahead" runs the server and the manager (and, through UP, what the caller starts with it)
+# start_screen SCALE [openbox|xfwm4|xfwm4-compositor] [ahead]: Xvfb at 1600 x 1000 (scale 1) or
+# 2560 x 1440 (scale 2) on a free display (the server picks it and tells it on a descriptor), with
+# that window manager managing it when asked; "ahead" runs the server and the manager (and, through UP, what the caller starts with it)
 # before the rest of a loaded machine where that is allowed. Exports DISPLAY, the program's private
 # SOLVANE_HOME and TMPDIR, and QT_SCALE_FACTOR.
 start_screen() {
@@ -59,7 +60,15 @@ start_screen() {
   export DISPLAY=":$(head -1 "$WORK/display")"
   export SOLVANE_HOME="$WORK/home" TMPDIR="$WORK/tmp" QT_SCALE_FACTOR="$scale"
   mkdir -p "$SOLVANE_HOME" "$TMPDIR"
-  [[ "$manager" == openbox ]] || return 0
+  local -a manager_command
+  case "$manager" in
+    openbox) manager_command=(openbox --sm-disable) ;;
+    # xfwm4 without its compositor (as openbox) or with it (translucent windows blended); it reads
+    # its settings through xfconf, on a session bus of its own (it does not start without).
+    xfwm4) manager_command=(setsid dbus-run-session -- xfwm4 --compositor=off) ;;
+    xfwm4-compositor) manager_command=(setsid dbus-run-session -- xfwm4 --compositor=on --vblank=off) ;;
+    *) return 0 ;;
+  esac
   # The server answers before anything connects: a window manager started too early could not open
   # the display, and the run went on on the bare server while claiming one.
   for _ in $(seq 100); do xprop -root > /dev/null 2>&1 && break; sleep 0.1; done
@@ -67,15 +76,15 @@ start_screen() {
   # telling a manager runs); only then may the program's windows map.
   local try
   for try in 1 2 3; do
-    HOME="$WORK/wm-home" XDG_CONFIG_HOME="$WORK/wm-home" "${UP[@]}" openbox --sm-disable >> "$OUT/openbox.log" 2>&1 &
+    HOME="$WORK/wm-home" XDG_CONFIG_HOME="$WORK/wm-home" NO_AT_BRIDGE=1 "${UP[@]}" "${manager_command[@]}" >> "$OUT/$manager.log" 2>&1 &
     wm=$!
     for _ in $(seq 300); do wm_named && break; kill -0 "$wm" 2> /dev/null || break; sleep 0.1; done
     wm_named && return 0
-    kill "$wm" 2> /dev/null || true
+    kill -- "-$wm" 2> /dev/null || kill "$wm" 2> /dev/null || true
     wm=""
   done
-  echo "FAIL: openbox did not take the screen"
-  cat "$OUT/openbox.log"
+  echo "FAIL: $manager did not take the screen"
+  cat "$OUT/$manager.log"
   exit 1
 }
 

@@ -254,6 +254,9 @@ int main(int argc, char** argv) {
   std::printf("%zu grabs in %.0f ms (%.0f a second), %zu different pictures%s\n", grabs, total,
               grabs * 1000.0 / std::max(1.0, total), frames.size(), full ? " (memory limit reached)" : "");
   for (size_t i = 0; i < markTimes.size(); ++i) std::printf("mark m%zu at %.1f ms\n", i + 1, markTimes[i]);
+  // The first grab's time on the monotonic clock, to line the pictures up with the program's trace.
+  std::printf("start at monotonic %.1f ms\n",
+              std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
   FILE* index = std::fopen((o.out + "/index.tsv").c_str(), "w");
   if (!index) {
     std::perror("index.tsv");

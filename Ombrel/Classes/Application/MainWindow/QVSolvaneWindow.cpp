@@ -418,10 +418,10 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     window.setMaximumSize(max);
   }
   void layOut() override {
-    window.layoutParts();
+    window.layoutParts(window.size());
     window.updateMask();
   }
-  void paintAhead() override { window.paintAhead(); }
+  void drawAhead(QSize size) override { window.drawAhead(size); }
   void showAnew(const QRect& geometry) override {
     // The screen shown is not entered again for it.
     window.showingAnew_ = true;
@@ -433,23 +433,16 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   QVSolvaneWindow& window;
 };
 
-void QVSolvaneWindow::paintAhead() {
+void QVSolvaneWindow::drawAhead(QSize size) {
   // Without a compositor only: the drawing covers the whole (opaque) window.
   if (!isVisible() || shadowMargin_ > 0) return;
   if (!cover_) cover_ = new QVSolvaneWindowCover(this);
-  // Once the caller has placed what goes with the new size (the transitions' parts), and only while
-  // the manager has yet to make it.
-  QVGuard<QVSolvaneWindow> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self] {
-        if (!self || !self->cover_ || !self->resizing_->sizeHeld()) return;
-        // Painting is held until the manager's answer; the drawing is made all the same.
-        self->setUpdatesEnabled(true);
-        static_cast<QVSolvaneWindowCover*>(self->cover_.data())->drawWindow(kContentColour);
-        self->setUpdatesEnabled(false);
-      },
-      Qt::QueuedConnection);
+  // The native window keeps its old size (and painting is held) until the manager has made the new
+  // one; the parts take the new size now, for the drawing.
+  layoutParts(size);
+  setUpdatesEnabled(true);
+  static_cast<QVSolvaneWindowCover*>(cover_.data())->drawWindow(kContentColour, size);
+  setUpdatesEnabled(false);
 }
 
 // Watches the native window's geometry reports and gives it its background pixel.
@@ -471,11 +464,11 @@ void QVSolvaneWindow::watchNativeWindow() {
 
 // ---- Painting and input ----
 
-void QVSolvaneWindow::layoutParts() {
-  const QRect inner = rect().adjusted(shadowMargin_, shadowMargin_, -shadowMargin_, -shadowMargin_);
+void QVSolvaneWindow::layoutParts(QSize size) {
+  const QRect inner = QRect(QPoint(), size).adjusted(shadowMargin_, shadowMargin_, -shadowMargin_, -shadowMargin_);
   content_->setFrame(CGRectMake(shadowMargin_, shadowMargin_, inner.width(), inner.height()));
   if (corners_) {
-    corners_->setGeometry(rect());
+    corners_->setGeometry(QRect(QPoint(), size));
     corners_->raise();
   }
   const double bar = QVSolvaneTopBarView::kHeight;
@@ -512,7 +505,7 @@ void QVSolvaneWindow::updateMask() {
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  layoutParts();
+  layoutParts(size());
   updateMask();
   edges_->windowResized(event->oldSize());
 }

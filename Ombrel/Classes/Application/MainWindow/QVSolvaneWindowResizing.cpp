@@ -1,8 +1,15 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 
 #include <QWidget>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcWindowFrames, "solvane.window.frames", QtWarningMsg)
+
+double QVMonotonicMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // The window as its geometry negotiation sees it.
 struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
@@ -12,13 +19,14 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
   void sendGeometry(const QRect& geometry) override { resizing.send(geometry); }
   void placeHidden(const QRect& geometry) override { resizing.surface_.setGeometry(geometry); }
   void setPaintingHeld(bool held) override { resizing.surface_.setPaintingHeld(held); }
-  void paintNow() override { resizing.surface_.paintNow(); }
+  void paintNow() override {
+    qCDebug(lcWindowFrames, "%.1f paint answered %dx%d", QVMonotonicMs(), geometry().width(), geometry().height());
+    resizing.surface_.paintNow();
+    qCDebug(lcWindowFrames, "%.1f painted", QVMonotonicMs());
+  }
   void takeInLimits(QSize asking, bool laidOut) override {
     resizing.applyLimits(asking);
-    if (!laidOut) return;
-    resizing.surface_.layOut();
-    // The drawing at the new size overlaps the manager's round trip.
-    if (resizing.sizeHeld()) resizing.surface_.paintAhead();
+    if (laidOut) resizing.surface_.layOut();
   }
   bool shownOnItsOwn() const override { return resizing.surface_.shownOnItsOwn(); }
   void showAnew(const QRect& geometry) override { resizing.surface_.showAnew(geometry); }
@@ -37,7 +45,11 @@ void QVSolvaneWindowResizing::setAwaitsAnswers(bool awaits) { negotiation_->setA
 bool QVSolvaneWindowResizing::awaitsAnswers() const { return negotiation_->awaitsAnswers(); }
 void QVSolvaneWindowResizing::setPlacedByCompositor(bool placed) { negotiation_->setPlacedByCompositor(placed); }
 void QVSolvaneWindowResizing::ask(const QRect& geometry) { negotiation_->ask(geometry); }
-void QVSolvaneWindowResizing::reported(const QRect& geometry) { negotiation_->reported(geometry); }
+void QVSolvaneWindowResizing::reported(const QRect& geometry) {
+  qCDebug(lcWindowFrames, "%.1f reported %d,%d %dx%d", QVMonotonicMs(), geometry.x(), geometry.y(), geometry.width(),
+          geometry.height());
+  negotiation_->reported(geometry);
+}
 void QVSolvaneWindowResizing::windowHidden() { negotiation_->windowHidden(); }
 void QVSolvaneWindowResizing::whenAnswered(std::function<void()> block) {
   negotiation_->whenAnswered(std::move(block));
@@ -61,6 +73,18 @@ void QVSolvaneWindowResizing::send(const QRect& geometry) {
   // frame of its content shifted. The gravity keeps that picture where it stood.
   const int gravity = bitGravityFor(geometry);
   if (gravity != bitGravity_ && surface_.setBitGravity(gravity)) bitGravity_ = gravity;
+  // Under a manager without a compositor the server shows the window's colour (or its old picture)
+  // from the moment the manager makes the size until the window is painted at it: the drawing is
+  // made first, so that paint only puts it up. A manager answering quickly (or the drawing taking
+  // long) showed the window bare for the whole drawing when it was made while the manager worked.
+  if (fillsUncovered_ && negotiation_->sizeHeld() && surface_.shown() &&
+      geometry.size() != surface_.geometry().size()) {
+    qCDebug(lcWindowFrames, "%.1f draw ahead %dx%d", QVMonotonicMs(), geometry.width(), geometry.height());
+    surface_.drawAhead(geometry.size());
+    qCDebug(lcWindowFrames, "%.1f drawn ahead", QVMonotonicMs());
+  }
+  qCDebug(lcWindowFrames, "%.1f send %d,%d %dx%d gravity %d", QVMonotonicMs(), geometry.x(), geometry.y(),
+          geometry.width(), geometry.height(), bitGravity_);
   surface_.setGeometry(geometry);
 }
 

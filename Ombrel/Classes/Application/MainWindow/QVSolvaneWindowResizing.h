@@ -1,10 +1,11 @@
 #pragma once
 // How a window's frame changes reach the window system, with nothing but the window's own content
-// on the screen: the window is laid out and drawn at a new size as soon as that size is asked for,
-// and shows it once the window system has made it; until then the X server keeps the old picture
-// where it stood (the bit gravity chosen for each change) and fills what the window uncovers with
-// the window's colour. Nothing of the screen is read and the server is never held: a window manager
-// without a compositor may show its own frame for a frame or two while it resizes the window.
+// on the screen: under a window manager without a compositor the window is laid out and drawn at a
+// new size before that size is asked for, and the drawing goes up as soon as the manager has made
+// it (a paint at the new size begun only then showed the window bare for the whole paint); until
+// then the X server keeps the old picture where it stood (the bit gravity chosen for each change)
+// and fills what the window uncovers with the window's colour. Nothing of the screen is read and the server is never
+// held: a window manager without a compositor may show its own frame for a frame or two while it resizes the window.
 //
 // Under a window manager one request is out at a time (QVGeometryNegotiation: the newest waiting
 // frame wins, painting waits for the answer, a frame answered elsewhere is asked again). The
@@ -13,6 +14,7 @@
 //
 // The window is reached through `Surface` and time through QVGeometryNegotiation's `Clock`, so the
 // rules run in tests against a fake window manager. Main thread only.
+#include <QLoggingCategory>
 #include <QRect>
 #include <QSize>
 #include <functional>
@@ -20,6 +22,12 @@
 #include <optional>
 
 #include "Ombrel/Classes/Application/MainWindow/QVGeometryNegotiation.h"
+
+// The frame changes' timeline (requests, reports, paints) with the system's monotonic time in ms, to
+// line them up with frame grabs: QT_LOGGING_RULES="solvane.window.frames.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcWindowFrames)
+// The monotonic clock's milliseconds (the grabber's and the trace's common time).
+double QVMonotonicMs();
 
 class QVSolvaneWindowResizing {
  public:
@@ -46,9 +54,9 @@ class QVSolvaneWindowResizing {
     virtual void setSizeLimits(QSize min, QSize max) = 0;
     // Lays the window's parts out at the size Qt has.
     virtual void layOut() = 0;
-    // Draws the window at the size asked for while the manager makes it, for the first paint once
-    // it has (which then only puts that picture up).
-    virtual void paintAhead() = 0;
+    // Lays the window's parts out at `size` and draws the window at it, before the window system is
+    // asked for that size: the first paint once it is made only puts that drawing up.
+    virtual void drawAhead(QSize size) = 0;
     // Hides the window and shows it again at `geometry`, placed anew by the compositor (Wayland).
     virtual void showAnew(const QRect& geometry) = 0;
   };

@@ -141,7 +141,7 @@ QVSolvaneWindowCover::QVSolvaneWindowCover(QWidget* window) : QWidget(window) {
   hide();
 }
 
-void QVSolvaneWindowCover::drawWindow(const QColor& fill) {
+void QVSolvaneWindowCover::drawWindow(const QColor& fill, QSize size) {
   QWidget* window = parentWidget();
   for (int round = 0; round < 4; ++round) {
     QCoreApplication::sendPostedEvents(window, QEvent::MetaCall);
@@ -150,12 +150,18 @@ void QVSolvaneWindowCover::drawWindow(const QColor& fill) {
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const qreal dpr = window->devicePixelRatioF();
-  QImage image(window->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(dpr);
   image.fill(fill);
   {
+    // Each part on its own, bottom to top: the window's own rendering stops at the size it has,
+    // and the parts may already be laid out for a larger one.
     QPainter painter(&image);
-    window->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (QObject* object : window->children()) {
+      auto* part = qobject_cast<QWidget*>(object);
+      if (!part || part == this || part->isWindow() || part->isHidden()) continue;
+      part->render(&painter, part->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
   }
   picture_ = std::move(image);
 }
