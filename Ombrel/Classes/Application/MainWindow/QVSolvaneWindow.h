@@ -167,8 +167,7 @@ class QVSolvaneWindow : public QWidget {
  private:
   struct Surface;
 
-  // The parts laid out at `size` (the window's own but while a new one is drawn ahead); the window
-  // laid out and drawn at `size` before the manager is asked for it (no compositor).
+  // The parts laid out at `size`; the window drawn at it before a manager is asked for it.
   void layoutParts(QSize size);
   void drawAhead(QSize size);
   void watchNativeWindow();
