@@ -408,17 +408,18 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   void paintNow() override {
     // The manager has made the size: the shape is the new size's alone from now on.
     window.updateMask();
+    qCDebug(lcWindowFrames, "%.1f TMP masked", QVMonotonicMs());
     if (!window.isVisible()) return;
     // The drawing made while the manager made the size goes up in place of a paint of everything.
     auto* cover = static_cast<QVSolvaneWindowCover*>(window.cover_.data());
-    if (!cover || !cover->showOnce()) window.repaint();
+    if (!cover || !cover->showOnce()) { qCDebug(lcWindowFrames, "%.1f TMP full repaint", QVMonotonicMs()); window.repaint(); }
   }
   void setSizeLimits(QSize min, QSize max) override {
     window.setMinimumSize(min);
     window.setMaximumSize(max);
   }
-  void layOut() override {
-    window.layoutParts(window.size());
+  void layOut(QSize size) override {
+    window.layoutParts(size);
     window.updateMask();
   }
   void drawAhead(QSize size) override { window.drawAhead(size); }

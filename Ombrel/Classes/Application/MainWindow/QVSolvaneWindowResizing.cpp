@@ -16,7 +16,7 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
   explicit Port(QVSolvaneWindowResizing& r) : resizing(r) {}
   QRect geometry() const override { return resizing.surface_.geometry(); }
   bool canAwaitAnswers() const override { return resizing.surface_.shown(); }
-  void sendGeometry(const QRect& geometry) override { resizing.send(geometry); }
+  bool sendGeometry(const QRect& geometry) override { return resizing.send(geometry); }
   void placeHidden(const QRect& geometry) override { resizing.surface_.setGeometry(geometry); }
   void setPaintingHeld(bool held) override { resizing.surface_.setPaintingHeld(held); }
   void paintNow() override {
@@ -26,7 +26,8 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
   }
   void takeInLimits(QSize asking, bool laidOut) override {
     resizing.applyLimits(asking);
-    if (laidOut) resizing.surface_.layOut();
+    // At the size Qt has, or the one being drawn (a frame waiting has yet to be drawn).
+    if (laidOut) resizing.surface_.layOut((resizing.drawing_ ? *resizing.drawing_ : geometry()).size());
   }
   bool shownOnItsOwn() const override { return resizing.surface_.shownOnItsOwn(); }
   void showAnew(const QRect& geometry) override { resizing.surface_.showAnew(geometry); }
@@ -35,11 +36,12 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
 
 QVSolvaneWindowResizing::QVSolvaneWindowResizing(Surface& surface, std::unique_ptr<QVGeometryNegotiation::Clock> clock)
     : surface_(surface),
+      clock_(clock.get()),
       port_(std::make_unique<Port>(*this)),
       negotiation_(std::make_unique<QVGeometryNegotiation>(*port_, std::move(clock))),
       max_(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) {}
 
-QVSolvaneWindowResizing::~QVSolvaneWindowResizing() = default;
+QVSolvaneWindowResizing::~QVSolvaneWindowResizing() { *alive_ = false; }
 
 void QVSolvaneWindowResizing::setAwaitsAnswers(bool awaits) { negotiation_->setAwaitsAnswers(awaits); }
 bool QVSolvaneWindowResizing::awaitsAnswers() const { return negotiation_->awaitsAnswers(); }
@@ -50,7 +52,11 @@ void QVSolvaneWindowResizing::reported(const QRect& geometry) {
           geometry.height());
   negotiation_->reported(geometry);
 }
-void QVSolvaneWindowResizing::windowHidden() { negotiation_->windowHidden(); }
+void QVSolvaneWindowResizing::windowHidden() {
+  // A hidden window has nothing to draw: a geometry still to be drawn goes at once.
+  if (const std::optional<QRect> pending = std::exchange(drawing_, std::nullopt)) surface_.setGeometry(*pending);
+  negotiation_->windowHidden();
+}
 void QVSolvaneWindowResizing::whenAnswered(std::function<void()> block) {
   negotiation_->whenAnswered(std::move(block));
 }
@@ -63,11 +69,12 @@ std::optional<QSize> QVSolvaneWindowResizing::sizeHeld() const {
 }
 
 QRect QVSolvaneWindowResizing::target() const {
-  // A frame waiting for the manager's answer is the window's frame already.
-  return negotiation_->waiting() ? *negotiation_->waiting() : surface_.geometry();
+  // A frame waiting for the manager's answer, or still being drawn, is the window's frame already.
+  if (negotiation_->waiting()) return *negotiation_->waiting();
+  return drawing_ ? *drawing_ : surface_.geometry();
 }
 
-void QVSolvaneWindowResizing::send(const QRect& geometry) {
+bool QVSolvaneWindowResizing::send(const QRect& geometry) {
   // The window system shows the old picture until the window is painted at the new size; by
   // default at the new top-left corner, so a window growing or shrinking round its centre showed a
   // frame of its content shifted. The gravity keeps that picture where it stood.
@@ -75,17 +82,36 @@ void QVSolvaneWindowResizing::send(const QRect& geometry) {
   if (gravity != bitGravity_ && surface_.setBitGravity(gravity)) bitGravity_ = gravity;
   // Under a manager without a compositor the server shows the window's colour (or its old picture)
   // from the moment the manager makes the size until the window is painted at it: the drawing is
-  // made first, so that paint only puts it up. A manager answering quickly (or the drawing taking
-  // long) showed the window bare for the whole drawing when it was made while the manager worked.
+  // made first, so that paint only puts it up. A drawing made while the manager worked held up its
+  // answer and showed the window bare for the whole drawing.
   if (fillsUncovered_ && negotiation_->sizeHeld() && surface_.shown() &&
       geometry.size() != surface_.geometry().size()) {
-    qCDebug(lcWindowFrames, "%.1f draw ahead %dx%d", QVMonotonicMs(), geometry.width(), geometry.height());
-    surface_.drawAhead(geometry.size());
-    qCDebug(lcWindowFrames, "%.1f drawn ahead", QVMonotonicMs());
+    // Laid out now; drawn once the caller has placed what goes with the size.
+    surface_.layOut(geometry.size());
+    drawing_ = geometry;
+    clock_->later([this, alive = alive_, geometry] {
+      if (*alive) sendDrawn(geometry);
+    });
+    return false;
   }
   qCDebug(lcWindowFrames, "%.1f send %d,%d %dx%d gravity %d", QVMonotonicMs(), geometry.x(), geometry.y(),
           geometry.width(), geometry.height(), bitGravity_);
   surface_.setGeometry(geometry);
+  return true;
+}
+
+void QVSolvaneWindowResizing::sendDrawn(const QRect& geometry) {
+  // Sent already (the window was hidden meanwhile).
+  if (drawing_ != geometry) return;
+  drawing_.reset();
+  if (surface_.shown()) {
+    qCDebug(lcWindowFrames, "%.1f draw ahead %dx%d", QVMonotonicMs(), geometry.width(), geometry.height());
+    surface_.drawAhead(geometry.size());
+  }
+  qCDebug(lcWindowFrames, "%.1f send drawn %d,%d %dx%d gravity %d", QVMonotonicMs(), geometry.x(), geometry.y(),
+          geometry.width(), geometry.height(), bitGravity_);
+  surface_.setGeometry(geometry);
+  negotiation_->sent();
 }
 
 int QVSolvaneWindowResizing::bitGravityFor(const QRect& to) const {

@@ -1,10 +1,11 @@
 #pragma once
 // How a window's frame changes reach the window system, with nothing but the window's own content
-// on the screen: under a window manager without a compositor the window is laid out and drawn at a
-// new size before that size is asked for, and the drawing goes up as soon as the manager has made
-// it (a paint at the new size begun only then showed the window bare for the whole paint); until
-// then the X server keeps the old picture where it stood (the bit gravity chosen for each change)
-// and fills what the window uncovers with the window's colour. Nothing of the screen is read and the server is never
+// on the screen: under a window manager without a compositor the window is laid out at a new size
+// at once, drawn at it once the caller has placed what goes with it (after the event being
+// handled), and only then is the size asked for; the drawing goes up as soon as the manager has
+// made it (a paint begun only then, or a drawing made while the manager worked, showed the window
+// bare meanwhile). Until then the X server keeps the old picture where it stood (the bit gravity
+// chosen for each change) and fills what the window uncovers with the window's colour. Nothing of the screen is read and the server is never
 // held: a window manager without a compositor may show its own frame for a frame or two while it resizes the window.
 //
 // Under a window manager one request is out at a time (QVGeometryNegotiation: the newest waiting
@@ -52,8 +53,8 @@ class QVSolvaneWindowResizing {
     virtual void paintNow() = 0;
     // Qt's limits for the user's resizing.
     virtual void setSizeLimits(QSize min, QSize max) = 0;
-    // Lays the window's parts out at the size Qt has.
-    virtual void layOut() = 0;
+    // Lays the window's parts out at `size` (the size asked for, which Qt may not have yet).
+    virtual void layOut(QSize size) = 0;
     // Lays the window's parts out at `size` and draws the window at it, before the window system is
     // asked for that size: the first paint once it is made only puts that drawing up.
     virtual void drawAhead(QSize size) = 0;
@@ -103,13 +104,19 @@ class QVSolvaneWindowResizing {
 
  private:
   struct Port;
-  void send(const QRect& geometry);
+  // False when the geometry goes once the window is drawn at it (`sendDrawn`).
+  bool send(const QRect& geometry);
+  // Draws the window at a geometry laid out for it, then asks the window system for it.
+  void sendDrawn(const QRect& geometry);
   void applyLimits(QSize asking);
 
   Surface& surface_;
+  QVGeometryNegotiation::Clock* clock_;  // the negotiation's
   std::unique_ptr<Port> port_;
   std::unique_ptr<QVGeometryNegotiation> negotiation_;
   QSize min_, max_;
   int bitGravity_ = 1;
   bool keepsOldPicture_ = true, dropsPicture_ = false, fillsUncovered_ = false;
+  std::optional<QRect> drawing_;  // laid out for, to be drawn at and then asked for
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,4 +1,5 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowTiles.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -173,7 +174,9 @@ bool QVSolvaneWindowCover::showOnce() {
     setGeometry(window->rect());
     show();
     raise();
+    qCDebug(lcWindowFrames, "%.1f TMP cover up", QVMonotonicMs());
     window->repaint();
+    qCDebug(lcWindowFrames, "%.1f TMP cover repainted", QVMonotonicMs());
     hide();
     window->update();
   }

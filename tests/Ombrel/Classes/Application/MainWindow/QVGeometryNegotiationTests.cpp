@@ -20,10 +20,11 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
  public:
   QRect geometry() const override { return current; }
   bool canAwaitAnswers() const override { return shown; }
-  void sendGeometry(const QRect& r) override {
+  bool sendGeometry(const QRect& r) override {
     events.push_back("send");
     sent.push_back(r);
     current = r;  // Qt has the size asked for at once
+    return true;
   }
   void placeHidden(const QRect& r) override {
     placed.push_back(r);

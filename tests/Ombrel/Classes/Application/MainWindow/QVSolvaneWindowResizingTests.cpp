@@ -37,7 +37,7 @@ class FakeSurface : public QVSolvaneWindowResizing::Surface {
     limitMin = min;
     limitMax = max;
   }
-  void layOut() override { laidOut.push_back(current.size()); }
+  void layOut(QSize size) override { laidOut.push_back(size); }
   void drawAhead(QSize size) override {
     events.push_back("draw ahead");
     drawnAhead.push_back(size);
@@ -157,23 +157,37 @@ TEST_F(QVSolvaneWindowResizingTest, UnderAManagerEachSizeIsPaintedOnceMade) {
 }
 
 // Without a compositor the server shows the window's colour from the moment the manager makes a new
-// size until the window is painted at it: the window is drawn at each size before that size is
-// asked for (the waiting one too, as it goes), so the paint once made only puts the drawing up.
-// Nothing is drawn ahead for a move, where a compositor keeps the pictures, or where nothing
-// answers (each step is painted as it is applied).
+// size until the window is painted at it: the window is laid out at each size at once, drawn at it
+// once the caller has placed what goes with it (the event loop's next turn), and only then is the
+// size asked for (the waiting one too, as it goes), so the paint once made only puts the drawing
+// up; the wait for the answer counts from the request. Nothing is drawn ahead for a move, where a
+// compositor keeps the pictures, or where nothing answers (each step is painted as it is applied).
 TEST_F(QVSolvaneWindowResizingTest, WithoutACompositorEachNewSizeIsDrawnBeforeItIsAskedFor) {
   resizing->setAwaitsAnswers(true);
   resizing->setFillsUncovered(true);
   const QRect a = surface.current.adjusted(-100, -50, 100, 50), b = a.adjusted(-100, -50, 100, 50);
   resizing->ask(a);
-  EXPECT_EQ(surface.events, (Events{"gravity 5", "draw ahead", "geometry"}));
+  EXPECT_EQ(surface.events, (Events{"gravity 5"})) << "nothing asked before the drawing";
+  EXPECT_EQ(surface.laidOut.back(), a.size());
+  EXPECT_EQ(resizing->target(), a) << "the frame being drawn is the window's frame already";
   resizing->ask(b);
-  EXPECT_EQ(surface.drawnAhead, (std::vector<QSize>{a.size()})) << "b waits, undrawn, for a's answer";
+  EXPECT_EQ(surface.laidOut.back(), a.size()) << "b waits, not laid out, for a's answer";
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
+  EXPECT_TRUE(surface.painted.empty()) << "no answer is awaited before the request";
+  clock->runPosted();
+  EXPECT_EQ(surface.events, (Events{"gravity 5", "draw ahead", "geometry"}));
+  EXPECT_EQ(surface.drawnAhead, (std::vector<QSize>{a.size()}));
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs - 1);
+  EXPECT_TRUE(surface.painted.empty()) << "the wait counts from the request";
+
   surface.events.clear();
   managerMakes(a);
-  EXPECT_EQ(surface.events, (Events{"paint", "draw ahead", "geometry"})) << "a shown, then b drawn and sent";
+  EXPECT_EQ(surface.events, (Events{"paint"}));
+  clock->runPosted();
+  EXPECT_EQ(surface.events, (Events{"paint", "draw ahead", "geometry"})) << "a shown, then b drawn and asked for";
   EXPECT_EQ(surface.drawnAhead, (std::vector<QSize>{a.size(), b.size()}));
   managerMakes(b);
+
 
   struct Case {
     const char* name;
@@ -192,6 +206,17 @@ TEST_F(QVSolvaneWindowResizingTest, WithoutACompositorEachNewSizeIsDrawnBeforeIt
     EXPECT_TRUE(surface.drawnAhead.empty());
     EXPECT_EQ(surface.current, c.to);
   }
+
+  // Hidden before it is drawn: the geometry goes at once, undrawn.
+  resizing->setAwaitsAnswers(true);
+  resizing->setFillsUncovered(true);
+  const QRect c = b.adjusted(-10, -10, 10, 10);
+  resizing->ask(c);
+  surface.isShown = false;
+  resizing->windowHidden();
+  EXPECT_EQ(surface.current, c);
+  clock->runPosted();
+  EXPECT_TRUE(surface.drawnAhead.empty());
 }
 
 // The limits bind the user's resizing only: the sizes the program gives the window, and while a

@@ -50,6 +50,10 @@ void showAnswered(QVSolvaneWindow& window, int64_t mode) {
   ASSERT_FALSE(window.awaitsGeometryAnswer());
 }
 
+// Without a compositor a window under a manager is drawn at a new size before it asks for it, on the
+// event loop's next turn: that turn for the window alone (the manager's answer not yet taken up).
+void drawnAndAsked(QVSolvaneWindow& window) { QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall); }
+
 void expectCentredOnScreen(const QVSolvaneWindow& window) {
   const CGRect visible = window.visibleScreenFrame();
   const CGRect f = window.frame();
@@ -339,6 +343,7 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeTakesInBothSizesUntilTheA
     window.setFrame(CGRectMake(f.origin.x - grow * 100, f.origin.y - grow * 80, f.size.width + grow * 200,
                                f.size.height + grow * 160),
                     true, false);
+    drawnAndAsked(window);
     ASSERT_TRUE(window.awaitsGeometryAnswer());
     const QRect after(QPoint(), window.size());
     ASSERT_NE(after, before);
@@ -365,6 +370,7 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerAPartShownIsTheWholeShapeOnceTheS
   window.setFrame(CGRectMake(f.origin.x - 100, f.origin.y - 80, f.size.width + 200, f.size.height + 160), true, false);
   // The panel where the window stood.
   window.setShownPart(CGRectMake(100, 80, f.size.width, f.size.height), 6);
+  drawnAndAsked(window);
   ASSERT_TRUE(window.awaitsGeometryAnswer());
   const QPoint inPanel(window.width() / 2, window.height() / 2), beyondPanel(50, window.height() / 2);
   const QPoint oldCorner(20, 20);
