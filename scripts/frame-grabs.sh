@@ -73,7 +73,9 @@ grab() {
   shift 2
   n=$((n + 1))
   local dir="$OUT/$n-$name" log="$WORK/grab-$n.log"
-  "${UP[@]}" "$GRAB" "$dir" --seconds "$seconds" --until-still 1500 > "$log" 2>&1 &
+  # A grab every 10 ms at most: a picture standing 50 ms is seen four times or more, and the X server
+  # (one thread, which the program measured needs too) is not kept busy copying the screen.
+  "${UP[@]}" "$GRAB" "$dir" --seconds "$seconds" --until-still 1500 --interval 10 > "$log" 2>&1 &
   local pid=$!
   until grep -q grabbing "$log" 2> /dev/null; do sleep 0.02; done
   sleep 0.1

@@ -408,11 +408,10 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   void paintNow() override {
     // The manager has made the size: the shape is the new size's alone from now on.
     window.updateMask();
-    qCDebug(lcWindowFrames, "%.1f TMP masked", QVMonotonicMs());
     if (!window.isVisible()) return;
     // The drawing made while the manager made the size goes up in place of a paint of everything.
     auto* cover = static_cast<QVSolvaneWindowCover*>(window.cover_.data());
-    if (!cover || !cover->showOnce()) { qCDebug(lcWindowFrames, "%.1f TMP full repaint", QVMonotonicMs()); window.repaint(); }
+    if (!cover || !cover->showOnce()) window.repaint();
   }
   void setSizeLimits(QSize min, QSize max) override {
     window.setMinimumSize(min);
@@ -441,9 +440,10 @@ void QVSolvaneWindow::drawAhead(QSize size) {
   // The native window keeps its old size (and painting is held) until the manager has made the new
   // one; the parts take the new size now, for the drawing.
   layoutParts(size);
-  setUpdatesEnabled(true);
+  const bool held = !updatesEnabled();
+  if (held) setUpdatesEnabled(true);
   static_cast<QVSolvaneWindowCover*>(cover_.data())->drawWindow(kContentColour, size);
-  setUpdatesEnabled(false);
+  if (held) setUpdatesEnabled(false);
 }
 
 // Watches the native window's geometry reports and gives it its background pixel.
@@ -506,6 +506,8 @@ void QVSolvaneWindow::updateMask() {
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // A drawing up for the first paint no longer fits.
+  if (cover_ && cover_->isVisible()) static_cast<QVSolvaneWindowCover*>(cover_.data())->withdraw();
   layoutParts(size());
   updateMask();
   edges_->windowResized(event->oldSize());
@@ -568,5 +570,13 @@ void QVSolvaneWindow::hideEvent(QHideEvent* event) {
 void QVSolvaneWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchNativeWindow();
+  // Without a compositor the server shows a window just mapped bare until it is painted (the quick
+  // preview stood empty while its photo was drawn): it is drawn before the map goes out, and its
+  // first paint only puts the drawing up.
+  if (!event->spontaneous() && shadowMargin_ == 0 && resizing_->fillsUncovered()) {
+    drawAhead(size());
+    if (cover_) static_cast<QVSolvaneWindowCover*>(cover_.data())->showUntilPainted();
+    qCDebug(lcWindowFrames, "%.1f drawn for the first paint", QVMonotonicMs());
+  }
   if (didShow && !showingAnew_) didShow();
 }

@@ -1,11 +1,12 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowTiles.h"
-#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "QVAppKit/QVRoundParams.h"
 #include "QVAppKit/QVShadowRenderer.h"
@@ -174,9 +175,7 @@ bool QVSolvaneWindowCover::showOnce() {
     setGeometry(window->rect());
     show();
     raise();
-    qCDebug(lcWindowFrames, "%.1f TMP cover up", QVMonotonicMs());
     window->repaint();
-    qCDebug(lcWindowFrames, "%.1f TMP cover repainted", QVMonotonicMs());
     hide();
     window->update();
   }
@@ -184,4 +183,35 @@ bool QVSolvaneWindowCover::showOnce() {
   return fits;
 }
 
-void QVSolvaneWindowCover::paintEvent(QPaintEvent*) { QPainter(this).drawImage(QPoint(), picture_); }
+void QVSolvaneWindowCover::showUntilPainted() {
+  QWidget* window = parentWidget();
+  if (picture_.isNull() || picture_.size() != window->size() * window->devicePixelRatioF()) {
+    picture_ = QImage();
+    return;
+  }
+  setGeometry(window->rect());
+  show();
+  raise();
+  untilPainted_ = true;
+}
+
+void QVSolvaneWindowCover::withdraw() {
+  hide();
+  picture_ = QImage();
+  untilPainted_ = false;
+}
+
+void QVSolvaneWindowCover::paintEvent(QPaintEvent*) {
+  QPainter(this).drawImage(QPoint(), picture_);
+  if (!std::exchange(untilPainted_, false)) return;
+  // Put up (the paint is flushed before the event loop turns): the window paints itself again.
+  QPointer<QVSolvaneWindowCover> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self || self->untilPainted_ || self->isHidden()) return;
+        self->withdraw();
+        self->parentWidget()->update();
+      },
+      Qt::QueuedConnection);
+}

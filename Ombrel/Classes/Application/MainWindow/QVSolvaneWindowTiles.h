@@ -78,10 +78,16 @@ class QVSolvaneWindowCover : public QWidget {
   // Shows the drawing for one paint of the window if it still fits the window's size, then lets the
   // window paint itself again; false (nothing painted) otherwise. The drawing is spent either way.
   bool showOnce();
+  // Shows the drawing, if it fits, for the window's next paint (a window about to be mapped is
+  // painted once the server exposes it), then lets the window paint itself again.
+  void showUntilPainted();
+  // The drawing taken down unshown (the window changed size before its paint).
+  void withdraw();
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   QImage picture_;
+  bool untilPainted_ = false;
 };

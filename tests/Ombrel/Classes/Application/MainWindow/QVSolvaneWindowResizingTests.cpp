@@ -188,7 +188,6 @@ TEST_F(QVSolvaneWindowResizingTest, WithoutACompositorEachNewSizeIsDrawnBeforeIt
   EXPECT_EQ(surface.drawnAhead, (std::vector<QSize>{a.size(), b.size()}));
   managerMakes(b);
 
-
   struct Case {
     const char* name;
     bool answers, fills;
