@@ -152,7 +152,8 @@ void QVSolvaneWindowCover::drawWindow(const QColor& fill, QSize size) {
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const qreal dpr = window->devicePixelRatioF();
-  QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+  // Opaque (the fill under everything): put up as a copy, not blended pixel by pixel.
+  QImage image(size * dpr, QImage::Format_RGB32);
   image.setDevicePixelRatio(dpr);
   image.fill(fill);
   {
