@@ -5,9 +5,9 @@
 // handled), and only then is the size asked for; the drawing goes up as soon as the manager has
 // made it (a paint begun only then, or a drawing made while the manager worked, showed the window
 // bare meanwhile). Until then the X server keeps the old picture where it stood (the bit gravity
-// chosen for each change) and fills what the window uncovers with the window's colour. Nothing of the screen is read
-// and the server is never held: a window manager without a compositor may show its own frame for a frame or two while
-// it resizes the window.
+// chosen for each change) and fills what the window uncovers with the window's colour. Nothing of
+// the screen is read and the server is never held: a window manager without a compositor may show
+// its own frame for a frame or two while it resizes the window.
 //
 // Under a window manager one request is out at a time (QVGeometryNegotiation: the newest waiting
 // frame wins, painting waits for the answer, a frame answered elsewhere is asked again). The
