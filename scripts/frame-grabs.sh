@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The screen transitions of the real program grabbed frame by frame (tools/frame-grab) while real X11
-# input drives it (xdotool), under a window manager (openbox) or on the bare X server.
-#   scripts/frame-grabs.sh [build-dir] [output-dir] [scale] [wm|bare]   (scale 1: 1600 x 1000; 2: 2560 x 1440)
+# input drives it (xdotool), under a window manager or on the bare X server.
+#   scripts/frame-grabs.sh [build-dir] [output-dir] [scale] [manager]   (scale 1: 1600 x 1000; 2: 2560 x 1440)
+# manager: openbox (or wm), xfwm4 (its compositor off), xfwm4-compositor (on), or bare (none).
 # Each transition leaves OUT/<n>-<name>/ with one PNG per different picture and index.tsv (times, rows
 # changed, shares of near-white, near-black and bare-window pixels, the last what an unpainted window
 # of ours shows; "m1" marks the picture after the action was sent):
@@ -14,20 +15,28 @@
 #   7-gallery-to-photo  Delete on the second and third photos (the first is shown alone)
 #   8-start-over        Ctrl+N answered with Start Over (back to the open screen)
 # and OUT/summary.txt: for each transition the pictures with a large near-white, near-black or
-# bare-window share that the screens before and after do not have (the artefacts to look at first).
+# bare-window share that the screens before and after do not have (the artefacts to look at first),
+# and the longest time such pictures stood on the screen in a row, for each kind ("longest bare 33
+# ms, white 0 ms, black 0 ms").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="$(cd "${1:-build}" && pwd)"
 OUT="${2:-$BUILD/frame-grabs}"
 S="${3:-2}"
-WM="${4:-wm}"
+WM="${4:-openbox}"
+[[ "$WM" == wm ]] && WM=openbox
+case "$WM" in
+  openbox | xfwm4 | xfwm4-compositor | bare) ;;
+  *) echo "FAIL: unknown window manager $WM (openbox, xfwm4, xfwm4-compositor or bare)"; exit 2 ;;
+esac
 GRAB="$BUILD/tools/frame-grab/solvane-frame-grab"
 SOLVANE="$BUILD/Ombrel/Solvane"
 for tool in Xvfb xdotool; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh installs it)"; exit 77; }
 done
-if [[ "$WM" == wm ]] && ! command -v openbox > /dev/null; then
-  echo "SKIP: openbox is missing (scripts/deps.sh installs it)"
+manager_program=${WM%-compositor}
+if [[ "$WM" != bare ]] && ! command -v "$manager_program" > /dev/null; then
+  echo "SKIP: $manager_program is missing (scripts/deps.sh installs it)"
   exit 77
 fi
 [[ -x "$GRAB" && -x "$SOLVANE" ]] || { echo "FAIL: build solvane-frame-grab and Solvane first"; exit 1; }
@@ -38,7 +47,9 @@ WORK="$(mktemp -d)"
 source scripts/lib/screen.sh
 # Everything started here runs ahead of the rest of a loaded machine when that is allowed: parallel
 # builds would otherwise stretch the frames and starve the grabber.
-start_screen "$S" "$([[ "$WM" == wm ]] && echo openbox)" ahead
+start_screen "$S" "$([[ "$WM" != bare ]] && echo "$WM")" ahead
+# What the measure ran beside: the machine's load as the grabs start.
+echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores), manager $WM, scale $S" > "$OUT/load.txt"
 
 SAMPLES="$PWD/Ombrel/Resources/Samples"
 mkdir -p "$WORK/photos" "$WORK/cwd"
@@ -62,21 +73,29 @@ grab() {
   shift 2
   n=$((n + 1))
   local dir="$OUT/$n-$name" log="$WORK/grab-$n.log"
-  "${UP[@]}" "$GRAB" "$dir" --seconds "$seconds" --until-still 1500 > "$log" 2>&1 &
+  # A grab every 10 ms at most: a picture standing 50 ms is seen four times or more, and the X server
+  # (one thread, which the program measured needs too) is not kept busy copying the screen.
+  "${UP[@]}" "$GRAB" "$dir" --seconds "$seconds" --until-still 1500 --interval 10 > "$log" 2>&1 &
   local pid=$!
   until grep -q grabbing "$log" 2> /dev/null; do sleep 0.02; done
   sleep 0.1
   kill -USR1 "$pid"
   "$@"
   wait "$pid" || true
+  cp "$log" "$dir/grab.log" 2> /dev/null || true
   echo "$n-$name: $(sed -n 2p "$log")"
 }
 
 cd "$WORK/cwd"
+# The window's frame changes with their times (solvane.log), to line up with the grabs' (grab.log).
+export QT_LOGGING_RULES="solvane.window.frames.debug=true"
 "${UP[@]}" "$SOLVANE" > "$OUT/solvane.log" 2>&1 &
 solvane=$!
 MAIN=$(timeout 30 xdotool search --sync --onlyvisible --pid "$solvane" | head -1) || fail "no window came up"
 wait_for 20 "the open screen to settle" still
+# Whether the window takes part in the managers' resize synchronisation (Qt's xcb platform offers it
+# where the server has the SYNC extension): the protocol advertised and its counter.
+xprop -id "$MAIN" WM_PROTOCOLS _NET_WM_SYNC_REQUEST_COUNTER >> "$OUT/load.txt" 2>&1 || true
 
 hand_over() { "$SOLVANE" "$@" >> "$OUT/solvane.log" 2>&1; }
 grab open-to-photo 20 hand_over "$P1"
@@ -148,18 +167,32 @@ xdotool windowfocus "$MAIN" 2> /dev/null || true
 ANSWER="shift+Tab Return" grab start-over 10 keys_then_answer ctrl+n
 wait_for 20 "the open screen" width_below 600
 
-# Pictures worth a look first: a near-white or near-black share well above the settled ends'.
+# Pictures worth a look first: a near-white or near-black share well above the settled ends'; and the
+# longest run of such pictures in a row, for each kind, by the time they stood on the screen.
 {
+  cat "$OUT/load.txt"
   for dir in "$OUT"/*/; do
     [[ -f "$dir/index.tsv" ]] || continue
     awk -v name="$(basename "$dir")" 'NR == 2 { w0 = $6; b0 = $7; e0 = $8 }
-      NR > 1 { w[NR] = $6; b[NR] = $7; e[NR] = $8; row[NR] = $0; last = NR }
+      NR > 1 { w[NR] = $6; b[NR] = $7; e[NR] = $8; shown[NR] = $3; row[NR] = $0; last = NR }
+      function run(kind, i) {
+        if (kind) { now[kind] += shown[i]; if (now[kind] > longest[kind]) longest[kind] = now[kind] }
+      }
       END {
         printf "%s: %d pictures\n", name, last - 1
+        split("white black bare", kinds, " ")
         for (i = 2; i <= last; i++) {
-          if (w[i] > w0 + 30 && w[i] > w[last] + 30 || b[i] > b0 + 30 && b[i] > b[last] + 30 ||
-              e[i] > e0 + 30 && e[i] > e[last] + 30) print "  " row[i]
+          flagged[1] = w[i] > w0 + 30 && w[i] > w[last] + 30
+          flagged[2] = b[i] > b0 + 30 && b[i] > b[last] + 30
+          flagged[3] = e[i] > e0 + 30 && e[i] > e[last] + 30
+          if (flagged[1] || flagged[2] || flagged[3]) print "  " row[i]
+          for (k = 1; k <= 3; k++) {
+            if (flagged[k]) run(kinds[k], i)
+            else now[kinds[k]] = 0
+          }
         }
+        printf "  longest bare %.0f ms, white %.0f ms, black %.0f ms\n", longest["bare"], longest["white"],
+          longest["black"]
       }' "$dir/index.tsv"
   done
 } > "$OUT/summary.txt"

@@ -1,4 +1,5 @@
 // solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]
+//                        [--interval MS]
 // solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]
 // Grabs the X screen ($DISPLAY) through shared memory as fast as the server answers (some hundred
 // grabs a second at 2560 x 1440), keeping every picture that differs from the one before, until
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rova/codecs/SafeFile.h"
@@ -68,6 +70,7 @@ struct Options {
   bool half = false;
   double stillMs = 0;
   double untilStillMs = 0;
+  double intervalMs = 0;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -96,6 +99,10 @@ bool parse(int argc, char** argv, Options& o) {
       const char* v = next();
       if (!v) return false;
       o.untilStillMs = std::atof(v);
+    } else if (a == "--interval") {
+      const char* v = next();
+      if (!v) return false;
+      o.intervalMs = std::atof(v);
     } else if (a == "--half") {
       o.half = true;
     } else {
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]\n"
+        "                          [--interval MS]\n"
         "       solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]\n");
     return 2;
   }
@@ -204,8 +212,16 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
+  double lastGrabMs = -1e9;
   while (!stopRequested && elapsedMs() < o.seconds * 1000) {
     while (int(markTimes.size()) < marksRequested) markTimes.push_back(elapsedMs());
+    // Grabs spaced out leave the X server to the program measured (a grab of the whole screen
+    // holds the server's one thread for milliseconds).
+    if (const double wait = lastGrabMs + o.intervalMs - elapsedMs(); wait > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+      continue;
+    }
+    lastGrabMs = elapsedMs();
     if (!XShmGetImage(display, root, image, o.x, o.y, AllPlanes)) break;
     const double ms = elapsedMs();
     ++grabs;
@@ -254,6 +270,9 @@ int main(int argc, char** argv) {
   std::printf("%zu grabs in %.0f ms (%.0f a second), %zu different pictures%s\n", grabs, total,
               grabs * 1000.0 / std::max(1.0, total), frames.size(), full ? " (memory limit reached)" : "");
   for (size_t i = 0; i < markTimes.size(); ++i) std::printf("mark m%zu at %.1f ms\n", i + 1, markTimes[i]);
+  // The first grab's time on the monotonic clock, to line the pictures up with the program's trace.
+  std::printf("start at monotonic %.1f ms\n",
+              std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
   FILE* index = std::fopen((o.out + "/index.tsv").c_str(), "w");
   if (!index) {
     std::perror("index.tsv");

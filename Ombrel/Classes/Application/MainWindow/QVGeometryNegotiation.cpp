@@ -76,7 +76,7 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
   }
   if (!awaitsAnswers_ || !window_.canAwaitAnswers()) {
     waiting_.reset();
-    window_.sendGeometry(geometry);
+    (void)window_.sendGeometry(geometry);
     return;
   }
   if (unanswered_) {
@@ -92,10 +92,17 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
   // would show cut (or, once an earlier step's answer came, drawn at that step's size); the old
   // picture stays where it stood meanwhile (bit gravity).
   window_.setPaintingHeld(true);
-  window_.sendGeometry(geometry);
+  if (window_.sendGeometry(geometry)) startAnswerTimeout();
+}
+
+void QVGeometryNegotiation::startAnswerTimeout() {
   clock_->startTimeout(kAnswerTimeoutMs, [this, alive = alive_] {
     if (*alive) answered(request_);
   });
+}
+
+void QVGeometryNegotiation::sent() {
+  if (unanswered_) startAnswerTimeout();
 }
 
 void QVGeometryNegotiation::answered(uint64_t request) {

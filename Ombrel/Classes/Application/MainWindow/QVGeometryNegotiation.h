@@ -47,8 +47,9 @@ class QVGeometryNegotiation {
     virtual QRect geometry() const = 0;
     // Whether answers can be waited for: the window is shown and has its native window.
     virtual bool canAwaitAnswers() const = 0;
-    // Hands a geometry to the window system (a request under a manager).
-    virtual void sendGeometry(const QRect& geometry) = 0;
+    // Hands a geometry to the window system (a request under a manager); false when the window
+    // hands a request over later itself (drawn at its size first) and then calls `sent()`.
+    virtual bool sendGeometry(const QRect& geometry) = 0;
     // Gives a hidden window the geometry it shows up with.
     virtual void placeHidden(const QRect& geometry) = 0;
     // Painting held (between a request and its answer) or let go again.
@@ -61,7 +62,7 @@ class QVGeometryNegotiation {
     // Whether the window is shown on its own (no parent it is placed from).
     virtual bool shownOnItsOwn() const { return false; }
     // Hides the window and shows it again at `geometry`, placed anew by the compositor.
-    virtual void showAnew(const QRect& geometry) { sendGeometry(geometry); }
+    virtual void showAnew(const QRect& geometry) { (void)sendGeometry(geometry); }
   };
 
   // Time as the negotiation sees it.
@@ -91,6 +92,9 @@ class QVGeometryNegotiation {
   void ask(const QRect& geometry);
   // The window system reported the native window's geometry.
   void reported(const QRect& geometry);
+  // The request out went to the window system only now (`sendGeometry` said it would go later):
+  // the wait for the answer counts from here.
+  void sent();
   void windowHidden();
   // Runs the block once nothing is out or waiting (at once when nothing is).
   void whenAnswered(std::function<void()> block);
@@ -109,6 +113,7 @@ class QVGeometryNegotiation {
   // `request` with the limits taken in on both sides of it.
   void requestWithinLimits(const QRect& geometry);
   void answered(uint64_t request);
+  void startAnswerTimeout();
   void runWhenAnswered();
 
   Window& window_;

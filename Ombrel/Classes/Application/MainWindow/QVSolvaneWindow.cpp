@@ -417,11 +417,11 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     window.setMinimumSize(min);
     window.setMaximumSize(max);
   }
-  void layOut() override {
-    window.layoutParts();
+  void layOut(QSize size) override {
+    window.layoutParts(size);
     window.updateMask();
   }
-  void paintAhead() override { window.paintAhead(); }
+  void drawAhead(QSize size) override { window.drawAhead(size); }
   void showAnew(const QRect& geometry) override {
     // The screen shown is not entered again for it.
     window.showingAnew_ = true;
@@ -433,23 +433,17 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   QVSolvaneWindow& window;
 };
 
-void QVSolvaneWindow::paintAhead() {
+void QVSolvaneWindow::drawAhead(QSize size) {
   // Without a compositor only: the drawing covers the whole (opaque) window.
   if (!isVisible() || shadowMargin_ > 0) return;
   if (!cover_) cover_ = new QVSolvaneWindowCover(this);
-  // Once the caller has placed what goes with the new size (the transitions' parts), and only while
-  // the manager has yet to make it.
-  QVGuard<QVSolvaneWindow> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self] {
-        if (!self || !self->cover_ || !self->resizing_->sizeHeld()) return;
-        // Painting is held until the manager's answer; the drawing is made all the same.
-        self->setUpdatesEnabled(true);
-        static_cast<QVSolvaneWindowCover*>(self->cover_.data())->drawWindow(kContentColour);
-        self->setUpdatesEnabled(false);
-      },
-      Qt::QueuedConnection);
+  // The native window keeps its old size (and painting is held) until the manager has made the new
+  // one; the parts take the new size now, for the drawing.
+  layoutParts(size);
+  const bool held = !updatesEnabled();
+  if (held) setUpdatesEnabled(true);
+  static_cast<QVSolvaneWindowCover*>(cover_.data())->drawWindow(kContentColour, size);
+  if (held) setUpdatesEnabled(false);
 }
 
 // Watches the native window's geometry reports and gives it its background pixel.
@@ -471,11 +465,11 @@ void QVSolvaneWindow::watchNativeWindow() {
 
 // ---- Painting and input ----
 
-void QVSolvaneWindow::layoutParts() {
-  const QRect inner = rect().adjusted(shadowMargin_, shadowMargin_, -shadowMargin_, -shadowMargin_);
+void QVSolvaneWindow::layoutParts(QSize size) {
+  const QRect inner = QRect(QPoint(), size).adjusted(shadowMargin_, shadowMargin_, -shadowMargin_, -shadowMargin_);
   content_->setFrame(CGRectMake(shadowMargin_, shadowMargin_, inner.width(), inner.height()));
   if (corners_) {
-    corners_->setGeometry(rect());
+    corners_->setGeometry(QRect(QPoint(), size));
     corners_->raise();
   }
   const double bar = QVSolvaneTopBarView::kHeight;
@@ -512,7 +506,9 @@ void QVSolvaneWindow::updateMask() {
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  layoutParts();
+  // A drawing up for the first paint no longer fits.
+  if (cover_ && cover_->isVisible()) static_cast<QVSolvaneWindowCover*>(cover_.data())->withdraw();
+  layoutParts(size());
   updateMask();
   edges_->windowResized(event->oldSize());
 }
@@ -574,5 +570,13 @@ void QVSolvaneWindow::hideEvent(QHideEvent* event) {
 void QVSolvaneWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchNativeWindow();
+  // Without a compositor the server shows a window just mapped bare until it is painted (the quick
+  // preview stood empty while its photo was drawn): it is drawn before the map goes out, and its
+  // first paint only puts the drawing up.
+  if (!event->spontaneous() && shadowMargin_ == 0 && resizing_->fillsUncovered()) {
+    drawAhead(size());
+    if (cover_) static_cast<QVSolvaneWindowCover*>(cover_.data())->showUntilPainted();
+    qCDebug(lcWindowFrames, "%.1f drawn for the first paint", QVMonotonicMs());
+  }
   if (didShow && !showingAnew_) didShow();
 }

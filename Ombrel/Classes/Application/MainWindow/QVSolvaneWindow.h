@@ -167,9 +167,9 @@ class QVSolvaneWindow : public QWidget {
  private:
   struct Surface;
 
-  void layoutParts();
-  // The window drawn at the size asked for, shown by the first paint once the manager has made it.
-  void paintAhead();
+  // The parts laid out at `size`; the window drawn at it before a manager is asked for it.
+  void layoutParts(QSize size);
+  void drawAhead(QSize size);
   void watchNativeWindow();
   void applyLimits();
   // Cuts the window to its shape (none with a compositor and no part shown).

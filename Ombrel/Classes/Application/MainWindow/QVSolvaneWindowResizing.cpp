@@ -1,24 +1,33 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 
 #include <QWidget>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcWindowFrames, "solvane.window.frames", QtWarningMsg)
+
+double QVMonotonicMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // The window as its geometry negotiation sees it.
 struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
   explicit Port(QVSolvaneWindowResizing& r) : resizing(r) {}
   QRect geometry() const override { return resizing.surface_.geometry(); }
   bool canAwaitAnswers() const override { return resizing.surface_.shown(); }
-  void sendGeometry(const QRect& geometry) override { resizing.send(geometry); }
+  bool sendGeometry(const QRect& geometry) override { return resizing.send(geometry); }
   void placeHidden(const QRect& geometry) override { resizing.surface_.setGeometry(geometry); }
   void setPaintingHeld(bool held) override { resizing.surface_.setPaintingHeld(held); }
-  void paintNow() override { resizing.surface_.paintNow(); }
+  void paintNow() override {
+    qCDebug(lcWindowFrames, "%.1f paint answered %dx%d", QVMonotonicMs(), geometry().width(), geometry().height());
+    resizing.surface_.paintNow();
+    qCDebug(lcWindowFrames, "%.1f painted", QVMonotonicMs());
+  }
   void takeInLimits(QSize asking, bool laidOut) override {
     resizing.applyLimits(asking);
-    if (!laidOut) return;
-    resizing.surface_.layOut();
-    // The drawing at the new size overlaps the manager's round trip.
-    if (resizing.sizeHeld()) resizing.surface_.paintAhead();
+    // At the size Qt has, or the one being drawn (a frame waiting has yet to be drawn).
+    if (laidOut) resizing.surface_.layOut((resizing.drawing_ ? *resizing.drawing_ : geometry()).size());
   }
   bool shownOnItsOwn() const override { return resizing.surface_.shownOnItsOwn(); }
   void showAnew(const QRect& geometry) override { resizing.surface_.showAnew(geometry); }
@@ -27,18 +36,27 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
 
 QVSolvaneWindowResizing::QVSolvaneWindowResizing(Surface& surface, std::unique_ptr<QVGeometryNegotiation::Clock> clock)
     : surface_(surface),
+      clock_(clock.get()),
       port_(std::make_unique<Port>(*this)),
       negotiation_(std::make_unique<QVGeometryNegotiation>(*port_, std::move(clock))),
       max_(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) {}
 
-QVSolvaneWindowResizing::~QVSolvaneWindowResizing() = default;
+QVSolvaneWindowResizing::~QVSolvaneWindowResizing() { *alive_ = false; }
 
 void QVSolvaneWindowResizing::setAwaitsAnswers(bool awaits) { negotiation_->setAwaitsAnswers(awaits); }
 bool QVSolvaneWindowResizing::awaitsAnswers() const { return negotiation_->awaitsAnswers(); }
 void QVSolvaneWindowResizing::setPlacedByCompositor(bool placed) { negotiation_->setPlacedByCompositor(placed); }
 void QVSolvaneWindowResizing::ask(const QRect& geometry) { negotiation_->ask(geometry); }
-void QVSolvaneWindowResizing::reported(const QRect& geometry) { negotiation_->reported(geometry); }
-void QVSolvaneWindowResizing::windowHidden() { negotiation_->windowHidden(); }
+void QVSolvaneWindowResizing::reported(const QRect& geometry) {
+  qCDebug(lcWindowFrames, "%.1f reported %d,%d %dx%d", QVMonotonicMs(), geometry.x(), geometry.y(), geometry.width(),
+          geometry.height());
+  negotiation_->reported(geometry);
+}
+void QVSolvaneWindowResizing::windowHidden() {
+  // A hidden window has nothing to draw: a geometry still to be drawn goes at once.
+  if (const std::optional<QRect> pending = std::exchange(drawing_, std::nullopt)) surface_.setGeometry(*pending);
+  negotiation_->windowHidden();
+}
 void QVSolvaneWindowResizing::whenAnswered(std::function<void()> block) {
   negotiation_->whenAnswered(std::move(block));
 }
@@ -51,17 +69,49 @@ std::optional<QSize> QVSolvaneWindowResizing::sizeHeld() const {
 }
 
 QRect QVSolvaneWindowResizing::target() const {
-  // A frame waiting for the manager's answer is the window's frame already.
-  return negotiation_->waiting() ? *negotiation_->waiting() : surface_.geometry();
+  // A frame waiting for the manager's answer, or still being drawn, is the window's frame already.
+  if (negotiation_->waiting()) return *negotiation_->waiting();
+  return drawing_ ? *drawing_ : surface_.geometry();
 }
 
-void QVSolvaneWindowResizing::send(const QRect& geometry) {
+bool QVSolvaneWindowResizing::send(const QRect& geometry) {
   // The window system shows the old picture until the window is painted at the new size; by
   // default at the new top-left corner, so a window growing or shrinking round its centre showed a
   // frame of its content shifted. The gravity keeps that picture where it stood.
   const int gravity = bitGravityFor(geometry);
   if (gravity != bitGravity_ && surface_.setBitGravity(gravity)) bitGravity_ = gravity;
+  // Under a manager without a compositor the server shows the window's colour (or its old picture)
+  // from the moment the manager makes the size until the window is painted at it: the drawing is
+  // made first, so that paint only puts it up. A drawing made while the manager worked held up its
+  // answer and showed the window bare for the whole drawing.
+  if (fillsUncovered_ && negotiation_->sizeHeld() && surface_.shown() &&
+      geometry.size() != surface_.geometry().size()) {
+    // Laid out now; drawn once the caller has placed what goes with the size.
+    surface_.layOut(geometry.size());
+    drawing_ = geometry;
+    clock_->later([this, alive = alive_, geometry] {
+      if (*alive) sendDrawn(geometry);
+    });
+    return false;
+  }
+  qCDebug(lcWindowFrames, "%.1f send %d,%d %dx%d gravity %d", QVMonotonicMs(), geometry.x(), geometry.y(),
+          geometry.width(), geometry.height(), bitGravity_);
   surface_.setGeometry(geometry);
+  return true;
+}
+
+void QVSolvaneWindowResizing::sendDrawn(const QRect& geometry) {
+  // Sent already (the window was hidden meanwhile).
+  if (drawing_ != geometry) return;
+  drawing_.reset();
+  if (surface_.shown()) {
+    qCDebug(lcWindowFrames, "%.1f draw ahead %dx%d", QVMonotonicMs(), geometry.width(), geometry.height());
+    surface_.drawAhead(geometry.size());
+  }
+  qCDebug(lcWindowFrames, "%.1f send drawn %d,%d %dx%d gravity %d", QVMonotonicMs(), geometry.x(), geometry.y(),
+          geometry.width(), geometry.height(), bitGravity_);
+  surface_.setGeometry(geometry);
+  negotiation_->sent();
 }
 
 int QVSolvaneWindowResizing::bitGravityFor(const QRect& to) const {

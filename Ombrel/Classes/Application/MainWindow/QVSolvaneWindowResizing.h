@@ -1,10 +1,13 @@
 #pragma once
 // How a window's frame changes reach the window system, with nothing but the window's own content
-// on the screen: the window is laid out and drawn at a new size as soon as that size is asked for,
-// and shows it once the window system has made it; until then the X server keeps the old picture
-// where it stood (the bit gravity chosen for each change) and fills what the window uncovers with
-// the window's colour. Nothing of the screen is read and the server is never held: a window manager
-// without a compositor may show its own frame for a frame or two while it resizes the window.
+// on the screen: under a window manager without a compositor the window is laid out at a new size
+// at once, drawn at it once the caller has placed what goes with it (after the event being
+// handled), and only then is the size asked for; the drawing goes up as soon as the manager has
+// made it (a paint begun only then, or a drawing made while the manager worked, showed the window
+// bare meanwhile). Until then the X server keeps the old picture where it stood (the bit gravity
+// chosen for each change) and fills what the window uncovers with the window's colour. Nothing of
+// the screen is read and the server is never held: a window manager without a compositor may show
+// its own frame for a frame or two while it resizes the window.
 //
 // Under a window manager one request is out at a time (QVGeometryNegotiation: the newest waiting
 // frame wins, painting waits for the answer, a frame answered elsewhere is asked again). The
@@ -13,6 +16,7 @@
 //
 // The window is reached through `Surface` and time through QVGeometryNegotiation's `Clock`, so the
 // rules run in tests against a fake window manager. Main thread only.
+#include <QLoggingCategory>
 #include <QRect>
 #include <QSize>
 #include <functional>
@@ -20,6 +24,12 @@
 #include <optional>
 
 #include "Ombrel/Classes/Application/MainWindow/QVGeometryNegotiation.h"
+
+// The frame changes' timeline (requests, reports, paints) with the system's monotonic time in ms, to
+// line them up with frame grabs: QT_LOGGING_RULES="solvane.window.frames.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcWindowFrames)
+// The monotonic clock's milliseconds (the grabber's and the trace's common time).
+double QVMonotonicMs();
 
 class QVSolvaneWindowResizing {
  public:
@@ -44,11 +54,11 @@ class QVSolvaneWindowResizing {
     virtual void paintNow() = 0;
     // Qt's limits for the user's resizing.
     virtual void setSizeLimits(QSize min, QSize max) = 0;
-    // Lays the window's parts out at the size Qt has.
-    virtual void layOut() = 0;
-    // Draws the window at the size asked for while the manager makes it, for the first paint once
-    // it has (which then only puts that picture up).
-    virtual void paintAhead() = 0;
+    // Lays the window's parts out at `size` (the size asked for, which Qt may not have yet).
+    virtual void layOut(QSize size) = 0;
+    // Lays the window's parts out at `size` and draws the window at it, before the window system is
+    // asked for that size: the first paint once it is made only puts that drawing up.
+    virtual void drawAhead(QSize size) = 0;
     // Hides the window and shows it again at `geometry`, placed anew by the compositor (Wayland).
     virtual void showAnew(const QRect& geometry) = 0;
   };
@@ -90,18 +100,25 @@ class QVSolvaneWindowResizing {
   void setDropsPictureOnResize(bool drops) { dropsPicture_ = drops; }
   // Whether the window fills what it uncovers with its own colour (no compositor keeps pictures).
   void setFillsUncovered(bool fills) { fillsUncovered_ = fills; }
+  bool fillsUncovered() const { return fillsUncovered_; }
   // The bit gravity last given to the window.
   int bitGravity() const { return bitGravity_; }
 
  private:
   struct Port;
-  void send(const QRect& geometry);
+  // False when the geometry goes once the window is drawn at it (`sendDrawn`).
+  bool send(const QRect& geometry);
+  // Draws the window at a geometry laid out for it, then asks the window system for it.
+  void sendDrawn(const QRect& geometry);
   void applyLimits(QSize asking);
 
   Surface& surface_;
+  QVGeometryNegotiation::Clock* clock_;  // the negotiation's
   std::unique_ptr<Port> port_;
   std::unique_ptr<QVGeometryNegotiation> negotiation_;
   QSize min_, max_;
   int bitGravity_ = 1;
   bool keepsOldPicture_ = true, dropsPicture_ = false, fillsUncovered_ = false;
+  std::optional<QRect> drawing_;  // laid out for, to be drawn at and then asked for
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "QVAppKit/QVRoundParams.h"
 #include "QVAppKit/QVShadowRenderer.h"
@@ -141,7 +143,7 @@ QVSolvaneWindowCover::QVSolvaneWindowCover(QWidget* window) : QWidget(window) {
   hide();
 }
 
-void QVSolvaneWindowCover::drawWindow(const QColor& fill) {
+void QVSolvaneWindowCover::drawWindow(const QColor& fill, QSize size) {
   QWidget* window = parentWidget();
   for (int round = 0; round < 4; ++round) {
     QCoreApplication::sendPostedEvents(window, QEvent::MetaCall);
@@ -150,12 +152,19 @@ void QVSolvaneWindowCover::drawWindow(const QColor& fill) {
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const qreal dpr = window->devicePixelRatioF();
-  QImage image(window->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  // Opaque (the fill under everything): put up as a copy, not blended pixel by pixel.
+  QImage image(size * dpr, QImage::Format_RGB32);
   image.setDevicePixelRatio(dpr);
   image.fill(fill);
   {
+    // Each part on its own, bottom to top: the window's own rendering stops at the size it has,
+    // and the parts may already be laid out for a larger one.
     QPainter painter(&image);
-    window->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (QObject* object : window->children()) {
+      auto* part = qobject_cast<QWidget*>(object);
+      if (!part || part == this || part->isWindow() || part->isHidden()) continue;
+      part->render(&painter, part->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
   }
   picture_ = std::move(image);
 }
@@ -175,4 +184,35 @@ bool QVSolvaneWindowCover::showOnce() {
   return fits;
 }
 
-void QVSolvaneWindowCover::paintEvent(QPaintEvent*) { QPainter(this).drawImage(QPoint(), picture_); }
+void QVSolvaneWindowCover::showUntilPainted() {
+  QWidget* window = parentWidget();
+  if (picture_.isNull() || picture_.size() != window->size() * window->devicePixelRatioF()) {
+    picture_ = QImage();
+    return;
+  }
+  setGeometry(window->rect());
+  show();
+  raise();
+  untilPainted_ = true;
+}
+
+void QVSolvaneWindowCover::withdraw() {
+  hide();
+  picture_ = QImage();
+  untilPainted_ = false;
+}
+
+void QVSolvaneWindowCover::paintEvent(QPaintEvent*) {
+  QPainter(this).drawImage(QPoint(), picture_);
+  if (!std::exchange(untilPainted_, false)) return;
+  // Put up (the paint is flushed before the event loop turns): the window paints itself again.
+  QPointer<QVSolvaneWindowCover> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self || self->untilPainted_ || self->isHidden()) return;
+        self->withdraw();
+        self->parentWidget()->update();
+      },
+      Qt::QueuedConnection);
+}

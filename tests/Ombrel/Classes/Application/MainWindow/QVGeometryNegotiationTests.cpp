@@ -20,10 +20,11 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
  public:
   QRect geometry() const override { return current; }
   bool canAwaitAnswers() const override { return shown; }
-  void sendGeometry(const QRect& r) override {
+  bool sendGeometry(const QRect& r) override {
     events.push_back("send");
     sent.push_back(r);
     current = r;  // Qt has the size asked for at once
+    return !sendsLater;
   }
   void placeHidden(const QRect& r) override {
     placed.push_back(r);
@@ -38,6 +39,7 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
 
   QRect current{0, 0, 100, 100};
   bool shown = true;
+  bool sendsLater = false;  // hands requests over itself later (drawn first), then says so
   bool paintingHeld = false;
   std::vector<QRect> sent, placed, painted;
   std::vector<std::string> events;  // sends and paints, in order
@@ -80,6 +82,22 @@ TEST_F(QVGeometryNegotiationTest, AFrameAnsweredAsAskedIsPaintedOnceAndReleasesW
   EXPECT_EQ(ran, 1);
   clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs * 2);
   EXPECT_EQ(window.sent.size(), 1u) << "the timeout of an answered request fired";
+}
+
+// A window that draws itself at a size before it asks for it hands the request over later: the wait
+// for the manager's answer counts from then, however long the drawing took.
+TEST_F(QVGeometryNegotiationTest, TheWaitForAnAnswerCountsFromARequestHandedOverLater) {
+  window.sendsLater = true;
+  negotiation->ask(a);
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs * 2);
+  EXPECT_TRUE(negotiation->awaiting()) << "given up on before it went";
+  EXPECT_TRUE(window.painted.empty());
+  negotiation->sent();
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs - 1);
+  EXPECT_TRUE(negotiation->awaiting());
+  clock->advance(1);
+  EXPECT_FALSE(negotiation->awaiting()) << "the timeout runs from the hand-over";
+  EXPECT_EQ(window.painted, std::vector<QRect>{a});
 }
 
 TEST_F(QVGeometryNegotiationTest, FramesAskedWhileOneIsOutWaitAndTheNewestWins) {

@@ -37,8 +37,11 @@ class FakeSurface : public QVSolvaneWindowResizing::Surface {
     limitMin = min;
     limitMax = max;
   }
-  void layOut() override { laidOut.push_back(current.size()); }
-  void paintAhead() override { paintedAhead.push_back(current.size()); }
+  void layOut(QSize size) override { laidOut.push_back(size); }
+  void drawAhead(QSize size) override {
+    events.push_back("draw ahead");
+    drawnAhead.push_back(size);
+  }
   void showAnew(const QRect& r) override {
     events.push_back("shown anew");
     current = r;
@@ -49,7 +52,7 @@ class FakeSurface : public QVSolvaneWindowResizing::Surface {
   QSize limitMin, limitMax;
   std::vector<std::string> events;
   std::vector<QRect> painted;
-  std::vector<QSize> laidOut, paintedAhead;
+  std::vector<QSize> laidOut, drawnAhead;
 };
 
 class QVSolvaneWindowResizingTest : public testing::Test {
@@ -127,9 +130,9 @@ TEST_F(QVSolvaneWindowResizingTest, EachChangeGoesWithTheGravityThatKeepsThePict
   EXPECT_EQ(resizing->bitGravityFor(surface.current.adjusted(-20, -20, 20, 20)), 1);
 }
 
-// Under a window manager the window is laid out and drawn at the size asked for at once but shows
-// nothing until the manager has made it; the step is painted before the next goes, and until then
-// the native window is known to hold the old size.
+// Under a window manager the window shows nothing new until the manager has made a size asked for;
+// the step is painted before the next goes, and until then the native window is known to hold the
+// old size.
 TEST_F(QVSolvaneWindowResizingTest, UnderAManagerEachSizeIsPaintedOnceMade) {
   resizing->setAwaitsAnswers(true);
   const QSize old = surface.current.size();
@@ -138,9 +141,6 @@ TEST_F(QVSolvaneWindowResizingTest, UnderAManagerEachSizeIsPaintedOnceMade) {
   resizing->ask(b);
   EXPECT_TRUE(surface.paintingHeld);
   EXPECT_EQ(surface.laidOut.back(), a.size());
-  ASSERT_FALSE(surface.paintedAhead.empty()) << "drawn while the manager makes it";
-  EXPECT_EQ(surface.paintedAhead.back(), a.size());
-  const size_t aheadBefore = surface.paintedAhead.size();
   ASSERT_TRUE(resizing->sizeHeld());
   EXPECT_EQ(*resizing->sizeHeld(), old);
   EXPECT_EQ(resizing->target(), b) << "the frame waiting is the window's frame already";
@@ -154,14 +154,68 @@ TEST_F(QVSolvaneWindowResizingTest, UnderAManagerEachSizeIsPaintedOnceMade) {
   EXPECT_EQ(surface.painted, (std::vector<QRect>{a, b}));
   EXPECT_FALSE(surface.paintingHeld);
   EXPECT_FALSE(resizing->sizeHeld());
+}
 
-  ASSERT_EQ(surface.paintedAhead.size(), aheadBefore + 1);
-  EXPECT_EQ(surface.paintedAhead.back(), b.size());
+// Without a compositor the server shows the window's colour from the moment the manager makes a new
+// size until the window is painted at it: the window is laid out at each size at once, drawn at it
+// once the caller has placed what goes with it (the event loop's next turn), and only then is the
+// size asked for (the waiting one too, as it goes), so the paint once made only puts the drawing
+// up; the wait for the answer counts from the request. Nothing is drawn ahead for a move, where a
+// compositor keeps the pictures, or where nothing answers (each step is painted as it is applied).
+TEST_F(QVSolvaneWindowResizingTest, WithoutACompositorEachNewSizeIsDrawnBeforeItIsAskedFor) {
+  resizing->setAwaitsAnswers(true);
+  resizing->setFillsUncovered(true);
+  const QRect a = surface.current.adjusted(-100, -50, 100, 50), b = a.adjusted(-100, -50, 100, 50);
+  resizing->ask(a);
+  EXPECT_EQ(surface.events, (Events{"gravity 5"})) << "nothing asked before the drawing";
+  EXPECT_EQ(surface.laidOut.back(), a.size());
+  EXPECT_EQ(resizing->target(), a) << "the frame being drawn is the window's frame already";
+  resizing->ask(b);
+  EXPECT_EQ(surface.laidOut.back(), a.size()) << "b waits, not laid out, for a's answer";
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
+  EXPECT_TRUE(surface.painted.empty()) << "no answer is awaited before the request";
+  clock->runPosted();
+  EXPECT_EQ(surface.events, (Events{"gravity 5", "draw ahead", "geometry"}));
+  EXPECT_EQ(surface.drawnAhead, (std::vector<QSize>{a.size()}));
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs - 1);
+  EXPECT_TRUE(surface.painted.empty()) << "the wait counts from the request";
 
-  // A move keeps the size: nothing is held behind, nothing is drawn ahead.
-  resizing->ask(b.translated(30, 0));
-  EXPECT_FALSE(resizing->sizeHeld());
-  EXPECT_EQ(surface.paintedAhead.size(), aheadBefore + 1);
+  surface.events.clear();
+  managerMakes(a);
+  EXPECT_EQ(surface.events, (Events{"paint"}));
+  clock->runPosted();
+  EXPECT_EQ(surface.events, (Events{"paint", "draw ahead", "geometry"})) << "a shown, then b drawn and asked for";
+  EXPECT_EQ(surface.drawnAhead, (std::vector<QSize>{a.size(), b.size()}));
+  managerMakes(b);
+
+  struct Case {
+    const char* name;
+    bool answers, fills;
+    QRect to;
+  };
+  for (const Case& c :
+       {Case{"a move", true, true, b.translated(30, 0)}, Case{"a compositor keeps pictures", true, false, a},
+        Case{"no manager answers", false, true, b}}) {
+    SCOPED_TRACE(c.name);
+    resizing->setAwaitsAnswers(c.answers);
+    resizing->setFillsUncovered(c.fills);
+    surface.drawnAhead.clear();
+    resizing->ask(c.to);
+    if (c.answers) managerMakes(c.to);
+    EXPECT_TRUE(surface.drawnAhead.empty());
+    EXPECT_EQ(surface.current, c.to);
+  }
+
+  // Hidden before it is drawn: the geometry goes at once, undrawn.
+  resizing->setAwaitsAnswers(true);
+  resizing->setFillsUncovered(true);
+  const QRect c = b.adjusted(-10, -10, 10, 10);
+  resizing->ask(c);
+  surface.isShown = false;
+  resizing->windowHidden();
+  EXPECT_EQ(surface.current, c);
+  clock->runPosted();
+  EXPECT_TRUE(surface.drawnAhead.empty());
 }
 
 // The limits bind the user's resizing only: the sizes the program gives the window, and while a

@@ -7,10 +7,12 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowAnimator.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowTiles.h"
 #include "QVAppKit/QVAnimationDriver.h"
 
 namespace {
@@ -49,6 +51,10 @@ void showAnswered(QVSolvaneWindow& window, int64_t mode) {
   QCoreApplication::processEvents();
   ASSERT_FALSE(window.awaitsGeometryAnswer());
 }
+
+// Without a compositor a window under a manager is drawn at a new size before it asks for it, on the
+// event loop's next turn: that turn for the window alone (the manager's answer not yet taken up).
+void drawnAndAsked(QVSolvaneWindow& window) { QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall); }
 
 void expectCentredOnScreen(const QVSolvaneWindow& window) {
   const CGRect visible = window.visibleScreenFrame();
@@ -321,6 +327,50 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheLimitsHoldTheOldSizeUntilTheAn
   }
 }
 
+// Without a compositor the X server shows a window bare (its colour) from the moment it is mapped,
+// or resized by the manager, until it is painted: a paint begun only then showed the quick preview
+// and the gallery empty for a tenth of a second and more. The window is drawn before it is shown,
+// and at a new size before that size is asked for (its parts laid out for it inside the old
+// window); the drawing goes up with the first paint and then gives way to the window's own.
+TEST_F(QVSolvaneWindowTest, WithoutACompositorTheWindowIsDrawnBeforeItIsShownOrAsksForASize) {
+  class Probe : public QWidget {
+   public:
+    using QWidget::QWidget;
+    std::vector<std::pair<QSize, QSize>> paints;  // the content's size and the window's, at each paint
+    void paintEvent(QPaintEvent*) override { paints.emplace_back(parentWidget()->size(), window()->size()); }
+  };
+  compositing = false;
+  QVSolvaneWindow::setWindowManagerQuery([] { return true; });
+  QVSolvaneWindow window;
+  auto* probe = new Probe(window.contentView());
+  probe->setGeometry(0, 0, 40, 40);
+  window.changeSizeMode(QVScreenModeSingle, false);
+  window.show();
+  ASSERT_FALSE(probe->paints.empty()) << "drawn as it is shown, before the event loop maps it";
+  QVSolvaneWindowCover* cover = nullptr;  // no meta-object of its own: found by its type
+  for (QObject* child : window.children())
+    if (auto* c = dynamic_cast<QVSolvaneWindowCover*>(child)) cover = c;
+  ASSERT_NE(cover, nullptr);
+  EXPECT_TRUE(cover->isVisible()) << "the drawing is what the first paint puts up";
+  EXPECT_EQ(cover->geometry(), window.rect());
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(cover->isHidden()) << "then the window paints itself";
+
+  const QSize old = window.size();
+  const CGRect f = window.frame();
+  probe->paints.clear();
+  window.setFrame(CGRectMake(f.origin.x - 100, f.origin.y - 80, f.size.width + 200, f.size.height + 160), true, false);
+  EXPECT_EQ(window.size(), old) << "not asked for before it is drawn";
+  drawnAndAsked(window);
+  ASSERT_FALSE(probe->paints.empty());
+  EXPECT_EQ(probe->paints.front(), std::make_pair(window.size(), old)) << "drawn at the new size in the old window";
+  EXPECT_NE(window.size(), old);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  ASSERT_FALSE(window.awaitsGeometryAnswer());
+  EXPECT_EQ(probe->paints.back(), std::make_pair(window.size(), window.size()));
+  EXPECT_TRUE(cover->isHidden());
+}
+
 // Without a compositor the window is cut to its rounded shape. Under a window manager the native
 // window keeps its old size until the manager answers: cut to the new size meanwhile, it showed
 // the corner of its old picture at the new size (the gallery's top-left on its way to one photo,
@@ -339,6 +389,7 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeTakesInBothSizesUntilTheA
     window.setFrame(CGRectMake(f.origin.x - grow * 100, f.origin.y - grow * 80, f.size.width + grow * 200,
                                f.size.height + grow * 160),
                     true, false);
+    drawnAndAsked(window);
     ASSERT_TRUE(window.awaitsGeometryAnswer());
     const QRect after(QPoint(), window.size());
     ASSERT_NE(after, before);
@@ -365,6 +416,7 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerAPartShownIsTheWholeShapeOnceTheS
   window.setFrame(CGRectMake(f.origin.x - 100, f.origin.y - 80, f.size.width + 200, f.size.height + 160), true, false);
   // The panel where the window stood.
   window.setShownPart(CGRectMake(100, 80, f.size.width, f.size.height), 6);
+  drawnAndAsked(window);
   ASSERT_TRUE(window.awaitsGeometryAnswer());
   const QPoint inPanel(window.width() / 2, window.height() / 2), beyondPanel(50, window.height() / 2);
   const QPoint oldCorner(20, 20);
