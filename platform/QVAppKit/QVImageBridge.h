@@ -2,7 +2,10 @@
 // The platform image on screen. A bitmap whose layout Qt can read (8-bit RGB(A/X), BGRA, grey,
 // 16-bit RGBA/RGBX and grey) is wrapped without a copy: the QImage shares the bitmap's buffer and
 // keeps it alive. Other layouts (16-bit RGB, float, ARGB in big-endian order) are converted once.
-// Bitmaps in another colour space than sRGB are converted to sRGB for the display (a copy).
+// Bitmaps in another colour space than sRGB are converted to sRGB for the display (a copy): the
+// engine's linear-light previews by the sRGB tone curve alone, a table look-up a sample, others by
+// Qt's colour transform. The last conversions are kept while their bitmaps live (at most 160 MB), so
+// the views that show one preview convert it once between them. Any thread.
 #include <QImage>
 
 #include "QVPlatform/ImageIO/NSImage.h"
