@@ -91,7 +91,18 @@ void QVBasicExportManager::cancelExport() {
 }
 
 void QVBasicExportManager::cancelProcessing() {
-  if (run_) run_->cancelled = true;
+  if (run_) {
+    run_->cancelled = true;
+    // The write under way at the cancel, if any, ends first on the serial writing queue (and is
+    // counted on the main thread); no other starts. After it, the files written are final.
+    std::weak_ptr<QVBasicExportManager> weakSelf = shared_from_this();
+    writingQueue_->async([weakSelf] {
+      QVDispatchOnMainThread([weakSelf] {
+        if (auto self = weakSelf.lock())
+          QVLog(1, "export stopped after the cancel: %zu photos written", self->exportedPaths_.size());
+      });
+    });
+  }
   if (run_) processOneAtOnce(*run_);
   QVApp::cancelExportProcessing();
   removeRunFolder();
