@@ -53,6 +53,7 @@
 #include "QVAppKit/QVDisplayCheck.h"
 #include "QVAppKit/QVEventLoopProbe.h"
 #include "QVAppKit/QVFonts.h"
+#include "QVAppKit/QVImageBridge.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVApplicationInfo/QVApplicationInfo.h"
@@ -327,6 +328,8 @@ int main(int argc, char** argv) {
 
   // Under the test hook no alert waits for a hand, from the launch on.
   if (options.pressDoneAfter >= 0) QVModalAlerts::setRunner(std::make_shared<PrintingAlertRunner>());
+  // Previews are converted for the screen on the threads that make them, not on this one.
+  QVImageBridge::installDisplayPreparation();
   auto delegate = QVLaunchApplication(app, options.arguments, paths, instance);
   if (options.pressDoneAfter >= 0) {
     pressDoneAfter(delegate, options.pressDoneAfter, options.screenshot, options.closeInstead);

@@ -115,6 +115,8 @@ void stalls(int count) {
     photo(i).save(path, "JPEG", 90);
     source.paths.push_back(path.toStdString());
   }
+  // As the program does: previews are converted for the screen on the threads that make them.
+  QVImageBridge::installDisplayPreparation();
   QVAppLink::startEngine();
   QVAppLink::start();
   qv::MainExecutor::shared().useSystemClock();

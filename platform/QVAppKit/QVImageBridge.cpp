@@ -309,6 +309,13 @@ QImage imageFromNSImage(const NSImageRef& image, QSize pixelSize) {
   return imageFromCGImage(image->CGImageForPixelSize(size_t(pixelSize.width()), size_t(pixelSize.height())));
 }
 
+void installDisplayPreparation() {
+  NSImage::setDisplayPreparation([](const NSImageRef& image) {
+    // Only a bitmap already there: a lazy image draws at the size a view asks for.
+    if (image && !image->isLazy()) (void)imageFromCGImage(image->CGImage());
+  });
+}
+
 bool sharesBuffer(const QImage& image, const CGImageRef& bitmap) {
   return bitmap && bitmap->bytes && image.constBits() == bitmap->bytes;
 }

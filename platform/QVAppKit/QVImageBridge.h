@@ -15,6 +15,9 @@ namespace QVImageBridge {
 QImage imageFromCGImage(const CGImageRef& image);
 // The image's bitmap for a pixel size (lazy images draw at that size), ready to draw in sRGB.
 QImage imageFromNSImage(const NSImageRef& image, QSize pixelSize = {});
+// Installs the conversion above as the images' display preparation (NSImage::setDisplayPreparation):
+// a preview made on a background thread is converted there, and the main thread finds it ready.
+void installDisplayPreparation();
 // True when `image` reads the buffer of `bitmap` in place.
 bool sharesBuffer(const QImage& image, const CGImageRef& bitmap);
 }  // namespace QVImageBridge

@@ -2,11 +2,14 @@
 # wayland-e2e.sh); sourced, not run. The caller sets WORK (a private folder, removed at exit) and OUT
 # (where the server's, the window manager's and the compositor's logs go), or has prepare_run make
 # them, then calls start_screen (and start_weston for a Wayland compositor on it).
-xvfb="" wm="" compositor="" solvane="" bus="" file_manager="" WORK=${WORK:-}
+xvfb="" wm="" wm_group="" compositor="" solvane="" bus="" file_manager="" WORK=${WORK:-}
 UP=()  # prefix for what must keep up on a loaded machine (see start_screen's third argument)
 screen_cleanup() {
   [[ -n "$solvane" ]] && kill "$solvane" 2> /dev/null || true
-  [[ -n "$wm" ]] && kill "$wm" 2> /dev/null || true
+  # xfwm4 runs in a process group of its own with its private bus and settings daemon: all of it goes.
+  if [[ -n "$wm" ]]; then
+    if [[ -n "$wm_group" ]]; then kill -- -"$wm" 2> /dev/null || true; else kill "$wm" 2> /dev/null || true; fi
+  fi
   [[ -n "$compositor" ]] && kill "$compositor" 2> /dev/null || true
   [[ -n "$file_manager" ]] && kill "$file_manager" 2> /dev/null || true
   [[ -n "$bus" ]] && kill "$bus" 2> /dev/null || true
@@ -31,15 +34,22 @@ prepare_run() {
 
 wm_named() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
 
-# start_screen SCALE [openbox] [ahead]: Xvfb at 1600 x 1000 (scale 1) or 2560 x 1440 (scale 2) on a
-# free display (the server picks it and tells it on a descriptor), with openbox managing it when
-# asked; "ahead" runs the server and the manager (and, through UP, what the caller starts with it)
-# before the rest of a loaded machine where that is allowed. Exports DISPLAY, the program's private
-# SOLVANE_HOME and TMPDIR, and QT_SCALE_FACTOR.
+# start_screen SCALE [openbox|xfwm4] [ahead]: Xvfb at 1600 x 1000 points at the scale (scale 2: 2560 x
+# 1440 pixels; 1.5: 2400 x 1500) on a free display (the server picks it and tells it on a descriptor),
+# with openbox or xfwm4 managing it when asked; "ahead" runs the server and the manager (and, through
+# UP, what the caller starts with it) before the rest of a loaded machine where that is allowed.
+# Exports DISPLAY, the program's private SOLVANE_HOME and TMPDIR, and QT_SCALE_FACTOR.
+# xfwm4 reads its settings through xfconf on a session bus: it gets a bus of its own (dbus-run-session,
+# where its settings daemon starts on demand), apart from the walk's bus on which the program runs;
+# its compositor is off (no GPU under Xvfb), as on many Xfce desktops.
 start_screen() {
   local scale=$1 manager=${2:-} screen
   if [[ "${3:-}" == ahead ]] && nice -n -10 true 2> /dev/null; then UP=(nice -n -10); fi
-  if [[ "$scale" == 2 ]]; then screen=2560x1440; else screen=1600x1000; fi
+  case "$scale" in
+    2) screen=2560x1440 ;;
+    1.5) screen=2400x1500 ;;
+    *) screen=1600x1000 ;;
+  esac
   # SOLVANE_WALK_DISPLAY (a number) asks for that display instead of the first free one.
   if [[ -n "${SOLVANE_WALK_DISPLAY:-}" ]]; then
     echo "$SOLVANE_WALK_DISPLAY" > "$WORK/display"
@@ -59,7 +69,7 @@ start_screen() {
   export DISPLAY=":$(head -1 "$WORK/display")"
   export SOLVANE_HOME="$WORK/home" TMPDIR="$WORK/tmp" QT_SCALE_FACTOR="$scale"
   mkdir -p "$SOLVANE_HOME" "$TMPDIR"
-  [[ "$manager" == openbox ]] || return 0
+  [[ "$manager" == openbox || "$manager" == xfwm4 ]] || return 0
   # The server answers before anything connects: a window manager started too early could not open
   # the display, and the run went on on the bare server while claiming one.
   for _ in $(seq 100); do xprop -root > /dev/null 2>&1 && break; sleep 0.1; done
@@ -67,15 +77,21 @@ start_screen() {
   # telling a manager runs); only then may the program's windows map.
   local try
   for try in 1 2 3; do
-    HOME="$WORK/wm-home" XDG_CONFIG_HOME="$WORK/wm-home" "${UP[@]}" openbox --sm-disable >> "$OUT/openbox.log" 2>&1 &
+    if [[ "$manager" == xfwm4 ]]; then
+      HOME="$WORK/wm-home" XDG_CONFIG_HOME="$WORK/wm-home" setsid "${UP[@]}" dbus-run-session -- \
+        xfwm4 --compositor=off >> "$OUT/xfwm4.log" 2>&1 &
+      wm_group=1
+    else
+      HOME="$WORK/wm-home" XDG_CONFIG_HOME="$WORK/wm-home" "${UP[@]}" openbox --sm-disable >> "$OUT/openbox.log" 2>&1 &
+    fi
     wm=$!
     for _ in $(seq 300); do wm_named && break; kill -0 "$wm" 2> /dev/null || break; sleep 0.1; done
     wm_named && return 0
-    kill "$wm" 2> /dev/null || true
-    wm=""
+    if [[ -n "$wm_group" ]]; then kill -- -"$wm" 2> /dev/null || true; else kill "$wm" 2> /dev/null || true; fi
+    wm="" wm_group=""
   done
-  echo "FAIL: openbox did not take the screen"
-  cat "$OUT/openbox.log"
+  echo "FAIL: $manager did not take the screen"
+  cat "$OUT/$manager.log"
   exit 1
 }
 

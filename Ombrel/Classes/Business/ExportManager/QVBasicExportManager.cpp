@@ -298,6 +298,7 @@ void QVBasicExportManager::writeInBackground(const RunPtr& run, const std::strin
       if (!self->isLive(run)) return;
       if (error) return self->failImage(run, sourcePath, *error);
       self->exportedPaths_.push_back(target);
+      QVLog(1, "export wrote %zu of %zu", self->exportedPaths_.size(), self->paths_.size());
       run->writtenSources.push_back(sourcePath);
       run->writtenTargets.push_back(target);
       self->completeImage(run);
