@@ -3,6 +3,7 @@
 #include <QColorSpace>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -257,6 +258,8 @@ class RecentConversions {
   std::mutex mutex_;
   std::list<Entry> entries_;
 };
+std::atomic<uint64_t> gConversions{0};
+
 RecentConversions& recentConversions() {
   static RecentConversions recent;
   return recent;
@@ -298,7 +301,10 @@ QImage imageFromCGImage(const CGImageRef& bitmap) {
     if (QImage found = recentConversions().find(bitmap); !found.isNull()) return found;
   }
   QImage image = shownImage(bitmap, type);
-  if ((!inSRGB || !direct) && !image.isNull()) recentConversions().add(bitmap, image);
+  if ((!inSRGB || !direct) && !image.isNull()) {
+    ++gConversions;
+    recentConversions().add(bitmap, image);
+  }
   return image;
 }
 
@@ -308,6 +314,8 @@ QImage imageFromNSImage(const NSImageRef& image, QSize pixelSize) {
   if (pixelSize.isEmpty()) return imageFromCGImage(image->CGImage());
   return imageFromCGImage(image->CGImageForPixelSize(size_t(pixelSize.width()), size_t(pixelSize.height())));
 }
+
+uint64_t conversionCount() { return gConversions.load(); }
 
 void installDisplayPreparation() {
   NSImage::setDisplayPreparation([](const NSImageRef& image) {

@@ -18,6 +18,8 @@ QImage imageFromNSImage(const NSImageRef& image, QSize pixelSize = {});
 // Installs the conversion above as the images' display preparation (NSImage::setDisplayPreparation):
 // a preview made on a background thread is converted there, and the main thread finds it ready.
 void installDisplayPreparation();
+// How many conversions were made in this process (a bitmap taken from the kept ones is none).
+uint64_t conversionCount();
 // True when `image` reads the buffer of `bitmap` in place.
 bool sharesBuffer(const QImage& image, const CGImageRef& bitmap);
 }  // namespace QVImageBridge

@@ -5,9 +5,11 @@
 #include <QColorSpace>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "QVPlatform/ImageIO/CoreGraphics.h"
+#include "QVPlatform/ImageIO/NSImage.h"
 
 namespace {
 
@@ -102,6 +104,27 @@ TEST(QVImageBridge, SRGBBitmapsAreShownInPlace) {
                                         std::make_shared<std::vector<uint8_t>>(before));
   EXPECT_TRUE(QVImageBridge::sharesBuffer(QVImageBridge::imageFromCGImage(srgb), srgb));
   EXPECT_FALSE(QVImageBridge::sharesBuffer(QVImageBridge::imageFromCGImage(linear), linear));
+}
+
+// The program readies a preview for the screen on the thread that made it: the view that shows it on
+// the main thread gets that conversion, not a pass of its own.
+TEST(QVImageBridge, APreviewReadiedOnItsOwnThreadIsShownWithoutAnotherConversion) {
+  QVImageBridge::installDisplayPreparation();
+  std::vector<uint8_t> samples;
+  const CGImageRef bitmap =
+      linearRamp({"16-bit RGBA premultiplied", 16, 4, kCGImageAlphaPremultipliedLast}, 257, &samples);
+  const NSImageRef preview = NSImage::imageWithCGImage(bitmap);
+  const uint64_t before = QVImageBridge::conversionCount();
+  std::thread worker([&] { NSImage::prepareForDisplay(preview); });
+  worker.join();
+  NSImage::setDisplayPreparation(nullptr);
+  EXPECT_EQ(QVImageBridge::conversionCount(), before + 1) << "readied on the worker";
+  const QImage shown = QVImageBridge::imageFromNSImage(preview);
+  const QImage again = QVImageBridge::imageFromCGImage(bitmap);
+  EXPECT_EQ(QVImageBridge::conversionCount(), before + 1) << "shown without another conversion";
+  EXPECT_EQ(shown.constBits(), again.constBits());
+  EXPECT_FALSE(QVImageBridge::sharesBuffer(shown, bitmap));
+  EXPECT_EQ(shown.colorSpace(), QColorSpace(QColorSpace::SRgb));
 }
 
 }  // namespace
