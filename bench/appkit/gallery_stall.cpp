@@ -146,6 +146,7 @@ void stalls(int count) {
   });
   QTimer::singleShot(1000, [&] { browse.start(); });
   double ended = -1;
+  bool capped = false;
   QEventLoop loop;
   QTimer watch;
   watch.setInterval(100);
@@ -153,6 +154,7 @@ void stalls(int count) {
     const bool busy = !services->photosBeingProcessed().empty();
     if ((!busy && clock.elapsed() > 3000) || clock.elapsed() > 300000) {
       ended = msSince(clock);
+      capped = busy;
       loop.quit();
     }
   });
@@ -161,10 +163,10 @@ void stalls(int count) {
   probe.stop();
   browse.stop();
   std::printf(
-      "%d photos of 3000 x 2000 enhanced in the gallery in %.1f s, the quick preview moved to %d of them: main loop "
+      "%d photos of 3000 x 2000 enhanced in the gallery in %.1f s%s, the quick preview moved to %d of them: main loop "
       "stalls worst %.0f ms, 99th percentile %.1f ms, 99.9th %.1f ms; %zu over 50 ms, %zu over 100 ms, %zu over 250 ms "
       "(%zu ticks of 5 ms)\n",
-      count, ended / 1000, shown, probe.worstMs(), probe.percentileMs(0.99), probe.percentileMs(0.999),
+      count, ended / 1000, capped ? " (stopped at the limit, photos still being enhanced)" : "", shown, probe.worstMs(), probe.percentileMs(0.99), probe.percentileMs(0.999),
       probe.stallsOver(50), probe.stallsOver(100), probe.stallsOver(250), probe.ticks());
   controller->hideQuickpreview();
   QVAppLink::cancelImageOperationsAndWaitUntilDone(10);
