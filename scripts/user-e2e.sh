@@ -13,9 +13,9 @@
 # chosen subfolder (the file must be there at full size); three photos handed over (the gallery); the
 # three exported into a chosen folder, and again, answering the "already exists" question once with
 # "Apply to all"; a fourth photo handed over and the second of four deleted in the gallery (three cells
-# must show, and an export must write exactly those three); the gallery shrunk below its opening size
-# by an edge drag; forty photos handed over (the gallery's count of those being enhanced down to
-# none) and their batch export cancelled once (the end view's count and folder, and the files whole);
+# must show, and an export must write exactly those three); forty photos handed over (the gallery's
+# count of those being enhanced down to none) and their batch export cancelled once (the end view's
+# count and folder, and the files whole); the gallery shrunk below its opening size by an edge drag;
 # Start Over; the title menu opened on the open screen; Quit. Also: ".png" and
 # "trail." typed in the save dialog (each a file of its type); SHOW IN FOLDER after an export started
 # from Export Options (the file manager asked to show the written file, or without one the alert); a
@@ -655,6 +655,15 @@ fi
 done_once "after the delete's export"
 # ==== Gallery delete: end ====
 
+# ==== Forty photos at once (begin) ====
+# Forty photos handed over to the gallery at its opening size (the cells on screen are the ones it
+# enhances): it must count those still being enhanced, mark them, and come down to none. Then all of them exported into a fresh folder and CANCEL pressed once after the
+# first photo is written: the end view must say how many were written and where, and exactly those
+# files must be there, each whole (scripts/lib/batch-walk.sh).
+batch_progress "$WORK/photos/forty"
+batch_cancelled "$WORK/exports/cancelled"
+# ==== Forty photos at once (end) ====
+
 # ==== The gallery shrunk by an edge drag (begin) ====
 # Its limit is what its content needs, not the size it opened at: the right edge dragged 300 points
 # inward takes the window below that size (the photos' shape of the window kept).
@@ -667,15 +676,6 @@ if check 10 "the gallery to shrink below its opening size (${OPENED_W}x${OPENED_
 fi
 save_step gallery-shrunk
 # ==== The gallery shrunk by an edge drag (end) ====
-
-# ==== Forty photos at once (begin) ====
-# Forty photos handed over to the gallery: it must count those still being enhanced, mark them, and
-# come down to none. Then all of them exported into a fresh folder and CANCEL pressed once after the
-# first photo is written: the end view must say how many were written and where, and exactly those
-# files must be there, each whole (scripts/lib/batch-walk.sh).
-batch_progress "$WORK/photos/forty"
-batch_cancelled "$WORK/exports/cancelled"
-# ==== Forty photos at once (end) ====
 
 # ---- 8. Start Over, and the title menu on the open screen.
 # The last export's end view went with its DONE; then the menu's shortcut, to the main window.

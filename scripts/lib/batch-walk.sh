@@ -6,15 +6,20 @@
 #   batch_progress DIR    forty photos made in DIR and handed over to the gallery
 #   batch_cancelled DIR   the gallery exported into DIR, CANCEL pressed once after the first photo
 
-# Forty photos of the samples' size, each a little different (the enhancement has work on each).
+# Forty photos of 4800 x 3200 or so (three made from the samples, each copied under names of its
+# own: the program knows a photo by its path): large enough that enhancing the cells on screen takes
+# the gallery some seconds, so that its count shows while photos are left.
 make_forty() {  # make_forty DIR
   local i src
   mkdir -p "$1"
+  for src in dandelions forest-creek mountain-path; do
+    convert "$SAMPLES/$src.jpg" -resize 4800x -quality 90 "$WORK/large-$src.jpg"
+  done
   for i in $(seq -w 1 40); do
     case $((10#$i % 3)) in
       0) src=dandelions ;; 1) src=forest-creek ;; *) src=mountain-path ;;
     esac
-    convert "$SAMPLES/$src.jpg" -modulate 100,$((70 + 10#$i)),$((95 + 10#$i)) -quality 88 "$1/many $i.jpg"
+    cp "$WORK/large-$src.jpg" "$1/many $i.jpg"
   done
 }
 
