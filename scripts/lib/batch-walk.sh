@@ -106,9 +106,12 @@ batch_cancelled() {
   files=$(find "$dir" -mindepth 1 -maxdepth 1 | wc -l)
   said=$(app_log | grep "export end view says: " | tail -1 | sed 's/.*export end view says: //')
   stopped=$(app_log | grep "export stopped after the cancel" | tail -1 | sed -E 's/.*: ([0-9]+) photos written/\1/')
+  # How many the export was asked to write, as it counted them.
+  local asked
+  asked=$(app_log | grep -E "export wrote [0-9]+ of [0-9]+" | tail -1 | sed -E 's/.* of ([0-9]+).*/\1/')
   local expected="Export cancelled: $files photos were written to $dir"
   ((files == 1)) && expected="Export cancelled: 1 photo was written to $dir"
-  if [[ "$said" == "$expected" && "$stopped" == "$files" ]] && ((files >= 1 && files < BATCH_TOTAL)) && all_decode "$dir"; then
+  if [[ "$said" == "$expected" && "$stopped" == "$files" ]] && ((files >= 1 && files < ${asked:-0})) && all_decode "$dir"; then
     ok "CANCEL stopped the batch: \"$said\"; $files whole photos in the folder, nothing else"
   else
     echo "FAIL: after CANCEL the end view says \"$said\", the program counts $stopped written, the folder holds $files: $(ls -A "$dir" | tr '\n' '|')"
