@@ -51,37 +51,40 @@ double threadMs() {
 void conversion() {
   // Three rounds, each with a bitmap of its own (so the first conversion is a first one each time).
   for (int round = 0; round < 3; ++round) {
-  const size_t w = 2000, h = 1332;
-  auto data = std::make_shared<std::vector<uint8_t>>(w * h * 8);
-  auto* samples = reinterpret_cast<uint16_t*>(data->data());
-  for (size_t y = 0; y < h; ++y)
-    for (size_t x = 0; x < w; ++x) {
-      uint16_t* p = samples + (y * w + x) * 4;
-      p[0] = uint16_t(x * 65535 / w), p[1] = uint16_t(y * 65535 / h), p[2] = uint16_t((x + y) * 65535 / (w + h));
-      p[3] = 65535;
-    }
-  const CGImageRef bitmap = CGImageCreate(w, h, 16, 64, w * 8, CGColorSpaceCreateWithProfileType(rova::kColorProfileNative),
-                                          kCGImageAlphaPremultipliedLast, data);
-  QElapsedTimer timer;
-  timer.start();
-  double cpu = threadMs();
-  QImage general(bitmap->bytes, int(w), int(h), qsizetype(w * 8), QImage::Format_RGBA64_Premultiplied);
-  general = general.copy();
-  const auto icc = CGColorSpaceCopyICCData(bitmap->colorSpace);
-  general.setColorSpace(QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size()))));
-  general.convertToColorSpace(QColorSpace::SRgb);
-  const double qt = msSince(timer), qtCpu = threadMs() - cpu;
-  timer.start();
-  cpu = threadMs();
-  const QImage first = QVImageBridge::imageFromCGImage(bitmap);
-  const double bridgeFirst = msSince(timer), bridgeCpu = threadMs() - cpu;
-  timer.start();
-  for (int i = 0; i < 10; ++i) (void)QVImageBridge::imageFromCGImage(bitmap);
-  const double bridgeNext = msSince(timer) / 10;
-  std::printf(
-      "a 2000 x 1332 16-bit linear-light preview to sRGB on the calling thread: Qt's colour transform %.1f ms (%.1f ms "
-      "of processor); the bridge %.1f ms (%.1f ms of processor) the first time, %.3f ms each time after\n",
-      qt, qtCpu, bridgeFirst, bridgeCpu, bridgeNext);
+    const size_t w = 2000, h = 1332;
+    auto data = std::make_shared<std::vector<uint8_t>>(w * h * 8);
+    auto* samples = reinterpret_cast<uint16_t*>(data->data());
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) {
+        uint16_t* p = samples + (y * w + x) * 4;
+        p[0] = uint16_t(x * 65535 / w), p[1] = uint16_t(y * 65535 / h), p[2] = uint16_t((x + y) * 65535 / (w + h));
+        p[3] = 65535;
+      }
+    const CGImageRef bitmap =
+        CGImageCreate(w, h, 16, 64, w * 8, CGColorSpaceCreateWithProfileType(rova::kColorProfileNative),
+                      kCGImageAlphaPremultipliedLast, data);
+    QElapsedTimer timer;
+    timer.start();
+    double cpu = threadMs();
+    QImage general(bitmap->bytes, int(w), int(h), qsizetype(w * 8), QImage::Format_RGBA64_Premultiplied);
+    general = general.copy();
+    const auto icc = CGColorSpaceCopyICCData(bitmap->colorSpace);
+    general.setColorSpace(
+        QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size()))));
+    general.convertToColorSpace(QColorSpace::SRgb);
+    const double qt = msSince(timer), qtCpu = threadMs() - cpu;
+    timer.start();
+    cpu = threadMs();
+    const QImage first = QVImageBridge::imageFromCGImage(bitmap);
+    const double bridgeFirst = msSince(timer), bridgeCpu = threadMs() - cpu;
+    timer.start();
+    for (int i = 0; i < 10; ++i) (void)QVImageBridge::imageFromCGImage(bitmap);
+    const double bridgeNext = msSince(timer) / 10;
+    std::printf(
+        "a 2000 x 1332 16-bit linear-light preview to sRGB on the calling thread: Qt's colour transform %.1f ms (%.1f "
+        "ms "
+        "of processor); the bridge %.1f ms (%.1f ms of processor) the first time, %.3f ms each time after\n",
+        qt, qtCpu, bridgeFirst, bridgeCpu, bridgeNext);
   }
 }
 
@@ -166,8 +169,9 @@ void stalls(int count) {
       "%d photos of 3000 x 2000 enhanced in the gallery in %.1f s%s, the quick preview moved to %d of them: main loop "
       "stalls worst %.0f ms, 99th percentile %.1f ms, 99.9th %.1f ms; %zu over 50 ms, %zu over 100 ms, %zu over 250 ms "
       "(%zu ticks of 5 ms)\n",
-      count, ended / 1000, capped ? " (stopped at the limit, photos still being enhanced)" : "", shown, probe.worstMs(), probe.percentileMs(0.99), probe.percentileMs(0.999),
-      probe.stallsOver(50), probe.stallsOver(100), probe.stallsOver(250), probe.ticks());
+      count, ended / 1000, capped ? " (stopped at the limit, photos still being enhanced)" : "", shown, probe.worstMs(),
+      probe.percentileMs(0.99), probe.percentileMs(0.999), probe.stallsOver(50), probe.stallsOver(100),
+      probe.stallsOver(250), probe.ticks());
   controller->hideQuickpreview();
   QVAppLink::cancelImageOperationsAndWaitUntilDone(10);
   controller.reset();

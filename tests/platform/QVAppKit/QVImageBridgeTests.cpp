@@ -53,7 +53,8 @@ QImage byQtTransform(const CGImageRef& bitmap, QImage::Format format) {
   QImage image(bitmap->bytes, int(bitmap->width), int(bitmap->height), qsizetype(bitmap->bytesPerRow), format);
   image = image.copy();
   const auto icc = CGColorSpaceCopyICCData(bitmap->colorSpace);
-  image.setColorSpace(QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size()))));
+  image.setColorSpace(
+      QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size()))));
   image.convertToColorSpace(QColorSpace::SRgb);
   return image;
 }
@@ -70,7 +71,8 @@ TEST(QVImageBridge, LinearLightPreviewsShowAsQtsTransformMakesThemAndTheBitmapSt
       {{"16-bit RGBA premultiplied", 16, 4, kCGImageAlphaPremultipliedLast}, QImage::Format_RGBA64_Premultiplied, 257},
       {{"16-bit RGBA", 16, 4, kCGImageAlphaLast}, QImage::Format_RGBA64, 257},
       {{"16-bit RGBX", 16, 4, kCGImageAlphaNoneSkipLast}, QImage::Format_RGBX64, 257},
-      {{"8-bit RGBA premultiplied", 8, 4, kCGImageAlphaPremultipliedLast}, QImage::Format_RGBA8888_Premultiplied,
+      {{"8-bit RGBA premultiplied", 8, 4, kCGImageAlphaPremultipliedLast},
+       QImage::Format_RGBA8888_Premultiplied,
        5 * 257},
       {{"8-bit RGB", 8, 3, kCGImageAlphaNone}, QImage::Format_RGB888, 257},
   };
@@ -99,9 +101,9 @@ TEST(QVImageBridge, LinearLightPreviewsShowAsQtsTransformMakesThemAndTheBitmapSt
 TEST(QVImageBridge, SRGBBitmapsAreShownInPlace) {
   std::vector<uint8_t> before;
   const CGImageRef linear = linearRamp({"8-bit RGBA", 8, 4, kCGImageAlphaPremultipliedLast}, 64, &before);
-  const CGImageRef srgb = CGImageCreate(64, 8, 8, 32, 64 * 4, CGColorSpaceCreateWithProfileType(rova::kColorProfileSRGB),
-                                        kCGImageAlphaPremultipliedLast,
-                                        std::make_shared<std::vector<uint8_t>>(before));
+  const CGImageRef srgb =
+      CGImageCreate(64, 8, 8, 32, 64 * 4, CGColorSpaceCreateWithProfileType(rova::kColorProfileSRGB),
+                    kCGImageAlphaPremultipliedLast, std::make_shared<std::vector<uint8_t>>(before));
   EXPECT_TRUE(QVImageBridge::sharesBuffer(QVImageBridge::imageFromCGImage(srgb), srgb));
   EXPECT_FALSE(QVImageBridge::sharesBuffer(QVImageBridge::imageFromCGImage(linear), linear));
 }
