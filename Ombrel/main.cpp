@@ -51,7 +51,9 @@
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Helpers/QVSPluginModeManager.h"
 #include "QVAppKit/QVDisplayCheck.h"
+#include "QVAppKit/QVEventLoopProbe.h"
 #include "QVAppKit/QVFonts.h"
+#include "QVAppKit/QVImageBridge.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVApplicationInfo/QVApplicationInfo.h"
@@ -326,6 +328,8 @@ int main(int argc, char** argv) {
 
   // Under the test hook no alert waits for a hand, from the launch on.
   if (options.pressDoneAfter >= 0) QVModalAlerts::setRunner(std::make_shared<PrintingAlertRunner>());
+  // Previews are converted for the screen on the threads that make them, not on this one.
+  QVImageBridge::installDisplayPreparation();
   auto delegate = QVLaunchApplication(app, options.arguments, paths, instance);
   if (options.pressDoneAfter >= 0) {
     pressDoneAfter(delegate, options.pressDoneAfter, options.screenshot, options.closeInstead);
@@ -333,7 +337,16 @@ int main(int argc, char** argv) {
     takeScreenshot(delegate, options.screenshot, options.withMenu);
   }
 
+  // SOLVANE_STALL_LOG_MS=N: every stall of the main loop over N ms is logged as it ends (how long a
+  // click would have waited), so that a run under load shows where the window stops answering.
+  std::unique_ptr<QVEventLoopProbe> stallProbe;
+  if (const int stallLogMs = qEnvironmentVariableIntValue("SOLVANE_STALL_LOG_MS"); stallLogMs > 0) {
+    stallProbe = std::make_unique<QVEventLoopProbe>(10);
+    stallProbe->setLogThreshold(stallLogMs);
+    stallProbe->start();
+  }
   const int status = app.exec();
+  stallProbe.reset();
   if (donePressedAt != std::chrono::steady_clock::time_point()) {
     std::printf("plug-in: the run ended %.0f ms after %s\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - donePressedAt).count(),

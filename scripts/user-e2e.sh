@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Solvane as a user drives it, end to end: the real program on its own Xvfb screen, walked with real
 # X11 pointer and key events (xdotool), checked by the screen's pixels and by the files it writes.
-#   scripts/user-e2e.sh [--openbox] [--file-manager] [build-dir] [output-dir] [scale]
-#   (scale 1: 1600 x 1000; 2: 2560 x 1440)
-# --openbox: under a window manager (openbox, started on the walk's screen before the program), as
-# users run it; without it, on the bare X server.
+#   scripts/user-e2e.sh [--openbox | --xfwm4] [--file-manager] [build-dir] [output-dir] [scale]
+#   (scale 1: 1600 x 1000; 1.5: 2400 x 1500; 2: 2560 x 1440)
+# --openbox, --xfwm4: under a window manager (openbox, or Xfce's xfwm4, started on the walk's screen
+# before the program), as users run it; without either, on the bare X server.
 # The program runs on a session bus of the walk's own. --file-manager: a file manager answers there
 # (a stand-in that records what it is asked, scripts/lib/file-manager-stand-in.py), as on a desktop;
 # without it none does, as on a bare machine.
@@ -13,8 +13,10 @@
 # chosen subfolder (the file must be there at full size); three photos handed over (the gallery); the
 # three exported into a chosen folder, and again, answering the "already exists" question once with
 # "Apply to all"; a fourth photo handed over and the second of four deleted in the gallery (three cells
-# must show, and an export must write exactly those three); the gallery shrunk below its opening size
-# by an edge drag; Start Over; the title menu opened on the open screen; Quit. Also: ".png" and
+# must show, and an export must write exactly those three); forty photos handed over (the gallery's
+# count of those being enhanced down to none) and their batch export cancelled once (the end view's
+# count and folder, and the files whole); the gallery shrunk below its opening size by an edge drag;
+# Start Over; the title menu opened on the open screen; Quit. Also: ".png" and
 # "trail." typed in the save dialog (each a file of its type); SHOW IN FOLDER after an export started
 # from Export Options (the file manager asked to show the written file, or without one the alert); a
 # JPEG cut off halfway handed to the gallery (refused: no cell, the count unchanged); each export of
@@ -34,6 +36,7 @@ WM="" FILE_MANAGER=""
 while [[ "${1:-}" == --* ]]; do
   case "$1" in
     --openbox) WM=openbox ;;
+    --xfwm4) WM=xfwm4 ;;
     --file-manager) FILE_MANAGER=1 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -46,8 +49,8 @@ if ! command -v Xvfb > /dev/null; then
   echo "SKIP: Xvfb is missing (scripts/deps.sh installs it)"
   exit 77
 fi
-if [[ -n "$WM" ]] && ! command -v openbox > /dev/null; then
-  echo "SKIP: openbox is missing (scripts/deps.sh installs it)"
+if [[ -n "$WM" ]] && ! command -v "$WM" > /dev/null; then
+  echo "SKIP: $WM is missing (scripts/deps.sh installs it)"
   exit 77
 fi
 source scripts/lib/screen.sh
@@ -73,6 +76,7 @@ CHECKOUT=$PWD
 touch "$WORK/started"
 source scripts/lib/walk.sh
 source scripts/lib/keys-walk.sh
+source scripts/lib/batch-walk.sh
 geometry() {  # X Y WIDTH HEIGHT of the main window
   read -r X Y WIDTH HEIGHT < <(window_box "$MAIN")
 }
@@ -392,7 +396,7 @@ SAVE_DIALOG=$DIALOG
 # column at most 680 points wide, centred, 16 points in from the card's sides; ADVANCED SETTINGS…
 # (170 x 28 points) sits at its bottom right, 16 points above the card's bottom.
 read -r DX DY DW DH < <(window_box "$SAVE_DIALOG")
-CARD_W=$((DW / S - 18))
+CARD_W=$((DW * 100 / SCALE100 - 18))
 COLUMN_X=$(((CARD_W - 680) / 2 > 16 ? (CARD_W - 680) / 2 : 16))
 COLUMN_W=$((CARD_W - 32 < 680 ? CARD_W - 32 : 680))
 save_step export-dialog-for-options
@@ -650,6 +654,15 @@ if (($(files_in "$AFTER_DELETE") != 3)) || ls "$AFTER_DELETE" | grep -q '^dandel
 fi
 done_once "after the delete's export"
 # ==== Gallery delete: end ====
+
+# ==== Forty photos at once (begin) ====
+# Forty photos handed over to the gallery at its opening size (the cells on screen are the ones it
+# enhances): it must count those still being enhanced, mark them, and come down to none. Then all of them exported into a fresh folder and CANCEL pressed once after the
+# first photo is written: the end view must say how many were written and where, and exactly those
+# files must be there, each whole (scripts/lib/batch-walk.sh).
+batch_progress "$WORK/photos/forty"
+batch_cancelled "$WORK/exports/cancelled"
+# ==== Forty photos at once (end) ====
 
 # ==== The gallery shrunk by an edge drag (begin) ====
 # Its limit is what its content needs, not the size it opened at: the right edge dragged 300 points

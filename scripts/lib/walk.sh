@@ -51,7 +51,15 @@ check() {
   done
   waited "$start" "$looks" "$what"
 }
-pt() { echo $(($1 * S)); }  # points to pixels
+# The scale in hundredths (1 -> 100, 1.5 -> 150, 1.25 -> 125), for the shell's whole numbers.
+scale_hundredths() {
+  local s=$1 f
+  [[ "$s" == *.* ]] || s="$s."
+  f="${s#*.}00"
+  echo $((10#${s%%.*} * 100 + 10#${f:0:2}))
+}
+SCALE100=$(scale_hundredths "${S:-1}")
+pt() { echo $((($1 * SCALE100 + 50) / 100)); }  # points to pixels
 # "X Y WIDTH HEIGHT" of an X window, X and Y where its inside starts on the screen. Not xdotool's
 # getwindowgeometry: for a window a window manager has framed (openbox's dialogs) it adds the
 # window's place inside its frame once more, and reads the window a title bar too low, so that a

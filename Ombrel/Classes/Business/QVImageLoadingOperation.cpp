@@ -61,6 +61,8 @@ void QVImageLoadingOperation::main() {
     loadedImage_ = image;
   }
   logLoaded(image);
+  // A preview's source is shown next (the split line's before side): readied for the screen here.
+  if (task->type() == 1) NSImage::prepareForDisplay(image);
   QVImageTaskOperation::main();
 }
 

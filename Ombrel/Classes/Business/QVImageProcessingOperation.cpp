@@ -177,6 +177,11 @@ void QVImageProcessingOperation::main() {
   }
   // Not cancelled, yet nothing rendered: callers get the source without a processed image (an export
   // fails on it), and the log says so rather than that processing finished.
+  // A preview is shown next, by the main thread: it is readied for the screen here, on this thread.
+  if (second && task->type() == 1) {
+    NSImage::prepareForDisplay(originalImage());
+    NSImage::prepareForDisplay(processedImage());
+  }
   if (second)
     logLine("Finished processing %s, type: %lu");
   else

@@ -1,6 +1,7 @@
 #include "QVPlatform/ImageIO/NSImage.h"
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "QVPlatform/ImageIO/ImageIO.h"
@@ -8,6 +9,27 @@
 
 NSImage::NSImage(CGImageRef image, CGSize size, DrawingHandler handler)
     : bitmap_(std::move(image)), size_(size), handler_(std::move(handler)) {}
+
+namespace {
+std::mutex gPreparationMutex;
+std::shared_ptr<const NSImage::DisplayPreparation> gPreparation;
+}  // namespace
+
+void NSImage::setDisplayPreparation(DisplayPreparation prepare) {
+  auto installed = prepare ? std::make_shared<const DisplayPreparation>(std::move(prepare)) : nullptr;
+  std::lock_guard guard(gPreparationMutex);
+  gPreparation = std::move(installed);
+}
+
+void NSImage::prepareForDisplay(const NSImageRef& image) {
+  if (!image) return;
+  std::shared_ptr<const DisplayPreparation> prepare;
+  {
+    std::lock_guard guard(gPreparationMutex);
+    prepare = gPreparation;
+  }
+  if (prepare) (*prepare)(image);
+}
 
 NSImageRef NSImage::imageWithCGImage(CGImageRef image, CGSize size) {
   if (!image || image->width == 0 || image->height == 0) return nullptr;

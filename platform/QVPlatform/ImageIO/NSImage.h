@@ -36,6 +36,14 @@ class NSImage {
   // An image read from encoded data (TIFF, PNG, JPEG, WebP) through the image I/O layer.
   static NSImageRef imageWithData(const std::vector<uint8_t>& data);
 
+  // What readies an image for the screen ahead of the main thread (the toolkit installs its
+  // conversion of the bitmap to the display's colours, kept while the bitmap lives); nothing until one
+  // is installed. `prepareForDisplay` is called on a background thread with an image that is about
+  // to be shown (a preview just made), so the main thread finds it ready. Any thread.
+  using DisplayPreparation = std::function<void(const NSImageRef&)>;
+  static void setDisplayPreparation(DisplayPreparation prepare);
+  static void prepareForDisplay(const NSImageRef& image);
+
   // The size in points.
   CGSize size() const { return size_; }
   bool isLazy() const { return static_cast<bool>(handler_); }

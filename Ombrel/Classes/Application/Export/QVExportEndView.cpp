@@ -7,6 +7,7 @@
 #include "QVAppKit/QVFileNames.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVPlatform/Localization.h"
+#include "QVPlatform/Log.h"
 
 namespace {
 std::string localized(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
@@ -74,7 +75,9 @@ std::string QVExportEndView::cancelledLine(uint64_t written, const std::string& 
 void QVExportEndView::setCancelledCount(uint64_t written, uint64_t total, const std::string& folder) {
   titleLabel()->setTitle(
       QVLocalizedFormat("%lu OF %lu EXPORTED", {std::to_string(written), std::to_string(std::max(written, total))}));
-  detailLabel_->setTitle(cancelledLine(written, folder));
+  const std::string line = cancelledLine(written, folder);
+  detailLabel_->setTitle(line);
+  QVLog(1, "export end view says: %s", line.c_str());
   detailLabel_->setHidden(false);
   setNeedsLayout();
 }

@@ -337,6 +337,8 @@ void QVExportViewController::cancelExport() {
     if (delegate_) delegate_->exportControllerDidCancel(this);
     return;
   }
+  cancelledTotal_ = total;
+  cancelledBeforeAWrite_ = showReveal_ && currentState_ == QVExportViewStateInProgress;
   updateWithExportState(QVExportViewStateBegin);
   exportInProgressView()->prepareForReuse();
   notifyDidChangeFocus(false);
@@ -366,6 +368,7 @@ void QVExportViewController::exportEndViewDidClickReveal(QVExportEndView*) {
 
 void QVExportViewController::onExportStarted(QVExportManagable&) {
   failures_.clear();
+  cancelledBeforeAWrite_ = false;
   exportInProgressView()->setImagesPathsToShare(imagesPathsToShare());
   updateWithExportState(QVExportViewStateInProgress);
   exportInProgressView()->startAnimation();
@@ -417,9 +420,21 @@ void QVExportViewController::reportFailures(uint64_t exported) {
 }
 
 void QVExportViewController::onExportWroteAfterCancel(QVExportManagable& manager) {
-  if (currentState_ != QVExportViewStateEnd || runningManager_.get() != &manager) return;
+  if (runningManager_.get() != &manager) return;
   const auto& written = manager.exportedPaths();
   if (written.empty()) return;
+  if (cancelledBeforeAWrite_ && currentState_ == QVExportViewStateBegin) {
+    // The cancel came while the first photo was being written: it is there now, and the end view
+    // says so rather than leaving a file no one was told of.
+    cancelledBeforeAWrite_ = false;
+    const std::string folder = qv::deletingLastPathComponent(written.front());
+    QVLog(1, "export cancelled: %zu of %llu photos written to %s", written.size(),
+          static_cast<unsigned long long>(cancelledTotal_), folder.c_str());
+    exportEndView()->setCancelledCount(written.size(), cancelledTotal_, folder);
+    updateWithExportState(QVExportViewStateEnd);
+    return;
+  }
+  if (currentState_ != QVExportViewStateEnd) return;
   exportEndView()->setCancelledCount(written.size(), cancelledTotal_, qv::deletingLastPathComponent(written.front()));
 }
 

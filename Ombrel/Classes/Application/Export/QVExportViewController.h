@@ -182,6 +182,9 @@ class QVExportViewController : public QVViewController,
   bool showReveal_ = false;
   // The photos a cancelled export was asked to write.
   uint64_t cancelledTotal_ = 0;
+  // A disk export cancelled before any photo of it was counted as written: the write under way then
+  // may still land, and the end view must then say so.
+  bool cancelledBeforeAWrite_ = false;
   std::vector<std::string> paths_;
   std::vector<QVExportFailure> failures_;
   std::shared_ptr<QVBatchSettingsWindow> settingsVC_;

@@ -24,6 +24,7 @@
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVScrollView.h"
 #include "QVAppKit/QVShadowRenderer.h"
+#include "QVPlatform/Additions.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"
@@ -225,11 +226,19 @@ void QVGalleryViewController::updateProcessingProgress() {
   if (!model_ || !progressLabel_) return;
   model_->setPendingPaths(services_->photosBeingProcessed());
   const size_t left = model_->pendingCount(), total = size_t(model_->rowCount());
+  const std::string text = processingProgressText(left, total);
   if (left != loggedPending_) {
     QVLog(1, "gallery: %zu of %zu photos being enhanced", left, total);
+    // What the window says and which cells carry the mark, for whoever reads the log (the walks).
+    std::string marked;
+    std::set<std::string> named;
+    for (const std::string& path : model_->paths()) {
+      if (!model_->isPending(path) || !named.insert(path).second) continue;
+      marked += (marked.empty() ? "" : " | ") + qv::lastPathComponent(path);
+    }
+    QVLog(1, "gallery progress shown: \"%s\"; marked: %s", text.c_str(), marked.empty() ? "none" : marked.c_str());
     loggedPending_ = left;
   }
-  const std::string text = processingProgressText(left, total);
   if (progressLabel_->isHidden() != text.empty() || (progressLabel_->title().value_or("") != text)) {
     progressLabel_->setTitle(text);
     progressLabel_->setHidden(text.empty());

@@ -91,7 +91,18 @@ void QVBasicExportManager::cancelExport() {
 }
 
 void QVBasicExportManager::cancelProcessing() {
-  if (run_) run_->cancelled = true;
+  if (run_) {
+    run_->cancelled = true;
+    // The write under way at the cancel, if any, ends first on the serial writing queue (and is
+    // counted on the main thread); no other starts. After it, the files written are final.
+    std::weak_ptr<QVBasicExportManager> weakSelf = shared_from_this();
+    writingQueue_->async([weakSelf] {
+      QVDispatchOnMainThread([weakSelf] {
+        if (auto self = weakSelf.lock())
+          QVLog(1, "export stopped after the cancel: %zu photos written", self->exportedPaths_.size());
+      });
+    });
+  }
   if (run_) processOneAtOnce(*run_);
   QVApp::cancelExportProcessing();
   removeRunFolder();
@@ -287,6 +298,7 @@ void QVBasicExportManager::writeInBackground(const RunPtr& run, const std::strin
       if (!self->isLive(run)) return;
       if (error) return self->failImage(run, sourcePath, *error);
       self->exportedPaths_.push_back(target);
+      QVLog(1, "export wrote %zu of %zu", self->exportedPaths_.size(), self->paths_.size());
       run->writtenSources.push_back(sourcePath);
       run->writtenTargets.push_back(target);
       self->completeImage(run);

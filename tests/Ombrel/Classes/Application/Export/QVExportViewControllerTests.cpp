@@ -192,6 +192,41 @@ TEST_F(ExportPanel, ACancelledDiskExportSaysHowManyWereWrittenAndWhere) {
   EXPECT_TRUE(end->detailLabel()->isHidden());
 }
 
+// CANCEL pressed while the first photo was being written: nothing was counted yet, so the begin row
+// comes back; when that photo lands, the end view says it was written and where, not a file no one
+// was told of. A new export clears that: a late write of the old one changes nothing then.
+TEST_F(ExportPanel, APhotoThatLandsAfterACancelWithNoneWrittenIsStillTold) {
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  pump(1.2);
+  panel->exportActionedBasicViewDidClickActionButton(panel->exportInProgressView());
+  pump(1.2);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateBegin);
+  manager().exported = {"/out/a.jpg"};
+  manager().progressUpdater()->onExportWroteAfterCancel(manager());
+  pump(1.2);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateEnd);
+  QVExportEndView* end = panel->exportEndView();
+  EXPECT_TRUE(onScreen(end));
+  EXPECT_EQ(end->titleLabel()->title().value_or(""), "1 OF 2 EXPORTED");
+  EXPECT_EQ(end->detailLabel()->title().value_or(""), "Export cancelled: 1 photo was written to /out");
+
+  panel->exportActionedBasicViewDidClickActionButton(end);
+  pump(1.2);
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  pump(1.2);
+  panel->exportActionedBasicViewDidClickActionButton(panel->exportInProgressView());
+  pump(1.2);
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  pump(1.2);
+  manager().exported = {"/out/b.jpg"};
+  manager().progressUpdater()->onExportWroteAfterCancel(manager());
+  pump(1.2);
+  EXPECT_EQ(panel->currentState(), QVExportViewStateInProgress) << "a new export is not taken for the cancelled one";
+}
+
 TEST_F(ExportPanel, LateReportsAndOldEndAnimationsChangeNothing) {
   startExport();
   panel->exportActionedBasicViewDidClickActionButton(panel->exportInProgressView());
