@@ -117,11 +117,13 @@ void* takeKeptPixels(size_t bytes) noexcept {
   void* taken = nullptr;
   {
     std::lock_guard lock(s.mutex);
-    // The smallest kept buffer that holds the bytes without wasting much, the oldest among equals.
+    // The smallest kept buffer that holds the bytes without wasting much, the newest among equals:
+    // the one let go last is the likeliest to be in the cache still (a render in bands takes a
+    // band's buffers as the band before lets them go).
     auto best = s.kept.end();
     for (auto it = s.kept.begin(); it != s.kept.end(); ++it)
       if (it->bytes >= bytes && double(it->bytes) <= kLargestServedRatio * double(bytes) &&
-          (best == s.kept.end() || it->bytes < best->bytes))
+          (best == s.kept.end() || it->bytes <= best->bytes))
         best = it;
     if (best != s.kept.end()) {
       try {

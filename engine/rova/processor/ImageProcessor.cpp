@@ -322,8 +322,11 @@ bool ImageProcessor::startProcessing(const ImageProcessorSettings& settings) {
   auto bottom = rq.layers.empty() ? nullptr : std::dynamic_pointer_cast<ImageLayer>(rq.layers.front());
   const bool packed = bottom && bottom->pyramid() && bottom->pyramid()->packed();
   if (settings.bands && packed && !maskLayer && !hot && !cold) {
-    // Bands of whole groups of eight 16-row MCUs: what a JPEG writer takes as a strip.
-    constexpr int kBandRows = 128;
+    // Bands of whole groups of four 16-row MCUs (what a JPEG writer takes as a strip): a band's
+    // buffers, from the source rows to the file pixels, stay few and small enough to be found in the
+    // cache by the next stage; twice as tall cost as much CPU at 24 MP and more at 96, with a fifth
+    // more memory, and half as tall made the stages' margins a third of the rows.
+    constexpr int kBandRows = 64;
     const auto done = detail::renderInBands(rq, kBandRows, settings.bands);
     if (done != detail::BandRender::NotStreamable) {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -231,7 +232,10 @@ class Renderer {
 
   // Rows [a, b) of stage s's output (s = -1: the picture), made as far as needed. `take`: the
   // caller is the rows' last reader, so a chunk that holds exactly them is handed over.
-  ImageDataRGBfPtr gather(int s, int a, int b, bool take) {
+  // `then`, when given, is run over each piece of copied rows (the output's rows [r0, r1)) while
+  // they are still in the cache; a chunk handed over as it is gets no call.
+  using RowsFn = std::function<void(ImageDataRGBf& rows, int r0, int r1)>;
+  ImageDataRGBfPtr gather(int s, int a, int b, bool take, const RowsFn& then = nullptr) {
     if (s < 0) return sourceRows(a, b);
     Stage& st = stages_[size_t(s)];
     if (!make(s, b)) return nullptr;
@@ -249,10 +253,11 @@ class Renderer {
       const int from = std::max(a, c.y0), to = std::min(b, c.y1);
       if (from >= to) continue;
       out->setColorProfileType(c.data->colorProfileType());
-      parallelRows(to - from, 32, [&](int r0, int r1) {
+      parallelRows(to - from, then ? kBand : 32, [&](int r0, int r1) {
         std::copy(c.data->floats() + size_t(from - c.y0 + c.offset + r0) * row,
                   c.data->floats() + size_t(from - c.y0 + c.offset + r1) * row,
                   out->floats() + size_t(from - a + r0) * row);
+        if (then) then(*out, from - a + r0, from - a + r1);
       });
     }
     return out;
@@ -267,9 +272,15 @@ class Renderer {
       const int c0 = st.made, c1 = std::min(buffer_.height, c0 + band_);
       Chunk chunk{c0, c1, 0, nullptr};
       if (!st.region) {
-        // Point layers row by row, in place on rows nobody else reads.
-        chunk.data = gather(s - 1, c0, c1, true);
-        if (!chunk.data || !pointRun(st.run, *chunk.data, c0)) return false;
+        // Point layers row by row, in place on rows nobody else reads. Rows that must be copied
+        // first (a region stage's chunk, which holds its margins too) go through the layers piece
+        // by piece as they are copied, not in a second pass over the band.
+        std::atomic<bool> copied{false};
+        chunk.data = gather(s - 1, c0, c1, true, [&](ImageDataRGBf& rows, int r0, int r1) {
+          copied.store(true, std::memory_order_relaxed);
+          pointRows(st.run, rows, r0, r1, c0);
+        });
+        if (!chunk.data || (!copied.load() && !pointRun(st.run, *chunk.data, c0)) || stopped()) return false;
       } else {
         const Plan& p = *st.region;
         const int a = std::max(0, c0 - st.margin) / st.step * st.step;
@@ -321,14 +332,16 @@ class Renderer {
 
   // A run of point-only layers over rows of the buffer starting at row y0, as fusedPass does.
   bool pointRun(const std::vector<const Plan*>& run, ImageDataRGBf& rows, int y0) {
+    parallelRows(rows.height(), kBand, [&](int r0, int r1) { pointRows(run, rows, r0, r1, y0); });
+    return !stopped();
+  }
+  // Rows [r0, r1) of `rows` (whose row 0 is the buffer's row y0) through the run.
+  void pointRows(const std::vector<const Plan*>& run, ImageDataRGBf& rows, int r0, int r1, int y0) {
+    if (stopped()) return;
     const int w = buffer_.width;
     const bool blends = std::any_of(run.begin(), run.end(), [](const Plan* p) { return !p->plain(); });
-    parallelRows(rows.height(), kBand, [&](int r0, int r1) {
-      if (stopped()) return;
-      std::vector<float> tmp(blends ? size_t(w) * 3 : 0);
-      for (int r = r0; r < r1; ++r) pointRow(run, rows.floats() + size_t(r) * w * 3, y0 + r, tmp, nullptr);
-    });
-    return !stopped();
+    std::vector<float> tmp(blends ? size_t(w) * 3 : 0);
+    for (int r = r0; r < r1; ++r) pointRow(run, rows.floats() + size_t(r) * w * 3, y0 + r, tmp, nullptr);
   }
 
   // A region layer's strength and blend over its rows: `content` (rows from `offset` on) over `below`.

@@ -203,3 +203,21 @@ TEST(LargeBufferReuse, FreshBuffersAskForHugePagesOnlyWhenFullSizeAndWithoutReus
   auto inRun = planeOf(80);
   EXPECT_FALSE(markedForHugePages(inRun->floats())) << "a fresh buffer while buffers are reused";
 }
+
+// Of kept buffers of one size, the one let go last comes back first: it is the likeliest to be
+// in the cache still when a render in bands takes a band's buffers as the band before lets them go.
+TEST(LargeBufferReuse, HandsOutTheBufferLetGoLastAmongEqualSizes) {
+  LargeBufferReuse reuse(200 * MB);
+  ImageDataFPtr first = plane40(), second = plane40();
+  ASSERT_TRUE(first && second);
+  const float *firstPixels = first->floats(), *secondPixels = second->floats();
+  first.reset();
+  second.reset();
+  ASSERT_EQ(LargeBufferReuse::keptBuffers(), 2u);
+  ImageDataFPtr again = plane40();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->floats(), secondPixels);
+  ImageDataFPtr then = plane40();
+  ASSERT_TRUE(then);
+  EXPECT_EQ(then->floats(), firstPixels);
+}
