@@ -4,7 +4,8 @@
 # target's corpus replayed). This is the README's test command and what CI runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh build
+# Only what the tests build or run (the target "tested": not the benchmarks nor the screenshot programs).
+SOLVANE_TARGETS=tested bash scripts/build.sh build
 JOBS="${SOLVANE_JOBS:-$(nproc)}"
 source scripts/lib/skips.sh
 log="$(mktemp)"
