@@ -21,6 +21,7 @@ esac
 # clang only for the fuzzers: the ci stage builds with the project's own compiler.
 if [[ "$what" == ci ]]; then bash scripts/deps.sh; else bash scripts/deps.sh --dev; fi
 source scripts/lib/skips.sh
+source scripts/lib/stage-time.sh
 
 # The suppressions by absolute path: each test runs in its own folder, and so do the programs it starts.
 suppressions="$PWD/scripts/lsan.supp"
@@ -52,9 +53,13 @@ if [[ "$what" == ci ]]; then
   for t in fuzz_image_reader fuzz_compressed_data fuzz_property_list fuzz_zip_reader fuzz_saved_state; do
     replays+=("${t}_replay")
   done
+  stage_begin
   SOLVANE_TARGETS="${modules[*]} ${replays[*]}" SOLVANE_JOBS="$JOBS" bash scripts/build.sh build-asan "${asan_options[@]}"
+  stage_end "sanitizer build"
   labels=$(IFS='|'; echo "${modules[*]}|fuzz")
+  stage_begin
   ctest_in build-asan "${asan_vars[@]}" -- -L "^($labels)\$" || status=1
+  stage_end "sanitizer tests"
 fi
 
 if [[ "$what" == asan || "$what" == all ]]; then
