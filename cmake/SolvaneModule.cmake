@@ -22,7 +22,13 @@ function(solvane_test name)
   target_link_libraries(${name} PRIVATE solvane_testsupport ${T_LIBS} GTest::gtest GTest::gmock)
   # The tests' own code at -O1 in optimised builds (the code under test keeps its -O2): GoogleTest's
   # expanded assertions compile a third faster so, and the pixel work a test does is the engine's.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # Under the sanitizers at -O0 (the code under test keeps the build's -O1): it compiles a third
+  # faster again, and a fault the test itself makes is not optimised away before the sanitizer sees it.
+  if(SOLVANE_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endif()
   # Test data and resources come from the test main (tests/common/TestMain.cpp). The list is asked of
   # the executable when ctest starts: a sanitizer build on a busy machine takes longer than the
   # default 5 seconds to start, and every test of the executable would then fail unrun. Each test is
