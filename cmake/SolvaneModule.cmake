@@ -20,9 +20,52 @@ function(solvane_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE solvane_testsupport ${T_LIBS} GTest::gtest GTest::gmock)
+  # The tests' own code at -O1 in optimised builds (the code under test keeps its -O2): GoogleTest's
+  # expanded assertions compile a third faster so, and the pixel work a test does is the engine's.
+  # Under the sanitizers at -O0 (the code under test keeps the build's -O1): it compiles a third
+  # faster again, and a fault the test itself makes is not optimised away before the sanitizer sees it.
+  if(SOLVANE_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endif()
   # Test data and resources come from the test main (tests/common/TestMain.cpp). The list is asked of
   # the executable when ctest starts: a sanitizer build on a busy machine takes longer than the
   # default 5 seconds to start, and every test of the executable would then fail unrun. Each test is
   # labelled with its executable's name, so that a run can take one module's tests (ctest -L).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+endfunction()
+
+# Every target made in a folder and the folders under it.
+function(solvane_targets_under dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    solvane_targets_under(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The target "tested": every target the tests build or run, that is every target but those made in the
+# folders named (programs no test runs). scripts/test.sh builds it instead of everything.
+function(solvane_tested_target)
+  cmake_parse_arguments(T "" "" "EXCEPT" ${ARGN})
+  solvane_targets_under(${CMAKE_SOURCE_DIR} targets)
+  add_custom_target(tested)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+    get_target_property(dir ${t} SOURCE_DIR)
+    set(wanted TRUE)
+    foreach(except IN LISTS T_EXCEPT)
+      cmake_path(IS_PREFIX except "${dir}" NORMALIZE inside)
+      if(inside)
+        set(wanted FALSE)
+      endif()
+    endforeach()
+    if(wanted AND NOT excluded AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      add_dependencies(tested ${t})
+    endif()
+  endforeach()
 endfunction()

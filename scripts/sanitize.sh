@@ -21,6 +21,7 @@ esac
 # clang only for the fuzzers: the ci stage builds with the project's own compiler.
 if [[ "$what" == ci ]]; then bash scripts/deps.sh; else bash scripts/deps.sh --dev; fi
 source scripts/lib/skips.sh
+source scripts/lib/stage-time.sh
 
 # The suppressions by absolute path: each test runs in its own folder, and so do the programs it starts.
 suppressions="$PWD/scripts/lsan.supp"
@@ -37,7 +38,11 @@ ctest_in() {
   return "$rc"
 }
 asan_vars=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$suppressions")
-asan_options=(-DSOLVANE_SANITIZE=ON -DSOLVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+# Debug keeps the assertions; -O1 (what the sanitizers' own documentation advises) runs the tests two
+# to three times faster than -O0 at the same compile cost, and line tables (-g1) are all a report's
+# stack needs, at a third less compile time than full debug information.
+asan_options=(-DSOLVANE_SANITIZE=ON -DSOLVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1")
 
 status=0
 if [[ "$what" == ci ]]; then
@@ -48,9 +53,13 @@ if [[ "$what" == ci ]]; then
   for t in fuzz_image_reader fuzz_compressed_data fuzz_property_list fuzz_zip_reader fuzz_saved_state; do
     replays+=("${t}_replay")
   done
+  stage_begin
   SOLVANE_TARGETS="${modules[*]} ${replays[*]}" SOLVANE_JOBS="$JOBS" bash scripts/build.sh build-asan "${asan_options[@]}"
+  stage_end "sanitizer build"
   labels=$(IFS='|'; echo "${modules[*]}|fuzz")
+  stage_begin
   ctest_in build-asan "${asan_vars[@]}" -- -L "^($labels)\$" || status=1
+  stage_end "sanitizer tests"
 fi
 
 if [[ "$what" == asan || "$what" == all ]]; then
