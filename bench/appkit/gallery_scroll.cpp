@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "GalleryPhotos.h"
 #include "../BenchSupport.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
@@ -218,28 +219,13 @@ void quickPreviewGrowth() {
   QVQuickPreviewScreen::setFactory(nullptr);
 }
 
-QImage photo(int index) {
-  QImage image(3000, 2000, QImage::Format_RGB32);
-  QPainter p(&image);
-  QLinearGradient sky(0, 0, 0, 1400);
-  sky.setColorAt(0, QColor::fromHsv((index * 41) % 360, 110, 170));
-  sky.setColorAt(1, QColor::fromHsv((index * 41 + 30) % 360, 60, 210));
-  p.fillRect(image.rect(), sky);
-  p.setPen(Qt::NoPen);
-  for (int i = 0; i < 30; ++i) {
-    p.setBrush(QColor::fromHsv((index * 41 + i * 13) % 360, 120, 90 + i * 4));
-    p.drawEllipse(QPointF((i * 397 + index * 61) % 3000, 1100 + (i * 53) % 900), 200 + i * 9, 120 + i * 5);
-  }
-  return image;
-}
-
 void firstThumbnails() {
   QTemporaryDir dir;
   if (!std::getenv("SOLVANE_HOME")) setenv("SOLVANE_HOME", qPrintable(dir.filePath("home")), 1);
   std::vector<std::string> paths;
   for (int i = 0; i < 50; ++i) {
     const QString path = dir.filePath(QStringLiteral("DSC_%1.jpg").arg(1000 + i));
-    photo(i).save(path, "JPEG", 90);
+    galleryBenchPhoto(i, 20).save(path, "JPEG", 90);
     paths.push_back(path.toStdString());
   }
   QVAppLink::startEngine();

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <vector>
 
+#include "GalleryPhotos.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryViewController.h"
@@ -88,21 +89,6 @@ void conversion() {
   }
 }
 
-QImage photo(int index) {
-  QImage image(3000, 2000, QImage::Format_RGB32);
-  QPainter p(&image);
-  QLinearGradient sky(0, 0, 0, 1400);
-  sky.setColorAt(0, QColor::fromHsv((index * 41) % 360, 110, 150));
-  sky.setColorAt(1, QColor::fromHsv((index * 41 + 30) % 360, 60, 190));
-  p.fillRect(image.rect(), sky);
-  p.setPen(Qt::NoPen);
-  for (int i = 0; i < 30; ++i) {
-    p.setBrush(QColor::fromHsv((index * 41 + i * 13) % 360, 120, 70 + i * 4));
-    p.drawEllipse(QPointF((i * 397 + index * 61) % 3000, 1100 + (i * 53) % 900), 200 + i * 9, 120 + i * 5);
-  }
-  return image;
-}
-
 class ListSource : public QVGalleryControllerDatasource {
  public:
   std::optional<std::vector<std::string>> imagesPaths() override { return paths; }
@@ -115,7 +101,7 @@ void stalls(int count) {
   ListSource source;
   for (int i = 0; i < count; ++i) {
     const QString path = dir.filePath(QStringLiteral("DSC_%1.jpg").arg(2000 + i));
-    photo(i).save(path, "JPEG", 90);
+    galleryBenchPhoto(i, 0).save(path, "JPEG", 90);
     source.paths.push_back(path.toStdString());
   }
   // As the program does: previews are converted for the screen on the threads that make them.
