@@ -383,8 +383,8 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
     // Still dark after the levels, with its top left short of white: the mid-tones rise a little,
     // past the dead zone that low-key pictures fill.
     // A picture that clips, or whose top nearly reaches white (as photographed, or brought back by the
-    // levels), has used its headroom: its darkness is the scene's (a low-key portrait, a wood in
-    // shadow).
+    // levels), has used its headroom: its darkness belongs to the scene (a scene whose reflectances
+    // are mostly low), not to the exposure.
     // One whose white end the levels moved (a fade, a darkening) may have clipped before it was
     // spoilt: its clipped pixels all sit at the same top value, a pile over the measured white that
     // a picture's own highlights never make.

@@ -93,7 +93,7 @@ constexpr double kOppositeNone = 0.05, kOppositeSure = 0.1;
 constexpr double kBeyondNone = 0.2, kBeyondSure = 0.3, kOffLocusNone = 15, kOffLocusSure = 25;
 // Lights a photographer meets lie near the black-body and daylight locus, or on its green side (fluorescent
 // tubes, some LEDs); a magenta light is rare, so the magenta part of an estimate is mostly the scene's
-// own colour (ginger fur, warm wood under a warm light). In log chromaticity (red and blue over
+// own colour (a surface whose reflectance rises towards red and blue). In log chromaticity (red and blue over
 // green) the locus is two rays from neutral: towards tungsten (illuminant A) and towards a blue sky
 // (10000 K); the part of the estimate off the nearer ray on the magenta side keeps kMagentaKept.
 constexpr double kMagentaKept = 0.3;
