@@ -236,17 +236,21 @@ cell_selected() {
 }
 wait_for 5 "the cell to be drawn selected" cell_selected
 xdotool key space
-# What changed against the gallery: the preview's box.
-preview_shown() {
-  local last="${PREVIEW:-}"
+# changed_box VAR MIN_W MIN_H: the box of what changed against the gallery's picture, into VAR; true once
+# it is at least MIN_W x MIN_H and the same as at the check before (it has stopped moving).
+changed_box() {
+  local -n box=$1
+  local last="${box:-}"
   shot "$WORK/now.png"
   compare -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
     'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
-  PREVIEW=$(box_of "$WORK/changed.png") || return 1
+  box=$(box_of "$WORK/changed.png") || return 1
   local w h
-  read -r _ _ w h <<< "$PREVIEW"
-  ((w >= GW / 2 && h >= GH / 3)) && [[ "$PREVIEW" == "$last" ]]
+  read -r _ _ w h <<< "$box"
+  ((w >= $2 && h >= $3)) && [[ "$box" == "$last" ]]
 }
+# What changed against the gallery: the preview's box.
+preview_shown() { changed_box PREVIEW $((GW / 2)) $((GH / 3)); }
 PREVIEW=""
 wait_for 10 "the quick preview to open (Space on the selected cell)" preview_shown
 save_step quick-preview
@@ -276,16 +280,7 @@ ok "Escape closed the quick preview"
 # Ctrl+Q asks over the gallery; Escape answers Cancel and the gallery stays (scripts/lib/keys-walk.sh).
 # The question's picture is kept (quit-question.png) with its buttons' titles whole.
 source scripts/lib/keys-walk.sh
-wl_question_shown() {
-  local last="${WL_QUESTION:-}"
-  shot "$WORK/now.png"
-  compare -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
-    'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
-  WL_QUESTION=$(box_of "$WORK/changed.png") || return 1
-  local w h
-  read -r _ _ w h <<< "$WL_QUESTION"
-  ((w >= $(pt 200) && h >= $(pt 80))) && [[ "$WL_QUESTION" == "$last" ]]
-}
+wl_question_shown() { changed_box WL_QUESTION "$(pt 200)" "$(pt 80)"; }
 wl_question_gone() {
   shot "$WORK/now.png"
   local diff
