@@ -19,6 +19,7 @@
 // (this process then exits); the engine; the application delegate (which starts the application core); launching; the
 // files of the command line, or the main window when there are none; the main loop.
 #include <QIcon>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -34,7 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,7 @@
 #include "Ombrel/Classes/Application/PluginMode/QVPluginSingleImageViewController.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "Ombrel/Classes/Business/QVApp.h"
 #include "Ombrel/Classes/Helpers/QVSPluginModeManager.h"
 #include "QVAppKit/QVDisplayCheck.h"
 #include "QVAppKit/QVEventLoopProbe.h"
@@ -59,6 +63,7 @@
 #include "QVApplicationInfo/QVApplicationInfo.h"
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/Log.h"
+#include "QVPlatform/NotificationCenter.h"
 #include "rova/codecs/SafeFile.h"
 #include "rova/ImageData.h"
 
@@ -107,19 +112,93 @@ void saveScreenshot(const std::shared_ptr<QVAppDelegate>& delegate, const std::s
   std::fflush(stdout);
 }
 
-// The window once it has settled, then quits.
-void takeScreenshot(const std::shared_ptr<QVAppDelegate>& delegate, const std::string& file, bool withMenu) {
-  if (withMenu) {
-    QTimer::singleShot(1000, [delegate] {
-      auto* bar = delegate->solvaneWindowController()->visibleTitleBar();
-      bar->showMenu(bar->solvaneButton());
-    });
+// Tells when the main window has settled: every photo named on the command line has been enhanced
+// (one processing notification each) and then nothing of the window was painted for a while, so
+// the picture shows the photos and no fade caught half way. A fixed delay took the open screen on a
+// busy machine, before the photos had arrived.
+class SettleWatch : public QObject {
+ public:
+  SettleWatch(QWidget* window, size_t photos, std::function<void(bool settled)> then)
+      : window_(window), photosLeft_(photos), then_(std::move(then)) {
+    token_ = qv::NotificationCenter::defaultCenter().addObserver(
+        kQVAppDidProcessImageNotification, nullptr, [this](const qv::Notification& notification) {
+          // Posted from the processing threads: counted on this one.
+          auto key = notification.object ? *std::static_pointer_cast<std::string>(notification.object) : std::string();
+          QMetaObject::invokeMethod(this, [this, key] {
+            if (processed_.insert(key).second && photosLeft_ > 0) --photosLeft_;
+          });
+        });
+    window_->installEventFilter(this);
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(kQuietMs);
+    connect(&quiet_, &QTimer::timeout, this, [this] { finishIfSettled(); });
+    quiet_.start();
+    giveUp_.setSingleShot(true);
+    connect(&giveUp_, &QTimer::timeout, this, [this] { finish(false); });
+    giveUp_.start(kGiveUpMs);
   }
-  QTimer::singleShot(1500, [delegate, file, withMenu] {
-    saveScreenshot(delegate, file, withMenu);
-    // Quits without the close question: the pictures were only looked at.
-    delegate->solvaneWindowControllerWillCloseWindow(delegate->solvaneWindowController().get());
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) quiet_.start();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  static constexpr int kQuietMs = 700;
+  static constexpr int kGiveUpMs = 90000;
+
+  void finishIfSettled() {
+    if (photosLeft_ == 0) {
+      finish(true);
+    } else {
+      quiet_.start();
+    }
+  }
+  void finish(bool settled) {
+    if (done_) return;
+    done_ = true;
+    token_.reset();
+    window_->removeEventFilter(this);
+    quiet_.stop();
+    giveUp_.stop();
+    then_(settled);
+  }
+
+  QWidget* window_;
+  size_t photosLeft_;
+  std::function<void(bool)> then_;
+  std::set<std::string> processed_;
+  qv::ObserverToken token_;
+  QTimer quiet_, giveUp_;
+  bool done_ = false;
+};
+
+// The window once it has settled, then quits.
+void takeScreenshot(const std::shared_ptr<QVAppDelegate>& delegate, const std::string& file, bool withMenu,
+                    size_t photos) {
+  QWidget* window = delegate->solvaneWindowController()->window();
+  auto* watch = new SettleWatch(window, photos, [delegate, file, withMenu, window](bool settled) {
+    if (!settled) std::fprintf(stderr, "the window did not settle within 90 s: taken as it is\n");
+    auto take = [delegate, file, withMenu] {
+      saveScreenshot(delegate, file, withMenu);
+      // Quits without the close question (the photos were only looked at); the application's own
+      // terminate path would ask it, since photos are open.
+      QCoreApplication::exit(0);
+    };
+    if (!withMenu) {
+      take();
+      return;
+    }
+    auto* bar = delegate->solvaneWindowController()->visibleTitleBar();
+    bar->showMenu(bar->solvaneButton());
+    // The menu is a window of its own: taken once it has been painted and has settled.
+    QTimer::singleShot(0, window, [window, take] {
+      auto* again = new SettleWatch(window, 0, [take](bool) { take(); });
+      again->setParent(window);
+    });
   });
+  watch->setParent(window);
 }
 
 std::chrono::steady_clock::time_point donePressedAt;
@@ -334,7 +413,7 @@ int main(int argc, char** argv) {
   if (options.pressDoneAfter >= 0) {
     pressDoneAfter(delegate, options.pressDoneAfter, options.screenshot, options.closeInstead);
   } else if (!options.screenshot.empty()) {
-    takeScreenshot(delegate, options.screenshot, options.withMenu);
+    takeScreenshot(delegate, options.screenshot, options.withMenu, paths.size());
   }
 
   // SOLVANE_STALL_LOG_MS=N: every stall of the main loop over N ms is logged as it ends (how long a
