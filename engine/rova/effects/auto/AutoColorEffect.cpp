@@ -80,12 +80,23 @@ void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g
                             const std::atomic<bool>* interrupted) {
   const int w = buffer.width(), h = buffer.height();
   if (w < 1 || h < 1) return;
+  // Nothing near the clip (most regions of most pictures): the gains alone, without the neighbourhood.
+  const float* all = buffer.floats();
+  if (std::none_of(all, all + 3 * size_t(w) * h, [](float v) { return v > kClipFadeFrom; })) {
+    detail::parallelRows(h, 64, [&](int y0, int y1) {
+      float* px = buffer.floats() + size_t(y0) * w * 3;
+      for (size_t i = 0; i < size_t(y1 - y0) * w; ++i, px += 3) px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];
+    });
+    return;
+  }
   const NeighbourhoodGrid grid(radius);
   NeighbourhoodMean<3> neighbourhood;
   auto fill = [&](int y, float* out, std::vector<float>&) {
     const float* px = buffer.floats() + size_t(y) * w * 3;
-    for (int x = 0; x < w; ++x, px += 3, out += 6)
-      for (int k = 0; k < 3; ++k) out[2 * k] = atClip(px[k]), out[2 * k + 1] = 1;
+    for (int x = 0; x < w; ++x, px += 3, out += 6) {
+      const bool near = std::max({px[0], px[1], px[2]}) > kClipFadeFrom;
+      for (int k = 0; k < 3; ++k) out[2 * k] = near ? atClip(px[k]) : 0.f, out[2 * k + 1] = 1;
+    }
   };
   const bool spread = neighbourhood.build(w, h, grid.step, grid.lowRadius, 0.f, fill, interrupted);
   detail::parallelRows(h, 32, [&](int y0, int y1) {
@@ -95,6 +106,10 @@ void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g
       float* px = buffer.floats() + size_t(y) * w * 3;
       for (int x = 0; x < w; ++x, px += 3) {
         const float in[3] = {px[0], px[1], px[2]};
+        if (std::max({in[0], in[1], in[2]}) <= kClipFadeFrom) {  // never held
+          px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];
+          continue;
+        }
         float around[3] = {0, 0, 0};
         if (spread)
           for (int k = 0; k < 3; ++k) {
