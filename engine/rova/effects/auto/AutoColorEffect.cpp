@@ -91,14 +91,17 @@ void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g
   }
   const NeighbourhoodGrid grid(radius);
   NeighbourhoodMean<3> neighbourhood;
+  // The clip round a pixel is read over a neighbourhood many pixels wide: a sample every quarter of a
+  // grid cell's width says as much as every pixel.
+  const int sample = std::max(1, grid.step / 4);
   auto fill = [&](int y, float* out, std::vector<float>&) {
     const float* px = buffer.floats() + size_t(y) * w * 3;
-    for (int x = 0; x < w; ++x, px += 3, out += 6) {
+    for (int x = 0; x < w; x += sample, px += 3 * sample, out += 6 * sample) {
       const bool near = std::max({px[0], px[1], px[2]}) > kClipFadeFrom;
       for (int k = 0; k < 3; ++k) out[2 * k] = near ? atClip(px[k]) : 0.f, out[2 * k + 1] = 1;
     }
   };
-  const bool spread = neighbourhood.build(w, h, grid.step, grid.lowRadius, 0.f, fill, interrupted);
+  const bool spread = neighbourhood.build(w, h, grid.step, grid.lowRadius, 0.f, fill, interrupted, sample);
   detail::parallelRows(h, 32, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       NeighbourhoodMean<3>::Rows rows[3];

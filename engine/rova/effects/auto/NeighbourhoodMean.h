@@ -37,10 +37,11 @@ class NeighbourhoodMean {
  public:
   // fill(y, out, scratch) writes row y's weighted values and weights, 2N floats a pixel (value times
   // weight, then weight, for each of the N); `scratch` is the calling thread's own. Where a
-  // neighbourhood weighs nothing, the mean is `none`. False when interrupted.
+  // neighbourhood weighs nothing, the mean is `none`. With `sample` over 1 only every sample-th row
+  // and, in it, every sample-th pixel is read (the others of `out` are not). False when interrupted.
   template <class Fill>
-  bool build(int w, int h, int step, int lowRadius, float none, const Fill& fill,
-             const std::atomic<bool>* interrupted) {
+  bool build(int w, int h, int step, int lowRadius, float none, const Fill& fill, const std::atomic<bool>* interrupted,
+             int sample = 1) {
     w_ = w, step_ = step;
     const int lw = (w + step - 1) / step, lh = (h + step - 1) / step;
     lh_ = lh;
@@ -51,9 +52,9 @@ class NeighbourhoodMean {
       std::vector<double> sum(size_t(lw) * N), weight(size_t(lw) * N);
       for (int r = r0; r < r1; ++r) {
         std::fill(sum.begin(), sum.end(), 0.0), std::fill(weight.begin(), weight.end(), 0.0);
-        for (int y = r * step; y < std::min(h, (r + 1) * step); ++y) {
+        for (int y = r * step; y < std::min(h, (r + 1) * step); y += sample) {
           fill(y, row.data(), scratch);
-          for (int x = 0; x < w; ++x) {
+          for (int x = 0; x < w; x += sample) {
             const size_t c = size_t(x / step);
             for (int k = 0; k < N; ++k)
               sum[c * N + k] += row[2 * N * size_t(x) + 2 * k], weight[c * N + k] += row[2 * N * size_t(x) + 2 * k + 1];
