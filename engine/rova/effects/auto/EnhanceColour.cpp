@@ -159,9 +159,12 @@ double neutralKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>&
 // Natural surfaces, with the light taken out, reach only so far from grey. Reds, oranges and yellows
 // (flowers, paint, fruit) come near the purest colours a camera records; blues far less often: the deepest
 // blue of a good photo's sea, sky or paint has its most saturated tenth (kGamutQuantile) within
-// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary). Its figure lies
-// between the deepest blues of good photos (paint and a deep sky, 0.72-0.80) and a graded picture's with
-// its warm-read light taken out (0.88): no quantile yet (ENHANCEMENT.md lists it). A warm light takes
+// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary). Over the tune
+// half's pictures whose light is taken out without a need for this check (the good photos and the same
+// under the casts) the blues reach at most 0.83 (scripts/fit-enhance.py), and the figure lies just past
+// that. The one-figure rounding the other dead zones take would give 0.9, which the tune half cannot tell
+// from 0.84 but which lets a graded picture's blues (0.88) through: so the figure is still set between
+// pictures (ENHANCEMENT.md lists it). A warm light takes
 // blue away from every surface, so a picture whose blues, with its estimated light taken out, would reach
 // past that (a hue holding at least kGamutHueShare of the picture) was not lit by that light: its own
 // colours (a yellow and blue grade, a dusk) were read as the light, and the correction stops short of
