@@ -29,7 +29,7 @@ MEASURES = {
     "cast (degrees from neutral)": (r"cast +([0-9.]+)", "kCastDeadZone 3.5 (a cool or off-locus cast; a warm "
                                     "light's zone is the mood's, kWarmCastDeadZone 8)"),
     "estimators' spread (degrees)": (r"spread +([0-9.]+)", "kAgreeSure 3 / kAgreeNone 6, kSpreadSure 15"),
-    "candidate core": (r"core ([0-9.]+)", "kCoreNone 0.15 / kCoreSure 0.25 (an even spread: 0.25)"),
+    "candidate core": (r"core ([0-9.]+)", "kCoreNone 0.15 / kCoreSure 0.25 (an even spread: 0.25), kLeanCore"),
     "median luminance": (r"\(med ([0-9.]+)", "kMidAim 0.18, kOverDeadZoneEV 0.4 (0.24 and over), "
                          "kDarkMidDeadZoneEV 2.5 (0.032 and under), kTextureDarkMidEV"),
     "clipped share": (r"\(med [0-9.]+ clip ([0-9.]+)", "kClipDeadZone, kColourMassNone"),
@@ -187,6 +187,12 @@ def fitted(records):
             ratios.append(reading(record, med) / max(1e-6, srgb_to_linear(top)))
     rows.append(("kHazeMidNone", one_figure(max(ratios), math.ceil), "largest median over the top (linear) of a good photo",
                  f"{len(ratios)} good photos"))
+    # Candidates leaning beyond the estimate along its hue must gather more densely to be greys round a
+    # light: with the lean in full, from where half the good photos' greys gather (their median core) on.
+    core_none = 0.15  # kCoreNone
+    good_core = readings(records, ("none",), MEASURES["candidate core"][0])
+    rows.append(("kLeanCore", one_figure(quantile(good_core, 0.5) - core_none), "median candidates' core of the "
+                 "good photos, less kCoreNone", f"{len(good_core)} good photos"))
     # Natural surfaces' blues: how far from grey the blues of a picture reach with its light taken out in
     # full (the consensus, or the estimators' reading that adds the most blue). A correction that would
     # take them past where any picture lit by its estimated light reaches reads the scene's own colours as

@@ -58,13 +58,14 @@ constexpr double kVeilColourLimit = 0.1;  // a veil this strong (display values)
 // this from kCentredNone on) are the varied greys of a scene under the light, and their thinness is
 // no evidence against it.
 constexpr double kCentredSure = 0.3, kCentredNone = 0.35;
-// And the further they lean beyond it (from kLeanFrom, in full from kLeanFull, the centred band's end),
-// the denser at the light they must be, by up to kLeanCore: a colour's pale fringe can be as dense as an
-// even spread round its own edge (a saturated colour in a blur, its candidates a third of the way beyond
-// the estimate: its colour is taken for a light of the opposite hue), while greys round a light lean
-// less, or gather far more densely. kLeanFrom and kLeanCore are no quantile: they were set on a
-// photograph (ENHANCEMENT.md lists them).
-constexpr double kLeanFrom = 0.25, kLeanFull = 0.35, kLeanCore = 0.2;
+// And as they lean beyond it, over the same band in which they stop counting as evenly spread (from
+// kCentredSure to kCentredNone), the denser at the light they must be, by up to kLeanCore: a colour's
+// pale fringe can be as dense as an even spread round its own edge (a saturated colour in a blur, its
+// candidates a third of the way beyond the estimate: its colour is taken for a light of the opposite
+// hue), while greys round a light lean less, or gather far more densely. With the lean in full the core
+// needed starts where half the tune half's good photos' greys gather (their median core, 0.34, less
+// kCoreNone: 0.2 at one figure, scripts/fit-enhance.py).
+constexpr double kLeanCore = 0.2;
 // Clipping makes the estimate unsure (an edge into a clipped area, a highlight clipped in one channel
 // have the wrong colour), unless the unclipped candidates gather tightly around it: from kCoreTight
 // on (candidates within kCoreDegrees half as many again as an even spread) they vouch for the light
@@ -346,7 +347,7 @@ ColourDecision decideColour(Analysis& a, const Received& received, const Table& 
   const double applied = beyondDeadZone(a.castDegrees, deadZone, deadZone * (2 - (2 - kAgreedRamp) * moodAgreement));
   // Whether the estimate is a light at all (not the colour of a scene with nothing neutral in it),
   // then how sure it is (the estimators agree, little is clipped).
-  const double lean = kLeanCore * auto_support::smoothstep(kLeanFrom, kLeanFull, a.illuminant.candidateBeyond);
+  const double lean = kLeanCore * auto_support::smoothstep(kCentredSure, kCentredNone, a.illuminant.candidateBeyond);
   a.lightPlausibility =
       (1 - auto_support::smoothstep(kPlausibleCast, kImplausibleCast,
                                     angularErrorDegrees(a.illuminant.unconstrained, {1, 1, 1}))) *
