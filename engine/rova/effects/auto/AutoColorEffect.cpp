@@ -69,7 +69,7 @@ namespace rova::auto_support {
 
 // The hold of a channel at the clip (applyColourGains) is read from its pixel's other channels, each
 // as far as it is itself at the clip. Where one of them leaves the clip across a sharp edge (blue round
-// a low sun under a cool cast, green still clipped beyond it), its reading turns from a bound into a
+// a blown light under a cool cast, green still clipped beyond it), its reading turns from a bound into a
 // value in one pixel, and the clipped channel, most of the lightness when it is green, fell with it
 // there: a step where the input had next to none. A channel's being at the clip is a property of the
 // area, not of one pixel: each channel counts as at the clip as far as it is there itself or in the
@@ -113,6 +113,8 @@ void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g
           px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];
           continue;
         }
+        // A pixel on a clipped area's edge has about half its neighbourhood in the area: from there on in
+        // the channel counts as at the clip in full, and outwards less, to nothing a neighbourhood away.
         float around[3] = {0, 0, 0};
         if (spread)
           for (int k = 0; k < 3; ++k) {

@@ -190,7 +190,7 @@ inline void applyColourGains(const float* in, const std::array<float, 3>& g, flo
   // The other channels as the clipped one is held to: one near the clip is itself taken at the clip as
   // far as it is near it. Along the border of an area clipped in two channels one of them falls away
   // from the clip while the other stays at it; held to the falling one's own value, the one at the clip
-  // fell with it, and green, most of the lightness, drew a step round a low sun under a cool-green cast.
+  // fell with it, and green, most of the lightness, drew a step round a blown light under a cool-green cast.
   // Where the falling one leaves the clip across a sharp edge, `around` spreads its being at the clip
   // over the neighbourhood (applyColourGainsAround).
   float held[3];
