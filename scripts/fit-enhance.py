@@ -29,7 +29,7 @@ MEASURES = {
     "cast (degrees from neutral)": (r"cast +([0-9.]+)", "kCastDeadZone 3.5 (a cool or off-locus cast; a warm "
                                     "light's zone is the mood's, kWarmCastDeadZone 8)"),
     "estimators' spread (degrees)": (r"spread +([0-9.]+)", "kAgreeSure 3 / kAgreeNone 6, kSpreadSure 15"),
-    "candidate core": (r"core ([0-9.]+)", "kCoreNone 0.15 / kCoreSure 0.25 (an even spread: 0.25)"),
+    "candidate core": (r"core ([0-9.]+)", "kCoreNone 0.15 / kCoreSure 0.25 (an even spread: 0.25), kLeanCore"),
     "median luminance": (r"\(med ([0-9.]+)", "kMidAim 0.18, kOverDeadZoneEV 0.4 (0.24 and over), "
                          "kDarkMidDeadZoneEV 2.5 (0.032 and under), kTextureDarkMidEV"),
     "clipped share": (r"\(med [0-9.]+ clip ([0-9.]+)", "kClipDeadZone, kColourMassNone"),
@@ -38,6 +38,8 @@ MEASURES = {
     "smooth share of the clipped": (r"smooth clip ([0-9.]+)", "kSmoothClippedNone / kSmoothClippedSure"),
     "brightest channel, lower quartile": (r"through ([0-9.]+)", "kColourThroughNone / kColourThroughSure"),
 }
+# Read over the pictures left alone only (a good photo's correction seldom adds blue).
+BLUE_REACH = r"\(gamut ([0-9.]+)"
 # The spoilers that leave a picture's exposure alone (a cast may still push one channel past white), and
 # the one that pushes it a stop past its range.
 LEFT_ALONE = ("none", "cast", "coolcast", "blue", "mildwarm")
@@ -185,6 +187,23 @@ def fitted(records):
             ratios.append(reading(record, med) / max(1e-6, srgb_to_linear(top)))
     rows.append(("kHazeMidNone", one_figure(max(ratios), math.ceil), "largest median over the top (linear) of a good photo",
                  f"{len(ratios)} good photos"))
+    # Candidates leaning beyond the estimate along its hue must gather more densely to be greys round a
+    # light: with the lean in full, from where half the good photos' greys gather (their median core) on.
+    core_none = 0.15  # kCoreNone
+    good_core = readings(records, ("none",), MEASURES["candidate core"][0])
+    rows.append(("kLeanCore", one_figure(quantile(good_core, 0.5) - core_none), "median candidates' core of the "
+                 "good photos, less kCoreNone", f"{len(good_core)} good photos"))
+    # Natural surfaces' blues: how far from grey the blues of a picture reach with its light taken out in
+    # full (the consensus, or the estimators' reading that adds the most blue). A correction that would
+    # take them past where any picture lit by its estimated light reaches reads the scene's own colours as
+    # the light. Only a correction that adds blue reads it (0 elsewhere). kBlueReach 0.84 lies just past the
+    # largest reading of a picture left alone; rounded up at one figure, as the other dead zones, that
+    # reading would give 0.9, which the tune half cannot tell from 0.84 (none of its pictures reads
+    # between) but which lets a graded picture's blues (0.88) through: printed, not fitted.
+    alone_reach = [v for v in readings(records, LEFT_ALONE, BLUE_REACH) if v > 0]
+    rows.append(("(blues' reach)", max(alone_reach, default=0), "largest blues' reach of a picture left alone "
+                 f"(kBlueReach 0.84; at one figure up: {one_figure(max(alone_reach, default=0), math.ceil):g}): "
+                 "not fitted", f"{len(alone_reach)} pictures whose correction adds blue"))
     return rows
 
 

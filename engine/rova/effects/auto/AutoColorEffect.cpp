@@ -5,27 +5,38 @@
 #include "rova/effects/auto/AutoEffects.h"
 #include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceAnalysis.h"
+#include "rova/effects/auto/NeighbourhoodMean.h"
 
 namespace rova {
 namespace {
 
 class GainKernel : public EffectKernel {
  public:
-  GainKernel(std::array<float, 3> g, bool clipsAtWhite) : g_(g), clipsAtWhite_(clipsAtWhite) {}
+  explicit GainKernel(std::array<float, 3> g) : g_(g) {}
   void applyRow(float* px, int n, int, int) const override {
-    if (!clipsAtWhite_) {
-      for (int i = 0; i < n; ++i, px += 3) px[0] *= g_[0], px[1] *= g_[1], px[2] *= g_[2];
-      return;
-    }
-    for (int i = 0; i < n; ++i, px += 3) {
-      const float in[3] = {px[0], px[1], px[2]};
-      auto_support::applyColourGains(in, g_, px, true);
-    }
+    for (int i = 0; i < n; ++i, px += 3) px[0] *= g_[0], px[1] *= g_[1], px[2] *= g_[2];
   }
 
  private:
   std::array<float, 3> g_;
-  bool clipsAtWhite_;
+};
+
+class ClipHoldKernel : public EffectKernel {
+ public:
+  ClipHoldKernel(std::array<float, 3> g, double radius, const std::atomic<bool>* interrupted)
+      : g_(g), radius_(radius), grid_(radius), interrupted_(interrupted) {}
+  EffectKernelKind kind() const override { return EffectKernelKind::Region; }
+  int margin() const override { return grid_.margin; }
+  int rowStep() const override { return grid_.step; }
+  void applyRegion(ImageDataRGBf& buffer) const override {
+    auto_support::applyColourGainsAround(buffer, g_, radius_, interrupted_);
+  }
+
+ private:
+  std::array<float, 3> g_;
+  double radius_;
+  auto_support::NeighbourhoodGrid grid_;
+  const std::atomic<bool>* interrupted_;
 };
 
 }  // namespace
@@ -33,7 +44,7 @@ class GainKernel : public EffectKernel {
 AutoColorEffect::AutoColorEffect()
     : EffectBase(effect_id::kAutoColor, {Parameter("Amount", 0, 100, 100), Parameter("Remainder", 0, 1, 0, true)}) {}
 
-std::unique_ptr<EffectKernel> AutoColorEffect::makeKernel(const ParameterList& p, const EffectRenderInfo&,
+std::unique_ptr<EffectKernel> AutoColorEffect::makeKernel(const ParameterList& p, const EffectRenderInfo& info,
                                                           const EffectParametersContextPtr& context) const {
   const double amount = auto_support::amountOf(p);
   if (amount <= 0 || !context) return nullptr;
@@ -46,7 +57,74 @@ std::unique_ptr<EffectKernel> AutoColorEffect::makeKernel(const ParameterList& p
       remainder ? std::max(0.0, analysis->colourSureness - analysis->colourStrength) : analysis->colourStrength;
   const std::array<float, 3> applied = enhance_analysis::partialGains(analysis->fullGains, amount * share);
   if (std::fabs(applied[0] - 1) < 1e-4f && std::fabs(applied[2] - 1) < 1e-4f) return nullptr;
-  return std::make_unique<GainKernel>(applied, !analysis->overWhite);
+  if (analysis->overWhite || std::min({applied[0], applied[1], applied[2]}) >= 1)
+    return std::make_unique<GainKernel>(applied);
+  return std::make_unique<ClipHoldKernel>(applied, auto_support::renderedRadius(info, auto_support::kClippedRadius),
+                                          info.interrupted);
 }
 
 }  // namespace rova
+
+namespace rova::auto_support {
+
+// The hold of a channel at the clip (applyColourGains) is read from its pixel's other channels, each
+// as far as it is itself at the clip. Where one of them leaves the clip across a sharp edge (blue round
+// a blown light under a cool cast, green still clipped beyond it), its reading turns from a bound into a
+// value in one pixel, and the clipped channel, most of the lightness when it is green, fell with it
+// there: a step where the input had next to none. A channel's being at the clip is a property of the
+// area, not of one pixel: each channel counts as at the clip as far as it is there itself or in the
+// neighbourhood round the pixel, so across such an edge the hold fades over the neighbourhood (the
+// one the darkening reads round a clipped area) instead of stopping at the edge. A pixel whose
+// channels are all clear of the clip is never held; one deep inside a blown area is held as before.
+void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g, double radius,
+                            const std::atomic<bool>* interrupted) {
+  const int w = buffer.width(), h = buffer.height();
+  if (w < 1 || h < 1) return;
+  // Nothing near the clip (most regions of most pictures): the gains alone, without the neighbourhood.
+  const float* all = buffer.floats();
+  if (std::none_of(all, all + 3 * size_t(w) * h, [](float v) { return v > kClipFadeFrom; })) {
+    detail::parallelRows(h, 64, [&](int y0, int y1) {
+      float* px = buffer.floats() + size_t(y0) * w * 3;
+      for (size_t i = 0; i < size_t(y1 - y0) * w; ++i, px += 3) px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];
+    });
+    return;
+  }
+  const NeighbourhoodGrid grid(radius);
+  NeighbourhoodMean<3> neighbourhood;
+  // The clip round a pixel is read over a neighbourhood many pixels wide: a sample every quarter of a
+  // grid cell's width says as much as every pixel.
+  const int sample = std::max(1, grid.step / 4);
+  auto fill = [&](int y, float* out, std::vector<float>&) {
+    const float* px = buffer.floats() + size_t(y) * w * 3;
+    for (int x = 0; x < w; x += sample, px += 3 * sample, out += 6 * sample) {
+      const bool near = std::max({px[0], px[1], px[2]}) > kClipFadeFrom;
+      for (int k = 0; k < 3; ++k) out[2 * k] = near ? atClip(px[k]) : 0.f, out[2 * k + 1] = 1;
+    }
+  };
+  const bool spread = neighbourhood.build(w, h, grid.step, grid.lowRadius, 0.f, fill, interrupted, sample);
+  detail::parallelRows(h, 32, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      NeighbourhoodMean<3>::Rows rows[3];
+      for (int k = 0; k < 3; ++k) rows[k] = neighbourhood.row(y, k);
+      float* px = buffer.floats() + size_t(y) * w * 3;
+      for (int x = 0; x < w; ++x, px += 3) {
+        const float in[3] = {px[0], px[1], px[2]};
+        if (std::max({in[0], in[1], in[2]}) <= kClipFadeFrom) {  // never held
+          px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];
+          continue;
+        }
+        // A pixel on a clipped area's edge has about half its neighbourhood in the area: from there on in
+        // the channel counts as at the clip in full, and outwards less, to nothing a neighbourhood away.
+        float around[3] = {0, 0, 0};
+        if (spread)
+          for (int k = 0; k < 3; ++k) {
+            const float t = std::clamp(2 * (rows[k].m0[x] + (rows[k].m1[x] - rows[k].m0[x]) * rows[k].t), 0.f, 1.f);
+            around[k] = t * t * (3 - 2 * t);
+          }
+        applyColourGains(in, g, px, true, around);
+      }
+    }
+  });
+}
+
+}  // namespace rova::auto_support

@@ -179,7 +179,10 @@ inline float atClip(float v) {
   const float t = std::clamp((v - kClipFadeFrom) / (kClipFadeTo - kClipFadeFrom), 0.f, 1.f);
   return t * t * (3 - 2 * t);
 }
-inline void applyColourGains(const float* in, const std::array<float, 3>& g, float* out, bool clipsAtWhite) {
+// `around`, where given, says how far each channel is at the clip round the pixel (auto colour's
+// ClipHoldKernel): a channel counts as at the clip as far as it is itself or as it is round it.
+inline void applyColourGains(const float* in, const std::array<float, 3>& g, float* out, bool clipsAtWhite,
+                             const float* around = nullptr) {
   const float o[3] = {in[0] * g[0], in[1] * g[1], in[2] * g[2]};
   const bool nearClip = clipsAtWhite & ((in[0] > kClipFadeFrom) | (in[1] > kClipFadeFrom) | (in[2] > kClipFadeFrom));
   out[0] = o[0], out[1] = o[1], out[2] = o[2];
@@ -187,10 +190,14 @@ inline void applyColourGains(const float* in, const std::array<float, 3>& g, flo
   // The other channels as the clipped one is held to: one near the clip is itself taken at the clip as
   // far as it is near it. Along the border of an area clipped in two channels one of them falls away
   // from the clip while the other stays at it; held to the falling one's own value, the one at the clip
-  // fell with it, and green, most of the lightness, drew a step round a low sun under a cool-green cast
-  // (4.6 times the input's; 1.8 now, 0.33 CIELAB units against 0.18).
+  // fell with it, and green, most of the lightness, drew a step round a blown light under a cool-green cast.
+  // Where the falling one leaves the clip across a sharp edge, `around` spreads its being at the clip
+  // over the neighbourhood (applyColourGainsAround).
   float held[3];
-  for (int k = 0; k < 3; ++k) held[k] = (in[k] + (1 - in[k]) * atClip(in[k])) * g[k];
+  for (int k = 0; k < 3; ++k) {
+    const float at = around ? std::max(atClip(in[k]), around[k]) : atClip(in[k]);
+    held[k] = (in[k] + (1 - in[k]) * std::clamp(at, 0.f, 1.f)) * g[k];
+  }
   for (int k = 0; k < 3; ++k) {
     if (g[k] >= 1 || !(in[k] > kClipFadeFrom)) continue;
     const float target = std::min(in[k], std::max(held[(k + 1) % 3], held[(k + 2) % 3]));
@@ -198,5 +205,11 @@ inline void applyColourGains(const float* in, const std::array<float, 3>& g, flo
     out[k] = o[k] + atClip(in[k]) * (target - o[k]);
   }
 }
+
+// The colour layer's gains over a buffer of a picture that clips at white, each channel counted as at
+// the clip as far as it is in the neighbourhood of `radius` pixels round each pixel (defined with the
+// colour layer).
+void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g, double radius,
+                            const std::atomic<bool>* interrupted = nullptr);
 
 }  // namespace rova::auto_support

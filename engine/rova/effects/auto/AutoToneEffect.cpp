@@ -7,6 +7,7 @@
 #include "rova/effects/auto/AutoEffects.h"
 #include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceAnalysis.h"
+#include "rova/effects/auto/NeighbourhoodMean.h"
 #include "rova/kernels/AutoSimd.h"
 #include "rova/kernels/Kernels.h"
 
@@ -92,74 +93,33 @@ class DarkenKernel : public EffectKernel {
  public:
   DarkenKernel(const enhance_analysis::ToneCurve& curve, double amount, double radius,
                const std::atomic<bool>* interrupted)
-      : table_(curve, amount), radius_(radius), interrupted_(interrupted) {
-    step_ = std::max(1, int(radius_ / 4));
-    lowRadius_ = std::max(1, int(std::lround(radius_ / step_)));
-  }
+      : table_(curve, amount), grid_(radius), interrupted_(interrupted) {}
   EffectKernelKind kind() const override { return EffectKernelKind::Region; }
-  int margin() const override { return int(std::ceil(radius_)) + 2 * step_ + 2; }
-  int rowStep() const override { return step_; }
+  int margin() const override { return grid_.margin; }
+  int rowStep() const override { return grid_.step; }
 
   void applyRegion(ImageDataRGBf& buffer) const override {
     using namespace auto_support::simd;
     const int w = buffer.width(), h = buffer.height();
     if (w < 1 || h < 1) return;
-    const int lw = (w + step_ - 1) / step_, lh = (h + step_ - 1) / step_;
-    // On a coarse grid: each cell's sum of the bright pixels' gains, and their weight.
-    cv::Mat sums(lh, lw, CV_32F), weights(lh, lw, CV_32F);
-    detail::parallelRows(lh, 4, [&](int r0, int r1) {
-      std::vector<float> row(static_cast<size_t>(w) * 3);
-      std::vector<double> gainSum(static_cast<size_t>(lw)), weightSum(static_cast<size_t>(lw));
-      for (int r = r0; r < r1; ++r) {
-        std::fill(gainSum.begin(), gainSum.end(), 0.0), std::fill(weightSum.begin(), weightSum.end(), 0.0);
-        for (int y = r * step_; y < std::min(h, (r + 1) * step_); ++y) {
-          std::copy_n(buffer.floats() + size_t(y) * w * 3, size_t(w) * 3, row.begin());
-          forPixels4(
-              row.data(), w, [&](F4 & red, F4 & green, F4 & blue) __attribute__((always_inline)) {
-                const F4 weight = wholeWeight(red, green, blue) * aroundWeight(red, green, blue);
-                red = weight * wholeGain(red, green, blue), green = weight;
-              });
-          for (int x = 0; x < w; ++x) {
-            const size_t c = size_t(x / step_);
-            gainSum[c] += row[3 * size_t(x)], weightSum[c] += row[3 * size_t(x) + 1];
-          }
-        }
-        for (int c = 0; c < lw; ++c)
-          sums.at<float>(r, c) = float(gainSum[size_t(c)]), weights.at<float>(r, c) = float(weightSum[size_t(c)]);
-      }
-    });
-    if (stopped()) return;
-    const cv::Size window(2 * lowRadius_ + 1, 2 * lowRadius_ + 1);
-    cv::boxFilter(sums, sums, CV_32F, window, cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
-    cv::boxFilter(weights, weights, CV_32F, window, cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
-    // The bright pixels' mean gain in each cell's neighbourhood (none: the shoulder's top, unused).
-    cv::Mat mean(lh, lw, CV_32F);
-    for (int r = 0; r < lh; ++r)
-      for (int c = 0; c < lw; ++c) {
-        const float wsum = weights.at<float>(r, c);
-        mean.at<float>(r, c) = wsum > 1e-3f ? sums.at<float>(r, c) / wsum : 1.f;
-      }
-    // At full width on each grid row (cell centres at (c + 0.5) * step); each pixel row then blends
-    // two of these rows.
-    const float inv = 1.f / float(step_);
-    const size_t wide = size_t(w) + 4;  // room for the last four pixels' loads
-    std::vector<float> wideMean(wide * size_t(lh));
-    for (int r = 0; r < lh; ++r) {
-      const float* mr = mean.ptr<float>(r);
-      float* out = wideMean.data() + wide * size_t(r);
-      for (int x = 0; x < w; ++x) {
-        const float gx = std::clamp((x + 0.5f) * inv - 0.5f, 0.f, float(lw - 1));
-        const int c0 = std::min(int(gx), lw - 1), c1 = std::min(c0 + 1, lw - 1);
-        out[x] = mr[c0] + (mr[c1] - mr[c0]) * (gx - float(c0));
-      }
-    }
-    if (stopped()) return;
+    // Each pixel's gain as a whole and its weight in the mean round it.
+    auto_support::NeighbourhoodMean<1> neighbourhood;
+    auto fill = [&](int y, float* out, std::vector<float>& row) {
+      row.resize(size_t(w) * 3);
+      std::copy_n(buffer.floats() + size_t(y) * w * 3, size_t(w) * 3, row.begin());
+      forPixels4(
+          row.data(), w, [&](F4 & red, F4 & green, F4 & blue) __attribute__((always_inline)) {
+            const F4 weight = wholeWeight(red, green, blue) * aroundWeight(red, green, blue);
+            red = weight * wholeGain(red, green, blue), green = weight;
+          });
+      for (int x = 0; x < w; ++x) out[2 * x] = row[3 * size_t(x)], out[2 * x + 1] = row[3 * size_t(x) + 1];
+    };
+    // None weighs anything: the shoulder's top, unused.
+    if (!neighbourhood.build(w, h, grid_.step, grid_.lowRadius, 1.f, fill, interrupted_)) return;
     detail::parallelRows(h, 32, [&](int y0, int y1) {
       for (int y = y0; y < y1; ++y) {
-        const float gy = std::clamp((y + 0.5f) * inv - 0.5f, 0.f, float(lh - 1));
-        const int r0 = std::min(int(gy), lh - 1), r1 = std::min(r0 + 1, lh - 1);
-        const float ty = gy - float(r0);
-        const float *m0 = wideMean.data() + wide * size_t(r0), *m1 = wideMean.data() + wide * size_t(r1);
+        const auto rows = neighbourhood.row(y, 0);
+        const float *m0 = rows.m0, *m1 = rows.m1, ty = rows.t;
         forPixels4(
             buffer.floats() + size_t(y) * w * 3, w, [&](F4 & r, F4 & g, F4 & b) __attribute__((always_inline)) {
               F4 M0, M1;
@@ -218,11 +178,8 @@ class DarkenKernel : public EffectKernel {
     const F4 ref = vmax(middle, top * 0.05f);
     return vmin(table_.map(ref) / vmax(ref, splat(1e-6f)), topGain(top));
   }
-  bool stopped() const { return interrupted_ && interrupted_->load(std::memory_order_relaxed); }
-
   ToneTable table_;
-  double radius_;
-  int step_ = 1, lowRadius_ = 1;
+  auto_support::NeighbourhoodGrid grid_;
   const std::atomic<bool>* interrupted_;
   // Between these top-channel values the per-channel curve gives way to the whole-pixel scaling.
   static constexpr float kWholeFrom = 0.7f, kWholeTo = 0.95f;
@@ -232,9 +189,6 @@ class DarkenKernel : public EffectKernel {
   // it goes to a full one.
   static constexpr float kClippedCounts = 0.1f, kClippedBand = 0.02f;
 };
-
-// The neighbourhood's radius, as a share of the picture's long side.
-constexpr double kClippedRadius = 0.04;
 
 }  // namespace
 
@@ -252,8 +206,8 @@ std::unique_ptr<EffectKernel> AutoToneEffect::makeKernel(const ParameterList& p,
   // the picture is left exactly as it is.
   if (analysis->tone.isIdentity() && analysis->sharpenNeed <= 0) return nullptr;
   if (analysis->tone.exposureGain < 1)
-    return std::make_unique<DarkenKernel>(analysis->tone, amount, auto_support::renderedRadius(info, kClippedRadius),
-                                          info.interrupted);
+    return std::make_unique<DarkenKernel>(
+        analysis->tone, amount, auto_support::renderedRadius(info, auto_support::kClippedRadius), info.interrupted);
   return std::make_unique<ToneKernel>(analysis->tone, amount);
 }
 

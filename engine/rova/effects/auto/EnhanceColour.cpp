@@ -58,13 +58,14 @@ constexpr double kVeilColourLimit = 0.1;  // a veil this strong (display values)
 // this from kCentredNone on) are the varied greys of a scene under the light, and their thinness is
 // no evidence against it.
 constexpr double kCentredSure = 0.3, kCentredNone = 0.35;
-// And the further they lean beyond it (from kLeanFrom, in full from kLeanFull, the centred band's end),
-// the denser at the light they must be, by up to kLeanCore: a colour's pale fringe can be as dense as an
-// even spread round its own edge (a saturated colour in a blur, its candidates a third of the way beyond
-// the estimate: its colour is taken for a light of the opposite hue), while greys round a light lean
-// less, or gather far more densely. kLeanFrom and kLeanCore are no quantile: they were set on a
-// photograph (ENHANCEMENT.md lists them).
-constexpr double kLeanFrom = 0.25, kLeanFull = 0.35, kLeanCore = 0.2;
+// And as they lean beyond it, over the same band in which they stop counting as evenly spread (from
+// kCentredSure to kCentredNone), the denser at the light they must be, by up to kLeanCore: a colour's
+// pale fringe can be as dense as an even spread round its own edge (a saturated colour in a blur, its
+// candidates a third of the way beyond the estimate: its colour is taken for a light of the opposite
+// hue), while greys round a light lean less, or gather far more densely. With the lean in full the core
+// needed starts where half the tune half's good photos' greys gather (their median core, 0.34, less
+// kCoreNone: 0.2 at one figure, scripts/fit-enhance.py).
+constexpr double kLeanCore = 0.2;
 // Clipping makes the estimate unsure (an edge into a clipped area, a highlight clipped in one channel
 // have the wrong colour), unless the unclipped candidates gather tightly around it: from kCoreTight
 // on (candidates within kCoreDegrees half as many again as an even spread) they vouch for the light
@@ -159,9 +160,12 @@ double neutralKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>&
 // Natural surfaces, with the light taken out, reach only so far from grey. Reds, oranges and yellows
 // (flowers, paint, fruit) come near the purest colours a camera records; blues far less often: the deepest
 // blue of a good photo's sea, sky or paint has its most saturated tenth (kGamutQuantile) within
-// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary). Its figure lies
-// between the deepest blues of good photos (paint and a deep sky, 0.72-0.80) and a graded picture's with
-// its warm-read light taken out (0.88): no quantile yet (ENHANCEMENT.md lists it). A warm light takes
+// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary). Over the tune
+// half's pictures whose light is taken out without a need for this check (the good photos and the same
+// under the casts) the blues reach at most 0.83 (scripts/fit-enhance.py), and the figure lies just past
+// that. The one-figure rounding the other dead zones take would give 0.9, which the tune half cannot tell
+// from 0.84 but which lets a graded picture's blues (0.88) through: so the figure is still set between
+// pictures (ENHANCEMENT.md lists it). A warm light takes
 // blue away from every surface, so a picture whose blues, with its estimated light taken out, would reach
 // past that (a hue holding at least kGamutHueShare of the picture) was not lit by that light: its own
 // colours (a yellow and blue grade, a dusk) were read as the light, and the correction stops short of
@@ -343,7 +347,7 @@ ColourDecision decideColour(Analysis& a, const Received& received, const Table& 
   const double applied = beyondDeadZone(a.castDegrees, deadZone, deadZone * (2 - (2 - kAgreedRamp) * moodAgreement));
   // Whether the estimate is a light at all (not the colour of a scene with nothing neutral in it),
   // then how sure it is (the estimators agree, little is clipped).
-  const double lean = kLeanCore * auto_support::smoothstep(kLeanFrom, kLeanFull, a.illuminant.candidateBeyond);
+  const double lean = kLeanCore * auto_support::smoothstep(kCentredSure, kCentredNone, a.illuminant.candidateBeyond);
   a.lightPlausibility =
       (1 - auto_support::smoothstep(kPlausibleCast, kImplausibleCast,
                                     angularErrorDegrees(a.illuminant.unconstrained, {1, 1, 1}))) *

@@ -14,6 +14,7 @@
 #include "rova/effects/EffectParametersContext.h"
 #include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceAnalysis.h"
+#include "rova/effects/auto/NeighbourhoodMean.h"
 #include "rova/reader/ImageReader.h"
 
 using namespace rova;
@@ -457,6 +458,42 @@ TEST(EnhanceAnalysis, AClippedChannelTheGainsLowerDrawsNoStepAtTheBorderOfItsAre
   EXPECT_GT(std::min({white[0], white[1], white[2]}), 0.99f);
   const auto green = corrected({0.3f, 1, 0.35f});
   EXPECT_NEAR(green[1], gains[1], 0.005);
+}
+
+// The same hold over a picture: an area clipped in green and blue, red well under the clip, past which
+// blue falls sharply while green stays at the clip (at once, or over a ring a few pixels wide), under
+// gains that lower green. Read pixel by pixel, green's hold followed blue's fall in one pixel, and the
+// lightness step across the area's border came out 2 to 8 times the input's. Each channel counts as
+// at the clip as far as it is round the pixel: the step stays about the input's, the area's own pixels
+// are held as before, and a pixel a neighbourhood away from the clip takes the gains alone.
+TEST(EnhanceAnalysis, AClipHeldAcrossAnEdgeOfAnotherChannelFadesOverTheNeighbourhood) {
+  const auto gains = ea::partialGains(ea::neutralisingGains({0.76, 1, 0.94}), 0.92);
+  ASSERT_LT(gains[1], 0.96f);  // green is lowered
+  struct Case {
+    float blueFallsTo;
+    int ring;  // pixels over which green alone stays at the clip
+  };
+  for (const Case c : {Case{0.93f, 0}, Case{0.93f, 3}, Case{0.85f, 0}, Case{0.85f, 3}}) {
+    const auto picture = proctest::makeImage(300, 200, [&](int x, int y, float* px) {
+      const float r = std::hypot(float(x) - 150, float(y) - 100), grey = 0.3f;
+      const float edge = 30 + float(c.ring);
+      const float u = std::clamp((r - edge) / 20, 0.f, 1.f);  // the halo past the edge, into the grey
+      px[0] = 0.69f + u * (0.7f * grey - 0.69f), px[1] = 1 + u * (1.1f * grey - 1);
+      px[2] = r < 30 ? 1.f : c.blueFallsTo + u * (1.3f * grey - c.blueFallsTo);
+    });
+    const auto& in = *picture->imageData();
+    auto out = in.copy();
+    rova::auto_support::applyColourGainsAround(*out, gains, rova::auto_support::kClippedRadius * 300);
+    const auto before = clippedBorderStep(in, in), after = clippedBorderStep(in, *out);
+    ASSERT_GT(before.share, 0.03);
+    EXPECT_LT(after.step / before.step, 1.6)
+        << c.blueFallsTo << " ring " << c.ring << ": " << before.step << " -> " << after.step;
+    for (const auto& [x, y] : {std::pair{150, 100}, std::pair{10, 10}}) {
+      float alone[3];
+      rova::auto_support::applyColourGains(proctest::px(in, x, y), gains, alone, true);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(proctest::px(*out, x, y)[k], alone[k], 1e-4f) << x << "," << y;
+    }
+  }
 }
 
 // A white blown under a warm lamp keeps the lamp's colour at the clip, its blue under white by the light's
