@@ -242,13 +242,45 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
   return any;
 }
 
+namespace {
+// The length of the start-of-scan segment (marker included) that ends at `end`, the offset
+// jpegHeaderLength gives; 0 when it cannot be found.
+size_t scanHeaderLength(const uint8_t* d, size_t end) {
+  size_t at = 2;
+  while (at + 4 <= end) {
+    if (d[at] != 0xFF) return 0;
+    if (d[at + 1] == 0xFF) {
+      ++at;
+      continue;
+    }
+    const size_t length = size_t(d[at + 2]) << 8 | d[at + 3];
+    if (d[at + 1] == 0xDA) return at + 2 + length == end ? 2 + length : 0;
+    at += 2 + length;
+  }
+  return 0;
+}
+}  // namespace
+
 bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, std::string* error) {
   initExiv2();
   std::lock_guard lock(gExivMutex);
   try {
     const Format format = detectFormat(file.data(), file.size());
     const std::vector<MetadataEntry> entries = metadataForWrittenFile(format, given);
-    auto img = openExiv(file.data(), file.size());
+    // A JPEG's metadata lies in the segments before its scan, and exiv2 copies the file from the
+    // start of the scan on as it finds it: only the segments up to the scan's header go through it
+    // (closed by an end-of-image marker), and the picture data is put back behind what it writes. A
+    // large picture's data was otherwise copied four times over on one thread after the encode.
+    const size_t scan = format == Format::JPEG ? detail::jpegHeaderLength(file.data(), file.size()) : 0;
+    std::vector<uint8_t> head;
+    if (scan) {
+      head.reserve(scan + 2);
+      head.assign(file.begin(), file.begin() + std::ptrdiff_t(scan));
+      head.push_back(0xFF);
+      head.push_back(0xD9);
+    }
+    const std::vector<uint8_t>& exivInput = scan ? head : file;
+    auto img = openExiv(exivInput.data(), exivInput.size());
     if (!img.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
     auto& exif = img->exifData();
     auto& iptc = img->iptcData();
@@ -309,7 +341,25 @@ bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>&
     io.seek(0, Exiv2::BasicIo::beg);
     Exiv2::DataBuf buf = io.read(long(io.size()));
     if (buf.size_ <= 0) throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
-    file.assign(buf.pData_, buf.pData_ + buf.size_);
+    if (scan) {
+      // What came back must end with the scan's header as given and the end marker after it.
+      const size_t sosLength = scanHeaderLength(file.data(), scan);
+      const size_t written = size_t(buf.size_);
+      if (!sosLength || written < sosLength + 2 || buf.pData_[written - 2] != 0xFF || buf.pData_[written - 1] != 0xD9 ||
+          !std::equal(file.begin() + std::ptrdiff_t(scan - sosLength), file.begin() + std::ptrdiff_t(scan),
+                      buf.pData_ + (written - 2 - sosLength)))
+        throw Exiv2::Error(Exiv2::kerImageWriteFailed);
+      const size_t newHead = written - 2;
+      if (newHead <= scan) {
+        std::copy(buf.pData_, buf.pData_ + newHead, file.begin() + std::ptrdiff_t(scan - newHead));
+        file.erase(file.begin(), file.begin() + std::ptrdiff_t(scan - newHead));
+      } else {
+        file.insert(file.begin(), buf.pData_, buf.pData_ + (newHead - scan));
+        std::copy(buf.pData_ + (newHead - scan), buf.pData_ + newHead, file.begin() + std::ptrdiff_t(newHead - scan));
+      }
+    } else {
+      file.assign(buf.pData_, buf.pData_ + buf.size_);
+    }
     if (!pngExif.empty()) {
       Exiv2::Blob blob;
       Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, pngExif);
