@@ -142,8 +142,7 @@ TEST(JpegStripEncode, StripsEncodedAheadGiveTheFileOfAnEncodeAfterwards) {
   // strip taken reads its rows once, for the checksum; a strip made again reads them once more.
   const Bitmap original = picture(1800, 1500);
   for (const Case& c : {
-           Case{"all taken", 64, 0.92, false, -1, 1500},
-           Case{"bands across strips", 100, 0.92, false, -1, 1500},
+           Case{"all taken", 64, 0.92, false, -1, 1500}, Case{"bands across strips", 100, 0.92, false, -1, 1500},
            Case{"with a profile", 64, 0.92, true, -1, 1500},  // the first strip made, not checked
            Case{"a row changed later", 64, 0.92, false, 700, 1500 + 64},
            Case{"another quality", 64, 0.8, false, -1, 1500},  // every strip made, none checked

@@ -108,8 +108,9 @@ TEST(MetadataWrite, AJpegsPictureDataStaysAsItWasBehindLargerOrSmallerMetadata) 
     std::vector<rova::MetadataEntry> entries;
     bool grows;
   };
-  for (const Case& c : {Case{"a large XMP packet", &plain, {{"Xmp.dc.description", longText, {}, false}}, true},
-                        Case{"the thumbnail dropped", &withThumbnail, {{"Exif.Image.Model", "Body", {}, false}}, false}}) {
+  for (const Case& c :
+       {Case{"a large XMP packet", &plain, {{"Xmp.dc.description", longText, {}, false}}, true},
+        Case{"the thumbnail dropped", &withThumbnail, {{"Exif.Image.Model", "Body", {}, false}}, false}}) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> file = *c.source;
     const size_t head = codecs::detail::jpegHeaderLength(file.data(), file.size());
@@ -119,7 +120,8 @@ TEST(MetadataWrite, AJpegsPictureDataStaysAsItWasBehindLargerOrSmallerMetadata) 
     ASSERT_GT(newHead, 0u);
     EXPECT_EQ(newHead > head, c.grows);
     ASSERT_EQ(file.size() - newHead, c.source->size() - head);
-    EXPECT_TRUE(std::equal(file.begin() + std::ptrdiff_t(newHead), file.end(), c.source->begin() + std::ptrdiff_t(head)))
+    EXPECT_TRUE(
+        std::equal(file.begin() + std::ptrdiff_t(newHead), file.end(), c.source->begin() + std::ptrdiff_t(head)))
         << "the picture data changed";
     rova::ImageMetadata back;
     ASSERT_TRUE(codecs::readMetadata(file.data(), file.size(), "jpg", back));
