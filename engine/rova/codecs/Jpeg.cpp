@@ -744,28 +744,41 @@ std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o
   std::vector<std::vector<uint8_t>> parts{size_t(strips)};
   std::vector<const std::vector<uint8_t>*> taken(size_t(strips), nullptr);
   std::vector<std::string> errors{size_t(strips)};
+  // Each strip's markers are found where it is made (a scan of its bytes), so the join only copies.
+  std::vector<RestartLayout> layouts{size_t(strips)};
+  std::vector<char> joinable(size_t(strips), 0);
   cv::parallel_for_(
       cv::Range(0, strips),
       [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
-          taken[size_t(i)] = JpegStripsAheadAccess::part(ahead, src, o, layout, i);
-          if (!taken[size_t(i)])
-            parts[size_t(i)] =
-                encodeJPEGStrip(src, o, layout.start(i), layout.start(i + 1), i == 0, false, &errors[size_t(i)]);
+          const size_t k = size_t(i);
+          taken[k] = JpegStripsAheadAccess::part(ahead, src, o, layout, i);
+          if (!taken[k])
+            parts[k] = encodeJPEGStrip(src, o, layout.start(i), layout.start(i + 1), i == 0, false, &errors[k]);
+          const auto& part = taken[k] ? *taken[k] : parts[k];
+          joinable[k] =
+              !part.empty() && findRestartLayout(part.data(), part.size(), layouts[k]) && !layouts[k].segments.empty();
         }
       },
       strips);
 
-  std::vector<uint8_t> out;
+  size_t total = 2;
   for (int i = 0; i < strips; ++i) {
-    const auto& part = taken[size_t(i)] ? *taken[size_t(i)] : parts[size_t(i)];
-    RestartLayout restarts;
-    if (part.empty() || !findRestartLayout(part.data(), part.size(), restarts) || restarts.segments.empty()) {
-      if (error) *error = errors[size_t(i)].empty() ? "JPEG: a strip could not be joined" : errors[size_t(i)];
+    const size_t k = size_t(i);
+    if (!joinable[k]) {
+      if (error) *error = errors[k].empty() ? "JPEG: a strip could not be joined" : errors[k];
       return {};
     }
+    total += (i == 0 ? layouts[k].headerEnd : 2) + layouts[k].segments.back().second - layouts[k].headerEnd;
+  }
+  std::vector<uint8_t> out;
+  // Room for the metadata written in front of the picture data afterwards, so it moves within these pages.
+  out.reserve(total + (size_t(256) << 10));
+  for (int i = 0; i < strips; ++i) {
+    const size_t k = size_t(i);
+    const auto& part = taken[k] ? *taken[k] : parts[k];
+    const RestartLayout& restarts = layouts[k];
     if (i == 0) {
-      out.reserve(part.size() * size_t(strips) + part.size() / 2);
       out.assign(part.begin(), part.begin() + std::ptrdiff_t(restarts.headerEnd));
       out[restarts.heightPos] = uint8_t(src.height >> 8);
       out[restarts.heightPos + 1] = uint8_t(src.height & 255);
