@@ -729,10 +729,16 @@ struct JpegStripsAheadAccess {
     EncodeOptions aheadOptions;
     aheadOptions.quality = ahead->quality_;
     if (jpegQuality(aheadOptions) != jpegQuality(o)) return nullptr;
-    std::lock_guard<std::mutex> lock(ahead->mutex_);
-    if (size_t(i) >= ahead->parts_.size() || ahead->parts_[size_t(i)].empty()) return nullptr;
-    if (rowsChecksum(src, l.start(i), l.start(i + 1)) != ahead->sums_[size_t(i)]) return nullptr;
-    return &ahead->parts_[size_t(i)];
+    const std::vector<uint8_t>* part = nullptr;
+    uint64_t sum = 0;
+    {
+      std::lock_guard<std::mutex> lock(ahead->mutex_);
+      if (size_t(i) >= ahead->parts_.size() || ahead->parts_[size_t(i)].empty()) return nullptr;
+      part = &ahead->parts_[size_t(i)];  // made once, never changed after
+      sum = ahead->sums_[size_t(i)];
+    }
+    // The strips' checksums are worked out side by side, outside the lock.
+    return rowsChecksum(src, l.start(i), l.start(i + 1)) == sum ? part : nullptr;
   }
 };
 
