@@ -49,7 +49,7 @@ void settle(QVRovaProcessor& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rova::limitHeapArenas();  // before any thread: few heaps, so freed memory is taken again
+  rova::limitHeapArenas();                     // before any thread: few heaps, so freed memory is taken again
   rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   if (argc < 3) return usage();
   std::string input = argv[1], output = argv[2], preset;
@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
   params->setClampResult(true);
   params->setDisableCache(true);
   params->setIsAsync(false);
+  // The file's quality is known now: a render in bands encodes the JPEG's strips as it goes.
+  const double quality = type == kUTTypePNG || type == kUTTypeTIFF ? 1.0 : 0.9;
+  if (type == kUTTypeJPEG) params->setJpegQualityAhead(quality);
   QVIPImagePtr result;
   p->processImageWithParams(
       params, [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = std::move(image); });
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
   // maker notes) merged in, the output upright with its own size and no thumbnail of the input.
   QVImageSaver::FormatOptions format;
   format.exportType = type;
-  format.quality = type == kUTTypePNG || type == kUTTypeTIFF ? 1.0 : 0.9;
+  format.quality = quality;
   format.tiffImageProperties = QVImageSaver::FormatOptions::Tiff{5, 8};
   if (auto failed = QVImageSaver::saveImage(NSImage::imageWithCGImage(result->CGImage()), input, output, type, true,
                                             &format, nullptr)) {

@@ -58,6 +58,11 @@ class QVIPProcessParams {
   // Make the result image from clamped pixel data.
   bool clampResult() const { return clampResult_; }
   void setClampResult(bool v) { clampResult_ = v; }
+  // The quality (0..1) of the JPEG the result is written to, when the caller knows it before the
+  // render (an export): a one-off render made in bands then encodes the file's strips as its rows
+  // are finished (rova::codecs::JpegStripsAhead), the same bytes as an encode afterwards. Negative: none.
+  double jpegQualityAhead() const { return jpegQualityAhead_; }
+  void setJpegQualityAhead(double v) { jpegQualityAhead_ = v; }
 
  private:
   CGRect rect_{};
@@ -73,4 +78,5 @@ class QVIPProcessParams {
   bool isAsync_ = false;
   bool runCallbackInBackground_ = false;
   bool clampResult_ = false;
+  double jpegQualityAhead_ = -1;
 };

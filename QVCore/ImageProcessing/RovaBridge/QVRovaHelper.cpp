@@ -80,7 +80,7 @@ namespace {
 // written, so there is nothing for CGImageCreate to check).
 CGImageRef imageOver(const uint8_t* bytes, std::shared_ptr<const void> owner, size_t width, size_t height,
                      const rova::FilePixelFormat& format, int64_t depth, rova::ImageDataColorProfileType type,
-                     bool hasAlpha) {
+                     bool hasAlpha, std::shared_ptr<const rova::codecs::JpegStripsAhead> ahead = nullptr) {
   CGColorSpaceRef space = CGColorSpaceCreateWithProfileType(type);
   if (!space) return nullptr;
   const bool three = format.channels == 3;
@@ -97,6 +97,7 @@ CGImageRef imageOver(const uint8_t* bytes, std::shared_ptr<const void> owner, si
   image->owner = std::move(owner);
   image->bytes = bytes;
   image->byteCount = width * height * bytesPerPixel;
+  image->jpegStripsAhead = std::move(ahead);
   return image;
 }
 
@@ -175,13 +176,21 @@ bool QVBandedBitmap::writeRows(int y, const rova::ImageDataRGBf& rows, rova::Siz
   }
   type_ = type;
   rowsWritten_ += rows.height();
+  // Bands come in order: every row above this band's end is final, so the strips there can be encoded.
+  if (ok && jpegQuality_ >= 0 && depth_ == 8 && format_.bytesPerPixel() == 3 && rowsWritten_ == y + rows.height()) {
+    if (!ahead_) ahead_ = std::make_shared<rova::codecs::JpegStripsAhead>(size_.width, size_.height, 3, jpegQuality_);
+    const uint8_t* base = pixels_;
+    ahead_->rowsReady({size_.width, size_.height, 3, [base, rowBytes](int r) { return base + size_t(r) * rowBytes; }},
+                      rowsWritten_);
+  }
   return ok;
 }
 
 CGImageRef QVBandedBitmap::image() {
   if (!pixels_ || rowsWritten_ != size_.height) return nullptr;
   const uint8_t* bytes = std::exchange(pixels_, nullptr);
-  return imageOver(bytes, std::move(owner_), size_t(size_.width), size_t(size_.height), format_, depth_, type_, false);
+  return imageOver(bytes, std::move(owner_), size_t(size_.width), size_t(size_.height), format_, depth_, type_, false,
+                   std::move(ahead_));
 }
 
 CGImageRef QVRovaHelper::createCGImageWith(const rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,

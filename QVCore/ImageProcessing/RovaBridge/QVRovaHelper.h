@@ -34,6 +34,9 @@ class QVBandedBitmap {
   // takes the file's rows as they are (PackedPixels::rowsToWriteOver, an 8-bit file of the
   // picture's size `whole`): no bitmap beside the picture. Asked before the render starts.
   void writeOver(std::shared_ptr<const rova::PackedPixels> packed, rova::Size whole);
+  // Encodes the strips of a JPEG at `quality` as the rows come, on the thread that hands them over
+  // (the image carries them: CGImage::jpegStripsAhead). Asked before the render starts.
+  void encodeJpegAhead(double quality) { jpegQuality_ = quality; }
   // Rows [y, y + rows.height()) of a picture of size `whole`; false when they cannot be written.
   bool writeRows(int y, const rova::ImageDataRGBf& rows, rova::Size whole);
   // The image over the bytes once every row was written; nullptr otherwise.
@@ -50,6 +53,8 @@ class QVBandedBitmap {
   uint8_t* overRows_ = nullptr;
   rova::ImageDataColorProfileType type_ = rova::kColorProfileUnknown;
   int rowsWritten_ = 0;
+  double jpegQuality_ = -1;
+  std::shared_ptr<rova::codecs::JpegStripsAhead> ahead_;
 };
 
 class QVRovaHelper {

@@ -581,12 +581,13 @@ std::vector<uint8_t> encode(const Bitmap& b, const EncodeOptions& o, std::string
   return withMetadata(std::move(out), o, error);
 }
 
-std::vector<uint8_t> encodeJPEG(const RowSource& rows, const EncodeOptions& o, std::string* error) {
+std::vector<uint8_t> encodeJPEG(const RowSource& rows, const EncodeOptions& o, std::string* error,
+                                const JpegStripsAhead* ahead) {
   if (rows.width <= 0 || rows.height <= 0 || rows.channels < 1 || rows.channels > 4 || !rows.row) {
     if (error) *error = "nothing to encode";
     return {};
   }
-  return withMetadata(detail::encodeJPEGRows(rows, o, error), o, error);
+  return withMetadata(detail::encodeJPEGRows(rows, o, error, ahead), o, error);
 }
 
 }  // namespace rova::codecs

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -256,8 +257,39 @@ struct RowSource {
   int width = 0, height = 0, channels = 3;
   std::function<const uint8_t*(int y)> row;
 };
-// A JPEG of such rows (quality, profile and metadata of the options), as encode() writes a bitmap.
-std::vector<uint8_t> encodeJPEG(const RowSource& rows, const EncodeOptions& options, std::string* error);
+namespace detail {
+struct JpegStripsAheadAccess;
+}
+
+// A large JPEG's strips encoded while the picture is still being made (an export rendered in bands
+// hands its finished rows over in order): a later encodeJPEG of the picture at the same quality takes
+// each strip whose rows are still the rows it encoded (a checksum of them says so) instead of
+// encoding it again, so the file's bytes are those of an encode after the render, with the encode's
+// CPU spent while the render runs. A strip that changed, another quality or size, or a profile on the
+// first strip (known only when the file is written) get encoded then, as without strips ahead.
+class JpegStripsAhead {
+ public:
+  JpegStripsAhead(int width, int height, int channels, double quality);
+  // Rows [0, rowsDone) of `rows` are final: encodes, on the calling thread, the strips that lie within
+  // them and are not encoded yet. Called with a growing rowsDone (one caller at a time).
+  void rowsReady(const RowSource& rows, int rowsDone);
+  // How many strips are encoded (0 for a picture small enough for a one-piece encode).
+  int stripsEncoded() const;
+
+ private:
+  friend struct detail::JpegStripsAheadAccess;
+  int width_, height_, channels_;
+  double quality_;
+  mutable std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> parts_;
+  std::vector<uint64_t> sums_;
+  int next_ = 0;
+};
+
+// A JPEG of such rows (quality, profile and metadata of the options), as encode() writes a bitmap;
+// `ahead` (may be null) offers strips encoded earlier.
+std::vector<uint8_t> encodeJPEG(const RowSource& rows, const EncodeOptions& options, std::string* error,
+                                const JpegStripsAhead* ahead = nullptr);
 
 // The EXIF orientation exiv2 finds anywhere in the file (PNG text chunks included); 1 when none.
 int metadataOrientation(const uint8_t* data, size_t size);
@@ -286,7 +318,8 @@ namespace detail {
 bool readInfoJPEG(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);
 bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
 std::vector<uint8_t> encodeJPEG(const Bitmap& b, const EncodeOptions& o, std::string* error);
-std::vector<uint8_t> encodeJPEGRows(const RowSource& rows, const EncodeOptions& o, std::string* error);
+std::vector<uint8_t> encodeJPEGRows(const RowSource& rows, const EncodeOptions& o, std::string* error,
+                                    const JpegStripsAhead* ahead = nullptr);
 bool readInfoPNG(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);
 bool decodePNG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
 std::vector<uint8_t> encodePNG(const Bitmap& b, const EncodeOptions& o, std::string* error);

@@ -16,6 +16,7 @@
 
 #include "rova/Color.h"
 #include "rova/ImageData.h"
+#include "rova/PagesAhead.h"
 #include "rova/Parallel.h"
 
 #include "rova/codecs/Codecs.h"
@@ -452,6 +453,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   std::unique_ptr<SamplesToLinear> inks;  // the same
   RestartLayout layout;                   // the same
   RowForwarder forwarder;                 // the same; stopped before any jump back returns
+  PagesAhead pagesAhead;                  // the same
   setupErrors(cinfo, err);
   jpeg_create_decompress(&cinfo);
   progress.pub.progress_monitor = onProgress;
@@ -459,6 +461,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   cinfo.progress = &progress.pub;
   if (setjmp(err.jump)) {
     forwarder.finish();
+    pagesAhead.stop();
     if (error) *error = std::string("JPEG: ") + err.message;
     jpeg_destroy_decompress(&cinfo);
     res.bitmap = {};
@@ -544,6 +547,9 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     std::snprintf(err.message, sizeof err.message, "out of memory");
     longjmp(err.jump, 4);
   }
+  // A whole 8-bit bitmap (an export's packed picture) is fresh memory the decoder would otherwise
+  // fault in page by page between its rows.
+  if (!ring && !linearSink && !cmyk) pagesAhead.start(res.bitmap.pixels.data(), res.bitmap.pixels.size());
   auto rowAt = [&](int y) { return res.bitmap.row(ring ? y % RowForwarder::kRingRows : y); };
   // CMYK rows are decoded a batch at a time and converted on every core (lcms2's float pipeline is
   // the slow part).
@@ -593,6 +599,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     std::snprintf(err.message, sizeof err.message, "premature end of data");
     longjmp(err.jump, 5);
   }
+  pagesAhead.stop();
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   res.scale = double(cinfo.output_width) / cinfo.image_width;
@@ -663,8 +670,6 @@ std::vector<uint8_t> encodeJPEGStrip(const RowSource& src, const EncodeOptions& 
   return out;
 }
 
-}  // namespace
-
 // Large pictures are cut into strips of whole groups of eight MCU rows, encoded on all cores and
 // joined into one scan: with a restart marker after every MCU row, a strip's entropy-coded data
 // stands alone, and since strips start on a multiple of eight rows their own markers (RST0..RST7,
@@ -674,49 +679,122 @@ std::vector<uint8_t> encodeJPEGStrip(const RowSource& src, const EncodeOptions& 
 // optimised tables, which small pictures keep. Which of the two a picture gets, and where its strips
 // fall, follows from the picture alone: the same file comes out on one core and on eight (a one-core
 // machine runs the strips one after another instead of paying a second Huffman pass).
-std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o, std::string* error) {
-  const bool grey = src.channels <= 2;
-  const int mcuHeight = jpegKeepsFullChroma(o, grey) || grey ? 8 : 16;
-  const int groupHeight = 8 * mcuHeight;
-  if (int64_t(src.width) * src.height < (1 << 21) || src.height < 2 * groupHeight)
-    return encodeJPEGStrip(src, o, 0, src.height, true, true, error);
+struct StripLayout {
+  int strips = 0;  // 0: one piece with optimised tables
+  int groups = 0, groupHeight = 0, height = 0;
+  int start(int i) const { return std::min(height, int(int64_t(groups) * i / strips) * groupHeight); }
+};
 
+StripLayout stripLayout(int width, int height, int channels, const EncodeOptions& o) {
+  const bool grey = channels <= 2;
+  const int mcuHeight = jpegKeepsFullChroma(o, grey) || grey ? 8 : 16;
+  StripLayout l;
+  l.groupHeight = 8 * mcuHeight;
+  l.height = height;
+  if (int64_t(width) * height < (1 << 21) || height < 2 * l.groupHeight) return l;
   // Enough strips to keep a large machine's cores busy and even, never more than one a group.
   constexpr int kStrips = 48;
-  const int groups = (src.height + groupHeight - 1) / groupHeight;
-  const int strips = std::min(groups, kStrips);
+  l.groups = (height + l.groupHeight - 1) / l.groupHeight;
+  l.strips = std::min(l.groups, kStrips);
+  return l;
+}
+
+// A checksum of rows [y0, y1): whether a strip encoded ahead still has the rows it was made from.
+uint64_t rowsChecksum(const RowSource& src, int y0, int y1) {
+  const size_t bytes = size_t(src.width) * size_t(src.channels);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(y0);
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* r = src.row(y);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, r + i, 8);
+      h = (h ^ w) * 0x100000001B3ull;
+      h ^= h >> 29;
+    }
+    for (; i < bytes; ++i) h = (h ^ r[i]) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+struct JpegStripsAheadAccess {
+  // The strip encoded ahead for strip i of `src` at options `o`, when it fits; nullptr otherwise.
+  static const std::vector<uint8_t>* part(const JpegStripsAhead* ahead, const RowSource& src, const EncodeOptions& o,
+                                          const StripLayout& l, int i) {
+    if (!ahead || ahead->width_ != src.width || ahead->height_ != src.height || ahead->channels_ != src.channels ||
+        (i == 0 && !o.icc.empty()))
+      return nullptr;
+    EncodeOptions aheadOptions;
+    aheadOptions.quality = ahead->quality_;
+    if (jpegQuality(aheadOptions) != jpegQuality(o)) return nullptr;
+    const std::vector<uint8_t>* part = nullptr;
+    uint64_t sum = 0;
+    {
+      std::lock_guard<std::mutex> lock(ahead->mutex_);
+      if (size_t(i) >= ahead->parts_.size() || ahead->parts_[size_t(i)].empty()) return nullptr;
+      part = &ahead->parts_[size_t(i)];  // made once, never changed after
+      sum = ahead->sums_[size_t(i)];
+    }
+    // The strips' checksums are worked out side by side, outside the lock.
+    return rowsChecksum(src, l.start(i), l.start(i + 1)) == sum ? part : nullptr;
+  }
+};
+
+std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o, std::string* error,
+                                    const JpegStripsAhead* ahead) {
+  const StripLayout layout = stripLayout(src.width, src.height, src.channels, o);
+  if (!layout.strips) return encodeJPEGStrip(src, o, 0, src.height, true, true, error);
+  const int strips = layout.strips;
   std::vector<std::vector<uint8_t>> parts{size_t(strips)};
+  std::vector<const std::vector<uint8_t>*> taken(size_t(strips), nullptr);
   std::vector<std::string> errors{size_t(strips)};
-  auto stripStart = [&](int i) { return std::min(src.height, int(int64_t(groups) * i / strips) * groupHeight); };
+  // Each strip's markers are found where it is made (a scan of its bytes), so the join only copies.
+  std::vector<RestartLayout> layouts{size_t(strips)};
+  std::vector<char> joinable(size_t(strips), 0);
   cv::parallel_for_(
       cv::Range(0, strips),
       [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i)
-          parts[size_t(i)] =
-              encodeJPEGStrip(src, o, stripStart(i), stripStart(i + 1), i == 0, false, &errors[size_t(i)]);
+        for (int i = r.start; i < r.end; ++i) {
+          const size_t k = size_t(i);
+          taken[k] = JpegStripsAheadAccess::part(ahead, src, o, layout, i);
+          if (!taken[k])
+            parts[k] = encodeJPEGStrip(src, o, layout.start(i), layout.start(i + 1), i == 0, false, &errors[k]);
+          const auto& part = taken[k] ? *taken[k] : parts[k];
+          joinable[k] =
+              !part.empty() && findRestartLayout(part.data(), part.size(), layouts[k]) && !layouts[k].segments.empty();
+        }
       },
       strips);
 
-  std::vector<uint8_t> out;
+  size_t total = 2;
   for (int i = 0; i < strips; ++i) {
-    const auto& part = parts[size_t(i)];
-    RestartLayout layout;
-    if (part.empty() || !findRestartLayout(part.data(), part.size(), layout) || layout.segments.empty()) {
-      if (error) *error = errors[size_t(i)].empty() ? "JPEG: a strip could not be joined" : errors[size_t(i)];
+    const size_t k = size_t(i);
+    if (!joinable[k]) {
+      if (error) *error = errors[k].empty() ? "JPEG: a strip could not be joined" : errors[k];
       return {};
     }
+    total += (i == 0 ? layouts[k].headerEnd : 2) + layouts[k].segments.back().second - layouts[k].headerEnd;
+  }
+  std::vector<uint8_t> out;
+  // Room for the metadata written in front of the picture data afterwards, so it moves within these pages.
+  out.reserve(total + (size_t(256) << 10));
+  for (int i = 0; i < strips; ++i) {
+    const size_t k = size_t(i);
+    const auto& part = taken[k] ? *taken[k] : parts[k];
+    const RestartLayout& restarts = layouts[k];
     if (i == 0) {
-      out.reserve(part.size() * size_t(strips) + part.size() / 2);
-      out.assign(part.begin(), part.begin() + std::ptrdiff_t(layout.headerEnd));
-      out[layout.heightPos] = uint8_t(src.height >> 8);
-      out[layout.heightPos + 1] = uint8_t(src.height & 255);
+      out.assign(part.begin(), part.begin() + std::ptrdiff_t(restarts.headerEnd));
+      out[restarts.heightPos] = uint8_t(src.height >> 8);
+      out[restarts.heightPos + 1] = uint8_t(src.height & 255);
     } else {
       out.push_back(0xFF);
       out.push_back(0xD7);
     }
     // The scan's data up to the strip's end-of-image marker.
-    out.insert(out.end(), part.begin() + std::ptrdiff_t(layout.headerEnd),
-               part.begin() + std::ptrdiff_t(layout.segments.back().second));
+    out.insert(out.end(), part.begin() + std::ptrdiff_t(restarts.headerEnd),
+               part.begin() + std::ptrdiff_t(restarts.segments.back().second));
   }
   out.push_back(0xFF);
   out.push_back(0xD9);
@@ -730,3 +808,43 @@ std::vector<uint8_t> encodeJPEG(const Bitmap& src, const EncodeOptions& o, std::
 }
 
 }  // namespace rova::codecs::detail
+
+namespace rova::codecs {
+
+JpegStripsAhead::JpegStripsAhead(int width, int height, int channels, double quality)
+    : width_(width), height_(height), channels_(channels), quality_(quality) {
+  EncodeOptions o;
+  o.quality = quality;
+  const int strips = detail::stripLayout(width, height, channels, o).strips;
+  parts_.resize(size_t(strips));
+  sums_.resize(size_t(strips));
+}
+
+void JpegStripsAhead::rowsReady(const RowSource& rows, int rowsDone) {
+  if (rows.width != width_ || rows.height != height_ || rows.channels != channels_ || !rows.row) return;
+  EncodeOptions o;
+  o.quality = quality_;
+  const detail::StripLayout layout = detail::stripLayout(width_, height_, channels_, o);
+  for (;;) {
+    int i;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      i = next_;
+      if (i >= layout.strips || layout.start(i + 1) > rowsDone) return;
+      ++next_;
+    }
+    // Encoded without a profile: the first strip's is known only when the file is written.
+    auto part = detail::encodeJPEGStrip(rows, o, layout.start(i), layout.start(i + 1), false, false, nullptr);
+    const uint64_t sum = detail::rowsChecksum(rows, layout.start(i), layout.start(i + 1));
+    std::lock_guard<std::mutex> lock(mutex_);
+    parts_[size_t(i)] = std::move(part);
+    sums_[size_t(i)] = sum;
+  }
+}
+
+int JpegStripsAhead::stripsEncoded() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return int(std::count_if(parts_.begin(), parts_.end(), [](const auto& p) { return !p.empty(); }));
+}
+
+}  // namespace rova::codecs

@@ -242,74 +242,140 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
   return any;
 }
 
+namespace {
+// The length of the start-of-scan segment (marker included) that ends at `end`, the offset
+// jpegHeaderLength gives; 0 when it cannot be found.
+size_t scanHeaderLength(const uint8_t* d, size_t end) {
+  size_t at = 2;
+  while (at + 4 <= end) {
+    if (d[at] != 0xFF) return 0;
+    if (d[at + 1] == 0xFF) {
+      ++at;
+      continue;
+    }
+    const size_t length = size_t(d[at + 2]) << 8 | d[at + 3];
+    if (d[at + 1] == 0xDA) return at + 2 + length == end ? 2 + length : 0;
+    at += 2 + length;
+  }
+  return 0;
+}
+}  // namespace
+
 bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, std::string* error) {
   initExiv2();
   std::lock_guard lock(gExivMutex);
   try {
     const Format format = detectFormat(file.data(), file.size());
     const std::vector<MetadataEntry> entries = metadataForWrittenFile(format, given);
-    auto img = openExiv(file.data(), file.size());
-    if (!img.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
-    auto& exif = img->exifData();
-    auto& iptc = img->iptcData();
-    auto& xmp = img->xmpData();
-    // Every key written replaces all values the file had under it (IPTC keys may repeat).
-    std::set<std::string> keys;
-    for (const auto& e : entries) keys.insert(e.key);
-    const bool newMakerNote = keys.count(kMakerNoteKey) != 0;
-    for (auto it = exif.begin(); it != exif.end();)
-      it = keys.count(it->key()) || (newMakerNote && isMakerNoteDatum(*it)) ? exif.erase(it) : std::next(it);
-    for (auto it = iptc.begin(); it != iptc.end();) it = keys.count(it->key()) ? iptc.erase(it) : std::next(it);
-    for (auto it = xmp.begin(); it != xmp.end();) it = keys.count(it->key()) ? xmp.erase(it) : std::next(it);
-    // A PNG keeps its EXIF in its own chunk, written below; exiv2 would put it in a text chunk.
+    // A JPEG's metadata lies in the segments before its scan, and exiv2 copies the file from the
+    // start of the scan on as it finds it: only the segments up to the scan's header go through it
+    // (closed by an end-of-image marker), and the picture data is put back behind what it writes. A
+    // large picture's data was otherwise copied four times over on one thread after the encode.
+    const size_t scanAt = format == Format::JPEG ? detail::jpegHeaderLength(file.data(), file.size()) : 0;
     Exiv2::ExifData pngExif;
-    addWrittenExifEntries(format == Format::PNG ? pngExif : exif, entries);
-    for (const auto& e : entries) {
-      // An entry exiv2 does not know or cannot parse is left out; the others are still written.
-      try {
-        if (e.key.rfind("Iptc.", 0) == 0) {
-          Exiv2::IptcKey key(e.key);
-          Exiv2::Value::AutoPtr v = Exiv2::Value::create(Exiv2::IptcDataSets::dataSetType(key.tag(), key.record()));
-          if (v->read(e.text) == 0) iptc.add(key, v.get());
-        } else if (e.key.rfind("Xmp.", 0) == 0) {
-          Exiv2::XmpKey key(e.key);
-          const Exiv2::TypeId type = Exiv2::XmpProperties::propertyType(key);
-          if (e.items.empty() && e.text.rfind("type=", 0) == 0) {
-            // An array or structure that holds the entries with paths below it ("…[1]/ns:field").
-            Exiv2::XmpTextValue v;
-            if (v.read(e.text) == 0) xmp.add(key, &v);
-          } else if (isXmpArray(type) || !e.items.empty()) {
-            Exiv2::XmpArrayValue v(isXmpArray(type) ? type : Exiv2::xmpBag);
-            for (const auto& item : e.items.empty() ? std::vector<std::string>{e.text} : e.items) v.read(item);
-            xmp.add(key, &v);
-          } else if (type == Exiv2::langAlt) {
-            Exiv2::LangAltValue v;
-            if (v.read(e.text) == 0) xmp.add(key, &v);
-          } else {
-            xmp[e.key] = e.text;
+    // With `scan`, through the segments before it; false when what exiv2 gave back does not end as
+    // they did (the whole file goes through then).
+    auto write = [&](size_t scan) -> bool {
+      std::vector<uint8_t> head;
+      if (scan) {
+        head.reserve(scan + 2);
+        head.assign(file.begin(), file.begin() + std::ptrdiff_t(scan));
+        head.push_back(0xFF);
+        head.push_back(0xD9);
+      }
+      const std::vector<uint8_t>& exivInput = scan ? head : file;
+      auto img = openExiv(exivInput.data(), exivInput.size());
+      if (!img.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+      auto& exif = img->exifData();
+      auto& iptc = img->iptcData();
+      auto& xmp = img->xmpData();
+      // Every key written replaces all values the file had under it (IPTC keys may repeat).
+      std::set<std::string> keys;
+      for (const auto& e : entries) keys.insert(e.key);
+      const bool newMakerNote = keys.count(kMakerNoteKey) != 0;
+      for (auto it = exif.begin(); it != exif.end();)
+        it = keys.count(it->key()) || (newMakerNote && isMakerNoteDatum(*it)) ? exif.erase(it) : std::next(it);
+      for (auto it = iptc.begin(); it != iptc.end();) it = keys.count(it->key()) ? iptc.erase(it) : std::next(it);
+      for (auto it = xmp.begin(); it != xmp.end();) it = keys.count(it->key()) ? xmp.erase(it) : std::next(it);
+      // A PNG keeps its EXIF in its own chunk, written below; exiv2 would put it in a text chunk.
+      pngExif.clear();
+      addWrittenExifEntries(format == Format::PNG ? pngExif : exif, entries);
+      for (const auto& e : entries) {
+        // An entry exiv2 does not know or cannot parse is left out; the others are still written.
+        try {
+          if (e.key.rfind("Iptc.", 0) == 0) {
+            Exiv2::IptcKey key(e.key);
+            Exiv2::Value::AutoPtr v = Exiv2::Value::create(Exiv2::IptcDataSets::dataSetType(key.tag(), key.record()));
+            if (v->read(e.text) == 0) iptc.add(key, v.get());
+          } else if (e.key.rfind("Xmp.", 0) == 0) {
+            Exiv2::XmpKey key(e.key);
+            const Exiv2::TypeId type = Exiv2::XmpProperties::propertyType(key);
+            if (e.items.empty() && e.text.rfind("type=", 0) == 0) {
+              // An array or structure that holds the entries with paths below it ("…[1]/ns:field").
+              Exiv2::XmpTextValue v;
+              if (v.read(e.text) == 0) xmp.add(key, &v);
+            } else if (isXmpArray(type) || !e.items.empty()) {
+              Exiv2::XmpArrayValue v(isXmpArray(type) ? type : Exiv2::xmpBag);
+              for (const auto& item : e.items.empty() ? std::vector<std::string>{e.text} : e.items) v.read(item);
+              xmp.add(key, &v);
+            } else if (type == Exiv2::langAlt) {
+              Exiv2::LangAltValue v;
+              if (v.read(e.text) == 0) xmp.add(key, &v);
+            } else {
+              xmp[e.key] = e.text;
+            }
           }
+        } catch (const std::exception&) {
         }
+      }
+      // XMP the toolkit cannot serialise would be dropped whole: leave out what lies inside arrays
+      // and structures first, then all of it, so the rest (and the EXIF) is still written.
+      std::string packet;
+      if (!xmp.empty() && Exiv2::XmpParser::encode(packet, xmp) != 0) {
+        for (auto it = xmp.begin(); it != xmp.end();)
+          it = it->key().find_first_of("[/") != std::string::npos || it->toString().rfind("type=", 0) == 0
+                   ? xmp.erase(it)
+                   : std::next(it);
+        if (Exiv2::XmpParser::encode(packet, xmp) != 0) xmp.clear();
+      }
+      // A written picture never carries its source's thumbnail (it would show the old picture).
+      Exiv2::ExifThumb(exif).erase();
+      img->writeMetadata();
+      Exiv2::BasicIo& io = img->io();
+      io.seek(0, Exiv2::BasicIo::beg);
+      Exiv2::DataBuf buf = io.read(long(io.size()));
+      if (buf.size_ <= 0) throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
+      if (scan) {
+        // What came back must end with the scan's header as given and the end marker after it.
+        const size_t sosLength = scanHeaderLength(file.data(), scan);
+        const size_t written = size_t(buf.size_);
+        if (!sosLength || written < sosLength + 2 || buf.pData_[written - 2] != 0xFF ||
+            buf.pData_[written - 1] != 0xD9 ||
+            !std::equal(file.begin() + std::ptrdiff_t(scan - sosLength), file.begin() + std::ptrdiff_t(scan),
+                        buf.pData_ + (written - 2 - sosLength)))
+          return false;
+        const size_t newHead = written - 2;
+        if (newHead <= scan) {
+          std::copy(buf.pData_, buf.pData_ + newHead, file.begin() + std::ptrdiff_t(scan - newHead));
+          file.erase(file.begin(), file.begin() + std::ptrdiff_t(scan - newHead));
+        } else {
+          file.insert(file.begin(), buf.pData_, buf.pData_ + (newHead - scan));
+          std::copy(buf.pData_ + (newHead - scan), buf.pData_ + newHead, file.begin() + std::ptrdiff_t(newHead - scan));
+        }
+      } else {
+        file.assign(buf.pData_, buf.pData_ + buf.size_);
+      }
+      return true;
+    };
+    bool written = false;
+    if (scanAt) {
+      try {
+        written = write(scanAt);
       } catch (const std::exception&) {
+        // Whatever exiv2 finds wrong with the segments alone, the whole file answers for below.
       }
     }
-    // XMP the toolkit cannot serialise would be dropped whole: leave out what lies inside arrays
-    // and structures first, then all of it, so the rest (and the EXIF) is still written.
-    std::string packet;
-    if (!xmp.empty() && Exiv2::XmpParser::encode(packet, xmp) != 0) {
-      for (auto it = xmp.begin(); it != xmp.end();)
-        it = it->key().find_first_of("[/") != std::string::npos || it->toString().rfind("type=", 0) == 0
-                 ? xmp.erase(it)
-                 : std::next(it);
-      if (Exiv2::XmpParser::encode(packet, xmp) != 0) xmp.clear();
-    }
-    // A written picture never carries its source's thumbnail (it would show the old picture).
-    Exiv2::ExifThumb(exif).erase();
-    img->writeMetadata();
-    Exiv2::BasicIo& io = img->io();
-    io.seek(0, Exiv2::BasicIo::beg);
-    Exiv2::DataBuf buf = io.read(long(io.size()));
-    if (buf.size_ <= 0) throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
-    file.assign(buf.pData_, buf.pData_ + buf.size_);
+    if (!written) write(0);
     if (!pngExif.empty()) {
       Exiv2::Blob blob;
       Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, pngExif);

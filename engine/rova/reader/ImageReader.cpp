@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rova/Color.h"
+#include "rova/PagesAhead.h"
 #include "rova/Parallel.h"
 #include "rova/codecs/Codecs.h"
 
@@ -353,45 +354,11 @@ class FloatRowSink : public codecs::RowSink {
   }
 
  private:
-  // The float picture is 12 bytes a pixel of fresh memory, which the kernel clears page by page as it
-  // is first written: on the thread converting the rows of a one-piece decode that doubled its work
-  // and held the decoder back. Threads of their own ask the kernel for the pages ahead of it, top to
-  // bottom (the order rows come in); the contents are not touched, so they never race the rows. One
-  // such thread spent nearly all its time clearing while the decoder waited on the converter about
-  // half of the decode: a few share the chunks (chunk i to thread i mod n), so the pages are ready
-  // ahead of the rows at the decoder's pace.
-  void startPrefault() {
-#ifdef MADV_POPULATE_WRITE
-    constexpr size_t kWorthIt = size_t(64) << 20;
-    static constexpr uintptr_t kChunk = uintptr_t(8) << 20;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_->floats()) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_->floats()) + data_->byteCount()) & ~(page - 1);
-    if (end <= begin || end - begin < kWorthIt) return;
-    stopPrefault_.store(false);
-    // Half the processors this process may run on (a `taskset` or a container's limit counts).
-    cpu_set_t usable;
-    const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
-    const int threads = std::clamp(cores / 2, 1, kPrefaultThreads);
-    try {
-      for (int t = 0; t < threads; ++t)
-        prefault_.emplace_back([this, begin, end, t, threads] {
-          for (uintptr_t p = begin + kChunk * uintptr_t(t); p < end && !stopPrefault_.load(std::memory_order_relaxed);
-               p += kChunk * uintptr_t(threads))
-            if (madvise(reinterpret_cast<void*>(p), std::min<uintptr_t>(kChunk, end - p), MADV_POPULATE_WRITE) != 0)
-              return;  // not supported here, or no memory: the writes fault the pages in as before
-        });
-    } catch (const std::system_error&) {
-      // No more threads to be had: the writes fault the other pages in.
-    }
-#endif
-  }
-  void stopPrefault() {
-    stopPrefault_.store(true);
-    for (auto& t : prefault_)
-      if (t.joinable()) t.join();
-    prefault_.clear();
-  }
+  // The float picture is 12 bytes a pixel of fresh memory, cleared by the kernel as it is first
+  // written: on the thread converting a one-piece decode's rows that doubled its work and held the
+  // decoder back, so its pages are asked for ahead of the rows.
+  void startPrefault() { pagesAhead_.start(data_->floats(), data_->byteCount()); }
+  void stopPrefault() { pagesAhead_.stop(); }
 
   template <int CH>
   void convert(int y, int count, const uint8_t* data, size_t rowBytes) {
@@ -414,10 +381,8 @@ class FloatRowSink : public codecs::RowSink {
     }
   }
 
-  static constexpr int kPrefaultThreads = 3;
   uint32_t flags_;
-  std::vector<std::thread> prefault_;
-  std::atomic<bool> stopPrefault_{false};
+  PagesAhead pagesAhead_;
   ConversionPlan plan_;
   ImageDataRGBfPtr data_;
   codecs::OrientationMap map_{};

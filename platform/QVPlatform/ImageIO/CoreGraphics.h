@@ -59,6 +59,9 @@ class CGImage {
   std::shared_ptr<const void> owner;
   const uint8_t* bytes = nullptr;
   size_t byteCount = 0;
+  // A JPEG's strips encoded while these pixels were made (an export rendered in bands); a JPEG
+  // written from them takes the strips whose rows are unchanged. Null for most images.
+  std::shared_ptr<const rova::codecs::JpegStripsAhead> jpegStripsAhead;
 
   CGImageAlphaInfo alphaInfo() const { return CGImageAlphaInfo(bitmapInfo & kCGBitmapAlphaInfoMask); }
   bool isFloat() const { return (bitmapInfo & kCGBitmapFloatComponents) != 0; }

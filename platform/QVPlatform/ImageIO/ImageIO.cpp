@@ -955,7 +955,7 @@ bool CGImageDestinationFinalize(const CGImageDestinationRef& d, std::string* err
              opaque && (colours == 1 ? comps <= 2 : comps >= 3)) {
     // 8-bit colour first, as an export hands it over: the encoder reads the image's rows in place.
     codecs::RowSource rows{int(img.width), int(img.height), int(comps), [&img](int y) { return img.row(size_t(y)); }};
-    bytes = codecs::encodeJPEG(rows, o, &why);
+    bytes = codecs::encodeJPEG(rows, o, &why, img.jpegStripsAhead.get());
   } else {
     codecs::Bitmap bitmap;
     const bool keepAlpha = !opaque && d->format != codecs::Format::JPEG;

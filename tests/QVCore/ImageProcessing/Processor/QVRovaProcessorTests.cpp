@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "QVCore/ImageProcessing/Processor/ProcessorTestSupport.h"
 #include "QVCore/ImageProcessing/RovaBridge/QVImageReader.h"
 #include "QVCore/ImageProcessing/RovaBridge/QVRovaHelper.h"
+#include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/NotificationCenter.h"
 #include "rova/RectRoi.h"
 #include "rova/reader/ImageReader.h"
@@ -705,6 +707,43 @@ TEST(QVRovaProcessor, PlainExportOfAnEightBitPhotoGivesItsPixelsBackAgainAndAgai
   }
 }
 
+// A one-off full-size export of the file at `path` (w x h) with the given adjustment layers (amount
+// 80), rendered whole or in bands as `mode` says; its 8-bit sRGB bitmap, or nullptr.
+CGImageRef exportedBitmap(const std::string& path, rova::BandedRead mode, const std::vector<const char*>& layers, int w,
+                          int h, double jpegQualityAhead = -1) {
+  rova::ImageReader::setBandedRead(mode);
+  auto p = QVRovaProcessor::init();
+  p->setExportMode(true);
+  p->setSingleRender(true);
+  p->setLoadFitsImage(false);
+  if (!loadAndSettle(*p, path, CGSizeMake(w, h))) return nullptr;
+  // Region effects: each band reads rows of the picture around it.
+  for (const char* id : layers) {
+    auto layer = QVIPEffectsProvider::sharedEffectsProvider().makeAdjustmentLayerWithIdentifier(id);
+    for (const auto& e : layer->effects())
+      for (const auto& parameter : e->parameters())
+        if (parameter->name() == "Amount") parameter->setValue(80);
+    p->addLayer(layer);
+  }
+  settle(*p);
+  auto params = QVIPProcessParams::defaultParams();
+  params->setRect(CGRectMake(0, 0, w, h));
+  params->setFitSize(CGSizeMake(w, h));
+  params->setColorspace(1);
+  params->setDepth(8);
+  params->setClampResult(true);
+  params->setDisableCache(true);
+  params->setIsAsync(false);
+  params->setJpegQualityAhead(jpegQualityAhead);
+  QVIPImagePtr result;
+  p->processImageWithParams(params,
+                            [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = image; });
+  rova::ImageReader::setBandedRead(rova::BandedRead::kWhenMemoryIsShort);
+  CGImageRef bitmap = result ? result->CGImage() : nullptr;
+  if (!bitmap || bitmap->width != size_t(w) || bitmap->height != size_t(h)) return nullptr;
+  return bitmap;
+}
+
 // A one-off full-size export (as solvane-render and the export tasks make it) gives the same bytes
 // whether it renders whole or in bands; in bands an 8-bit RGB picture stored upright takes the
 // file's rows over its own packed rows, a grey one gets a bitmap of its own. Several bands, a short
@@ -738,35 +777,9 @@ TEST(QVRovaProcessor, AnExportInBandsGivesTheWholeRendersBytes) {
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
     auto exportBytes = [&](rova::BandedRead mode) {
-      rova::ImageReader::setBandedRead(mode);
-      auto p = QVRovaProcessor::init();
-      p->setExportMode(true);
-      p->setSingleRender(true);
-      p->setLoadFitsImage(false);
       std::vector<uint8_t> bytes;
-      if (!loadAndSettle(*p, path.string(), CGSizeMake(w, h))) return bytes;
-      // Region effects: each band reads rows of the picture around it.
-      for (const char* id : c.layers) {
-        auto layer = QVIPEffectsProvider::sharedEffectsProvider().makeAdjustmentLayerWithIdentifier(id);
-        for (const auto& e : layer->effects())
-          for (const auto& parameter : e->parameters())
-            if (parameter->name() == "Amount") parameter->setValue(80);
-        p->addLayer(layer);
-      }
-      settle(*p);
-      auto params = QVIPProcessParams::defaultParams();
-      params->setRect(CGRectMake(0, 0, w, h));
-      params->setFitSize(CGSizeMake(w, h));
-      params->setColorspace(1);
-      params->setDepth(8);
-      params->setClampResult(true);
-      params->setDisableCache(true);
-      params->setIsAsync(false);
-      QVIPImagePtr result;
-      p->processImageWithParams(
-          params, [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = image; });
-      CGImageRef bitmap = result ? result->CGImage() : nullptr;
-      if (!bitmap || bitmap->width != size_t(w) || bitmap->height != size_t(h)) return bytes;
+      CGImageRef bitmap = exportedBitmap(path.string(), mode, c.layers, w, h);
+      if (!bitmap) return bytes;
       const size_t components = bitmap->componentsPerPixel();
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -779,4 +792,59 @@ TEST(QVRovaProcessor, AnExportInBandsGivesTheWholeRendersBytes) {
     ASSERT_EQ(whole.size(), size_t(w) * h * 3);
     EXPECT_TRUE(banded == whole) << "the bands' bytes differ from the whole render's";
   }
+}
+
+// An export in bands that knows its JPEG's quality encodes the file's strips as the bands come: the
+// file written from its bitmap is the whole render's file (its picture data byte for byte), every
+// strip encoded ahead. The picture is large enough to be written in strips (over two megapixels).
+TEST(QVRovaProcessor, AnExportInBandsEncodesTheWholeRendersJpegAhead) {
+  constexpr int w = 1600, h = 1400;
+  rova::codecs::Bitmap photo;
+  ASSERT_TRUE(photo.allocate(w, h, 3, 8));
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> grain(-14, 14);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 3; ++x)
+      photo.row(y)[x] = uint8_t(std::clamp(40 + 150 * x / (w * 3) + 60 * y / h + grain(random), 0, 255));
+  std::string error;
+  const std::vector<uint8_t> source = rova::codecs::encode(photo, {}, &error);
+  ASSERT_FALSE(source.empty()) << error;
+  const auto path = testHome() / "banded-export-ahead.jpg";
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(source.data(), 1, source.size(), f);
+  std::fclose(f);
+  auto pictureData = [](const CGImageRef& bitmap) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    auto destination = CGImageDestinationCreateWithData(bytes, kUTTypeJPEG, 1);
+    qv::Dictionary properties;
+    properties[kCGImageDestinationLossyCompressionQuality] = qv::Value(0.9);
+    CGImageDestinationAddImage(destination, bitmap, qv::Value(properties));
+    std::string why;
+    EXPECT_TRUE(CGImageDestinationFinalize(destination, &why)) << why;
+    // The profile's header carries the time it was made: the picture data is what is compared.
+    const size_t head = rova::codecs::detail::jpegHeaderLength(bytes->data(), bytes->size());
+    return std::vector<uint8_t>(bytes->begin() + std::ptrdiff_t(head), bytes->end());
+  };
+  CGImageRef whole = exportedBitmap(path.string(), rova::BandedRead::kNever, {"SharpenAdjustmentLayer"}, w, h, 0.9);
+  CGImageRef banded = exportedBitmap(path.string(), rova::BandedRead::kAlways, {"SharpenAdjustmentLayer"}, w, h, 0.9);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(banded);
+  EXPECT_FALSE(whole->jpegStripsAhead);
+  ASSERT_TRUE(banded->jpegStripsAhead) << "the export did not render in bands";
+  EXPECT_EQ(banded->jpegStripsAhead->stripsEncoded(), (h + 63) / 64);  // 4:4:4 at 0.9: 64-row strips
+  // Every strip is taken as it was encoded ahead: its rows are read once, for their checksum, and
+  // never encoded again (no profile here, so the first strip is taken too).
+  std::atomic<int> reads{0};
+  const rova::codecs::RowSource rows{w, h, int(banded->componentsPerPixel()), [&](int y) {
+                                       ++reads;
+                                       return banded->row(size_t(y));
+                                     }};
+  rova::codecs::EncodeOptions o;
+  o.quality = 0.9;
+  ASSERT_FALSE(rova::codecs::encodeJPEG(rows, o, &error, banded->jpegStripsAhead.get()).empty()) << error;
+  EXPECT_EQ(reads.load(), h) << "strips encoded ahead from rows that were not final";
+  const std::vector<uint8_t> wholeData = pictureData(whole), bandedData = pictureData(banded);
+  ASSERT_GT(wholeData.size(), 100000u);
+  EXPECT_TRUE(bandedData == wholeData) << "the bands' file differs from the whole render's";
 }

@@ -3,6 +3,7 @@
 // fault) and hold exactly the pixels a one-piece encode would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include <opencv2/core.hpp>
@@ -122,5 +123,55 @@ TEST(JpegStripEncode, JoinedStripsDecodeStrictlyToTheOnePieceEncodesPixelsOnAnyN
     ASSERT_TRUE(decode(strips.data(), strips.size(), "jpg", {}, res, nullptr));
     ASSERT_EQ(res.bitmap.channels, 3);
     EXPECT_TRUE(std::equal(a.pixels.begin(), a.pixels.end(), res.bitmap.pixels.begin()));
+  }
+}
+
+// Strips encoded ahead, as an export in bands hands its finished rows over, give the file an encode
+// afterwards gives, and spare its work: a strip is taken only while its rows are the rows it was made
+// from, at the quality asked, and the first strip is made again when the file carries a profile.
+TEST(JpegStripEncode, StripsEncodedAheadGiveTheFileOfAnEncodeAfterwards) {
+  struct Case {
+    const char* name;
+    int band;             // rows handed over at a time
+    double aheadQuality;  // the quality the strips were encoded at ahead
+    bool profile;         // the file carries a profile (the first strip is made again)
+    int changedRow;       // a row changed after its strip was encoded ahead, or -1
+    int reads;            // rows the final encode reads: checksums, and strips made again
+  };
+  // 1800 x 1500: 24 strips of 64 rows at 4:4:4 (12 of 128 at 4:2:0), the last one short. Every
+  // strip taken reads its rows once, for the checksum; a strip made again reads them once more.
+  const Bitmap original = picture(1800, 1500);
+  for (const Case& c : {
+           Case{"all taken", 64, 0.92, false, -1, 1500}, Case{"bands across strips", 100, 0.92, false, -1, 1500},
+           Case{"with a profile", 64, 0.92, true, -1, 1500},  // the first strip made, not checked
+           Case{"a row changed later", 64, 0.92, false, 700, 1500 + 64},
+           Case{"another quality", 64, 0.8, false, -1, 1500},  // every strip made, none checked
+       }) {
+    SCOPED_TRACE(c.name);
+    Bitmap b = original;
+    std::atomic<int> reads{0};  // the strips are encoded and checked on several threads
+    const RowSource counted{b.width, b.height, 4, [&](int y) {
+                              ++reads;
+                              return static_cast<const uint8_t*>(b.row(y));
+                            }};
+    const int group = c.aheadQuality >= 0.9 ? 64 : 128;
+    JpegStripsAhead ahead(b.width, b.height, 4, c.aheadQuality);
+    for (int y = c.band; y < b.height + c.band; y += c.band) {
+      ahead.rowsReady(counted, std::min(y, b.height));
+      EXPECT_LE(std::min(ahead.stripsEncoded() * group, b.height), std::min(y, b.height))
+          << "a strip encoded before its rows came";
+    }
+    EXPECT_EQ(ahead.stripsEncoded(), (1500 + group - 1) / group);
+    if (c.changedRow >= 0) b.row(c.changedRow)[9] ^= 0x40;
+    EncodeOptions o;
+    o.quality = 0.92;
+    if (c.profile) o.icc = std::vector<uint8_t>(600, 7);
+    const RowSource plain{b.width, b.height, 4, [&b](int y) { return static_cast<const uint8_t*>(b.row(y)); }};
+    const std::vector<uint8_t> expected = encodeJPEG(plain, o, nullptr);
+    reads = 0;
+    const std::vector<uint8_t> got = encodeJPEG(counted, o, nullptr, &ahead);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got == expected) << "not the bytes of an encode afterwards";
+    EXPECT_EQ(reads.load(), c.reads) << "strips made again that could have been taken, or taken that had changed";
   }
 }

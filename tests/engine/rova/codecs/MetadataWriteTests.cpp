@@ -76,3 +76,61 @@ TEST(MetadataWrite, XmpOfEveryShapeCarriesOverAndNeverCostsTheExif) {
   ASSERT_TRUE(plainBack.find("Xmp.xmp.Rating"));
   EXPECT_EQ(plainBack.find("Xmp.xmp.Rating")->text, "3");
 }
+
+// Only the segments before a JPEG's scan go through exiv2; the picture data is put back behind them.
+// Whether the metadata written takes more room than the file had (a large XMP packet) or less (the
+// source's thumbnail dropped), the picture data comes out byte for byte and the metadata reads back.
+TEST(MetadataWrite, AJpegsPictureDataStaysAsItWasBehindLargerOrSmallerMetadata) {
+  codecs::Bitmap b;
+  ASSERT_TRUE(b.allocate(640, 480, 3, 8));
+  for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = uint8_t((i * 2654435761u) >> 13);  // busy data
+  std::string error;
+  const std::vector<uint8_t> plain = codecs::encode(b, {}, &error);
+  ASSERT_FALSE(plain.empty()) << error;
+  // The source with a thumbnail of its own, which a written picture never keeps.
+  std::vector<uint8_t> withThumbnail = plain;
+  {
+    auto img = Exiv2::ImageFactory::open(withThumbnail.data(), long(withThumbnail.size()));
+    img->readMetadata();
+    img->exifData()["Exif.Image.Make"] = "Maker";
+    const std::vector<uint8_t> thumbnail = smallJpeg();
+    Exiv2::ExifThumb(img->exifData()).setJpegThumbnail(thumbnail.data(), long(thumbnail.size()));
+    img->writeMetadata();
+    auto& io = img->io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    Exiv2::DataBuf buf = io.read(long(io.size()));
+    withThumbnail.assign(buf.pData_, buf.pData_ + buf.size_);
+  }
+  const std::string longText(20000, 'w');
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* source;
+    std::vector<rova::MetadataEntry> entries;
+    bool grows;
+  };
+  for (const Case& c :
+       {Case{"a large XMP packet", &plain, {{"Xmp.dc.description", longText, {}, false}}, true},
+        Case{"the thumbnail dropped", &withThumbnail, {{"Exif.Image.Model", "Body", {}, false}}, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = *c.source;
+    const size_t head = codecs::detail::jpegHeaderLength(file.data(), file.size());
+    ASSERT_GT(head, 0u);
+    ASSERT_TRUE(codecs::writeMetadata(file, c.entries, &error)) << error;
+    const size_t newHead = codecs::detail::jpegHeaderLength(file.data(), file.size());
+    ASSERT_GT(newHead, 0u);
+    EXPECT_EQ(newHead > head, c.grows);
+    ASSERT_EQ(file.size() - newHead, c.source->size() - head);
+    EXPECT_TRUE(
+        std::equal(file.begin() + std::ptrdiff_t(newHead), file.end(), c.source->begin() + std::ptrdiff_t(head)))
+        << "the picture data changed";
+    rova::ImageMetadata back;
+    ASSERT_TRUE(codecs::readMetadata(file.data(), file.size(), "jpg", back));
+    const rova::MetadataEntry& given = c.entries.front();
+    ASSERT_TRUE(back.find(given.key));
+    EXPECT_NE(back.find(given.key)->text.find(given.text), std::string::npos);
+    EXPECT_FALSE(back.find("Exif.Thumbnail.JPEGInterchangeFormat"));
+    codecs::DecodeResult decoded;
+    ASSERT_TRUE(codecs::decode(file.data(), file.size(), "jpg", {}, decoded, &error)) << error;
+    EXPECT_EQ(decoded.bitmap.width, 640);
+  }
+}

@@ -1,0 +1,55 @@
+#include "rova/PagesAhead.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+
+namespace rova {
+
+// One such thread spent nearly all its time clearing while a decoder waited on it about half of the
+// decode: a few share the chunks (chunk i to thread i mod n), so the pages are ready ahead of the
+// rows at the decoder's pace.
+void PagesAhead::start(void* data, size_t bytes) {
+  stop();
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kWorthIt = size_t(64) << 20;
+  constexpr int kMaxThreads = 3;
+  static constexpr uintptr_t kChunk = uintptr_t(8) << 20;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (!data || end <= begin || end - begin < kWorthIt) return;
+  stop_.store(false);
+  // Half the processors this process may run on (a `taskset` or a container's limit counts).
+  cpu_set_t usable;
+  const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+  const int threads = std::clamp(cores / 2, 1, kMaxThreads);
+  try {
+    for (int t = 0; t < threads; ++t)
+      threads_.emplace_back([this, begin, end, t, threads] {
+        for (uintptr_t p = begin + kChunk * uintptr_t(t); p < end && !stop_.load(std::memory_order_relaxed);
+             p += kChunk * uintptr_t(threads))
+          if (madvise(reinterpret_cast<void*>(p), std::min<uintptr_t>(kChunk, end - p), MADV_POPULATE_WRITE) != 0)
+            return;  // not supported here, or no memory: the writes fault the pages in as before
+      });
+  } catch (const std::system_error&) {
+    // No more threads to be had: the writes fault the other pages in.
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+void PagesAhead::stop() {
+  stop_.store(true);
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+}  // namespace rova

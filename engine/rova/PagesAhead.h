@@ -1,0 +1,31 @@
+#pragma once
+// Fresh memory about to be written top to bottom (a decoded picture) is cleared by the kernel page by
+// page as it is first touched: on the thread writing it that doubled a one-piece decode's work. A
+// PagesAhead asks the kernel for the pages on threads of its own, in chunks taken in turn from the
+// top (the order the rows come in); it never touches the contents, so it never races the writer.
+// Buffers under 64 MB are left to the writer (not worth the threads). Stops (and joins its threads)
+// when destroyed or asked to; without MADV_POPULATE_WRITE it does nothing.
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace rova {
+
+class PagesAhead {
+ public:
+  PagesAhead() = default;
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
+  ~PagesAhead() { stop(); }
+
+  // Starts on [data, data + bytes) with up to half the processors this process may use, at most three.
+  void start(void* data, size_t bytes);
+  void stop();
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace rova
