@@ -30,6 +30,9 @@ class QtClock : public QVGeometryNegotiation::Clock {
   void later(std::function<void()> block) override {
     if (context_) QMetaObject::invokeMethod(context_, std::move(block), Qt::QueuedConnection);
   }
+  void after(int ms, std::function<void()> block) override {
+    if (context_) QTimer::singleShot(ms, context_, std::move(block));
+  }
 
  private:
   QPointer<QObject> context_;

@@ -137,7 +137,8 @@ void QVSolvaneWindowCorners::makeTiles(QSize size, const QVCornerRadii& radii, q
 
 // ---- Cover ----
 
-QVSolvaneWindowCover::QVSolvaneWindowCover(QWidget* window) : QWidget(window) {
+QVSolvaneWindowCover::QVSolvaneWindowCover(QWidget* window, std::function<void()> putUp)
+    : QWidget(window), putUp_(std::move(putUp)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   hide();
@@ -212,6 +213,7 @@ void QVSolvaneWindowCover::paintEvent(QPaintEvent*) {
       [self] {
         if (!self || self->untilPainted_ || self->isHidden()) return;
         self->withdraw();
+        if (self->putUp_) self->putUp_();
         self->parentWidget()->update();
       },
       Qt::QueuedConnection);
