@@ -442,10 +442,8 @@ bool QVSolvaneWindow::drawAhead(QSize size) {
   if (!isVisible() || shadowMargin_ > 0) return false;
   if (!cover_) cover_ = new QVSolvaneWindowCover(this, [this] { resizing_->drawingPutUp(); });
   // The native window keeps its old size (and painting is held) until the manager has made the new
-  // one; the parts take the new size now, for the drawing. The content is placed in the window's
-  // y-up space from the window's old height: at the new size its top-left is the window's.
+  // one; the parts take the new size now, for the drawing.
   layoutParts(size);
-  content_->move(0, 0);
   const bool held = !updatesEnabled();
   if (held) setUpdatesEnabled(true);
   static_cast<QVSolvaneWindowCover*>(cover_.data())->drawWindow(kContentColour, size);
