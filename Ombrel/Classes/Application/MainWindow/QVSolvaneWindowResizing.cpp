@@ -113,8 +113,9 @@ void QVSolvaneWindowResizing::whenAnswered(std::function<void()> block) {
 bool QVSolvaneWindowResizing::awaiting() const { return negotiation_->awaiting(); }
 
 std::optional<QSize> QVSolvaneWindowResizing::sizeHeld() const {
+  // Qt's geometry keeps the old size while the new one is being drawn.
   const std::optional<QSize> held = negotiation_->sizeHeld();
-  if (held && *held == surface_.geometry().size()) return std::nullopt;
+  if (held && *held == (drawing_ ? drawing_->size() : surface_.geometry().size())) return std::nullopt;
   return held;
 }
 
@@ -137,7 +138,9 @@ bool QVSolvaneWindowResizing::send(const QRect& geometry) {
     // Laid out now; drawn once the caller has placed what goes with the size.
     surface_.layOut(geometry.size());
     drawing_ = geometry;
-    clock_->later([this, alive = alive_, geometry] {
+    // On the loop's next turn: code that flushes queued calls while it sets a screen up (layouts
+    // run at once) had the window drawn and asked for half-way through, showing the screen before.
+    clock_->nextTurn([this, alive = alive_, geometry] {
       if (*alive) sendDrawn(geometry);
     });
     return false;

@@ -19,6 +19,7 @@ class ManualClock : public QVGeometryNegotiation::Clock {
   }
   void stopTimeout() override { timeout = nullptr; }
   void later(std::function<void()> block) override { posted.push_back(std::move(block)); }
+  void nextTurn(std::function<void()> block) override { later(std::move(block)); }
   void after(int ms, std::function<void()> block) override { timers.emplace_back(now + ms, std::move(block)); }
 
   // Time passes; a timeout or timer due fires.

@@ -180,6 +180,7 @@ TEST_F(QVSolvaneWindowResizingTest, WithoutACompositorEachNewSizeIsDrawnBeforeIt
   EXPECT_TRUE(surface.events.empty()) << "nothing asked before the drawing";
   EXPECT_EQ(surface.laidOut.back(), a.size());
   EXPECT_EQ(resizing->target(), a) << "the frame being drawn is the window's frame already";
+  EXPECT_EQ(resizing->sizeHeld(), surface.current.size()) << "the native window keeps its size meanwhile";
   resizing->ask(b);
   EXPECT_EQ(surface.laidOut.back(), a.size()) << "b waits, not laid out, for a's answer";
   clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
