@@ -115,8 +115,11 @@ bool setBackgroundPicture(QWidget* window, const QImage& picture) {
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
     if (it.data->depth == depth) thirtyTwoBits = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
   if (!thirtyTwoBits || (depth != 24 && depth != 32)) return false;
-  // B G R A in memory, alpha opaque: the server's 32-bit layout in its byte order, for both depths.
-  const QImage image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // B G R A in memory, alpha opaque: the server's 32-bit layout in its byte order, for both depths
+  // (an opaque RGB32 picture is that already: no copy).
+  const QImage image = picture.format() == QImage::Format_RGB32
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   xcb_create_pixmap(c, depth, pixmap, win, uint16_t(image.width()), uint16_t(image.height()));
   const xcb_gcontext_t gc = xcb_generate_id(c);

@@ -422,8 +422,9 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     window.updateMask();
   }
   bool drawAhead(QSize size) override {
-    return window.drawAhead(size) &&
-           QVX11::setBackgroundPicture(&window, static_cast<QVSolvaneWindowCover*>(window.cover_.data())->picture());
+    if (!window.drawAhead(size)) return false;
+    qCDebug(lcWindowFrames, "%.1f drawn; made the background", QVMonotonicMs());
+    return QVX11::setBackgroundPicture(&window, static_cast<QVSolvaneWindowCover*>(window.cover_.data())->picture());
   }
   void dropDrawnBackground() override { QVX11::setBackgroundPixel(&window, kContentColour); }
   void showAnew(const QRect& geometry) override {
