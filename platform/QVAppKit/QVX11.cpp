@@ -117,9 +117,8 @@ bool setBackgroundPicture(QWidget* window, const QImage& picture) {
   if (!thirtyTwoBits || (depth != 24 && depth != 32)) return false;
   // B G R A in memory, alpha opaque: the server's 32-bit layout in its byte order, for both depths
   // (an opaque RGB32 picture is that already: no copy).
-  const QImage image = picture.format() == QImage::Format_RGB32
-                           ? picture
-                           : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage image =
+      picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   xcb_create_pixmap(c, depth, pixmap, win, uint16_t(image.width()), uint16_t(image.height()));
   const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -130,8 +129,8 @@ bool setBackgroundPicture(QWidget* window, const QImage& picture) {
   const int rowsAtOnce = std::max(1, int((limit > 64 ? limit - 64 : 0) / std::max<size_t>(1, stride)));
   for (int row = 0; row < image.height(); row += rowsAtOnce) {
     const int rows = std::min(rowsAtOnce, image.height() - row);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(image.width()), uint16_t(rows), 0, int16_t(row),
-                  0, depth, uint32_t(stride * size_t(rows)), image.constScanLine(row));
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(image.width()), uint16_t(rows), 0, int16_t(row), 0,
+                  depth, uint32_t(stride * size_t(rows)), image.constScanLine(row));
   }
   xcb_free_gc(c, gc);
   xcb_change_window_attributes(c, win, XCB_CW_BACK_PIXMAP, &pixmap);

@@ -145,7 +145,7 @@ class QVSolvaneWindowResizing {
   QSize min_, max_;
   int bitGravity_ = 1;
   bool keepsOldPicture_ = true, dropsPicture_ = false, fillsUncovered_ = false;
-  std::optional<QRect> drawing_;  // laid out for, to be drawn at and then asked for
+  std::optional<QRect> drawing_;     // laid out for, to be drawn at and then asked for
   std::optional<QSize> background_;  // the drawn background's size
   std::optional<QSize> nativeSize_;  // the native window's size as last reported (none: unknown)
   bool putUpOnArrival_ = false;      // an answer given up on: paint once the size arrives
