@@ -1,20 +1,20 @@
 #pragma once
 // How a window's frame changes reach the window system, with nothing but the window's own content
 // on the screen: under a window manager without a compositor the window is laid out at a new size
-// at once, drawn at it once the caller has placed what goes with it (after the event being
-// handled), and only then is the size asked for; the drawing goes up as soon as the manager has
-// made it (a paint begun only then, or a drawing made while the manager worked, showed the window
-// bare meanwhile). The drawing is also made the native window's background before the size is
-// asked for, with the old picture forgotten (bit gravity): the X server fills the whole window with
-// it the moment the manager makes the size, with no round trip to the program. It stays the
-// background until a paint at the size the native window has put it up (an answer given up on
-// before the manager made the size keeps it and painting held, for a second at most; the paint
-// follows once the size arrives); where no
-// drawing could be made the server keeps the old picture where it stood (the bit gravity chosen for
-// each change) and fills what the window uncovers with the window's colour. A window about to be
-// mapped is drawn the same way. Only the window's own rendering is used, for its own window:
-// nothing of the screen is read and the server is never held. A window manager without a compositor
-// may show its own frame for a frame or two while it resizes the window.
+// at once, drawn at it on the event loop's next turn (once the caller has placed what goes with
+// it), and only then is the size asked for; the drawing goes up as soon as the manager has made it
+// (a paint begun only then, or a drawing made while the manager worked, showed the window bare
+// meanwhile). The drawing is also made the native window's background before the size is asked
+// for, with the old picture forgotten (bit gravity): the X server fills the whole window with it
+// the moment the manager makes the size, with no round trip to the program. It stays the
+// background until a paint at the size the native window has puts it up (an answer given up on
+// before the manager made the size keeps it, painting held, for a second at most; the paint follows
+// once the size arrives). Where no drawing could be made the server keeps the old picture where it
+// stood (the bit gravity chosen for each change) and fills what the window uncovers with the
+// window's colour. A window about to be mapped is drawn the same way. Only the window's own
+// rendering is used, for its own window: nothing of the screen is read and the server is never
+// held. A window manager without a compositor may show its own frame for a frame or two while it
+// resizes the window.
 //
 // Under a window manager one request is out at a time (QVGeometryNegotiation: the newest waiting
 // frame wins, painting waits for the answer, a frame answered elsewhere is asked again). The
