@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QColor>
 #include <QGuiApplication>
+#include <QImage>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(SOLVANE_HAS_XCB)
@@ -94,6 +96,52 @@ void setBackgroundPixel(QWidget* window, const QColor& colour) {
 #else
   (void)window;
   (void)colour;
+#endif
+}
+
+bool setBackgroundPicture(QWidget* window, const QImage& picture) {
+#if defined(SOLVANE_HAS_XCB)
+  xcb_connection_t* c = connection();
+  if (!c || !window || !window->windowHandle() || picture.isNull()) return false;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+  const auto win = xcb_window_t(window->windowHandle()->winId());
+  // The window's depth: 32 for a translucent window's visual, else 24; both 32 bits a pixel.
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
+  if (!geometry) return false;
+  const uint8_t depth = geometry->depth;
+  std::free(geometry);
+  bool thirtyTwoBits = false;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+    if (it.data->depth == depth) thirtyTwoBits = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
+  if (!thirtyTwoBits || (depth != 24 && depth != 32)) return false;
+  // B G R A in memory, alpha opaque: the server's 32-bit layout in its byte order, for both depths
+  // (an opaque RGB32 picture is that already: no copy).
+  const QImage image =
+      picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, depth, pixmap, win, uint16_t(image.width()), uint16_t(image.height()));
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  // In bands of rows that fit the server's largest request.
+  const size_t stride = size_t(image.bytesPerLine());
+  const size_t limit = size_t(xcb_get_maximum_request_length(c)) * 4;
+  const int rowsAtOnce = std::max(1, int((limit > 64 ? limit - 64 : 0) / std::max<size_t>(1, stride)));
+  for (int row = 0; row < image.height(); row += rowsAtOnce) {
+    const int rows = std::min(rowsAtOnce, image.height() - row);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(image.width()), uint16_t(rows), 0, int16_t(row), 0,
+                  depth, uint32_t(stride * size_t(rows)), image.constScanLine(row));
+  }
+  xcb_free_gc(c, gc);
+  xcb_change_window_attributes(c, win, XCB_CW_BACK_PIXMAP, &pixmap);
+  // The server keeps the pixmap for as long as it is the window's background.
+  xcb_free_pixmap(c, pixmap);
+  xcb_flush(c);
+  return true;
+#else
+  (void)window;
+  (void)picture;
+  return false;
 #endif
 }
 

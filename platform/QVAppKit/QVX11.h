@@ -1,12 +1,13 @@
 #pragma once
 // The toolkit's few direct calls to the X server, in one place: what Qt does not say about the
-// desktop (a compositor, a window manager, the pointer's buttons) and two attributes of a native
+// desktop (a compositor, a window manager, the pointer's buttons) and the attributes of a native
 // window Qt never sets. Each is a no-op (or answers "no") off X11 and on a build without xcb.
 //
 // Main thread only.
 #include <optional>
 
 class QColor;
+class QImage;
 class QWidget;
 
 namespace QVX11 {
@@ -21,6 +22,10 @@ bool windowManagerRuns();
 // (Qt leaves none: they keep whatever the screen showed there). The program never reads the screen
 // nor holds the server: what the window shows is only ever its own.
 void setBackgroundPixel(QWidget* window, const QColor& colour);
+// The window's own picture (device pixels, opaque, its top-left at the window's) as what the server
+// fills those parts with instead, until `setBackgroundPixel` again; false when the server's pixel
+// layout or the window's depth does not take it.
+bool setBackgroundPicture(QWidget* window, const QImage& picture);
 // What the X server does with the window's picture when the window is moved and resized in one
 // step, until it is painted at the new size (1 north-west ... 5 centre ... 9 south-east; 0 forgets it).
 void setBitGravity(QWidget* window, int gravity);

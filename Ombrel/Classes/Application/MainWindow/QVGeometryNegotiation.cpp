@@ -1,6 +1,8 @@
 #include "Ombrel/Classes/Application/MainWindow/QVGeometryNegotiation.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -8,10 +10,29 @@
 
 namespace {
 
+// Blocks posted as events of their own type: a flush of the queued calls leaves them for the loop.
+class NextTurnRunner : public QObject {
+ public:
+  static inline const QEvent::Type kType = QEvent::Type(QEvent::registerEventType());
+  struct Block : QEvent {
+    explicit Block(std::function<void()> b) : QEvent(kType), block(std::move(b)) {}
+    std::function<void()> block;
+  };
+  using QObject::QObject;
+  bool event(QEvent* event) override {
+    if (event->type() != kType) return QObject::event(event);
+    if (auto& block = static_cast<Block*>(event)->block) block();
+    return true;
+  }
+};
+
 class QtClock : public QVGeometryNegotiation::Clock {
  public:
   explicit QtClock(QObject* context) : context_(context) { since_.start(); }
-  ~QtClock() override { delete timer_.data(); }
+  ~QtClock() override {
+    delete timer_.data();
+    delete runner_.data();
+  }
 
   int64_t nowMs() const override { return since_.elapsed(); }
   void startTimeout(int ms, std::function<void()> fire) override {
@@ -30,10 +51,19 @@ class QtClock : public QVGeometryNegotiation::Clock {
   void later(std::function<void()> block) override {
     if (context_) QMetaObject::invokeMethod(context_, std::move(block), Qt::QueuedConnection);
   }
+  void nextTurn(std::function<void()> block) override {
+    if (!context_) return;
+    if (!runner_) runner_ = new NextTurnRunner(context_);
+    QCoreApplication::postEvent(runner_, new NextTurnRunner::Block(std::move(block)));
+  }
+  void after(int ms, std::function<void()> block) override {
+    if (context_) QTimer::singleShot(ms, context_, std::move(block));
+  }
 
  private:
   QPointer<QObject> context_;
   QPointer<QTimer> timer_;
+  QPointer<NextTurnRunner> runner_;
   QElapsedTimer since_;
 };
 

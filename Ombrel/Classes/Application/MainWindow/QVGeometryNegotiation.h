@@ -75,6 +75,11 @@ class QVGeometryNegotiation {
     virtual void stopTimeout() = 0;
     // Runs `block` after the event being handled (a report is taken up once Qt has handed it on).
     virtual void later(std::function<void()> block) = 0;
+    // Runs `block` on the event loop's next turn: unlike `later`, never from a flush of the queued
+    // calls that code laying views out runs in the middle of its work.
+    virtual void nextTurn(std::function<void()> block) = 0;
+    // Runs `block` once `ms` have passed (apart from the timeout).
+    virtual void after(int ms, std::function<void()> block) = 0;
   };
   // Qt's timers and event loop; `context` owns the timer.
   static std::unique_ptr<Clock> qtClock(QObject* context);

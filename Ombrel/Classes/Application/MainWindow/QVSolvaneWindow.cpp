@@ -421,7 +421,12 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     window.layoutParts(size);
     window.updateMask();
   }
-  void drawAhead(QSize size) override { window.drawAhead(size); }
+  bool drawAhead(QSize size) override {
+    if (!window.drawAhead(size)) return false;
+    qCDebug(lcWindowFrames, "%.1f drawn; made the background", QVMonotonicMs());
+    return QVX11::setBackgroundPicture(&window, static_cast<QVSolvaneWindowCover*>(window.cover_.data())->picture());
+  }
+  void dropDrawnBackground() override { QVX11::setBackgroundPixel(&window, kContentColour); }
   void showAnew(const QRect& geometry) override {
     // The screen shown is not entered again for it.
     window.showingAnew_ = true;
@@ -433,10 +438,10 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   QVSolvaneWindow& window;
 };
 
-void QVSolvaneWindow::drawAhead(QSize size) {
+bool QVSolvaneWindow::drawAhead(QSize size) {
   // Without a compositor only: the drawing covers the whole (opaque) window.
-  if (!isVisible() || shadowMargin_ > 0) return;
-  if (!cover_) cover_ = new QVSolvaneWindowCover(this);
+  if (!isVisible() || shadowMargin_ > 0) return false;
+  if (!cover_) cover_ = new QVSolvaneWindowCover(this, [this] { resizing_->drawingPutUp(); });
   // The native window keeps its old size (and painting is held) until the manager has made the new
   // one; the parts take the new size now, for the drawing.
   layoutParts(size);
@@ -444,6 +449,7 @@ void QVSolvaneWindow::drawAhead(QSize size) {
   if (held) setUpdatesEnabled(true);
   static_cast<QVSolvaneWindowCover*>(cover_.data())->drawWindow(kContentColour, size);
   if (held) setUpdatesEnabled(false);
+  return true;
 }
 
 // Watches the native window's geometry reports and gives it its background pixel.
@@ -574,9 +580,8 @@ void QVSolvaneWindow::showEvent(QShowEvent* event) {
   // preview stood empty while its photo was drawn): it is drawn before the map goes out, and its
   // first paint only puts the drawing up.
   if (!event->spontaneous() && shadowMargin_ == 0 && resizing_->fillsUncovered()) {
-    drawAhead(size());
+    resizing_->drawBeforeMap(size());
     if (cover_) static_cast<QVSolvaneWindowCover*>(cover_.data())->showUntilPainted();
-    qCDebug(lcWindowFrames, "%.1f drawn for the first paint", QVMonotonicMs());
   }
   if (didShow && !showingAnew_) didShow();
 }

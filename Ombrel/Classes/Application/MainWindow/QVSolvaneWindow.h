@@ -169,7 +169,7 @@ class QVSolvaneWindow : public QWidget {
 
   // The parts laid out at `size`; the window drawn at it before a manager is asked for it.
   void layoutParts(QSize size);
-  void drawAhead(QSize size);
+  bool drawAhead(QSize size);
   void watchNativeWindow();
   void applyLimits();
   // Cuts the window to its shape (none with a compositor and no part shown).

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <utility>
 
+#include "QVAppKit/QVBasicView.h"
+#include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVRoundParams.h"
 #include "QVAppKit/QVShadowRenderer.h"
 
@@ -137,7 +139,8 @@ void QVSolvaneWindowCorners::makeTiles(QSize size, const QVCornerRadii& radii, q
 
 // ---- Cover ----
 
-QVSolvaneWindowCover::QVSolvaneWindowCover(QWidget* window) : QWidget(window) {
+QVSolvaneWindowCover::QVSolvaneWindowCover(QWidget* window, std::function<void()> putUp)
+    : QWidget(window), putUp_(std::move(putUp)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   hide();
@@ -158,12 +161,18 @@ void QVSolvaneWindowCover::drawWindow(const QColor& fill, QSize size) {
   image.fill(fill);
   {
     // Each part on its own, bottom to top: the window's own rendering stops at the size it has,
-    // and the parts may already be laid out for a larger one.
+    // and the parts may already be laid out for a larger one. The window still has its old height:
+    // a view is placed from its frame in the window's y-up space at the new height, and a part
+    // spanning the window (the transitions' overlay) takes the new size as it will at the resize.
     QPainter painter(&image);
     for (QObject* object : window->children()) {
       auto* part = qobject_cast<QWidget*>(object);
       if (!part || part == this || part->isWindow() || part->isHidden()) continue;
-      part->render(&painter, part->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+      if (part->geometry() == window->rect()) part->setGeometry(QRect(QPoint(), size));
+      QPoint at = part->pos();
+      if (auto* view = dynamic_cast<QVBasicView*>(part))
+        at = QVGeometry::qtRectFromRect(view->frame(), size.height()).toAlignedRect().topLeft();
+      part->render(&painter, at, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     }
   }
   picture_ = std::move(image);
@@ -212,6 +221,7 @@ void QVSolvaneWindowCover::paintEvent(QPaintEvent*) {
       [self] {
         if (!self || self->untilPainted_ || self->isHidden()) return;
         self->withdraw();
+        if (self->putUp_) self->putUp_();
         self->parentWidget()->update();
       },
       Qt::QueuedConnection);

@@ -72,7 +72,8 @@ class QVSolvaneWindowCorners : public QWidget {
 // size, the first paint once it has made it only puts the drawing up. Lets the mouse through.
 class QVSolvaneWindowCover : public QWidget {
  public:
-  explicit QVSolvaneWindowCover(QWidget* window);
+  // `putUp` is told once a paint of its own has put the drawing up (`showUntilPainted`).
+  QVSolvaneWindowCover(QWidget* window, std::function<void()> putUp);
   // Draws the window's parts, laid out for `size`, over `fill`.
   void drawWindow(const QColor& fill, QSize size);
   // Shows the drawing for one paint of the window if it still fits the window's size, then lets the
@@ -83,11 +84,14 @@ class QVSolvaneWindowCover : public QWidget {
   void showUntilPainted();
   // The drawing taken down unshown (the window changed size before its paint).
   void withdraw();
+  // The last drawing (device pixels; none once spent).
+  const QImage& picture() const { return picture_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   QImage picture_;
+  std::function<void()> putUp_;
   bool untilPainted_ = false;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QObject>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,6 +267,21 @@ TEST_F(QVGeometryNegotiationTest, LimitsKeepTheHeldSizeWhileARequestIsOut) {
   negotiation->widenLimits(boundMin, boundMax, {});
   EXPECT_EQ(boundMin, QSize(250, 180));
   EXPECT_EQ(boundMax, QSize(260, 190));
+}
+
+// Qt's clock: a block for the loop's next turn is left alone by a flush of the queued calls (code
+// that lays views out mid-way through setting a screen up runs one) and runs once the loop turns;
+// `later` runs in the flush.
+TEST(QVGeometryNegotiationQtClock, ANextTurnBlockWaitsForTheLoopNotForAFlushOfQueuedCalls) {
+  QObject context;
+  auto clock = QVGeometryNegotiation::qtClock(&context);
+  std::vector<std::string> ran;
+  clock->nextTurn([&] { ran.push_back("next turn"); });
+  clock->later([&] { ran.push_back("later"); });
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  EXPECT_EQ(ran, (std::vector<std::string>{"later"}));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(ran, (std::vector<std::string>{"later", "next turn"}));
 }
 
 }  // namespace

@@ -53,8 +53,14 @@ void showAnswered(QVSolvaneWindow& window, int64_t mode) {
 }
 
 // Without a compositor a window under a manager is drawn at a new size before it asks for it, on the
-// event loop's next turn: that turn for the window alone (the manager's answer not yet taken up).
-void drawnAndAsked(QVSolvaneWindow& window) { QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall); }
+// event loop's next turn: that turn for the window alone (the manager's answer not yet taken up). A
+// flush of the queued calls alone (as code laying views out runs) leaves it for the loop.
+void drawnAndAsked(QVSolvaneWindow& window) {
+  const QSize before = window.size();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  EXPECT_EQ(window.size(), before) << "drawn and asked for from a flush of queued calls";
+  for (QObject* child : window.children()) QCoreApplication::sendPostedEvents(child);
+}
 
 void expectCentredOnScreen(const QVSolvaneWindow& window) {
   const CGRect visible = window.visibleScreenFrame();
