@@ -27,7 +27,6 @@ std::function<void(QMenu*, QPoint)>& menuPresenter() {
   return presenter;
 }
 
-
 // The width of a text in a font with a letter spacing (points), as the title's constraint needs.
 double textWidth(const std::string& text, const std::string& fontName, double fontSize, double kerning) {
   QFont font = QVFonts::fontWithName(fontName, fontSize);
