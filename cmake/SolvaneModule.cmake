@@ -33,7 +33,18 @@ function(solvane_test name)
   # the executable when ctest starts: a sanitizer build on a busy machine takes longer than the
   # default 5 seconds to start, and every test of the executable would then fail unrun. Each test is
   # labelled with its executable's name, so that a run can take one module's tests (ctest -L).
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  if(SOLVANE_SANITIZE)
+    # Under the sanitizers a test process costs about 0.4 CPU seconds before its first test (the sanitizer
+    # runtime registering every global of an 80 MB program, and the loader relocating it): one process per
+    # suite rather than per test (cmake/GTestSuites.cmake) saves most of that over some 720 tests.
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+         "set(SUITES_PROGRAM \"$<TARGET_FILE:${name}>\")\nset(SUITES_LABEL ${name})
+set(SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")\ninclude(\"${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  endif()
 endfunction()
 
 # Every target made in a folder and the folders under it.

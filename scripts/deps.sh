@@ -10,7 +10,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache mold pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist++-dev nlohmann-json3-dev
   zlib1g-dev libminizip-dev libssl-dev uuid-dev libboost-dev

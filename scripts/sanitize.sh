@@ -37,6 +37,24 @@ ctest_in() {
   rm -f "$log"
   return "$rc"
 }
+# suite_skips DIR: the tests that skipped inside a suite run as one process (the ASan build registers one
+# ctest test per suite: cmake/GTestSuites.cmake), each by name with the reason it gave; ctest itself
+# sees such a suite pass.
+suite_skips() {
+  local found
+  found=$(awk '
+    /^\[ RUN      \] / { reason = ""; taking = 0; next }
+    /: Skipped$/ { taking = 1; next }
+    /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+      name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
+      print "  skipped: " name ": " (reason == "" ? "no reason given" : reason); taking = 0; next
+    }
+    taking && $0 != "" { reason = (reason == "" ? $0 : reason " " $0) }' "$1/Testing/Temporary/LastTest.log")
+  if [[ -n "$found" ]]; then
+    echo "Tests skipped inside their suites ($(grep -c . <<< "$found")):"
+    echo "$found"
+  fi
+}
 asan_vars=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$suppressions")
 # Debug keeps the assertions; -O1 (what the sanitizers' own documentation advises) runs the tests two
 # to three times faster than -O0 at the same compile cost, and line tables (-g1) are all a report's
@@ -59,6 +77,7 @@ if [[ "$what" == ci ]]; then
   labels=$(IFS='|'; echo "${modules[*]}|fuzz")
   stage_begin
   ctest_in build-asan "${asan_vars[@]}" -- -L "^($labels)\$" || status=1
+  suite_skips build-asan
   stage_end "sanitizer tests"
 fi
 
@@ -66,6 +85,7 @@ if [[ "$what" == asan || "$what" == all ]]; then
   SOLVANE_JOBS="$JOBS" bash scripts/build.sh build-asan "${asan_options[@]}"
   # A failure here still lets the TSan run below happen; the exit status reports both.
   ctest_in build-asan "${asan_vars[@]}" -- || status=1
+  suite_skips build-asan
 fi
 
 if [[ "$what" == tsan || "$what" == all ]]; then
