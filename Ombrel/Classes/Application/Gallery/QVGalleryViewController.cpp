@@ -466,8 +466,11 @@ void QVGalleryViewController::exportControllerDidStart(QVGalleryExportPanel* pan
 }
 
 void QVGalleryViewController::exportControllerDidCancel(QVGalleryExportPanel* panel) {
-  hideBlur();
-  onExportVCStateChange(panel ? panel->currentState() : exportState());
+  const uint64_t state = panel ? panel->currentState() : exportState();
+  // A cancel after photos were written leaves the end view up (how many, and where) until DONE: the grid
+  // stays blurred under it, as under a finished export's, or its words stand unreadable over the photos.
+  if (state != 2) hideBlur();  // 2: the end view
+  onExportVCStateChange(state);
 }
 
 void QVGalleryViewController::exportControllerDidFinish(QVGalleryExportPanel* panel) {

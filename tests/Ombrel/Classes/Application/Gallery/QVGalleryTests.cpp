@@ -57,6 +57,17 @@ class FakePanel : public QVGalleryExportPanel {
       owner->exportControllerDidFinish(this);
     }
   }
+  // CANCEL once photos were written: the end view stays up, saying how many and where, until DONE.
+  void cancelAfterWrites() {
+    state = 2;
+    owner->exportControllerDidChangeExportState(this, state);
+    owner->exportControllerDidCancel(this);
+  }
+  void done() {
+    state = 0;
+    owner->exportControllerDidChangeExportState(this, state);
+    owner->exportControllerDidFinish(this);
+  }
   QVGalleryExportPanelOwner* owner;
   uint64_t state = 0;
   int reloads = 0, countUpdates = 0;
@@ -558,6 +569,18 @@ TEST_F(QVGalleryTest, EachEscapeClosesTheInnermostThingOpenAndNoneIsLostWhileThe
     settle();
     EXPECT_FALSE(controller->isQuickpreviewVisible()) << "closed by the key that came while it opened: " << k;
   }
+}
+
+TEST_F(QVGalleryTest, ACancelAfterPhotosWereWrittenKeepsTheGridBlurredUnderTheEndViewUntilDone) {
+  open(6);
+  ASSERT_NE(lastPanel, nullptr);
+  lastPanel->start();
+  lastPanel->cancelAfterWrites();
+  EXPECT_NE(controller->blurredView(), nullptr) << "the end view's words over a blurred grid";
+  EXPECT_FALSE(grid()->enabled());
+  lastPanel->done();
+  EXPECT_EQ(controller->blurredView(), nullptr);
+  EXPECT_TRUE(grid()->enabled());
 }
 
 TEST_F(QVGalleryTest, WhileExportingTheGridIsBlurredAndTakesNoKeysOrClicks) {
