@@ -332,8 +332,9 @@ bool decodeWebP(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
 std::vector<uint8_t> encodeWebP(const Bitmap& b, const EncodeOptions& o, std::string* error);
 bool isJPEG2000(const uint8_t* d, size_t n);
 // The length of a JPEG's segments up to and with its first scan's header (where the compressed
-// picture data starts); 0 when the markers do not lead there.
-size_t jpegHeaderLength(const uint8_t* d, size_t n);
+// picture data starts); 0 when the markers do not lead there. `scanHeader`, when given, takes the
+// length of that scan's header segment, its marker included (it ends the returned length).
+size_t jpegHeaderLength(const uint8_t* d, size_t n, size_t* scanHeader = nullptr);
 bool readInfoJPEG2000(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);
 bool decodeJPEG2000(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
 std::vector<uint8_t> encodeJPEG2000(const Bitmap& b, const EncodeOptions& o, std::string* error);

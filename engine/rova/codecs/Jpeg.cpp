@@ -407,7 +407,7 @@ class RowForwarder {
 
 }  // namespace
 
-size_t jpegHeaderLength(const uint8_t* d, size_t n) {
+size_t jpegHeaderLength(const uint8_t* d, size_t n, size_t* scanHeader) {
   if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
   size_t at = 2;
   while (at + 4 <= n) {
@@ -421,7 +421,10 @@ size_t jpegHeaderLength(const uint8_t* d, size_t n) {
     const size_t length = size_t(d[at + 2]) << 8 | d[at + 3];
     if (length < 2 || length > n - at - 2) return 0;
     at += 2 + length;
-    if (marker == 0xDA) return at;  // start of scan: the picture data follows
+    if (marker == 0xDA) {  // start of scan: the picture data follows
+      if (scanHeader) *scanHeader = 2 + length;
+      return at;
+    }
   }
   return 0;
 }

@@ -242,25 +242,6 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
   return any;
 }
 
-namespace {
-// The length of the start-of-scan segment (marker included) that ends at `end`, the offset
-// jpegHeaderLength gives; 0 when it cannot be found.
-size_t scanHeaderLength(const uint8_t* d, size_t end) {
-  size_t at = 2;
-  while (at + 4 <= end) {
-    if (d[at] != 0xFF) return 0;
-    if (d[at + 1] == 0xFF) {
-      ++at;
-      continue;
-    }
-    const size_t length = size_t(d[at + 2]) << 8 | d[at + 3];
-    if (d[at + 1] == 0xDA) return at + 2 + length == end ? 2 + length : 0;
-    at += 2 + length;
-  }
-  return 0;
-}
-}  // namespace
-
 bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, std::string* error) {
   initExiv2();
   std::lock_guard lock(gExivMutex);
@@ -271,7 +252,9 @@ bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>&
     // start of the scan on as it finds it: only the segments up to the scan's header go through it
     // (closed by an end-of-image marker), and the picture data is put back behind what it writes. A
     // large picture's data was otherwise copied four times over on one thread after the encode.
-    const size_t scanAt = format == Format::JPEG ? detail::jpegHeaderLength(file.data(), file.size()) : 0;
+    size_t sosLength = 0;
+    const size_t scanAt =
+        format == Format::JPEG ? detail::jpegHeaderLength(file.data(), file.size(), &sosLength) : 0;
     Exiv2::ExifData pngExif;
     // With `scan`, through the segments before it; false when what exiv2 gave back does not end as
     // they did (the whole file goes through then).
@@ -347,7 +330,6 @@ bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>&
       if (buf.size_ <= 0) throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
       if (scan) {
         // What came back must end with the scan's header as given and the end marker after it.
-        const size_t sosLength = scanHeaderLength(file.data(), scan);
         const size_t written = size_t(buf.size_);
         if (!sosLength || written < sosLength + 2 || buf.pData_[written - 2] != 0xFF ||
             buf.pData_[written - 1] != 0xD9 ||
