@@ -92,16 +92,23 @@ void releasePixelsPast(void* p, size_t bytes, size_t used) noexcept {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-void preferHugePages(void* p, size_t bytes) noexcept {
+namespace {
+void adviseHugePages(void* p, size_t bytes, size_t fromBytes) noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
-  if (p && bytes >= kHugePagesFromBytes && end > begin)
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (p && bytes >= fromBytes && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
-  (void)p, (void)bytes;
+  (void)p, (void)bytes, (void)fromBytes;
 #endif
+}
+}  // namespace
+
+void preferHugePages(void* p, size_t bytes) noexcept { adviseHugePages(p, bytes, kHugePagesFromBytes); }
+
+void preferHugePagesFilledOnce(void* p, size_t bytes) noexcept {
+  adviseHugePages(p, bytes, kHugePagesFilledOnceFromBytes);
 }
 
 }  // namespace detail

@@ -68,6 +68,11 @@ inline constexpr size_t kHugePagesFromBytes = size_t(64) << 20;
 // first touched, for buffers of kHugePagesFromBytes and more (a hint; large buffers of other
 // allocators: one fault per 2 MB instead of per 4 kB).
 void preferHugePages(void* p, size_t bytes) noexcept;
+// The same for a buffer of a few megabytes filled once from one end to the other (a file's bytes
+// read whole, an encoded file put together): there the clearing of a huge page costs less than the
+// faults of its 512 small ones (a 10 MB read into fresh small pages took 27 ms, into huge pages 3-7).
+inline constexpr size_t kHugePagesFilledOnceFromBytes = size_t(4) << 20;
+void preferHugePagesFilledOnce(void* p, size_t bytes) noexcept;
 // Raw storage in a mapping of its own, whose pages go back to the system the moment it is freed:
 // for a short-lived buffer of a few megabytes made beside a full-size picture, which malloc would
 // otherwise keep in the heap of the thread that freed it (memory the process then holds at its

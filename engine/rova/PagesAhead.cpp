@@ -18,7 +18,7 @@ void PagesAhead::start(void* data, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   constexpr size_t kWorthIt = size_t(64) << 20;
   constexpr int kMaxThreads = 3;
-  static constexpr uintptr_t kChunk = uintptr_t(8) << 20;
+  static constexpr uintptr_t kChunk = uintptr_t(2) << 20;
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);

@@ -324,6 +324,7 @@ bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::str
     if (error) *error = "out of memory: " + path;
     return false;
   }
+  rova::detail::preferHugePagesFilledOnce(buffer->bytes.data(), buffer->bytes.size());
   // Read, not mapped: a file truncated by another program while we decode it must give an error,
   // not a bus error on a page that no longer exists.
   if (!file.readAt(0, buffer->bytes.data(), buffer->bytes.size(), error)) return false;

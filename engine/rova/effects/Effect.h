@@ -128,6 +128,10 @@ class Effect {
   // The kernel for one render, from a snapshot of the parameters; nullptr when the effect leaves
   // the picture unchanged at these settings.
   std::unique_ptr<EffectKernel> makeKernel(const EffectRenderInfo& info) const;
+  // Whether its kernel is made from the picture itself (its pixels, or a geometry the reading of the
+  // picture takes) rather than from its parameters and the context's analysis: a render makes such a
+  // kernel before it reads the picture.
+  virtual bool makesKernelFromPicture() const { return false; }
 
  protected:
   virtual std::unique_ptr<EffectKernel> makeKernel(const ParameterList& parameters, const EffectRenderInfo& info,

@@ -14,6 +14,7 @@ class LensCorrectionEffect : public EffectBase<LensCorrectionEffect> {
   LensCorrectionEffect();
   // Whether the lens database knows the picture's camera and lens.
   static bool hasProfileFor(const OrvantaExifData& exif);
+  bool makesKernelFromPicture() const override { return true; }
 
  protected:
   std::unique_ptr<EffectKernel> makeKernel(const ParameterList& parameters, const EffectRenderInfo& info,

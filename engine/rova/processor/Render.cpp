@@ -43,6 +43,12 @@ struct Plan {
 class Renderer {
  public:
   explicit Renderer(const RenderRequest& rq) : rq_(rq) {}
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  // Kernels still being made use the members: they are finished before any goes.
+  ~Renderer() {
+    if (laterKernels_.valid()) laterKernels_.wait();
+  }
 
   ImageDataRGBfPtr run() {
     if (!prepare()) return nullptr;
@@ -61,6 +67,7 @@ class Renderer {
   BandRender runInBands(int bandRows, const BandSink& sink, bool releaseSource) {
     releaseSource_ = releaseSource;
     if (!prepare()) return BandRender::Failed;
+    awaitKernels();
     if (!planStages()) return BandRender::NotStreamable;
     band_ = std::max(8, bandRows);
     // The bands' buffers are made and let go once a band: they are kept for the next band with their
@@ -140,17 +147,21 @@ class Renderer {
     info_.interrupted = rq_.interrupted;
     info_.pool = rq_.pool;
 
-    plan();
-    if (stopped()) return false;
-
-    // Context for the region kernels, limited to the frame.
-    int margin = 0;
-    for (auto& p : plans_)
-      if (p.active)
-        for (auto& k : p.kernels) margin += k->margin();
+    // Context for the region kernels, limited to the frame: a render of the whole frame has none,
+    // whatever its kernels' margins.
     const double fx0 = rq_.region.x * rq_.scale, fy0 = rq_.region.y * rq_.scale;
     const double fx1 = (rq_.frame.width - rq_.region.right()) * rq_.scale;
     const double fy1 = (rq_.frame.height - rq_.region.bottom()) * rq_.scale;
+    const bool wholeFrame = std::max({fx0, fy0, fx1, fy1}) + 1e-6 < 1;
+
+    plan(wholeFrame);
+    if (stopped()) return false;
+
+    int margin = 0;
+    if (!wholeFrame)
+      for (auto& p : plans_)
+        if (p.active)
+          for (auto& k : p.kernels) margin += k->margin();
     ml_ = std::min(margin, int(std::floor(fx0 + 1e-6)));
     mt_ = std::min(margin, int(std::floor(fy0 + 1e-6)));
     mr_ = std::max(0, std::min(margin, int(std::floor(fx1 + 1e-6))));
@@ -364,7 +375,7 @@ class Renderer {
 
   bool stopped() const { return rq_.interrupted && rq_.interrupted->load(std::memory_order_relaxed); }
 
-  void plan() {
+  void plan(bool wholeFrame) {
     const size_t n = rq_.layers.size();
     plans_.resize(n);
     std::vector<size_t> parents;  // indices of the open ancestors
@@ -387,27 +398,77 @@ class Renderer {
       while (j < n && plans_[j].level > plans_[i].level) ++j;
       plans_[i].end = j;
     }
-    for (auto& p : plans_) {
-      if (!p.active || !p.adjustment) continue;
-      for (auto& effect : p.adjustment->effects()) {
-        auto kernel = effect->makeKernel(info_);
-        if (!kernel) continue;
-        if (kernel->kind() == EffectKernelKind::Geometry) {
-          // Geometry corrects the picture itself: it goes into the reading of the bottom layer.
-          if (!geometry_) geometry_ = std::move(kernel);
-          continue;
-        }
-        if (kernel->kind() == EffectKernelKind::Region) p.pointOnly = false;
-        p.kernels.push_back(std::move(kernel));
+    // An export of the whole frame makes the kernels of the layers above the first that adjusts
+    // the picture while that one renders: the whole-picture analysis their effects ask for (about a
+    // tenth of a second at 24 MP, much of it on one core) then runs beside that layer's work on every
+    // core instead of before it. Kernels made from the picture itself (a noise estimate from its
+    // pixels, a lens's geometry, which the reading of the picture takes) are made first, with those
+    // of every layer below them, before the render reads the picture and works in its buffer; so is
+    // the analysis image the later ones are made from.
+    size_t split = n;
+    if (info_.exportMode && wholeFrame) {
+      size_t first = n, fromPicture = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (!plans_[i].active || !plans_[i].adjustment) continue;
+        const auto& effects = plans_[i].adjustment->effects();
+        if (!effects.empty() && first == n) first = i;
+        for (auto& effect : effects)
+          if (effect->makesKernelFromPicture()) fromPicture = i + 1;
       }
+      if (first < n) split = std::max(first + 1, fromPicture);
     }
-    // An export renders the picture once: the analyses its effects asked for are made and kept, and
-    // the analysis image they were made from need not sit beside the full-size picture.
-    if (info_.exportMode)
-      for (auto& p : plans_)
-        if (p.adjustment)
-          for (auto& effect : p.adjustment->effects())
-            if (auto context = effect->context()) context->dropAnalysisImage();
+    for (size_t i = 0; i < split; ++i) makeKernels(plans_[i]);
+    if (split == n) return dropAnalysisImages();
+    for (size_t i = split; i < n; ++i)
+      if (plans_[i].active && plans_[i].adjustment)
+        for (auto& effect : plans_[i].adjustment->effects())
+          if (auto context = effect->context()) context->analysisImage();
+    try {
+      laterKernels_ = std::async(std::launch::async, [this, split, n] {
+        for (size_t i = split; i < n && !stopped(); ++i) makeKernels(plans_[i]);
+        dropAnalysisImages();
+      });
+      kernelsLaterFrom_ = split;
+    } catch (const std::system_error&) {  // no thread to be had: here, now
+      for (size_t i = split; i < n; ++i) makeKernels(plans_[i]);
+      dropAnalysisImages();
+    }
+  }
+
+  void makeKernels(Plan& p) {
+    if (!p.active || !p.adjustment) return;
+    for (auto& effect : p.adjustment->effects()) {
+      auto kernel = effect->makeKernel(info_);
+      if (!kernel) continue;
+      if (kernel->kind() == EffectKernelKind::Geometry) {
+        // Geometry corrects the picture itself: it goes into the reading of the bottom layer.
+        if (!geometry_) geometry_ = std::move(kernel);
+        continue;
+      }
+      if (kernel->kind() == EffectKernelKind::Region) p.pointOnly = false;
+      p.kernels.push_back(std::move(kernel));
+    }
+  }
+
+  // An export renders the picture once: the analyses its effects asked for are made and kept, and
+  // the analysis image they were made from need not sit beside the full-size picture.
+  void dropAnalysisImages() {
+    if (!info_.exportMode) return;
+    for (auto& p : plans_)
+      if (p.adjustment)
+        for (auto& effect : p.adjustment->effects())
+          if (auto context = effect->context()) context->dropAnalysisImage();
+  }
+
+  // The plan of layer i, its kernels made (waiting for those made beside the render).
+  const Plan& planAt(size_t i) {
+    if (i >= kernelsLaterFrom_) awaitKernels();
+    return plans_[i];
+  }
+  void awaitKernels() {
+    if (!laterKernels_.valid()) return;
+    laterKernels_.get();  // rethrows what making them threw, as making them here would have
+    kernelsLaterFrom_ = SIZE_MAX;
   }
 
   // The pixels of an image layer over the buffer.
@@ -530,7 +591,7 @@ class Renderer {
     size_t i = begin;
     while (i < end) {
       if (stopped()) return false;
-      const Plan& p = plans_[i];
+      const Plan& p = planAt(i);
       const size_t subEnd = std::min(p.end, end);
       if (!p.active) {
         i = subEnd;
@@ -557,7 +618,7 @@ class Renderer {
       if (p.pointOnly && subEnd == i + 1) {
         std::vector<const Plan*> run;
         while (i < end) {
-          const Plan& q = plans_[i];
+          const Plan& q = planAt(i);
           if (q.image || !q.pointOnly || std::min(q.end, end) != i + 1) break;
           if (q.active && !q.kernels.empty()) run.push_back(&q);
           ++i;
@@ -597,6 +658,9 @@ class Renderer {
 
   const RenderRequest& rq_;
   std::vector<Plan> plans_;
+  // The kernels of layers kernelsLaterFrom_ and above, made beside the render (see plan()).
+  std::future<void> laterKernels_;
+  size_t kernelsLaterFrom_ = SIZE_MAX;
   std::unique_ptr<EffectKernel> geometry_;
   const ImageLayer* baseLayer_ = nullptr;  // the picture the result starts from
   EffectRenderInfo info_;

@@ -88,6 +88,7 @@ class NoiseReductionEffect : public EffectBase<NoiseReductionEffect> {
   // data, from flat areas of fixed crops of the data (a robust Laplacian estimate).
   static double estimateNoise(const ImageDataRGBf& data);
   static double estimateNoise(const PackedPixels& packed);  // the same, of packed pixels
+  bool makesKernelFromPicture() const override { return true; }
 
  protected:
   std::unique_ptr<EffectKernel> makeKernel(const ParameterList& parameters, const EffectRenderInfo& info,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 #include "engine/rova/processor/ProcessorTestSupport.h"
 #include "rova/effects/EffectIDs.h"
@@ -387,6 +388,102 @@ TEST(Processor, ASingleRenderKeepsNoHoldOnItsResult) {
   EXPECT_EQ(result->width(), 48);
   p->releaseLastResult();
   EXPECT_EQ(result.use_count(), 1);
+}
+
+// An export makes the kernels of the layers above the first adjusting one while that one renders.
+// Noise reduction's kernel is made from the picture's pixels, which a single render then works in:
+// it has to be made before, or it reads what the layers below it made of them. Every way of making the kernels
+// gives the same pixels.
+TEST(Processor, KernelsMadeBesideAnExportsRenderGiveThePixelsOfKernelsMadeBefore) {
+  auto noisy = [] {
+    std::mt19937 random(7);
+    std::normal_distribution<float> grain(0, 0.03f);
+    auto base = proctest::makeTestPicture(800, 600)->imageData({}, {}, false);
+    return makeImage(800, 600, [&](int x, int y, float* c) {
+      for (int k = 0; k < 3; ++k) c[k] = std::max(0.f, proctest::px(*base, x, y)[k] + grain(random));
+    });
+  };
+  auto stack = [](const ImagePtr& image, float noiseReduction) {
+    auto p = proctest::makeProcessor(image);
+    // A point layer first, then layers whose kernels take a while to make (the whole-picture
+    // analysis), then the one made from the picture: made in turn beside the render, it would come
+    // after the render had taken the picture.
+    auto develop = proctest::makeLayer(image, {effect_id::kDevelopCommon});
+    develop->effectAtIndex(0)->setParameterValue("Exposure", 0.2f);
+    p->addLayer(develop);
+    for (const char* id : {effect_id::kAutoColor, effect_id::kAutoTone}) p->addLayer(proctest::makeLayer(image, {id}));
+    auto denoise = proctest::makeLayer(image, {effect_id::kNoiseReduction});
+    denoise->effectAtIndex(0)->setParameterValue("Amount", noiseReduction);
+    p->addLayer(denoise);
+    for (const char* id : {effect_id::kSharpen, effect_id::kVibrance, effect_id::kLocalContrast})
+      p->addLayer(proctest::makeLayer(image, {id}));
+    return p;
+  };
+  auto renderOnce = [&](bool exportMode, bool consumeSource, float noiseReduction = 100) {
+    auto p = stack(noisy(), noiseReduction);
+    ImageProcessorSettings s;
+    s.useCache = false;
+    s.exportMode = exportMode;
+    s.consumeSource = consumeSource;
+    return p->startProcessing(s) ? p->getLastResult() : nullptr;
+  };
+  auto before = renderOnce(false, false);
+  ASSERT_TRUE(before);
+  auto withoutDenoising = renderOnce(false, false, 0);
+  ASSERT_TRUE(withoutDenoising);
+  ASSERT_GT(proctest::maxDifference(*before, *withoutDenoising), 1e-3f);  // the noise reduction does something
+  for (bool consume : {false, true}) {
+    auto beside = renderOnce(true, consume);
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(proctest::maxDifference(*beside, *before), 0) << (consume ? "in the picture's buffer" : "in a copy");
+  }
+}
+
+// An effect whose kernel is made from the picture: it notes where and on what that happened.
+class PictureReading : public EffectBase<PictureReading> {
+ public:
+  struct Seen {
+    std::thread::id thread;
+    bool pixels = false;
+  };
+  explicit PictureReading(std::shared_ptr<Seen> seen) : EffectBase("test.PictureReading", {}), seen_(std::move(seen)) {}
+  bool makesKernelFromPicture() const override { return true; }
+
+ protected:
+  std::unique_ptr<EffectKernel> makeKernel(const ParameterList&, const EffectRenderInfo&,
+                                           const EffectParametersContextPtr& context) const override {
+    seen_->thread = std::this_thread::get_id();
+    seen_->pixels = context && context->originalImage() && context->originalImage()->source()->data();
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+// Above layers made beside the render (they take the analysis's time), a kernel made from the
+// picture is still made first, on the render's own thread, while the picture's pixels are whole.
+TEST(Processor, AnExportMakesKernelsFromThePictureBeforeItsRenderTakesThePicture) {
+  auto image = proctest::makeTestPicture(400, 300);
+  auto p = proctest::makeProcessor(image);
+  auto develop = proctest::makeLayer(image, {effect_id::kDevelopCommon});
+  develop->effectAtIndex(0)->setParameterValue("Exposure", 0.2f);
+  p->addLayer(develop);
+  for (const char* id : {effect_id::kAutoColor, effect_id::kAutoTone}) p->addLayer(proctest::makeLayer(image, {id}));
+  auto seen = std::make_shared<PictureReading::Seen>();
+  auto reading = std::make_shared<AdjustmentLayer>(0);
+  auto effect = std::make_shared<PictureReading>(seen);
+  effect->setContext(std::make_shared<EffectParametersContext>(image));
+  reading->addEffect(effect);
+  p->addLayer(reading);
+  ImageProcessorSettings s;
+  s.useCache = false;
+  s.exportMode = true;
+  s.consumeSource = true;
+  ASSERT_TRUE(p->startProcessing(s));
+  EXPECT_EQ(seen->thread, std::this_thread::get_id());
+  EXPECT_TRUE(seen->pixels);
+  EXPECT_EQ(image->source()->data(), nullptr);  // the render did take the picture's buffer
 }
 
 TEST(Processor, ASingleRenderWorksInThePicturesOwnBufferOnlyWhenNobodyElseReadsIt) {
