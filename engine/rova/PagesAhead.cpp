@@ -16,7 +16,7 @@ namespace rova {
 void PagesAhead::start(void* data, size_t bytes) {
   stop();
 #ifdef MADV_POPULATE_WRITE
-  constexpr size_t kWorthIt = size_t(64) << 20;
+  constexpr size_t kWorthIt = size_t(16) << 20;
   constexpr int kMaxThreads = 3;
   static constexpr uintptr_t kChunk = uintptr_t(2) << 20;
   const size_t page = size_t(sysconf(_SC_PAGESIZE));

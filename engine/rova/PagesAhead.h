@@ -3,8 +3,11 @@
 // page as it is first touched: on the thread writing it that doubled a one-piece decode's work. A
 // PagesAhead asks the kernel for the pages on threads of its own, in chunks taken in turn from the
 // top (the order the rows come in); it never touches the contents, so it never races the writer.
-// Buffers under 64 MB are left to the writer (not worth the threads). Stops (and joins its threads)
-// when destroyed or asked to; without MADV_POPULATE_WRITE it does nothing.
+// Buffers under 16 MB are left to the writer (not worth the threads); a preview's 40 MB float picture
+// is not: its faults kept the thread converting the decoder's rows busy the whole decode. The pages
+// are asked for 2 MB at a time, so a mapping made meanwhile (a thread's stack, the decoder's ring)
+// waits for one short call, not for 8 MB of clearing. Stops (and joins its threads) when destroyed or
+// asked to; without MADV_POPULATE_WRITE it does nothing.
 #include <atomic>
 #include <cstddef>
 #include <thread>
