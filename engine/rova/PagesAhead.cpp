@@ -1,5 +1,7 @@
 #include "rova/PagesAhead.h"
 
+#include "rova/Parallel.h"
+
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,10 +26,8 @@ void PagesAhead::start(void* data, size_t bytes) {
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
   if (!data || end <= begin || end - begin < kWorthIt) return;
   stop_.store(false);
-  // Half the processors this process may run on (a `taskset` or a container's limit counts).
-  cpu_set_t usable;
-  const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
-  const int threads = std::clamp(cores / 2, 1, kMaxThreads);
+  // Half the processors this process may run on.
+  const int threads = std::clamp(usableCores() / 2, 1, kMaxThreads);
   try {
     for (int t = 0; t < threads; ++t)
       threads_.emplace_back([this, begin, end, t, threads] {

@@ -1,5 +1,7 @@
 #include "rova/Parallel.h"
 
+#include <sched.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -35,6 +37,11 @@ struct InsideLoop {
 };
 
 }  // namespace
+
+int usableCores() {
+  cpu_set_t usable;
+  return sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+}
 
 void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body) {
   if (count <= 0) return;

@@ -13,6 +13,9 @@ namespace rova {
 // inside a piece of another (in order). Loops started by several threads at once share the workers.
 void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
+// The processors this process may run on (a `taskset` or a container's limit counts); 2 when unknown.
+int usableCores();
+
 // Rows of a picture `width` pixels wide that make a piece worth handing to another thread (about 64 k
 // pixels): smaller pictures stay on the calling thread.
 inline int64_t rowsPerPiece(int64_t width) {

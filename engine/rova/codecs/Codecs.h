@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,11 @@ struct DecodeResult {
 bool readInfo(const uint8_t* data, size_t size, const std::string& lowerExtension, ImageInfo& info, std::string* error);
 bool decode(const uint8_t* data, size_t size, const std::string& lowerExtension, const DecodeRequest& request,
             DecodeResult& result, std::string* error);
+// Whether a large baseline JPEG without restart markers, decoded whole into a row sink, is decoded in
+// a few bands side by side (each running through the data above its band first): by default only
+// when it is the process's one decode and eight cores are there for it. Tests and benchmarks fix the
+// choice (true: whenever the file allows it; false: never); nullopt gives the default back.
+void setJpegSkipBands(std::optional<bool> choice);
 
 // An embedded preview (RAW preview, EXIF thumbnail) decoded to an 8-bit bitmap in stored orientation;
 // false when there is none.

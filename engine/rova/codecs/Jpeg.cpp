@@ -217,6 +217,26 @@ struct BandTarget {
   RowSink* sink = nullptr;
 };
 
+constexpr int kRowsPerCall = 16;
+
+// Reads the decoder's rows up to `endRow` into the target (output row r at outRow0 + r), a sink's
+// through `buffer` (kRowsPerCall rows); false when the decoder stops short or the decode is cancelled.
+bool readRows(jpeg_decompress_struct& cinfo, int endRow, const BandSettings& s, const BandTarget& out, int outRow0,
+              std::vector<uint8_t>& buffer) {
+  const size_t rowBytes = size_t(out.width) * size_t(out.channels);
+  while (int(cinfo.output_scanline) < endRow) {
+    JSAMPROW rows[kRowsPerCall];
+    const int firstRow = int(cinfo.output_scanline);
+    const int count = std::min(kRowsPerCall, endRow - firstRow);
+    for (int i = 0; i < count; ++i)
+      rows[i] = out.sink ? buffer.data() + rowBytes * size_t(i) : out.bitmap->row(outRow0 + firstRow + i);
+    const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count)));
+    if (got <= 0 || isCancelled(*s.cancel)) return false;
+    if (out.sink) out.sink->rows(outRow0 + firstRow, got, buffer.data(), rowBytes);
+  }
+  return true;
+}
+
 // Decodes MCU rows [row0, row1) into the target rows from `outRow0` on; false on any fault.
 bool decodeBand(const uint8_t* d, const RestartLayout& l, int row0, int row1, const BandSettings& s,
                 const BandTarget& out, int outRow0) {
@@ -235,7 +255,6 @@ bool decodeBand(const uint8_t* d, const RestartLayout& l, int row0, int row1, co
     band.push_back(0xFF);
     band.push_back(i + 1 < last ? uint8_t(0xD0 + (i - first) % 8) : uint8_t(0xD9));
   }
-  constexpr int kRowsPerCall = 16;
   const size_t rowBytes = size_t(out.width) * size_t(out.channels);
   std::vector<uint8_t> buffer(out.sink ? rowBytes * kRowsPerCall : 0);
   jpeg_decompress_struct cinfo;
@@ -258,23 +277,84 @@ bool decodeBand(const uint8_t* d, const RestartLayout& l, int row0, int row1, co
   }
   jpeg_start_decompress(&cinfo);
   bool ok = int(cinfo.output_width) == out.width && int(cinfo.output_components) == out.channels &&
-            outRow0 + int(cinfo.output_height) <= out.height;
-  while (ok && cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[kRowsPerCall];
-    const int firstRow = int(cinfo.output_scanline);
-    const int count = std::min(kRowsPerCall, int(cinfo.output_height) - firstRow);
-    for (int i = 0; i < count; ++i)
-      rows[i] = out.sink ? buffer.data() + rowBytes * size_t(i) : out.bitmap->row(outRow0 + firstRow + i);
-    const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count)));
-    ok = got > 0 && !isCancelled(*s.cancel);
-    if (ok && out.sink) out.sink->rows(outRow0 + firstRow, got, buffer.data(), rowBytes);
-  }
+            outRow0 + int(cinfo.output_height) <= out.height &&
+            readRows(cinfo, int(cinfo.output_height), s, out, outRow0, buffer);
   if (ok) jpeg_finish_decompress(&cinfo);
   // Any complaint (a damaged segment, a restart marker out of turn) leaves the file to the one-piece
   // decode, so damaged files read exactly as they always have.
   ok = ok && cinfo.err->num_warnings == 0;
   jpeg_destroy_decompress(&cinfo);
   return ok;
+}
+
+// Rows of the whole picture decoded in a few bands side by side where the file has no restart
+// markers to cut it at: each band's decoder runs through the entropy-coded data before its band
+// without making pixels (libjpeg's jpeg_skip_scanlines, which gives the very rows a decode from the
+// top gives, whatever the chroma sampling), then decodes its own rows. That running through is
+// about half a decode's work for the part it passes, so the bands are cut shorter further down
+// (the shares make the three take about as long: 113 ms against 183 in one piece at 24 MP). It costs
+// about a tenth more CPU, so it is done only for a full-size baseline decode into a sink (whose rows
+// may come from several threads) that no other decode shares the cores with, and only where the
+// cores are there beside the threads asking for the picture's pages: on four, the bands and those
+// threads took turns and the export came out a quarter slower.
+constexpr int kSkipBands = 3, kSkipBandsFromCores = 8;
+constexpr double kSkipBandShares[kSkipBands] = {0.57, 0.29, 0.14};
+std::atomic<int> gDecodesRunning{0};
+std::atomic<int> gSkipBandsChoice{-1};  // -1: by the file and the machine; 0: never; 1: wherever allowed
+
+bool skipBandsPay(const jpeg_decompress_struct& c, int scale, bool toSink) {
+  const int choice = gSkipBandsChoice.load();
+  if (!toSink || scale != 8 || c.progressive_mode || c.out_color_space == JCS_CMYK || choice == 0 ||
+      c.output_height < JDIMENSION(4 * kSkipBands * c.max_v_samp_factor * DCTSIZE))
+    return false;
+  return choice == 1 || (int64_t(c.output_width) * c.output_height >= (int64_t(1) << 22) &&
+                         usableCores() >= kSkipBandsFromCores && gDecodesRunning.load() == 1);
+}
+
+// Decodes rows [row0, row1) of the file's picture after running through those above; false on any fault.
+bool decodeSkipping(const uint8_t* d, size_t n, int row0, int row1, const BandSettings& s, const BandTarget& out) {
+  const size_t rowBytes = size_t(out.width) * size_t(out.channels);
+  std::vector<uint8_t> buffer(rowBytes * kRowsPerCall);
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  setupErrors(cinfo, err);
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_mem_src(&cinfo, d, static_cast<unsigned long>(n));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = s.colorSpace;
+  jpeg_start_decompress(&cinfo);
+  bool ok = int(cinfo.output_width) == out.width && int(cinfo.output_components) == out.channels &&
+            int(cinfo.output_height) == out.height &&
+            (row0 == 0 || int(jpeg_skip_scanlines(&cinfo, JDIMENSION(row0))) == row0) &&
+            readRows(cinfo, row1, s, out, 0, buffer);
+  ok = ok && cinfo.err->num_warnings == 0;
+  jpeg_abort_decompress(&cinfo);  // the rows below are another band's
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
+}
+
+bool decodeInSkipBands(const uint8_t* d, size_t n, const BandSettings& s, const BandTarget& out) {
+  int starts[kSkipBands + 1] = {0};
+  double share = 0;
+  for (int b = 1; b < kSkipBands; ++b) {
+    share += kSkipBandShares[b - 1];
+    starts[b] = int(share * out.height) / 16 * 16;
+  }
+  starts[kSkipBands] = out.height;
+  std::atomic<bool> ok{true};
+  cv::parallel_for_(
+      cv::Range(0, kSkipBands),
+      [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b)
+          if (ok.load(std::memory_order_relaxed) && !decodeSkipping(d, n, starts[b], starts[b + 1], s, out))
+            ok.store(false);
+      },
+      kSkipBands);
+  return ok.load();
 }
 
 // Whether the whole image can be decoded in bands on all cores: the layout of its restart markers.
@@ -429,6 +509,14 @@ size_t jpegHeaderLength(const uint8_t* d, size_t n, size_t* scanHeader) {
   return 0;
 }
 
+}  // namespace rova::codecs::detail
+
+namespace rova::codecs {
+void setJpegSkipBands(std::optional<bool> choice) { detail::gSkipBandsChoice.store(choice ? int(*choice) : -1); }
+}  // namespace rova::codecs
+
+namespace rova::codecs::detail {
+
 bool readInfoJPEG(const uint8_t* d, size_t n, ImageInfo& info, std::string* error) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -449,6 +537,10 @@ bool readInfoJPEG(const uint8_t* d, size_t n, ImageInfo& info, std::string* erro
 }
 
 bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error) {
+  struct Running {
+    Running() { gDecodesRunning.fetch_add(1); }
+    ~Running() { gDecodesRunning.fetch_sub(1); }
+  } running;  // made before setjmp, as the other locals below
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   Progress progress;
@@ -537,6 +629,12 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
       return finishedInBands();
     }
     inBands = false;  // a band failed: no second try
+  }
+  // Without restart markers, a lone full-size decode still takes a few cores (see decodeInSkipBands).
+  if (!inBands && !cmyk && skipBandsPay(cinfo, m, toSink) &&
+      decodeInSkipBands(d, n, bands, {outWidth, outHeight, outChannels, nullptr, req.rowSink})) {
+    res.streamed = true;
+    return finishedInBands();
   }
   // Rows for the sink alone go through a ring when a second thread takes them and a whole bitmap
   // would be large (a full-size export's; a preview's is small, and a decoder that never waits for

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -311,11 +312,13 @@ class FloatRowSink : public codecs::RowSink {
     map_ = codecs::orientationMap(plan_.orientation, width, height);
     tables_ = plan_.tables(8);
     channels_ = channels;
-    if (data_) startPrefault();
     return data_ != nullptr;
   }
 
   void rows(int y, int count, const uint8_t* data, size_t rowBytes) override {
+    // Once the decoder's own threads, stacks and buffers are made: asking for pages holds the
+    // process's memory map, and every mapping made meanwhile would wait for it.
+    std::call_once(prefaultStarted_, [this] { startPrefault(); });
     if (channels_ == 1)
       convert<1>(y, count, data, rowBytes);
     else
@@ -382,6 +385,7 @@ class FloatRowSink : public codecs::RowSink {
   }
 
   uint32_t flags_;
+  std::once_flag prefaultStarted_;
   PagesAhead pagesAhead_;
   ConversionPlan plan_;
   ImageDataRGBfPtr data_;

@@ -1,4 +1,5 @@
-// Large JPEGs with restart markers decode in bands on several threads; the bands must land where they
+// Large JPEGs with restart markers decode in bands on several threads (those without, in bands
+// whose decoders run through the data above them first); the bands must land where they
 // belong, at full size and at DCT-reduced sizes, and a cut-off file must still be reported as such.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <jpeglib.h>
 
 #include "rova/codecs/Codecs.h"
 
@@ -165,6 +168,74 @@ TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
   for (const auto* whole : {&file, &subsampled}) {
     std::vector<uint8_t> cut = *whole;
     cut.resize(cut.size() / 2);
+    std::string error;
+    EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", req, res, &error));
+    EXPECT_NE(error.find("premature end"), std::string::npos) << error;
+  }
+}
+
+// A baseline file as most cameras and phones write it: no restart markers, one entropy-coded run.
+std::vector<uint8_t> jpegWithoutRestarts(int width, int height, bool halvedChroma) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = JDIMENSION(width), c.image_height = JDIMENSION(height);
+  c.input_components = 3, c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 92, TRUE);
+  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = halvedChroma ? 2 : 1;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(width) * 3);
+  while (c.next_scanline < c.image_height) {
+    const int y = int(c.next_scanline);
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < 3; ++k) row[size_t(x) * 3 + k] = uint8_t(sample(x, y, k) ^ ((x * 31 + y * 17) & 15));
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> file(mem, mem + size);
+  free(mem);
+  return file;
+}
+
+TEST(JpegBandDecode, AFileWithoutRestartMarkersInBandsGivesTheRowsOfOnePiece) {
+  struct ChoiceBack {
+    ~ChoiceBack() { setJpegSkipBands(std::nullopt); }
+  } back;
+  for (bool halved : {false, true}) {
+    SCOPED_TRACE(halved ? "4:2:0" : "4:4:4");
+    const std::vector<uint8_t> file = jpegWithoutRestarts(2400, 1800, halved);
+    setJpegSkipBands(false);
+    DecodeResult whole;
+    ASSERT_TRUE(decode(file.data(), file.size(), "jpg", {}, whole, nullptr));
+    ASSERT_EQ(whole.bitmap.height, 1800);
+    for (bool bands : {true, false}) {
+      setJpegSkipBands(bands);
+      RecordingSink sink;
+      DecodeRequest req;
+      req.rowSink = &sink;
+      DecodeResult res;
+      ASSERT_TRUE(decode(file.data(), file.size(), "jpg", req, res, nullptr));
+      EXPECT_TRUE(res.streamed);
+      ASSERT_EQ(sink.height, 1800);
+      EXPECT_TRUE(std::all_of(sink.deliveries.begin(), sink.deliveries.end(), [](int n) { return n == 1; }));
+      EXPECT_TRUE(std::equal(sink.pixels.begin(), sink.pixels.end(), whole.bitmap.pixels.begin()))
+          << (bands ? "in bands" : "in one piece");
+    }
+    // Cut off: a band finds the data short, and the one-piece decode reports it.
+    setJpegSkipBands(true);
+    std::vector<uint8_t> cut = file;
+    cut.resize(cut.size() * 3 / 4);
+    RecordingSink sink;
+    DecodeRequest req;
+    req.rowSink = &sink;
+    DecodeResult res;
     std::string error;
     EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", req, res, &error));
     EXPECT_NE(error.find("premature end"), std::string::npos) << error;
