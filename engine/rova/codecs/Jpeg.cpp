@@ -237,6 +237,46 @@ bool readRows(jpeg_decompress_struct& cinfo, int endRow, const BandSettings& s, 
   return true;
 }
 
+// Decodes rows [skip, end) of the JPEG in [d, d + n) (end -1: to its last row) into the target, output
+// row r at outRow0 + r, running through the rows above `skip` without making pixels; false on any fault.
+bool decodeRows(const uint8_t* d, size_t n, int skip, int end, const BandSettings& s, const BandTarget& out,
+                int outRow0) {
+  const size_t rowBytes = size_t(out.width) * size_t(out.channels);
+  std::vector<uint8_t> buffer(out.sink ? rowBytes * kRowsPerCall : 0);
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  setupErrors(cinfo, err);
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_mem_src(&cinfo, d, static_cast<unsigned long>(n));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.scale_num = s.scale;
+  cinfo.scale_denom = 8;
+  cinfo.out_color_space = s.colorSpace;
+  if (s.fast) {
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.do_block_smoothing = FALSE;
+  }
+  jpeg_start_decompress(&cinfo);
+  const int height = int(cinfo.output_height), last = end < 0 ? height : end;
+  bool ok = int(cinfo.output_width) == out.width && int(cinfo.output_components) == out.channels &&
+            outRow0 + height <= out.height && (skip == 0 || int(jpeg_skip_scanlines(&cinfo, JDIMENSION(skip))) == skip) &&
+            readRows(cinfo, last, s, out, outRow0, buffer);
+  if (ok && last == height)
+    jpeg_finish_decompress(&cinfo);
+  else
+    jpeg_abort_decompress(&cinfo);  // the rows below are another band's
+  // Any complaint (a damaged segment, a restart marker out of turn) leaves the file to the one-piece
+  // decode, so damaged files read exactly as they always have.
+  ok = ok && cinfo.err->num_warnings == 0;
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
+}
+
 // Decodes MCU rows [row0, row1) into the target rows from `outRow0` on; false on any fault.
 bool decodeBand(const uint8_t* d, const RestartLayout& l, int row0, int row1, const BandSettings& s,
                 const BandTarget& out, int outRow0) {
@@ -255,36 +295,7 @@ bool decodeBand(const uint8_t* d, const RestartLayout& l, int row0, int row1, co
     band.push_back(0xFF);
     band.push_back(i + 1 < last ? uint8_t(0xD0 + (i - first) % 8) : uint8_t(0xD9));
   }
-  const size_t rowBytes = size_t(out.width) * size_t(out.channels);
-  std::vector<uint8_t> buffer(out.sink ? rowBytes * kRowsPerCall : 0);
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  setupErrors(cinfo, err);
-  jpeg_create_decompress(&cinfo);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_mem_src(&cinfo, band.data(), static_cast<unsigned long>(band.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.scale_num = s.scale;
-  cinfo.scale_denom = 8;
-  cinfo.out_color_space = s.colorSpace;
-  if (s.fast) {
-    cinfo.dct_method = JDCT_IFAST;
-    cinfo.do_fancy_upsampling = FALSE;
-    cinfo.do_block_smoothing = FALSE;
-  }
-  jpeg_start_decompress(&cinfo);
-  bool ok = int(cinfo.output_width) == out.width && int(cinfo.output_components) == out.channels &&
-            outRow0 + int(cinfo.output_height) <= out.height &&
-            readRows(cinfo, int(cinfo.output_height), s, out, outRow0, buffer);
-  if (ok) jpeg_finish_decompress(&cinfo);
-  // Any complaint (a damaged segment, a restart marker out of turn) leaves the file to the one-piece
-  // decode, so damaged files read exactly as they always have.
-  ok = ok && cinfo.err->num_warnings == 0;
-  jpeg_destroy_decompress(&cinfo);
-  return ok;
+  return decodeRows(band.data(), band.size(), 0, -1, s, out, outRow0);
 }
 
 // Rows of the whole picture decoded in a few bands side by side where the file has no restart
@@ -311,32 +322,6 @@ bool skipBandsPay(const jpeg_decompress_struct& c, int scale, bool toSink) {
                          usableCores() >= kSkipBandsFromCores && gDecodesRunning.load() == 1);
 }
 
-// Decodes rows [row0, row1) of the file's picture after running through those above; false on any fault.
-bool decodeSkipping(const uint8_t* d, size_t n, int row0, int row1, const BandSettings& s, const BandTarget& out) {
-  const size_t rowBytes = size_t(out.width) * size_t(out.channels);
-  std::vector<uint8_t> buffer(rowBytes * kRowsPerCall);
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  setupErrors(cinfo, err);
-  jpeg_create_decompress(&cinfo);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_mem_src(&cinfo, d, static_cast<unsigned long>(n));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = s.colorSpace;
-  jpeg_start_decompress(&cinfo);
-  bool ok = int(cinfo.output_width) == out.width && int(cinfo.output_components) == out.channels &&
-            int(cinfo.output_height) == out.height &&
-            (row0 == 0 || int(jpeg_skip_scanlines(&cinfo, JDIMENSION(row0))) == row0) &&
-            readRows(cinfo, row1, s, out, 0, buffer);
-  ok = ok && cinfo.err->num_warnings == 0;
-  jpeg_abort_decompress(&cinfo);  // the rows below are another band's
-  jpeg_destroy_decompress(&cinfo);
-  return ok;
-}
-
 bool decodeInSkipBands(const uint8_t* d, size_t n, const BandSettings& s, const BandTarget& out) {
   int starts[kSkipBands + 1] = {0};
   double share = 0;
@@ -350,7 +335,7 @@ bool decodeInSkipBands(const uint8_t* d, size_t n, const BandSettings& s, const 
       cv::Range(0, kSkipBands),
       [&](const cv::Range& r) {
         for (int b = r.start; b < r.end; ++b)
-          if (ok.load(std::memory_order_relaxed) && !decodeSkipping(d, n, starts[b], starts[b + 1], s, out))
+          if (ok.load(std::memory_order_relaxed) && !decodeRows(d, n, starts[b], starts[b + 1], s, out, 0))
             ok.store(false);
       },
       kSkipBands);

@@ -10,8 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include <jpeglib.h>
-
+#include "engine/rova/codecs/OnePieceJpeg.h"
 #include "rova/codecs/Codecs.h"
 
 using namespace rova;
@@ -176,32 +175,12 @@ TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
 
 // A baseline file as most cameras and phones write it: no restart markers, one entropy-coded run.
 std::vector<uint8_t> jpegWithoutRestarts(int width, int height, bool halvedChroma) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = JDIMENSION(width), c.image_height = JDIMENSION(height);
-  c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 92, TRUE);
-  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = halvedChroma ? 2 : 1;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(width) * 3);
-  while (c.next_scanline < c.image_height) {
-    const int y = int(c.next_scanline);
+  Bitmap b;
+  EXPECT_TRUE(b.allocate(width, height, 3, 8));
+  for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      for (int k = 0; k < 3; ++k) row[size_t(x) * 3 + k] = uint8_t(sample(x, y, k) ^ ((x * 31 + y * 17) & 15));
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> file(mem, mem + size);
-  free(mem);
-  return file;
+      for (int k = 0; k < 3; ++k) b.row(y)[x * 3 + k] = uint8_t(sample(x, y, k) ^ ((x * 31 + y * 17) & 15));
+  return jpegtest::encodeInOnePiece(b, 92, !halvedChroma);
 }
 
 TEST(JpegBandDecode, AFileWithoutRestartMarkersInBandsGivesTheRowsOfOnePiece) {

@@ -11,6 +11,7 @@
 // After <cstdio>: the library's header expects FILE and size_t declared.
 #include <jpeglib.h>
 
+#include "engine/rova/codecs/OnePieceJpeg.h"
 #include "rova/codecs/Codecs.h"
 
 using namespace rova::codecs;
@@ -58,38 +59,6 @@ Bitmap picture(int w, int h) {
   return b;
 }
 
-// libjpeg alone, in one piece with optimised tables, as small pictures are written: the pixels a
-// joined file must decode to.
-std::vector<uint8_t> encodeInOnePiece(const Bitmap& b, int quality, bool fullChroma) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = JDIMENSION(b.width), c.image_height = JDIMENSION(b.height);
-  c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  c.optimize_coding = TRUE;
-  if (fullChroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(b.width) * 3);
-  while (c.next_scanline < c.image_height) {
-    const uint8_t* s = b.row(int(c.next_scanline));
-    for (int x = 0; x < b.width; ++x)
-      for (int k = 0; k < 3; ++k) row[size_t(x) * 3 + k] = s[size_t(x) * 4 + k];
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<uint8_t> out(mem, mem + size);
-  jpeg_destroy_compress(&c);
-  free(mem);
-  return out;
-}
-
 }  // namespace
 
 // The file depends on the picture alone, not on the cores the encode found: one thread writes the
@@ -110,7 +79,7 @@ TEST(JpegStripEncode, JoinedStripsDecodeStrictlyToTheOnePieceEncodesPixelsOnAnyN
     cv::setNumThreads(threads);
     ASSERT_FALSE(strips.empty());
     EXPECT_EQ(strips, oneCore);
-    const std::vector<uint8_t> whole = encodeInOnePiece(b, int(quality * 100 + 0.5), fullChroma);
+    const std::vector<uint8_t> whole = jpegtest::encodeInOnePiece(b, int(quality * 100 + 0.5), fullChroma);
     ASSERT_NE(strips.size(), whole.size());  // the joined file really came from strips (standard tables)
 
     const Decoded a = decodeStrictly(strips), b1 = decodeStrictly(whole);

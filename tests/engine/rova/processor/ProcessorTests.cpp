@@ -15,6 +15,15 @@ using proctest::px;
 
 namespace {
 
+// A processor over the picture with a develop layer brightening it by `exposure`.
+std::shared_ptr<ImageProcessor> brightened(const ImagePtr& image, float exposure) {
+  auto p = proctest::makeProcessor(image);
+  auto layer = proctest::makeLayer(image, {effect_id::kDevelopCommon});
+  layer->effectAtIndex(0)->setParameterValue("Exposure", exposure);
+  p->addLayer(layer);
+  return p;
+}
+
 // A develop + sharpen + dodge-and-burn stack over the test picture.
 std::shared_ptr<ImageProcessor> makeStack(const ImagePtr& image) {
   auto p = proctest::makeProcessor(image);
@@ -372,11 +381,7 @@ TEST(Processor, TransparencyFollowsTheRenderAndLetsLowerLayersShow) {
 // alone: nothing the processor keeps for later renders holds it, so the caller may turn its floats
 // into the file's bytes in place.
 TEST(Processor, ASingleRenderKeepsNoHoldOnItsResult) {
-  auto image = proctest::makeTestPicture(96, 64);
-  auto p = proctest::makeProcessor(image);
-  auto layer = proctest::makeLayer(image, {effect_id::kDevelopCommon});
-  layer->effectAtIndex(0)->setParameterValue("Exposure", 0.5f);
-  p->addLayer(layer);
+  auto p = brightened(proctest::makeTestPicture(96, 64), 0.5f);
   ImageProcessorSettings s;
   s.useCache = false;
   s.exportMode = true;
@@ -404,13 +409,10 @@ TEST(Processor, KernelsMadeBesideAnExportsRenderGiveThePixelsOfKernelsMadeBefore
     });
   };
   auto stack = [](const ImagePtr& image, float noiseReduction) {
-    auto p = proctest::makeProcessor(image);
     // A point layer first, then layers whose kernels take a while to make (the whole-picture
     // analysis), then the one made from the picture: made in turn beside the render, it would come
     // after the render had taken the picture.
-    auto develop = proctest::makeLayer(image, {effect_id::kDevelopCommon});
-    develop->effectAtIndex(0)->setParameterValue("Exposure", 0.2f);
-    p->addLayer(develop);
+    auto p = brightened(image, 0.2f);
     for (const char* id : {effect_id::kAutoColor, effect_id::kAutoTone}) p->addLayer(proctest::makeLayer(image, {id}));
     auto denoise = proctest::makeLayer(image, {effect_id::kNoiseReduction});
     denoise->effectAtIndex(0)->setParameterValue("Amount", noiseReduction);
@@ -465,10 +467,7 @@ class PictureReading : public EffectBase<PictureReading> {
 // picture is still made first, on the render's own thread, while the picture's pixels are whole.
 TEST(Processor, AnExportMakesKernelsFromThePictureBeforeItsRenderTakesThePicture) {
   auto image = proctest::makeTestPicture(400, 300);
-  auto p = proctest::makeProcessor(image);
-  auto develop = proctest::makeLayer(image, {effect_id::kDevelopCommon});
-  develop->effectAtIndex(0)->setParameterValue("Exposure", 0.2f);
-  p->addLayer(develop);
+  auto p = brightened(image, 0.2f);
   for (const char* id : {effect_id::kAutoColor, effect_id::kAutoTone}) p->addLayer(proctest::makeLayer(image, {id}));
   auto seen = std::make_shared<PictureReading::Seen>();
   auto reading = std::make_shared<AdjustmentLayer>(0);
