@@ -190,22 +190,28 @@ TEST(JpegBandDecode, AFileWithoutRestartMarkersInBandsGivesTheRowsOfOnePiece) {
   for (bool halved : {false, true}) {
     SCOPED_TRACE(halved ? "4:2:0" : "4:4:4");
     const std::vector<uint8_t> file = jpegWithoutRestarts(2400, 1800, halved);
-    setJpegSkipBands(false);
-    DecodeResult whole;
-    ASSERT_TRUE(decode(file.data(), file.size(), "jpg", {}, whole, nullptr));
-    ASSERT_EQ(whole.bitmap.height, 1800);
-    for (bool bands : {true, false}) {
-      setJpegSkipBands(bands);
-      RecordingSink sink;
-      DecodeRequest req;
-      req.rowSink = &sink;
-      DecodeResult res;
-      ASSERT_TRUE(decode(file.data(), file.size(), "jpg", req, res, nullptr));
-      EXPECT_TRUE(res.streamed);
-      ASSERT_EQ(sink.height, 1800);
-      EXPECT_TRUE(std::all_of(sink.deliveries.begin(), sink.deliveries.end(), [](int n) { return n == 1; }));
-      EXPECT_TRUE(std::equal(sink.pixels.begin(), sink.pixels.end(), whole.bitmap.pixels.begin()))
-          << (bands ? "in bands" : "in one piece");
+    // At full size and reduced to half in the inverse DCT (as a preview decodes).
+    for (Size fit : {Size{}, Size{1200, 900}}) {
+      SCOPED_TRACE(fit.width);
+      setJpegSkipBands(false);
+      DecodeRequest plain;
+      plain.fitSize = fit;
+      DecodeResult whole;
+      ASSERT_TRUE(decode(file.data(), file.size(), "jpg", plain, whole, nullptr));
+      ASSERT_EQ(whole.bitmap.height, fit.height ? fit.height : 1800);
+      for (bool bands : {true, false}) {
+        setJpegSkipBands(bands);
+        RecordingSink sink;
+        DecodeRequest req = plain;
+        req.rowSink = &sink;
+        DecodeResult res;
+        ASSERT_TRUE(decode(file.data(), file.size(), "jpg", req, res, nullptr));
+        EXPECT_TRUE(res.streamed);
+        ASSERT_EQ(sink.height, whole.bitmap.height);
+        EXPECT_TRUE(std::all_of(sink.deliveries.begin(), sink.deliveries.end(), [](int n) { return n == 1; }));
+        EXPECT_TRUE(std::equal(sink.pixels.begin(), sink.pixels.end(), whole.bitmap.pixels.begin()))
+            << (bands ? "in bands" : "in one piece");
+      }
     }
     // Cut off: a band finds the data short, and the one-piece decode reports it.
     setJpegSkipBands(true);
