@@ -219,26 +219,9 @@ struct BandTarget {
 
 constexpr int kRowsPerCall = 16;
 
-// Reads the decoder's rows up to `endRow` into the target (output row r at outRow0 + r), a sink's
-// through `buffer` (kRowsPerCall rows); false when the decoder stops short or the decode is cancelled.
-bool readRows(jpeg_decompress_struct& cinfo, int endRow, const BandSettings& s, const BandTarget& out, int outRow0,
-              std::vector<uint8_t>& buffer) {
-  const size_t rowBytes = size_t(out.width) * size_t(out.channels);
-  while (int(cinfo.output_scanline) < endRow) {
-    JSAMPROW rows[kRowsPerCall];
-    const int firstRow = int(cinfo.output_scanline);
-    const int count = std::min(kRowsPerCall, endRow - firstRow);
-    for (int i = 0; i < count; ++i)
-      rows[i] = out.sink ? buffer.data() + rowBytes * size_t(i) : out.bitmap->row(outRow0 + firstRow + i);
-    const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count)));
-    if (got <= 0 || isCancelled(*s.cancel)) return false;
-    if (out.sink) out.sink->rows(outRow0 + firstRow, got, buffer.data(), rowBytes);
-  }
-  return true;
-}
-
 // Decodes rows [skip, end) of the JPEG in [d, d + n) (end -1: to its last row) into the target, output
-// row r at outRow0 + r, running through the rows above `skip` without making pixels; false on any fault.
+// row r at outRow0 + r, running through the rows above `skip` without making pixels; false on any
+// fault, or when the decoder stops short or the decode is cancelled.
 bool decodeRows(const uint8_t* d, size_t n, int skip, int end, const BandSettings& s, const BandTarget& out,
                 int outRow0) {
   const size_t rowBytes = size_t(out.width) * size_t(out.channels);
@@ -264,8 +247,18 @@ bool decodeRows(const uint8_t* d, size_t n, int skip, int end, const BandSetting
   jpeg_start_decompress(&cinfo);
   const int height = int(cinfo.output_height), last = end < 0 ? height : end;
   bool ok = int(cinfo.output_width) == out.width && int(cinfo.output_components) == out.channels &&
-            outRow0 + height <= out.height && (skip == 0 || int(jpeg_skip_scanlines(&cinfo, JDIMENSION(skip))) == skip) &&
-            readRows(cinfo, last, s, out, outRow0, buffer);
+            outRow0 + height <= out.height && (skip == 0 || int(jpeg_skip_scanlines(&cinfo, JDIMENSION(skip))) == skip);
+  // A sink's rows through the buffer, a bitmap's straight into it.
+  while (ok && int(cinfo.output_scanline) < last) {
+    JSAMPROW rows[kRowsPerCall];
+    const int firstRow = int(cinfo.output_scanline);
+    const int count = std::min(kRowsPerCall, last - firstRow);
+    for (int i = 0; i < count; ++i)
+      rows[i] = out.sink ? buffer.data() + rowBytes * size_t(i) : out.bitmap->row(outRow0 + firstRow + i);
+    const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count)));
+    ok = got > 0 && !isCancelled(*s.cancel);
+    if (ok && out.sink) out.sink->rows(outRow0 + firstRow, got, buffer.data(), rowBytes);
+  }
   if (ok && last == height)
     jpeg_finish_decompress(&cinfo);
   else

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "rova/effects/auto/AutoEffects.h"
@@ -81,8 +82,15 @@ void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g
   const int w = buffer.width(), h = buffer.height();
   if (w < 1 || h < 1) return;
   // Nothing near the clip (most regions of most pictures): the gains alone, without the neighbourhood.
-  const float* all = buffer.floats();
-  if (std::none_of(all, all + 3 * size_t(w) * h, [](float v) { return v > kClipFadeFrom; })) {
+  // Looked for on every core: the whole buffer on one was a serial stretch of the render.
+  std::atomic<bool> nearClip{false};
+  detail::parallelRows(h, 64, [&](int y0, int y1) {
+    const float* px = buffer.floats() + size_t(y0) * w * 3;
+    if (!nearClip.load(std::memory_order_relaxed) &&
+        std::any_of(px, px + size_t(y1 - y0) * w * 3, [](float v) { return v > kClipFadeFrom; }))
+      nearClip.store(true, std::memory_order_relaxed);
+  });
+  if (!nearClip.load()) {
     detail::parallelRows(h, 64, [&](int y0, int y1) {
       float* px = buffer.floats() + size_t(y0) * w * 3;
       for (size_t i = 0; i < size_t(y1 - y0) * w; ++i, px += 3) px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];
