@@ -2,12 +2,14 @@
 // The file formats the engine and the platform's image I/O layer read and write. There is one
 // implementation of each format, here; callers above the engine reach it through these functions.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rova/ImageData.h"
@@ -276,20 +278,36 @@ struct JpegStripsAheadAccess;
 class JpegStripsAhead {
  public:
   JpegStripsAhead(int width, int height, int channels, double quality);
-  // Rows [0, rowsDone) of `rows` are final: encodes, on the calling thread, the strips that lie within
-  // them and are not encoded yet. Called with a growing rowsDone (one caller at a time).
+  ~JpegStripsAhead();
+  JpegStripsAhead(const JpegStripsAhead&) = delete;
+  JpegStripsAhead& operator=(const JpegStripsAhead&) = delete;
+  // Rows [0, rowsDone) of `rows` are final: the strips that lie within them and are not encoded yet
+  // are encoded on a thread of this object's own, in order, so the caller goes on with the next
+  // rows meanwhile. `rows` is kept (with what its function holds) until this object goes. Called
+  // with a growing rowsDone (one caller at a time).
   void rowsReady(const RowSource& rows, int rowsDone);
-  // How many strips are encoded (0 for a picture small enough for a one-piece encode).
+  // How many strips are encoded once those whose rows are ready are (0 for a picture small enough
+  // for a one-piece encode); waits for them.
   int stripsEncoded() const;
+  // No strip is started ahead from now on; waits for the one under way. The file's encode does
+  // the strips left on every core.
+  void settle() const;
 
  private:
   friend struct detail::JpegStripsAheadAccess;
+  void encodeAhead();
   int width_, height_, channels_;
   double quality_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<std::vector<uint8_t>> parts_;
   std::vector<uint64_t> sums_;
-  int next_ = 0;
+  RowSource rows_;
+  int ready_ = 0;      // rows final
+  int next_ = 0;       // the next strip to encode
+  bool encoding_ = false;  // a strip is under way
+  mutable bool stop_ = false;
+  mutable std::thread thread_;
 };
 
 // A JPEG of such rows (quality, profile and metadata of the options), as encode() writes a bitmap;

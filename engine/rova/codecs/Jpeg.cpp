@@ -629,7 +629,10 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   }
   // A whole 8-bit bitmap (an export's packed picture) is fresh memory the decoder would otherwise
   // fault in page by page between its rows.
-  if (!ring && !linearSink && !cmyk) pagesAhead.start(res.bitmap.pixels.data(), res.bitmap.pixels.size());
+  if (!ring && !linearSink && !cmyk) {
+    rova::detail::preferHugePagesFilledOnce(res.bitmap.pixels.data(), res.bitmap.pixels.size());
+    pagesAhead.start(res.bitmap.pixels.data(), res.bitmap.pixels.size());
+  }
   auto rowAt = [&](int y) { return res.bitmap.row(ring ? y % RowForwarder::kRingRows : y); };
   // CMYK rows are decoded a batch at a time and converted on every core (lcms2's float pipeline is
   // the slow part).
@@ -651,6 +654,13 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   };
   if (inBands && decodeInBands(d, layout, bands, {outWidth, outHeight, outChannels, &res.bitmap, nullptr}))
     return finishedInBands();
+  // A whole bitmap (an export's packed picture) in the same few bands; one failing leaves the
+  // one-piece decode below to fill it again.
+  if (!inBands && !toSink && !ring && !linearSink && !cmyk && skipBandsPay(cinfo, true) &&
+      decodeInSkipBands(d, n, bands, {outWidth, outHeight, outChannels, &res.bitmap, nullptr})) {
+    pagesAhead.stop();
+    return finishedInBands();
+  }
   if (toSink && !ring) forwarder.start(req.rowSink, &res.bitmap, false);
   while (cinfo.output_scanline < cinfo.output_height) {
     if (ring) forwarder.waitForRoom(int(cinfo.output_scanline) + 16, int(cinfo.output_scanline));
@@ -824,6 +834,7 @@ struct JpegStripsAheadAccess {
 
 std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o, std::string* error,
                                     const JpegStripsAhead* ahead) {
+  if (ahead) ahead->settle();  // what it has not started yet is done here, on every core
   const StripLayout layout = stripLayout(src.width, src.height, src.channels, o);
   if (!layout.strips) return encodeJPEGStrip(src, o, 0, src.height, true, true, error);
   const int strips = layout.strips;
@@ -901,18 +912,38 @@ JpegStripsAhead::JpegStripsAhead(int width, int height, int channels, double qua
   sums_.resize(size_t(strips));
 }
 
+JpegStripsAhead::~JpegStripsAhead() { settle(); }
+
 void JpegStripsAhead::rowsReady(const RowSource& rows, int rowsDone) {
   if (rows.width != width_ || rows.height != height_ || rows.channels != channels_ || !rows.row) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_ || parts_.empty()) return;
+  rows_ = rows;
+  ready_ = std::max(ready_, rowsDone);
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { encodeAhead(); });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the file's encode does every strip
+    }
+  }
+  changed_.notify_all();
+}
+
+void JpegStripsAhead::encodeAhead() {
   EncodeOptions o;
   o.quality = quality_;
   const detail::StripLayout layout = detail::stripLayout(width_, height_, channels_, o);
   for (;;) {
     int i;
+    RowSource rows;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      i = next_;
-      if (i >= layout.strips || layout.start(i + 1) > rowsDone) return;
-      ++next_;
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || next_ >= layout.strips || layout.start(next_ + 1) <= ready_; });
+      if (stop_ || next_ >= layout.strips) return;
+      i = next_++;
+      rows = rows_;
+      encoding_ = true;
     }
     // Encoded without a profile: the first strip's is known only when the file is written.
     auto part = detail::encodeJPEGStrip(rows, o, layout.start(i), layout.start(i + 1), false, false, nullptr);
@@ -920,12 +951,30 @@ void JpegStripsAhead::rowsReady(const RowSource& rows, int rowsDone) {
     std::lock_guard<std::mutex> lock(mutex_);
     parts_[size_t(i)] = std::move(part);
     sums_[size_t(i)] = sum;
+    encoding_ = false;
+    changed_.notify_all();
   }
 }
 
 int JpegStripsAhead::stripsEncoded() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  EncodeOptions o;
+  o.quality = quality_;
+  const detail::StripLayout layout = detail::stripLayout(width_, height_, channels_, o);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] {
+    return stop_ || !thread_.joinable() ||
+           (!encoding_ && (next_ >= layout.strips || layout.start(next_ + 1) > ready_));
+  });
   return int(std::count_if(parts_.begin(), parts_.end(), [](const auto& p) { return !p.empty(); }));
+}
+
+void JpegStripsAhead::settle() const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace rova::codecs

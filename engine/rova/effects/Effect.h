@@ -12,6 +12,7 @@
 //    the source, so only the requested region is ever resampled.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,19 @@ struct EffectRenderInfo {
 
 enum class EffectKernelKind { Point, Region, Geometry };
 
+// A region kernel's filter run down a buffer's rows a band at a time, keeping what it needs of the
+// rows it has read (EffectKernel::streamRows).
+class RowStream {
+ public:
+  virtual ~RowStream() = default;
+  // Rows it reads below the last row it has finished.
+  virtual int lag() const = 0;
+  // Reads the rows from where the last call stopped (0 at first) to upTo, row y at in(y), and writes
+  // the rows then finished, row y at out(y): those up to upTo - lag(), or on to the buffer's last
+  // row when upTo is its height. false when interrupted.
+  virtual bool advance(int upTo, const std::function<const float*(int)>& in, const std::function<float*(int)>& out) = 0;
+};
+
 class EffectKernel {
  public:
   virtual ~EffectKernel() = default;
@@ -68,6 +82,13 @@ class EffectKernel {
   virtual void applyRegionRows(ImageDataRGBf& buffer, int y0, int y1) const {
     (void)y0, (void)y1;
     applyRegion(buffer);
+  }
+  // Region kernels that can filter a buffer `width` x `height` whose rows come top to bottom a band
+  // at a time, no row filtered twice, giving applyRegion's values (a render in bands): nullptr when
+  // they cannot, and the bands go through applyRegionRows with their context.
+  virtual std::unique_ptr<RowStream> streamRows(int width, int height) const {
+    (void)width, (void)height;
+    return nullptr;
   }
   // Region kernels that work on a coarse grid of cells laid from the buffer's first row: the cells'
   // height. A render in bands starts each band's buffer on a multiple of it, so the band's cells are

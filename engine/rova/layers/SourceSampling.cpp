@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "rova/Parallel.h"
 #include "rova/kernels/RenderPool.h"
 
 namespace rova {
@@ -105,7 +106,8 @@ ImageDataRGBfPtr samplePacked(const PackedPixels& packed, int ox, int oy, Size s
   auto out = workBuffer(pool, size, packed.colorProfileType());
   if (!out) return nullptr;
   const int x0 = std::clamp(-ox, 0, size.width), x1 = std::clamp(s.width - ox, x0, size.width);
-  parallelRows(size.height, 32, [&](int y0, int y1) {
+  // Pieces of about 64 k pixels: a render in bands asks for a few dozen rows at a time.
+  parallelRows(size.height, int(std::min<int64_t>(32, rowsPerPiece(size.width))), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const int sy = std::clamp(y + oy, 0, s.height - 1);
       float* dst = out->floats() + size_t(y) * size.width * 3;

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <system_error>
+#include <thread>
 
 #include "rova/LargeBufferReuse.h"
+#include "rova/Parallel.h"
 #include "rova/kernels/RenderPool.h"
 #include "rova/layers/AdjustmentLayer.h"
 #include "rova/layers/ImageLayer.h"
@@ -67,9 +71,16 @@ class Renderer {
   BandRender runInBands(int bandRows, const BandSink& sink, bool releaseSource) {
     releaseSource_ = releaseSource;
     if (!prepare()) return BandRender::Failed;
-    awaitKernels();
-    if (!planStages()) return BandRender::NotStreamable;
     band_ = std::max(8, bandRows);
+    if (!streamable()) return BandRender::NotStreamable;
+    // The first stage may set out (see startAhead) while the later layers' kernels are made.
+    struct StopAhead {
+      Renderer* r;
+      ~StopAhead() { r->stopAhead(); }
+    } stopAhead{this};
+    startAhead();
+    awaitKernels();
+    addStages(staged_, plans_.size());
     // The bands' buffers are made and let go once a band: they are kept for the next band with their
     // pages in place, not mapped and cleared afresh each time.
     int widest = 0;
@@ -118,7 +129,7 @@ class Renderer {
       if (ml_ || mr_) rows = rows->copy({ml_, 0, rq_.outputSize.width, y1 - y0});
       if (!rows) return BandRender::Failed;
       waiting.push_back({y0, y1, std::move(rows)});
-      if (!handOver(releaseSource_ ? releasedAbove_ : last)) return BandRender::Failed;
+      if (!handOver(releaseSource_ ? releasedAbove_.load() : last)) return BandRender::Failed;
     }
     // Every row the render reads has been read.
     if (stopped() || !handOver(last) || !writer.wait()) return BandRender::Failed;
@@ -190,14 +201,19 @@ class Renderer {
   struct Stage {
     std::vector<const Plan*> run;  // point-only layers, fused
     const Plan* region = nullptr;  // or one layer with region kernels
+    // A layer whose one region kernel keeps the rows it has read from band to band: it reads each
+    // row of the stage before once, `margin` rows ahead of the rows it finishes.
+    std::unique_ptr<RowStream> stream;
+    int read = 0;  // rows [0, read) of the stage before have gone into the stream
     int margin = 0, step = 1;
     int made = 0;  // rows [0, made) of the buffer have been made
     std::deque<Chunk> chunks;
   };
 
   // Whether the layers can be rendered in bands: the bottom picture opaque and read one to one (no
-  // resampling, no lens geometry), above it only adjustment layers without sublayers or masks.
-  bool planStages() {
+  // resampling, no lens geometry), above it only adjustment layers without sublayers or masks. Their
+  // kernels are not looked at: those above the first adjusting layer may still be in the making.
+  bool streamable() {
     if (plans_.empty() || !plans_[0].image || !plans_[0].active || geometry_) return false;
     const ImageLayer& bottom = *plans_[0].image;
     if (bottom.pyramid()->hasAlpha()) return false;
@@ -206,7 +222,6 @@ class Renderer {
     const AffineTransform& m = toSource;
     if (!(m.a == 1 && m.d == 1 && m.b == 0 && m.c == 0 && m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty)))
       return false;
-    toSource_ = toSource;
     for (size_t i = 1; i < plans_.size();) {
       const Plan& p = plans_[i];
       if (!p.active) {
@@ -215,6 +230,22 @@ class Renderer {
       }
       // A plain layer with sublayers works in place and its sublayers after it: the same chain.
       if (p.image || !p.adjustment || p.mask || (p.end != i + 1 && !p.plain())) return false;
+      ++i;
+    }
+    toSource_ = toSource;
+    baseLayer_ = &bottom;
+    return true;
+  }
+
+  // The stages of layers [from, to) (a run of point-only layers one stage, a layer with region
+  // kernels one of its own), their kernels made, after those of the layers before them.
+  void addStages(size_t from, size_t to) {
+    for (size_t i = std::max<size_t>(from, 1); i < to;) {
+      const Plan& p = plans_[i];
+      if (!p.active) {
+        i = p.end;
+        continue;
+      }
       ++i;
       if (p.kernels.empty()) continue;
       if (p.pointOnly) {
@@ -228,9 +259,99 @@ class Renderer {
         st.margin += k->margin();
         st.step = std::lcm(st.step, std::max(1, k->rowStep()));
       }
+      if (p.kernels.size() == 1 && (st.stream = p.kernels.front()->streamRows(buffer_.width, buffer_.height))) {
+        st.margin = st.stream->lag();
+        st.step = 1;
+      }
     }
-    baseLayer_ = &bottom;
+    staged_ = std::max(staged_, to);
+  }
+
+  // ---- The first stage ahead ----
+  //
+  // A first stage that streams the picture (noise reduction keeping its rows from band to band)
+  // makes its chunks on a thread of its own, a few ahead of the stages after it: its parallel loops
+  // and theirs fill each other's gaps on the cores instead of waiting in turn. It sets out as soon
+  // as its own kernel is made, while the kernels of the layers above it (the picture's analysis)
+  // are still being made.
+  static constexpr size_t kChunksAhead = 2;
+  struct Ahead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Chunk> ready;
+    bool failed = false, quit = false;
+    std::thread thread;
+  };
+
+  void startAhead() {
+    // The first layer with kernels, among those whose kernels are made already.
+    size_t first = 1;
+    const size_t made = std::min(plans_.size(), kernelsLaterFrom_);
+    while (first < made && (!plans_[first].active || plans_[first].kernels.empty()))
+      first = plans_[first].active ? first + 1 : plans_[first].end;
+    if (first >= made) return;
+    addStages(1, first + 1);
+    if (stages_.size() != 1 || !stages_[0].stream) return;
+    ahead_ = std::make_unique<Ahead>();
+    try {
+      ahead_->thread = std::thread([this] { runAhead(); });
+    } catch (const std::system_error&) {  // no thread to be had: the stage is made in turn
+      ahead_.reset();
+    }
+  }
+
+  void runAhead() {
+    Ahead& a = *ahead_;
+    Stage& st = stages_[0];
+    while (st.made < buffer_.height) {
+      {
+        std::unique_lock<std::mutex> lock(a.mutex);
+        a.changed.wait(lock, [&] { return a.quit || a.ready.size() < kChunksAhead; });
+        if (a.quit) return;
+      }
+      Chunk chunk;
+      bool ok = false;
+      try {
+        ok = !stopped() && streamChunk(0, chunk);
+      } catch (const std::exception&) {
+        ok = false;
+      }
+      std::lock_guard<std::mutex> lock(a.mutex);
+      if (!ok) {
+        a.failed = true;
+        a.changed.notify_all();
+        return;
+      }
+      a.ready.push_back(std::move(chunk));
+      a.changed.notify_all();
+    }
+  }
+
+  // The first stage's chunks taken from the thread ahead until its rows reach `upTo`.
+  bool takeAhead(int upTo) {
+    Ahead& a = *ahead_;
+    Stage& st = stages_[0];
+    while (taken_ < upTo) {
+      std::unique_lock<std::mutex> lock(a.mutex);
+      a.changed.wait(lock, [&] { return a.failed || !a.ready.empty() || stopped(); });
+      if (a.ready.empty()) return false;
+      taken_ = a.ready.front().y1;
+      st.chunks.push_back(std::move(a.ready.front()));
+      a.ready.pop_front();
+      a.changed.notify_all();
+    }
     return true;
+  }
+
+  void stopAhead() {
+    if (!ahead_) return;
+    {
+      std::lock_guard<std::mutex> lock(ahead_->mutex);
+      ahead_->quit = true;
+      ahead_->changed.notify_all();
+    }
+    if (ahead_->thread.joinable()) ahead_->thread.join();
+    ahead_.reset();
   }
 
   // Rows [a, b) of the bottom picture over the buffer.
@@ -264,7 +385,7 @@ class Renderer {
       const int from = std::max(a, c.y0), to = std::min(b, c.y1);
       if (from >= to) continue;
       out->setColorProfileType(c.data->colorProfileType());
-      parallelRows(to - from, then ? kBand : 32, [&](int r0, int r1) {
+      parallelRows(to - from, bandPiece(), [&](int r0, int r1) {
         std::copy(c.data->floats() + size_t(from - c.y0 + c.offset + r0) * row,
                   c.data->floats() + size_t(from - c.y0 + c.offset + r1) * row,
                   out->floats() + size_t(from - a + r0) * row);
@@ -278,8 +399,15 @@ class Renderer {
   bool make(int s, int upTo) {
     Stage& st = stages_[size_t(s)];
     upTo = std::min(upTo, buffer_.height);
+    if (s == 0 && ahead_) return takeAhead(upTo);
     while (st.made < upTo) {
       if (stopped()) return false;
+      if (st.stream) {
+        Chunk chunk;
+        if (!streamChunk(s, chunk)) return false;
+        st.chunks.push_back(std::move(chunk));
+        continue;
+      }
       const int c0 = st.made, c1 = std::min(buffer_.height, c0 + band_);
       Chunk chunk{c0, c1, 0, nullptr};
       if (!st.region) {
@@ -312,7 +440,7 @@ class Renderer {
             k->applyRegionRows(*window, c0 - a - after, c1 - a + after);
           } else {
             const EffectKernel& kernel = *k;
-            parallelRows(b - a, kBand, [&](int y0, int y1) {
+            parallelRows(b - a, bandPiece(), [&](int y0, int y1) {
               for (int y = y0; y < y1; ++y) applyPoint(kernel, window->floats() + size_t(y) * buffer_.width * 3, a + y);
             });
           }
@@ -329,12 +457,40 @@ class Renderer {
     return true;
   }
 
+  // A streaming stage's next chunk: the rows it finishes once it has read a chunk's rows further.
+  bool streamChunk(int s, Chunk& chunk) {
+    Stage& st = stages_[size_t(s)];
+    const Plan& p = *st.region;
+    const int c0 = st.made;
+    int c1 = std::min(buffer_.height, c0 + band_);
+    // A stream's last rows come out together, when it has read the last row: the chunk before them
+    // takes them in.
+    if (c1 + st.margin >= buffer_.height) c1 = buffer_.height;
+    const int upTo = std::min(buffer_.height, c1 + st.margin), from = st.read;
+    ImageDataRGBfPtr in = gather(s - 1, from, upTo, false);
+    // The rows under the layer, for its strength and blend.
+    ImageDataRGBfPtr below = p.plain() ? nullptr : gather(s - 1, c0, c1, false);
+    chunk = {c0, c1, 0, ImageDataRGBf::createUninitialized(buffer_.width, c1 - c0, kColorProfileNative)};
+    if (!in || !chunk.data || (!p.plain() && !below)) return false;
+    chunk.data->setColorProfileType(in->colorProfileType());
+    const size_t row = size_t(buffer_.width) * 3;
+    if (!st.stream->advance(
+            upTo, [&](int y) -> const float* { return in->floats() + size_t(y - from) * row; },
+            [&](int y) { return chunk.data->floats() + size_t(y - c0) * row; }))
+      return false;
+    st.read = upTo;
+    if (below) blendOver(*below, *chunk.data, 0, p);
+    st.made = c1;
+    dropBelow(s - 1, p.plain() ? upTo : c1);
+    return true;
+  }
+
   void dropBelow(int s, int y) {
     if (s < 0) {
       // The picture's rows above are read no more: a packed picture read once lets their memory go.
       if (releaseSource_)
         if (auto packed = baseLayer_->pyramid()->packed()) packed->releaseRowsAbove(y + int(toSource_.ty));
-      releasedAbove_ = std::max(releasedAbove_, y);
+      if (y > releasedAbove_.load()) releasedAbove_.store(y);  // only the stage reading the picture stores
       return;
     }
     auto& chunks = stages_[size_t(s)].chunks;
@@ -343,7 +499,7 @@ class Renderer {
 
   // A run of point-only layers over rows of the buffer starting at row y0, as fusedPass does.
   bool pointRun(const std::vector<const Plan*>& run, ImageDataRGBf& rows, int y0) {
-    parallelRows(rows.height(), kBand, [&](int r0, int r1) { pointRows(run, rows, r0, r1, y0); });
+    parallelRows(rows.height(), bandPiece(), [&](int r0, int r1) { pointRows(run, rows, r0, r1, y0); });
     return !stopped();
   }
   // Rows [r0, r1) of `rows` (whose row 0 is the buffer's row y0) through the run.
@@ -358,7 +514,7 @@ class Renderer {
   // A region layer's strength and blend over its rows: `content` (rows from `offset` on) over `below`.
   void blendOver(const ImageDataRGBf& below, ImageDataRGBf& content, int offset, const Plan& p) {
     const size_t row = size_t(buffer_.width) * 3;
-    parallelRows(below.height(), kBand, [&](int y0, int y1) {
+    parallelRows(below.height(), bandPiece(), [&](int y0, int y1) {
       for (int y = y0; y < y1; ++y) {
         float* c = content.floats() + size_t(offset + y) * row;
         const float* b = below.floats() + size_t(y) * row;
@@ -372,6 +528,10 @@ class Renderer {
       }
     });
   }
+
+  // Rows of a piece of a band's parallel loops: a band is a few dozen rows, and pieces of a whole
+  // render's height would leave most cores without one.
+  int bandPiece() const { return int(std::min<int64_t>(kBand, rowsPerPiece(buffer_.width))); }
 
   bool stopped() const { return rq_.interrupted && rq_.interrupted->load(std::memory_order_relaxed); }
 
@@ -672,7 +832,10 @@ class Renderer {
   AffineTransform toSource_;
   int band_ = 0;
   bool releaseSource_ = false;
-  int releasedAbove_ = 0;  // the buffer's rows above this one are read no more
+  std::atomic<int> releasedAbove_{0};  // the buffer's rows above this one are read no more
+  size_t staged_ = 1;                  // the layers below this one have their stages
+  std::unique_ptr<Ahead> ahead_;       // the first stage's thread, when it runs ahead
+  int taken_ = 0;                      // the first stage's rows taken from it
 };
 
 }  // namespace

@@ -197,8 +197,18 @@ class Scratch {
   bool strip(int w, int c0, int c1, int n, int out0, int out1, float lumaEps, float chromaEps, float amount,
              Input&& input, Output&& output, const std::atomic<bool>* interrupted) {
     w_ = w;
+    return steps(0, n + kLagOut, c0, c1, n, out0, out1, lumaEps, chromaEps, amount, input, output, interrupted);
+  }
+
+ public:
+  // The strip's steps [t0, t1) of the n + kLagOut it takes (row t read at step t, row t - kLagOut
+  // written): a strip may be taken a few steps at a time, as its rows arrive, with the same rings.
+  template <class Input, class Output>
+  bool steps(int t0, int t1, int c0, int c1, int n, int out0, int out1, float lumaEps, float chromaEps,
+             float amount, Input&& input, Output&& output, const std::atomic<bool>* interrupted) {
+    const int w = w_;
     float* pad = temp_[0];
-    for (int t = 0; t < n + kLagOut; ++t) {
+    for (int t = t0; t < t1; ++t) {
       if ((t & 31) == 0 && interrupted && interrupted->load(std::memory_order_relaxed)) return false;
       if (t < n) readRow(t, input(t), pad);
       if (const int j = t - kLagLumaFit; j >= 0 && j < n) {
@@ -222,6 +232,10 @@ class Scratch {
     return true;
   }
 
+  // Only the columns of one strip, w wide, from here on (steps()).
+  void setWidth(int w) { w_ = w; }
+
+ private:
   // Square roots of the row's samples, their luminance P and differences D, and P's and P^2's sums.
   void readRow(int i, const float* rgb, float* pad) {
     const int w = w_;
@@ -369,6 +383,15 @@ class ScratchPool {
   std::vector<std::unique_ptr<Scratch>> free_;
 };
 
+// The width of the pieces of columns a band of rows is cut into: twice as many pieces as the workers
+// (at most kStripColumns wide, so a worker's rings stay in its cache; at least four contexts wide, so
+// the context columns read twice stay few).
+int pieceColumns(int w) {
+  const int workers = std::max(1, int(std::thread::hardware_concurrency()));
+  const int wanted = std::max((w + kStripColumns - 1) / kStripColumns, 2 * workers);
+  return std::min(w, std::max(4 * kContext, (w + wanted - 1) / wanted));
+}
+
 float lumaEpsFor(float sigma) { return (2.0f * sigma) * (2.0f * sigma); }
 float chromaEpsFor(float sigma) { return (1.2f * sigma) * (1.2f * sigma); }
 
@@ -442,12 +465,7 @@ void guidedDenoiseRows(ImageDataRGBf& buffer, int y0, int y1, float sigma, float
   y0 = std::clamp(y0, 0, h), y1 = std::clamp(y1, y0, h);
   if (w <= 0 || y1 <= y0) return;
   const int a = std::max(0, y0 - kContext), b = std::min(h, y1 + kContext);
-  // Pieces of columns, twice as many as the workers (at most kStripColumns wide, so a worker's rings
-  // stay in its cache; at least four contexts wide, so the context columns read twice stay few).
-  const int workers = std::max(1, int(std::thread::hardware_concurrency()));
-  const int wanted = std::max((w + kStripColumns - 1) / kStripColumns, 2 * workers);
-  const int columns = std::min(w, std::max(4 * kContext, (w + wanted - 1) / wanted));
-  const int pieces = (w + columns - 1) / columns;
+  const int columns = pieceColumns(w), pieces = (w + columns - 1) / columns;
   // The filtered rows go aside until every piece has read the rows around it.
   const size_t rowFloats = size_t(w) * 3;
   auto aside = ImageDataRGBf::createUninitialized(w, y1 - y0);
@@ -472,6 +490,55 @@ void guidedDenoiseRows(ImageDataRGBf& buffer, int y0, int y1, float sigma, float
     std::copy(out + size_t(r0) * rowFloats, out + size_t(r1) * rowFloats,
               buffer.floats() + size_t(y0 + r0) * rowFloats);
   });
+}
+
+// Each piece of columns keeps its own scratch (its rings) from one call to the next.
+struct DenoiseStream::Pieces {
+  int columns = 0;
+  std::vector<std::unique_ptr<Scratch>> scratch;
+};
+
+DenoiseStream::DenoiseStream(int width, int height, float sigma, float amount, const std::atomic<bool>* interrupted)
+    : w_(std::max(0, width)),
+      h_(std::max(0, height)),
+      lumaEps_(lumaEpsFor(sigma)),
+      chromaEps_(chromaEpsFor(sigma)),
+      amount_(amount),
+      interrupted_(interrupted),
+      pieces_(std::make_unique<Pieces>()) {
+  if (w_ <= 0 || h_ <= 0) return;
+  pieces_->columns = pieceColumns(w_);
+  pieces_->scratch.resize(size_t((w_ + pieces_->columns - 1) / pieces_->columns));
+}
+
+DenoiseStream::~DenoiseStream() = default;
+
+bool DenoiseStream::advance(int upTo, const std::function<const float*(int)>& in,
+                            const std::function<float*(int)>& out) {
+  upTo = std::clamp(upTo, read_, h_);
+  if (w_ <= 0 || upTo <= read_) return true;
+  // The last row read, the steps go on until every row is written.
+  const int t0 = read_, t1 = upTo == h_ ? h_ + kLag : upTo;
+  const int columns = pieces_->columns;
+  std::atomic<bool> stopped{false};
+  parallelFor(int64_t(pieces_->scratch.size()), 1, [&](int64_t i0, int64_t i1) {
+    for (int64_t i = i0; i < i1 && !stopped.load(); ++i) {
+      const int x0 = int(i) * columns, x1 = std::min(w_, x0 + columns);
+      const int xa = std::max(0, x0 - kContext), xb = std::min(w_, x1 + kContext);
+      auto& scratch = pieces_->scratch[size_t(i)];
+      if (!scratch) {
+        scratch = std::make_unique<Scratch>(xb - xa, 1);
+        scratch->setWidth(xb - xa);
+      }
+      if (!scratch->steps(
+              t0, t1, x0 - xa, x1 - xa, h_, 0, h_, lumaEps_, chromaEps_, amount_,
+              [&](int y) { return in(y) + size_t(xa) * 3; }, [&](int y) { return out(y) + size_t(x0) * 3; },
+              interrupted_))
+        stopped.store(true);
+    }
+  });
+  read_ = upTo;
+  return !stopped.load();
 }
 
 }  // namespace rova::auto_support

@@ -1,6 +1,8 @@
 #pragma once
 // Internal: noise reduction's filtering of a whole picture, in bands of rows on all cores.
 #include <atomic>
+#include <functional>
+#include <memory>
 
 #include "rova/ImageData.h"
 
@@ -30,5 +32,34 @@ void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::
 // hundred rows tall keeps every core busy.
 void guidedDenoiseRows(ImageDataRGBf& buffer, int y0, int y1, float sigma, float amount,
                        const std::atomic<bool>* interrupted);
+
+// The same filter over a picture `width` x `height` whose rows come top to bottom a band at a time (a
+// render in bands): each piece of columns keeps its rings from one band to the next, so every row is
+// filtered once, where a band with its context rows around it filters them again. The rows given are
+// guidedDenoise's values.
+class DenoiseStream {
+ public:
+  DenoiseStream(int width, int height, float sigma, float amount, const std::atomic<bool>* interrupted);
+  ~DenoiseStream();
+  DenoiseStream(const DenoiseStream&) = delete;
+  DenoiseStream& operator=(const DenoiseStream&) = delete;
+
+  // Rows read below the last row finished.
+  static constexpr int kLag = kDenoiseReach;
+  // Reads rows [read(), upTo) through in(row) (interleaved RGB from column 0) and writes the rows
+  // that are then finished through out(row): [read() - kLag, upTo - kLag) within the picture, or on
+  // to its last row when upTo is its height. false when interrupted (the rows written are not all
+  // filtered then).
+  bool advance(int upTo, const std::function<const float*(int)>& in, const std::function<float*(int)>& out);
+  int read() const { return read_; }
+
+ private:
+  struct Pieces;
+  int w_, h_;
+  float lumaEps_, chromaEps_, amount_;
+  const std::atomic<bool>* interrupted_;
+  int read_ = 0;
+  std::unique_ptr<Pieces> pieces_;
+};
 
 }  // namespace rova::auto_support

@@ -26,9 +26,34 @@ class SharpenKernel : public EffectKernel {
 
   void applyRegion(ImageDataRGBf& buffer) const override { sharpenBetween(buffer, 0, buffer.height()); }
   // A band with its context around it: only the band's rows are sharpened, from the lightness of
-  // the rows around them (which stay as they are).
+  // the rows around them (which stay as they are). A band is a few dozen rows: its lightness is
+  // worked out once, on every core, and its rows are then sharpened in twice as many pieces as there
+  // are workers (the whole render's three bands a worker, each 16 rows at least, would leave most
+  // cores idle; one piece a worker waited on whichever worker was busy elsewhere).
   void applyRegionRows(ImageDataRGBf& buffer, int y0, int y1) const override {
-    sharpenBetween(buffer, std::clamp(y0, 0, buffer.height()), std::clamp(y1, 0, buffer.height()));
+    const int w = buffer.width(), h = buffer.height();
+    y0 = std::clamp(y0, 0, h), y1 = std::clamp(y1, y0, h);
+    if (w <= 0 || y1 <= y0) return;
+    const int context = int(std::ceil(4 * sigma_)) + 2;
+    const int a = std::max(0, y0 - context), b = std::min(h, y1 + context);
+    auto lightness = ImageDataF::createUninitialized(w, b - a);
+    if (!lightness) return;
+    cv::Mat p = detail::asMat(*lightness);
+    parallelFor(b - a, 4, [&](int64_t r0, int64_t r1) {
+      for (int64_t r = r0; r < r1; ++r) lightnessRow(buffer, a + int(r), p.ptr<float>(int(r)));
+    });
+    if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return;
+    const int workers = std::max(1, int(std::thread::hardware_concurrency()));
+    const int pieceRows = std::max(4, (y1 - y0 + 2 * workers - 1) / (2 * workers));
+    parallelFor((y1 - y0 + pieceRows - 1) / pieceRows, 1, [&](int64_t i0, int64_t i1) {
+      auto blurredRows = ImageDataF::createUninitialized(w, pieceRows + 2);
+      if (!blurredRows) return;
+      const cv::Mat blurred = detail::asMat(*blurredRows);
+      for (int64_t i = i0; i < i1 && !(interrupted_ && interrupted_->load(std::memory_order_relaxed)); ++i) {
+        const int s0 = y0 + int(i) * pieceRows, s1 = std::min(y1, s0 + pieceRows);
+        sharpenRows(buffer, p, blurred, a, b, s0, s1);
+      }
+    });
   }
 
  private:

@@ -170,6 +170,10 @@ TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
     std::string error;
     EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", req, res, &error));
     EXPECT_NE(error.find("premature end"), std::string::npos) << error;
+    DecodeResult intoBitmap;
+    error.clear();
+    EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", DecodeRequest{}, intoBitmap, &error));
+    EXPECT_NE(error.find("premature end"), std::string::npos) << error;
   }
 }
 
@@ -212,6 +216,12 @@ TEST(JpegBandDecode, AFileWithoutRestartMarkersInBandsGivesTheRowsOfOnePiece) {
         EXPECT_TRUE(std::equal(sink.pixels.begin(), sink.pixels.end(), whole.bitmap.pixels.begin()))
             << (bands ? "in bands" : "in one piece");
       }
+      // Into a whole bitmap (an export's packed picture) with no sink.
+      setJpegSkipBands(true);
+      DecodeResult packed;
+      ASSERT_TRUE(decode(file.data(), file.size(), "jpg", plain, packed, nullptr));
+      EXPECT_FALSE(packed.streamed);
+      EXPECT_TRUE(packed.bitmap.pixels == whole.bitmap.pixels) << "into a bitmap in bands";
     }
     // Cut off: a band finds the data short, and the one-piece decode reports it.
     setJpegSkipBands(true);
@@ -223,6 +233,10 @@ TEST(JpegBandDecode, AFileWithoutRestartMarkersInBandsGivesTheRowsOfOnePiece) {
     DecodeResult res;
     std::string error;
     EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", req, res, &error));
+    EXPECT_NE(error.find("premature end"), std::string::npos) << error;
+    DecodeResult intoBitmap;
+    error.clear();
+    EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", DecodeRequest{}, intoBitmap, &error));
     EXPECT_NE(error.find("premature end"), std::string::npos) << error;
   }
 }

@@ -143,4 +143,17 @@ TEST(JpegStripEncode, StripsEncodedAheadGiveTheFileOfAnEncodeAfterwards) {
     EXPECT_TRUE(got == expected) << "not the bytes of an encode afterwards";
     EXPECT_EQ(reads.load(), c.reads) << "strips made again that could have been taken, or taken that had changed";
   }
+  // The file written while strips are still being encoded ahead (on their own thread): the strip
+  // under way is waited for, the others are encoded then, and the bytes are the same.
+  {
+    const Bitmap& b = original;
+    const RowSource rows{b.width, b.height, 4, [&b](int y) { return static_cast<const uint8_t*>(b.row(y)); }};
+    EncodeOptions o;
+    o.quality = 0.92;
+    const std::vector<uint8_t> expected = encodeJPEG(rows, o, nullptr);
+    JpegStripsAhead ahead(b.width, b.height, 4, 0.92);
+    ahead.rowsReady(rows, b.height);
+    const std::vector<uint8_t> got = encodeJPEG(rows, o, nullptr, &ahead);
+    EXPECT_TRUE(got == expected) << "not the bytes of an encode afterwards";
+  }
 }

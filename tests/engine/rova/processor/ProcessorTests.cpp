@@ -555,10 +555,13 @@ class PackedFloats : public PackedPixels {
 };
 
 // The default JPEG preset's effects, a layer each, and one layer at part strength.
-void addPresetLayers(ImageProcessor& p, const ImagePtr& image) {
+void addPresetLayers(ImageProcessor& p, const ImagePtr& image, float noiseStrength = 1) {
   for (const char* id : {effect_id::kNoiseReduction, effect_id::kSharpen, effect_id::kAutoColor, effect_id::kAutoTone,
-                         effect_id::kVibrance, effect_id::kLocalContrast})
-    p.addLayer(proctest::makeLayer(image, {id}));
+                         effect_id::kVibrance, effect_id::kLocalContrast}) {
+    auto layer = proctest::makeLayer(image, {id});
+    if (id == effect_id::kNoiseReduction) layer->setEffectAmount(noiseStrength);
+    p.addLayer(layer);
+  }
   auto partial = proctest::makeLayer(image, {effect_id::kLocalContrast});
   partial->setEffectAmount(0.6f);
   p.addLayer(partial);
@@ -567,32 +570,38 @@ void addPresetLayers(ImageProcessor& p, const ImagePtr& image) {
 }  // namespace
 
 // An export renders a packed picture a band of rows at a time (neither the picture's floats nor the
-// result are ever whole); the rows are those of the whole render: every effect of the default preset,
-// noise reduction, sharpening and local contrast reading rows across the bands' edges, local
-// contrast's cells falling where the whole render's fall, a layer at part strength.
+// result are ever whole); the rows are those of the whole render: every effect of the default preset
+// (on this picture, grainy enough for noise reduction, which reads each row once and runs ahead of
+// the other layers; sharpening's bands are checked with the effects), a layer at part strength.
 TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
   std::mt19937 rng(3);
-  std::normal_distribution<float> grain(0, 0.02f);
+  std::normal_distribution<float> grain(0, 0.04f);
   auto clean = proctest::makeTestPicture(1500, 1100)->source()->data();
   // Grainy, and dark on the left so local contrast has shadows to open.
   auto floats = proctest::makeData(1500, 1100, [&](int x, int y, float* c) {
     for (int k = 0; k < 3; ++k)
       c[k] =
-          std::max(0.f, proctest::px(*clean, x, y)[k] * (x < 700 ? 0.08f : 0.7f) + grain(rng) * (x < 700 ? 0.1f : 1));
+          std::max(0.f, proctest::px(*clean, x, y)[k] * (x < 700 ? 0.08f : 0.7f) + grain(rng) * (x < 700 ? 0.3f : 1));
   });
   auto whole = Image::make(floats);
   auto packed =
       std::make_shared<Image>(std::make_shared<ImageSource>(std::make_shared<PackedFloats>(floats), ImageMetadata{}));
-  auto reference = proctest::makeProcessor(whole);
-  addPresetLayers(*reference, whole);
-  auto want = proctest::render(*reference);
-  ASSERT_TRUE(want);
-  EXPECT_GT(proctest::maxDifference(*want, *floats), 0.02f);  // the preset changes the picture
-
-  for (const RectRoiF region : {RectRoiF{}, RectRoiF{100, 250, 1300, 700}}) {
-    SCOPED_TRACE(region.width);
+  // Noise reduction, the first stage, reads each row once and runs ahead of the others; at part
+  // strength it blends over the rows below it.
+  struct Case {
+    float noiseStrength;
+    RectRoiF region;
+  };
+  for (const Case c : {Case{1, {}}, Case{1, {100, 250, 1300, 700}}, Case{0.7f, {}}}) {
+    const RectRoiF region = c.region;
+    SCOPED_TRACE(std::to_string(region.width) + " at noise strength " + std::to_string(c.noiseStrength));
+    auto reference = proctest::makeProcessor(whole);
+    addPresetLayers(*reference, whole, c.noiseStrength);
+    auto want = proctest::render(*reference);
+    ASSERT_TRUE(want);
+    EXPECT_GT(proctest::maxDifference(*want, *floats), 0.02f);  // the preset changes the picture
     auto p = proctest::makeProcessor(packed);
-    addPresetLayers(*p, packed);
+    addPresetLayers(*p, packed, c.noiseStrength);
     ImageProcessorSettings s;
     s.region = region;
     s.useCache = false;

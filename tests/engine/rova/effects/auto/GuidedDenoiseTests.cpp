@@ -167,3 +167,45 @@ TEST(GuidedDenoise, RowsOfABandAreTheWholeFiltersRows) {
     EXPECT_EQ(touched, 0) << "samples outside the band changed";
   }
 }
+
+// The filter run down the picture a few rows at a time (a render in bands, each row read once) gives
+// every row the whole filter's values to the bit, each row once: steps taller and shorter than the
+// rows it reads ahead, one that reads the last row with rows still owed, a picture shorter than that
+// lag, one narrower than a piece of columns.
+TEST(GuidedDenoise, AStreamOfRowsGivesTheWholeFiltersRows) {
+  struct Case {
+    int w, h;
+    std::vector<int> steps;  // rows read at each call, repeated until the last row
+  };
+  for (const Case& c : {Case{1030, 200, {64}}, Case{777, 131, {5, 40, 1}}, Case{600, 90, {100}},
+                        Case{2100, 10, {3}}, Case{9, 80, {13, 2}}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", first step " + std::to_string(c.steps[0]));
+    auto picture = grainyPicture(c.w, c.h, 0.02f, unsigned(c.w + c.h));
+    auto whole = picture->copy();
+    auto_support::guidedDenoise(*whole, 0.02f, 0.9f, nullptr);
+    auto out = ImageDataRGBf::createUninitialized(c.w, c.h);
+    std::fill(out->floats(), out->floats() + size_t(c.w) * c.h * 3, std::nanf(""));
+    auto_support::DenoiseStream stream(c.w, c.h, 0.02f, 0.9f, nullptr);
+    const size_t row = size_t(c.w) * 3;
+    for (size_t k = 0; stream.read() < c.h; ++k) {
+      const int from = stream.read(), upTo = std::min(c.h, from + c.steps[k % c.steps.size()]);
+      // Only the rows of this step are at hand: a row read twice would come from elsewhere.
+      std::vector<float> rows(picture->floats() + size_t(from) * row, picture->floats() + size_t(upTo) * row);
+      const int finished = upTo == c.h ? c.h : upTo - auto_support::DenoiseStream::kLag;
+      ASSERT_TRUE(stream.advance(
+          upTo,
+          [&](int y) -> const float* {
+            EXPECT_TRUE(y >= from && y < upTo) << "row " << y << " read outside its step";
+            return rows.data() + size_t(y - from) * row;
+          },
+          [&](int y) {
+            EXPECT_LT(y, finished) << "row " << y << " given before the rows below it were read";
+            return out->floats() + size_t(y) * row;
+          }));
+      ASSERT_EQ(stream.read(), upTo);
+    }
+    int differing = 0;
+    for (size_t i = 0; i < row * size_t(c.h); ++i) differing += !(out->floats()[i] == whole->floats()[i]);
+    EXPECT_EQ(differing, 0) << "samples unlike the whole filter's, or never given";
+  }
+}
