@@ -290,19 +290,21 @@ class Renderer {
     while (first < made && (!plans_[first].active || plans_[first].kernels.empty()))
       first = plans_[first].active ? first + 1 : plans_[first].end;
     if (first >= made) return;
+    // The stages to come are added beside the thread: room for all of them now, so the first stays
+    // where it is (the thread works on it alone, through this reference).
+    stages_.reserve(plans_.size());
     addStages(1, first + 1);
     if (stages_.size() != 1 || !stages_[0].stream) return;
     ahead_ = std::make_unique<Ahead>();
     try {
-      ahead_->thread = std::thread([this] { runAhead(); });
+      ahead_->thread = std::thread([this, &st = stages_[0]] { runAhead(st); });
     } catch (const std::system_error&) {  // no thread to be had: the stage is made in turn
       ahead_.reset();
     }
   }
 
-  void runAhead() {
+  void runAhead(Stage& st) {
     Ahead& a = *ahead_;
-    Stage& st = stages_[0];
     while (st.made < buffer_.height) {
       {
         std::unique_lock<std::mutex> lock(a.mutex);
@@ -312,7 +314,7 @@ class Renderer {
       Chunk chunk;
       bool ok = false;
       try {
-        ok = !stopped() && streamChunk(0, chunk);
+        ok = !stopped() && streamChunk(st, 0, chunk);
       } catch (const std::exception&) {
         ok = false;
       }
@@ -404,7 +406,7 @@ class Renderer {
       if (stopped()) return false;
       if (st.stream) {
         Chunk chunk;
-        if (!streamChunk(s, chunk)) return false;
+        if (!streamChunk(st, s, chunk)) return false;
         st.chunks.push_back(std::move(chunk));
         continue;
       }
@@ -457,9 +459,9 @@ class Renderer {
     return true;
   }
 
-  // A streaming stage's next chunk: the rows it finishes once it has read a chunk's rows further.
-  bool streamChunk(int s, Chunk& chunk) {
-    Stage& st = stages_[size_t(s)];
+  // The next chunk of stage s (`st`, which streams): the rows it finishes once it has read a chunk's
+  // rows further.
+  bool streamChunk(Stage& st, int s, Chunk& chunk) {
     const Plan& p = *st.region;
     const int c0 = st.made;
     int c1 = std::min(buffer_.height, c0 + band_);
