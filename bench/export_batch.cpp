@@ -17,6 +17,7 @@
 //       "--size" of each photo's longer side) side by side as the machine has cores, in the same run:
 //       their wall time, photos a second and CPU time (user + system of the children) print below.
 //       SOLVANE_BENCH_KEEP=1 keeps the folder (sources/, out/, rendered/) and prints where it is.
+//       SOLVANE_EXPORT_BANDS=always or never fixes whole renders or bands, as for solvane-render.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,9 @@
 #include "Ombrel/Classes/Business/ExportManager/QVExportManagerBusiness.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "QVPlatform/MainExecutor.h"
-#include "rova/LargeBufferReuse.h"
 #include "rova/ImageData.h"
+#include "rova/LargeBufferReuse.h"
+#include "rova/reader/ImageReader.h"
 
 namespace {
 
@@ -136,6 +138,13 @@ class Updater : public QVExportProgressUpdatable {
 
 int main(int argc, char** argv) {
   rova::limitHeapArenas();  // as the application and solvane-render start
+  // SOLVANE_EXPORT_BANDS=always or never fixes the way every photo renders, in this process and
+  // (through the environment) in the renderers of --against, as it does for solvane-render.
+  if (const char* way = std::getenv("SOLVANE_EXPORT_BANDS")) {
+    if (!std::strcmp(way, "always")) rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
+    if (!std::strcmp(way, "never")) rova::ImageReader::setBandedRead(rova::BandedRead::kNever);
+    std::printf("export: %s\n", way);
+  }
   int iso = 0;
   bool real = false;
   std::string photos, renderer;
