@@ -108,6 +108,14 @@ void QVImageProcessingOperation::main() {
   logLine("Image will load before processing: %s, type: %lu");
   // The loaded picture fitted into the box is only wanted as the original to blend in.
   processor->setLoadFitsImage(task->keepsOriginal());
+  // A lens pass renders the lens correction alone first, as the original of a blend; a task that
+  // keeps no original gets the lens correction with the effects in one render.
+  const std::shared_ptr<QVPreset> lens = task->keepsOriginal() ? task->lensCorrectionPreset() : nullptr;
+  // An export renders its picture once (a lens pass renders twice) and lets the processor go: its
+  // render may work in the decoded picture's own buffer. Said before the load, which reads an export
+  // that renders once and hands back no original packed, to render it in bands, when memory is short.
+  processor->setExportMode(task->type() == 2);
+  processor->setSingleRender(task->type() == 2 && !lens);
   auto loadedSlot = std::make_shared<std::shared_ptr<QVIPImage>>();
   std::weak_ptr<QVImageProcessingOperation> weakSelf =
       std::static_pointer_cast<QVImageProcessingOperation>(shared_from_this());
@@ -150,14 +158,8 @@ void QVImageProcessingOperation::main() {
   const CGRect imageRect = CGRectMake(0, 0, canvas.width, canvas.height);
   const CGSize renderSize = engineFitSize(fitSize, canvas);
   logLine("Began processing %s, type: %lu");
-  // A lens pass renders the lens correction alone first, as the original of a blend; a task that
-  // keeps no original gets the lens correction with the effects in one render.
-  const std::shared_ptr<QVPreset> lens = task->keepsOriginal() ? task->lensCorrectionPreset() : nullptr;
   std::vector<std::shared_ptr<QVPreset>> presets = task->effectsPresets();
   if (!lens && task->lensCorrectionPreset()) presets.insert(presets.begin(), task->lensCorrectionPreset());
-  // An export renders its picture once (a lens pass renders twice) and lets the processor go: its
-  // render may work in the decoded picture's own buffer.
-  processor->setSingleRender(task->type() == 2 && !lens);
   QVPresetHelpers::installLayersCreatedWithPresets(lens ? std::vector{lens} : presets, *processor);
   auto first = render(*processor, imageRect, renderSize);
   if (isCancelled()) return performFinishedCallback();

@@ -15,6 +15,8 @@
 #include "QVPlatform/Bundle.h"
 #include "common/TestSupport.h"
 #include "rova/layers/ImageLayer.h"
+#include "rova/processor/ImageProcessor.h"
+#include "rova/reader/ImageReader.h"
 
 namespace {
 
@@ -256,6 +258,41 @@ TEST(QVImageProcessingOperation, AnExportRendersInTheDecodedPicturesOwnBuffer) {
     ASSERT_TRUE(layer && layer->getSourceImage()) << keepsOriginal;
     EXPECT_EQ(layer->getSourceImage()->source()->data(), nullptr)
         << "the decoded pixels were copied, " << keepsOriginal;
+  }
+}
+
+// An export task at full strength renders in bands where bands are chosen (by default when its
+// whole render would crowd the memory free; here always): its processor knows it is an export that
+// renders once before it loads the picture, which it then reads packed. One that keeps the original
+// to blend it back in renders whole. Either way the file's pixels are the whole render's.
+TEST(QVImageProcessingOperation, AnExportAtFullStrengthRendersInBandsWhereBandsAreChosen) {
+  struct ChoiceBack {
+    ~ChoiceBack() { rova::ImageReader::setBandedRead(rova::BandedRead::kWhenMemoryIsShort); }
+  } back;
+  const std::string photo = solvane::test::gradientJpeg(1600, 1200);
+  auto queue = QVRecordedOperationQueue::serialQueueWithName("test.export.bands");
+  auto exportOnce = [&](bool keepsOriginal, bool& inBands) {
+    auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 2, 4, std::make_shared<QVBatchPreset>());
+    params->setKeepsOriginal(keepsOriginal);
+    params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
+    auto op = QVImageProcessingOperation::initWithTaskParams(params);
+    auto processor = op->processor();  // the finished task lets it go: kept to look inside
+    queue->setObject(op, params->cacheKey());
+    queue->waitUntilAllOperationsAreFinished();
+    inBands = processor && processor->cppProcessor()->lastRenderWasInBands();
+    return op->processedImage();
+  };
+  rova::ImageReader::setBandedRead(rova::BandedRead::kNever);
+  bool inBands = true;
+  const NSImageRef whole = exportOnce(false, inBands);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(inBands);
+  rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
+  for (const bool keepsOriginal : {false, true}) {
+    const NSImageRef got = exportOnce(keepsOriginal, inBands);
+    ASSERT_TRUE(got) << keepsOriginal;
+    EXPECT_EQ(inBands, !keepsOriginal) << keepsOriginal;
+    EXPECT_EQ(meanDifference(got, whole), 0.0) << keepsOriginal;
   }
 }
 
