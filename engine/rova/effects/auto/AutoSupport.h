@@ -67,6 +67,10 @@ std::vector<Part> inRowBands(const Image& img, Body&& body) {
 template <class Part, class Image, class F>
 std::vector<Part> forAnalysisPixels(const Image& img, F&& f) {
   return inRowBands<Part>(img, [&](int y0, int y1, Part& part) {
+    // A part that gathers values (a vector) has room for all of its band's at once: grown as it
+    // fills, it was copied a dozen times into fresh memory.
+    if constexpr (requires { part.reserve(size_t(1)); })
+      part.reserve(size_t((y1 - y0 + 1) / 2) * size_t((img.width() + 1) / 2));
     for (int y = y0; y < y1; y += 2) {
       const float* px = img.floats() + size_t(y) * img.width() * 3;
       const float* alpha = img.alpha() ? img.alpha()->row(y) : nullptr;

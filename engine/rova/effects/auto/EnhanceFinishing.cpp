@@ -37,8 +37,11 @@ double sharpnessOf(const ImageDataRGBf& img) {
   // noise, not a flat area), horizontally and vertically.
   const int w = img.width(), h = img.height();
   if (w < 4 || h < 4) return 1;
-  std::vector<float> p(size_t(w) * h);
-  auto_support::inPieces<char>(p.size(), [&](size_t i0, size_t i1, char&) {
+  // Every value is written below, on every core: not cleared first on this one.
+  const size_t n = size_t(w) * h;
+  std::unique_ptr<float[]> values(new float[n]);
+  float* const p = values.get();
+  auto_support::inPieces<char>(n, [&](size_t i0, size_t i1, char&) {
     for (size_t i = i0; i < i1; ++i) p[i] = std::sqrt(std::max(0.f, tone::luminance(img.floats() + 3 * i)));
   });
   // The regions divide the visible part of the picture (its bounding box).
@@ -61,7 +64,7 @@ double sharpnessOf(const ImageDataRGBf& img) {
   const auto stepSums = auto_support::inRowBands<Steps>(img, [&](int r0, int r1, Steps& sums) {
     for (int y = r0; y < r1 && y + 2 < h; y += 2)
       for (int x = 0; x + 2 < w; x += 2) {
-        const float* q = p.data() + size_t(y) * w + x;
+        const float* q = p + size_t(y) * w + x;
         // Where the picture has hidden parts, as at its borders: all three points must be in it.
         if (!auto_support::isAnalysed(img, x, y) || !auto_support::isAnalysed(img, x + 2, y) ||
             !auto_support::isAnalysed(img, x, y + 2))

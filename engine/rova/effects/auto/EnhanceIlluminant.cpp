@@ -398,6 +398,9 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     std::vector<std::array<float, 4>> grey;  // grey index, then the colour (its channels summing to 1)
   };
   const auto parts = auto_support::inRowBands<Sums>(img, [&](int y0, int y1, Sums& p) {
+    const size_t most = size_t((y1 - y0 + 1) / 2) * size_t((w + 1) / 2);  // the band's analysed pixels
+    p.brightness.reserve(most);
+    p.grey.reserve(most);
     for (int y = y0; y < y1; y += 2) {
       const float* row = img.floats() + size_t(y) * w * 3;
       const float* below = y + 2 < h ? row + size_t(2) * w * 3 : nullptr;
@@ -441,6 +444,9 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   brightness.reserve(nBrightness);
   for (const Sums& p : parts) brightness.insert(brightness.end(), p.brightness.begin(), p.brightness.end());
   std::vector<std::array<float, 4>> grey;
+  size_t nGrey = 0;
+  for (const Sums& p : parts) nGrey += p.grey.size();
+  grey.reserve(nGrey);
   for (const Sums& p : parts) grey.insert(grey.end(), p.grey.begin(), p.grey.end());
   e.clippedShare = all ? double(clipped) / double(all) : 0;
   if (nSog < 16) return e;
