@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "rova/Parallel.h"
 #include "rova/effects/auto/AutoEffects.h"
 #include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceAnalysis.h"
@@ -31,6 +32,12 @@ class ClipHoldKernel : public EffectKernel {
   int rowStep() const override { return grid_.step; }
   void applyRegion(ImageDataRGBf& buffer) const override {
     auto_support::applyColourGainsAround(buffer, g_, radius_, interrupted_);
+  }
+  // A band with its context: the neighbourhoods read the context, the gains go on the band's rows
+  // alone (the context is some hundred rows a side at full size, the band a few dozen).
+  void applyRegionRows(ImageDataRGBf& buffer, int y0, int y1) const override {
+    auto_support::applyColourGainsAround(buffer, g_, radius_, interrupted_, std::clamp(y0, 0, buffer.height()),
+                                         std::clamp(y1, 0, buffer.height()));
   }
 
  private:
@@ -78,22 +85,27 @@ namespace rova::auto_support {
 // one the darkening reads round a clipped area) instead of stopping at the edge. A pixel whose
 // channels are all clear of the clip is never held; one deep inside a blown area is held as before.
 void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g, double radius,
-                            const std::atomic<bool>* interrupted) {
+                            const std::atomic<bool>* interrupted, int first, int last) {
   const int w = buffer.width(), h = buffer.height();
-  if (w < 1 || h < 1) return;
-  // Nothing near the clip (most regions of most pictures): the gains alone, without the neighbourhood.
+  if (last < 0) last = h;
+  first = std::clamp(first, 0, h), last = std::clamp(last, first, h);
+  if (w < 1 || last <= first) return;
+  const int rows = last - first;
+  const int piece = int(std::min<int64_t>(64, rowsPerPiece(w)));
+  // Nothing near the clip in the rows to change (most regions of most pictures): the gains alone,
+  // without the neighbourhood (a pixel clear of the clip is never held, whatever is round it).
   // Looked for on every core: the whole buffer on one was a serial stretch of the render.
   std::atomic<bool> nearClip{false};
-  detail::parallelRows(h, 64, [&](int y0, int y1) {
-    const float* px = buffer.floats() + size_t(y0) * w * 3;
+  detail::parallelRows(rows, piece, [&](int r0, int r1) {
+    const float* px = buffer.floats() + size_t(first + r0) * w * 3;
     if (!nearClip.load(std::memory_order_relaxed) &&
-        std::any_of(px, px + size_t(y1 - y0) * w * 3, [](float v) { return v > kClipFadeFrom; }))
+        std::any_of(px, px + size_t(r1 - r0) * w * 3, [](float v) { return v > kClipFadeFrom; }))
       nearClip.store(true, std::memory_order_relaxed);
   });
   if (!nearClip.load()) {
-    detail::parallelRows(h, 64, [&](int y0, int y1) {
-      float* px = buffer.floats() + size_t(y0) * w * 3;
-      for (size_t i = 0; i < size_t(y1 - y0) * w; ++i, px += 3) px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];
+    detail::parallelRows(rows, piece, [&](int r0, int r1) {
+      float* px = buffer.floats() + size_t(first + r0) * w * 3;
+      for (size_t i = 0; i < size_t(r1 - r0) * w; ++i, px += 3) px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];
     });
     return;
   }
@@ -110,8 +122,8 @@ void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g
     }
   };
   const bool spread = neighbourhood.build(w, h, grid.step, grid.lowRadius, 0.f, fill, interrupted, sample);
-  detail::parallelRows(h, 32, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
+  detail::parallelRows(rows, std::min(32, piece), [&](int r0, int r1) {
+    for (int y = first + r0; y < first + r1; ++y) {
       NeighbourhoodMean<3>::Rows rows[3];
       for (int k = 0; k < 3; ++k) rows[k] = neighbourhood.row(y, k);
       float* px = buffer.floats() + size_t(y) * w * 3;

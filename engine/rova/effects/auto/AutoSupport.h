@@ -212,8 +212,9 @@ inline void applyColourGains(const float* in, const std::array<float, 3>& g, flo
 
 // The colour layer's gains over a buffer of a picture that clips at white, each channel counted as at
 // the clip as far as it is in the neighbourhood of `radius` pixels round each pixel (defined with the
-// colour layer).
+// colour layer). Only rows [first, last) change (last -1: to the buffer's end), read with the
+// neighbourhoods of the whole buffer: a band with its context around it.
 void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g, double radius,
-                            const std::atomic<bool>* interrupted = nullptr);
+                            const std::atomic<bool>* interrupted = nullptr, int first = 0, int last = -1);
 
 }  // namespace rova::auto_support

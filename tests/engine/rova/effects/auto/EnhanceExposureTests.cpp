@@ -496,6 +496,39 @@ TEST(EnhanceAnalysis, AClipHeldAcrossAnEdgeOfAnotherChannelFadesOverTheNeighbour
   }
 }
 
+// A render in bands holds a band's rows with the neighbourhoods of its window round it: the band's
+// rows get the whole buffer's values to the bit, through the clipped area, across its edge and clear
+// of it (where the band's own rows are all clear of the clip, though the buffer is not), and the
+// other rows are left as they were.
+TEST(EnhanceAnalysis, TheClipHoldOfABandsRowsIsTheWholeBuffers) {
+  const auto gains = ea::partialGains(ea::neutralisingGains({0.76, 1, 0.94}), 0.92);
+  const auto picture = proctest::makeImage(300, 200, [&](int x, int y, float* px) {
+    const float r = std::hypot(float(x) - 150, float(y) - 100), grey = 0.3f;
+    const float u = std::clamp((r - 33) / 20, 0.f, 1.f);
+    px[0] = 0.69f + u * (0.7f * grey - 0.69f), px[1] = 1 + u * (1.1f * grey - 1);
+    px[2] = r < 30 ? 1.f : 0.85f + u * (1.3f * grey - 0.85f);
+  });
+  const auto& in = *picture->imageData();
+  auto whole = in.copy();
+  const double radius = rova::auto_support::kClippedRadius * 300;
+  rova::auto_support::applyColourGainsAround(*whole, gains, radius);
+  for (const auto& [y0, y1] : {std::pair{60, 100}, std::pair{120, 170}, std::pair{0, 20}, std::pair{190, 200}}) {
+    auto band = in.copy();
+    rova::auto_support::applyColourGainsAround(*band, gains, radius, nullptr, y0, y1);
+    int differing = 0, touched = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int i = 0; i < 300 * 3; ++i) {
+        const float b = band->floats()[size_t(y) * 900 + i];
+        if (y >= y0 && y < y1)
+          differing += b != whole->floats()[size_t(y) * 900 + i];
+        else
+          touched += b != in.floats()[size_t(y) * 900 + i];
+      }
+    EXPECT_EQ(differing, 0) << "rows " << y0 << "-" << y1 << " unlike the whole buffer's";
+    EXPECT_EQ(touched, 0) << "rows outside " << y0 << "-" << y1 << " changed";
+  }
+}
+
 // A white blown under a warm lamp keeps the lamp's colour at the clip, its blue under white by the light's
 // own ratio: a room lit by a lamp (a warmth the colour layer keeps as its mood) a stop too bright, its pale
 // wall clipped in red and green, is as over-exposed as one under daylight whose wall blows white. Counted
