@@ -30,9 +30,9 @@ enum ImageReaderFlags : uint32_t {
 using ReadCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // When an export renders in bands from packed samples (kReadPacked) rather than from one whole
-// float picture. The pixels are the same either way; bands keep about eight bytes a pixel at 24 MP
-// (four at 96) where the whole picture keeps fourteen, for about the whole render's CPU at 24 MP,
-// but not yet less wall time (docs/PERFORMANCE.md).
+// float picture. The pixels are the same either way; bands keep about seven bytes a pixel at 24 MP
+// (four at 96) where the whole picture keeps fifteen (thirteen), for about 1.15 x the whole render's
+// wall time and 1.15-1.3 x its CPU, more in a batch that keeps every core busy (docs/PERFORMANCE.md).
 enum class BandedRead {
   kWhenMemoryIsShort,  // default: bands only when the whole picture would crowd the free memory
   kAlways,
