@@ -61,7 +61,6 @@ void QVImageProcessingOperation::logLine(const char* format) {
 std::shared_ptr<QVIPImage> QVImageProcessingOperation::render(QVRovaProcessor& processor, CGRect rect, CGSize fitSize) {
   if (isCancelled()) return nullptr;
   const auto& task = *params();
-  processor.setExportMode(task.type() == 2);
   auto request = QVIPProcessParams::defaultParams();
   request->setRect(rect);
   request->setFitSize(fitSize);

@@ -299,7 +299,8 @@ bool decodeBand(const uint8_t* d, const RestartLayout& l, int row0, int row1, co
 // (the shares make the three take about as long: 113 ms against 183 in one piece at 24 MP; a reduced
 // decode, whose running through is most of its work, still gains a tenth of a 2000 px preview). It
 // costs about a tenth more CPU, so it is done only for a baseline decode of 2 MP or more into a sink
-// (whose rows may come from several threads) that no other decode shares the cores with, and only
+// (whose rows may come from several threads) or a whole bitmap, that no other decode shares the
+// cores with, and only
 // where the cores are there beside the threads asking for the picture's pages: on four, the bands and
 // those threads took turns and the export came out a quarter slower.
 constexpr int kSkipBands = 3, kSkipBandsFromCores = 8;
@@ -307,9 +308,9 @@ constexpr double kSkipBandShares[kSkipBands] = {0.57, 0.29, 0.14};
 std::atomic<int> gDecodesRunning{0};
 std::atomic<int> gSkipBandsChoice{-1};  // -1: by the file and the machine; 0: never; 1: wherever allowed
 
-bool skipBandsPay(const jpeg_decompress_struct& c, bool toSink) {
+bool skipBandsPay(const jpeg_decompress_struct& c) {
   const int choice = gSkipBandsChoice.load();
-  if (!toSink || c.progressive_mode || c.out_color_space == JCS_CMYK || choice == 0 ||
+  if (c.progressive_mode || c.out_color_space == JCS_CMYK || choice == 0 ||
       c.output_height < JDIMENSION(4 * kSkipBands * c.max_v_samp_factor * DCTSIZE))
     return false;
   return choice == 1 || (int64_t(c.output_width) * c.output_height >= (int64_t(1) << 21) &&
@@ -610,7 +611,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     inBands = false;  // a band failed: no second try
   }
   // Without restart markers, a lone large decode still takes a few cores (see decodeInSkipBands).
-  if (!inBands && !cmyk && skipBandsPay(cinfo, toSink) &&
+  if (!inBands && !cmyk && toSink && skipBandsPay(cinfo) &&
       decodeInSkipBands(d, n, bands, {outWidth, outHeight, outChannels, nullptr, req.rowSink})) {
     res.streamed = true;
     return finishedInBands();
@@ -656,7 +657,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     return finishedInBands();
   // A whole bitmap (an export's packed picture) in the same few bands; one failing leaves the
   // one-piece decode below to fill it again.
-  if (!inBands && !toSink && !ring && !linearSink && !cmyk && skipBandsPay(cinfo, true) &&
+  if (!inBands && !toSink && !ring && !linearSink && !cmyk && skipBandsPay(cinfo) &&
       decodeInSkipBands(d, n, bands, {outWidth, outHeight, outChannels, &res.bitmap, nullptr})) {
     pagesAhead.stop();
     return finishedInBands();

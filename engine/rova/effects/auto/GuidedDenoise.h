@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "rova/ImageData.h"
+#include "rova/effects/Effect.h"
 
 namespace rova::auto_support {
 
@@ -37,20 +38,22 @@ void guidedDenoiseRows(ImageDataRGBf& buffer, int y0, int y1, float sigma, float
 // render in bands): each piece of columns keeps its rings from one band to the next, so every row is
 // filtered once, where a band with its context rows around it filters them again. The rows given are
 // guidedDenoise's values.
-class DenoiseStream {
+class DenoiseStream : public RowStream {
  public:
   DenoiseStream(int width, int height, float sigma, float amount, const std::atomic<bool>* interrupted);
-  ~DenoiseStream();
+  ~DenoiseStream() override;
   DenoiseStream(const DenoiseStream&) = delete;
   DenoiseStream& operator=(const DenoiseStream&) = delete;
 
   // Rows read below the last row finished.
   static constexpr int kLag = kDenoiseReach;
+  int lag() const override { return kLag; }
   // Reads rows [read(), upTo) through in(row) (interleaved RGB from column 0) and writes the rows
   // that are then finished through out(row): [read() - kLag, upTo - kLag) within the picture, or on
   // to its last row when upTo is its height. false when interrupted (the rows written are not all
   // filtered then).
-  bool advance(int upTo, const std::function<const float*(int)>& in, const std::function<float*(int)>& out);
+  bool advance(int upTo, const std::function<const float*(int)>& in,
+               const std::function<float*(int)>& out) override;
   int read() const { return read_; }
 
  private:

@@ -39,20 +39,7 @@ class NoiseKernel : public EffectKernel {
     auto_support::guidedDenoiseRows(buffer, y0, y1, sigma_, amount_, interrupted_);
   }
   std::unique_ptr<RowStream> streamRows(int width, int height) const override {
-    class Stream : public RowStream {
-     public:
-      Stream(int w, int h, float sigma, float amount, const std::atomic<bool>* interrupted)
-          : filter_(w, h, sigma, amount, interrupted) {}
-      int lag() const override { return auto_support::DenoiseStream::kLag; }
-      bool advance(int upTo, const std::function<const float*(int)>& in,
-                   const std::function<float*(int)>& out) override {
-        return filter_.advance(upTo, in, out);
-      }
-
-     private:
-      auto_support::DenoiseStream filter_;
-    };
-    return std::make_unique<Stream>(width, height, sigma_, amount_, interrupted_);
+    return std::make_unique<auto_support::DenoiseStream>(width, height, sigma_, amount_, interrupted_);
   }
 
  private:

@@ -109,6 +109,18 @@ struct RecordingSink : RowSink {
   }
 };
 
+// A cut-off file is reported, not filled in, whether its rows go to the request's sink or into a
+// whole bitmap (an export's packed picture).
+void expectCutOffReported(const std::vector<uint8_t>& cut, const DecodeRequest& toSink) {
+  for (const bool sink : {true, false}) {
+    DecodeResult res;
+    std::string error;
+    EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", sink ? toSink : DecodeRequest{}, res, &error))
+        << (sink ? "to a sink" : "into a bitmap");
+    EXPECT_NE(error.find("premature end"), std::string::npos) << error;
+  }
+}
+
 TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
   // In bands (full size and reduced), and in one piece (chroma halved vertically at full size, which
   // smooth upsampling keeps out of bands) with the rows handed over from a second thread.
@@ -167,13 +179,7 @@ TEST(JpegBandDecode, RowsStreamToASinkExactlyOnceAndEqualTheBitmap) {
   for (const auto* whole : {&file, &subsampled}) {
     std::vector<uint8_t> cut = *whole;
     cut.resize(cut.size() / 2);
-    std::string error;
-    EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", req, res, &error));
-    EXPECT_NE(error.find("premature end"), std::string::npos) << error;
-    DecodeResult intoBitmap;
-    error.clear();
-    EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", DecodeRequest{}, intoBitmap, &error));
-    EXPECT_NE(error.find("premature end"), std::string::npos) << error;
+    expectCutOffReported(cut, req);
   }
 }
 
@@ -230,14 +236,7 @@ TEST(JpegBandDecode, AFileWithoutRestartMarkersInBandsGivesTheRowsOfOnePiece) {
     RecordingSink sink;
     DecodeRequest req;
     req.rowSink = &sink;
-    DecodeResult res;
-    std::string error;
-    EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", req, res, &error));
-    EXPECT_NE(error.find("premature end"), std::string::npos) << error;
-    DecodeResult intoBitmap;
-    error.clear();
-    EXPECT_FALSE(decode(cut.data(), cut.size(), "jpg", DecodeRequest{}, intoBitmap, &error));
-    EXPECT_NE(error.find("premature end"), std::string::npos) << error;
+    expectCutOffReported(cut, req);
   }
 }
 

@@ -567,6 +567,24 @@ void addPresetLayers(ImageProcessor& p, const ImagePtr& image, float noiseStreng
   p.addLayer(partial);
 }
 
+// A picture grainy enough for noise reduction (the first stage of a render in bands, which runs
+// ahead of the others), and dark on the left so local contrast has shadows to open.
+ImageDataRGBfPtr grainyPicture() {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> grain(0, 0.04f);
+  auto clean = proctest::makeTestPicture(1500, 1100)->source()->data();
+  return proctest::makeData(1500, 1100, [&](int x, int y, float* c) {
+    for (int k = 0; k < 3; ++k)
+      c[k] =
+          std::max(0.f, proctest::px(*clean, x, y)[k] * (x < 700 ? 0.08f : 0.7f) + grain(rng) * (x < 700 ? 0.3f : 1));
+  });
+}
+
+ImagePtr packedImage(const ImageDataRGBfPtr& floats) {
+  return std::make_shared<Image>(
+      std::make_shared<ImageSource>(std::make_shared<PackedFloats>(floats), ImageMetadata{}));
+}
+
 }  // namespace
 
 // An export renders a packed picture a band of rows at a time (neither the picture's floats nor the
@@ -574,18 +592,9 @@ void addPresetLayers(ImageProcessor& p, const ImagePtr& image, float noiseStreng
 // (on this picture, grainy enough for noise reduction, which reads each row once and runs ahead of
 // the other layers; sharpening's bands are checked with the effects), a layer at part strength.
 TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
-  std::mt19937 rng(3);
-  std::normal_distribution<float> grain(0, 0.04f);
-  auto clean = proctest::makeTestPicture(1500, 1100)->source()->data();
-  // Grainy, and dark on the left so local contrast has shadows to open.
-  auto floats = proctest::makeData(1500, 1100, [&](int x, int y, float* c) {
-    for (int k = 0; k < 3; ++k)
-      c[k] =
-          std::max(0.f, proctest::px(*clean, x, y)[k] * (x < 700 ? 0.08f : 0.7f) + grain(rng) * (x < 700 ? 0.3f : 1));
-  });
+  auto floats = grainyPicture();
   auto whole = Image::make(floats);
-  auto packed =
-      std::make_shared<Image>(std::make_shared<ImageSource>(std::make_shared<PackedFloats>(floats), ImageMetadata{}));
+  auto packed = packedImage(floats);
   // Noise reduction, the first stage, reads each row once and runs ahead of the others; at part
   // strength it blends over the rows below it.
   struct Case {
@@ -630,4 +639,33 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
   }
   // The packed picture was never unpacked.
   EXPECT_TRUE(packed->source()->packed() != nullptr);
+}
+
+// A render in bands that stops part way (its sink refuses a band, or the render is interrupted
+// between bands) says so and ends: the stage running ahead on its own thread stops too, no band is
+// handed over after the one refused, and there is no result.
+TEST(Processor, ARenderInBandsThatStopsPartWayFailsAndEnds) {
+  auto packed = packedImage(grainyPicture());
+  for (const bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "interrupted" : "a band refused");
+    auto p = proctest::makeProcessor(packed);
+    addPresetLayers(*p, packed);
+    ImageProcessorSettings s;
+    s.useCache = false;
+    s.exportMode = true;
+    s.interrupted = std::make_shared<std::atomic<bool>>(false);
+    int bands = 0;
+    s.bands = [&](int, const ImageDataRGBf&, Size) {
+      ++bands;
+      if (bands < 3) return true;
+      if (interrupt) s.interrupted->store(true);
+      return interrupt;
+    };
+    EXPECT_FALSE(p->startProcessing(s));
+    EXPECT_FALSE(p->lastRenderWasInBands());
+    EXPECT_EQ(p->getLastResult(), nullptr);
+    // The third band was the last taken (an interrupted render may have one band under way then).
+    EXPECT_GE(bands, 3);
+    EXPECT_LE(bands, interrupt ? 4 : 3);
+  }
 }
