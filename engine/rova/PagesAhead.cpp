@@ -45,6 +45,24 @@ void PagesAhead::start(void* data, size_t bytes) {
 #endif
 }
 
+void populateInParallel(const void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPiece = uintptr_t(256) << 10;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (!data || end <= begin || end - begin < 2 * kPiece) return;
+  parallelFor(int64_t((end - begin + kPiece - 1) / kPiece), 1, [&](int64_t p0, int64_t p1) {
+    const uintptr_t from = begin + uintptr_t(p0) * kPiece, to = std::min(end, begin + uintptr_t(p1) * kPiece);
+    // Failing (not supported here, or no memory), the writes fault the pages in as before.
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 void PagesAhead::stop() {
   stop_.store(true);
   for (auto& t : threads_)

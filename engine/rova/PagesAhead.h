@@ -31,4 +31,11 @@ class PagesAhead {
   std::atomic<bool> stop_{false};
 };
 
+// Asks the kernel for the pages of fresh memory about to be written whole at once (a vector of a few
+// megabytes made and filled in one go) on the worker threads, a piece each, instead of letting the one
+// thread writing it fault them in one by one: on a picture's first analysis those faults, one thread's,
+// were a third of its time. Memory under a few hundred kilobytes is left to the writer. Does nothing
+// without MADV_POPULATE_WRITE.
+void populateInParallel(const void* data, size_t bytes);
+
 }  // namespace rova

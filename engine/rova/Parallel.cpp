@@ -38,6 +38,11 @@ struct InsideLoop {
 
 }  // namespace
 
+int onlineCores() {
+  static const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+  return cores;
+}
+
 int usableCores() {
   cpu_set_t usable;
   return sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;

@@ -13,6 +13,10 @@ namespace rova {
 // inside a piece of another (in order). Loops started by several threads at once share the workers.
 void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
+// The processors the machine has online (std::thread::hardware_concurrency, at least 1), read once:
+// the library reads it from a system file each time, and pieces of a band asked for it every band.
+int onlineCores();
+
 // The processors this process may run on (a `taskset` or a container's limit counts); 2 when unknown.
 int usableCores();
 

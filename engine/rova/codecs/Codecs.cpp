@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "rova/ImageData.h"
+#include "rova/PagesAhead.h"
 #include "rova/Parallel.h"
 #include "rova/codecs/SafeFile.h"
 
@@ -319,12 +320,16 @@ bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::str
   buffer->modified = st.st_mtim;
   buffer->changed = st.st_ctim;
   try {
+    // The pages asked for on the worker threads first: cleared and mapped by the one thread reading
+    // into them, they took most of the read's time.
+    buffer->bytes.reserve(size_t(n));
+    rova::detail::preferHugePagesFilledOnce(buffer->bytes.data(), size_t(n));
+    populateInParallel(buffer->bytes.data(), size_t(n));
     buffer->bytes.resize(size_t(n));
   } catch (const std::bad_alloc&) {
     if (error) *error = "out of memory: " + path;
     return false;
   }
-  rova::detail::preferHugePagesFilledOnce(buffer->bytes.data(), buffer->bytes.size());
   // Read, not mapped: a file truncated by another program while we decode it must give an error,
   // not a bus error on a page that no longer exists.
   if (!file.readAt(0, buffer->bytes.data(), buffer->bytes.size(), error)) return false;

@@ -873,6 +873,7 @@ std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o
   // Room for the metadata written in front of the picture data afterwards, so it moves within these pages.
   out.reserve(total + (size_t(256) << 10));
   rova::detail::preferHugePagesFilledOnce(out.data(), out.capacity());
+  populateInParallel(out.data(), out.capacity());
   for (int i = 0; i < strips; ++i) {
     const size_t k = size_t(i);
     const auto& part = taken[k] ? *taken[k] : parts[k];

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "rova/PagesAhead.h"
+#include "rova/ScratchPool.h"
 #include "rova/kernels/Kernels.h"
 
 namespace rova {
@@ -26,10 +28,20 @@ std::shared_ptr<_ImageData<T>> blockMeans(int w, int h, ImageDataColorProfileTyp
   auto out = _ImageData<T>::createInOwnMapping(bw, bh, type);
   if (!out) return nullptr;
   const size_t n = size_t(w) * C;
+  struct Scratch {
+    std::vector<float> columns, rows;
+  };
+  ScratchPool<Scratch> pool([n] {
+    auto s = std::make_unique<Scratch>();
+    s->columns.resize(n);
+    return s;
+  });
   detail::parallelRows(bh, 4, [&](int r0, int r1) {
     // Each block row's columns are summed down first (contiguous, so the compiler vectorises it),
     // then each block's few columns across.
-    std::vector<float> columns(n), scratch;
+    auto piece = pool.take();
+    std::vector<float>& columns = piece->columns;
+    std::vector<float>& scratch = piece->rows;
     for (int r = r0; r < r1; ++r) {
       const int y0 = r * k, y1 = std::min(h, y0 + k);
       const float* rows = rowsAt(y0, y1, scratch);
@@ -49,6 +61,7 @@ std::shared_ptr<_ImageData<T>> blockMeans(int w, int h, ImageDataColorProfileTyp
         for (int ch = 0; ch < C; ++ch) o[C * c + ch] = acc[ch] * scale;
       }
     }
+    pool.give(std::move(piece));
   });
   return out;
 }
@@ -81,8 +94,10 @@ auto reduced(const Source& in, int k, Size size) -> decltype(blockMeans(in, k)) 
   // Its own mapping too: an export lets it go once its effects are made (dropAnalysisImage).
   auto out = std::remove_reference_t<decltype(*blocks)>::createInOwnMapping(size.width, size.height,
                                                                             blocks->colorProfileType());
-  if (out)
+  if (out) {
+    populateInParallel(out->floats(), out->byteCount());
     cv::resize(detail::asMat(*blocks), detail::asMat(*out), cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
+  }
   return out;
 }
 

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "rova/LargeBufferReuse.h"
 #include "rova/Parallel.h"
@@ -42,6 +45,78 @@ struct Plan {
   MaskImagePtr mask;
 
   bool plain() const { return opacity == 1 && amount == 1 && mode == kBlendNormal && !mask; }
+};
+
+// Runs one job at a time on a thread of its own, made with the first job: a band's hand-over to the
+// sink while the render makes the next band. wait() returns once the job under way is done, with
+// whether every job so far succeeded (what a job threw is thrown there).
+class BandWriter {
+ public:
+  BandWriter() = default;
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
+  ~BandWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Starts `job` once the one before is done; false (nothing started) when no thread could be had.
+  bool start(std::function<bool()> job) {
+    wait();
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !job_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return ok_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return quit_ || job_; });
+      if (!job_) return;
+      lock.unlock();
+      bool ok = false;
+      std::exception_ptr failure;
+      try {
+        ok = job_();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      ok_ = ok_ && ok;
+      if (failure) failure_ = failure;
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<bool()> job_;
+  bool ok_ = true, quit_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 class Renderer {
@@ -97,27 +172,16 @@ class Renderer {
     std::deque<Made> waiting;
     // The sink takes a band (its file pixels) on a thread of its own while the stages make the next
     // one: their parallel loops share the cores instead of waiting for each other. One band at a
-    // time, in order.
-    struct Writer {
-      std::future<bool> band;
-      bool ok = true;
-      bool wait() {
-        if (band.valid()) ok = band.get() && ok;
-        return ok;
-      }
-      ~Writer() { wait(); }
-    } writer;
+    // time, in order, all on one thread made once (a thread a band cost the loop a thread's making
+    // between its bands).
+    BandWriter writer;
     auto handOver = [&](int upTo) {
       while (!waiting.empty() && waiting.front().y1 <= upTo) {
         if (!writer.wait()) return false;
         auto band = std::make_shared<Made>(std::move(waiting.front()));
         waiting.pop_front();
-        try {
-          writer.band = std::async(std::launch::async,
-                                   [this, &sink, band] { return sink(band->y0 - mt_, *band->rows, rq_.outputSize); });
-        } catch (const std::system_error&) {  // no thread to be had: on this one
-          if (!sink(band->y0 - mt_, *band->rows, rq_.outputSize)) return false;
-        }
+        auto write = [this, &sink, band] { return sink(band->y0 - mt_, *band->rows, rq_.outputSize); };
+        if (!writer.start(write) && !write()) return false;  // no thread to be had: on this one
       }
       return true;
     };

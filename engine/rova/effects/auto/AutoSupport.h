@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rova/ImageData.h"
+#include "rova/PagesAhead.h"
 #include "rova/Parallel.h"
 #include "rova/effects/Effect.h"
 #include "rova/effects/Parameter.h"
@@ -46,6 +47,26 @@ std::vector<Part> inPieces(size_t n, Body&& body) {
     for (int64_t p = p0; p < p1; ++p) body(size_t(p) * kPiece, std::min(n, size_t(p + 1) * kPiece), parts[size_t(p)]);
   });
   return parts;
+}
+
+// A vector of n values (value-initialised) in memory whose pages are asked for on the worker threads
+// first, and a copy of a vector made the same way: the analysis makes several such vectors of a few
+// megabytes once a picture, and its one thread faulting their pages in was a third of its time.
+template <class T>
+std::vector<T> freshVector(size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  populateInParallel(v.data(), n * sizeof(T));
+  v.resize(n);
+  return v;
+}
+template <class T>
+std::vector<T> freshCopy(const std::vector<T>& from) {
+  std::vector<T> v;
+  v.reserve(from.size());
+  populateInParallel(v.data(), from.size() * sizeof(T));
+  v.assign(from.begin(), from.end());
+  return v;
 }
 
 // body(y0, y1, part) for bands of an analysis image's rows (y0 even, so the analysed rows y0, y0 + 2,
@@ -91,6 +112,7 @@ std::vector<T> gatherAnalysisPixels(const Image& img, Keep&& keep, Value&& value
   for (const auto& p : parts) n += p.size();
   std::vector<T> all;
   all.reserve(n);
+  populateInParallel(all.data(), n * sizeof(T));
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }

@@ -122,7 +122,7 @@ Analysis analyse(const ImageDataRGBf& source, double exposureBiasEV, double capt
   // pixels).
   const std::vector<Sample> samples = gatherSamples(*img, colour.gains, a.overWhite);
   if (samples.empty()) return a;
-  std::vector<std::array<float, 3>> px(samples.size());
+  auto px = auto_support::freshVector<std::array<float, 3>>(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) px[i] = samples[i].c;
 
   // 2. Veil and levels from the channel extremes, in display values, alike for R, G and B. It hands on

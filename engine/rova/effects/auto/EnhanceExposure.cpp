@@ -155,7 +155,7 @@ struct Tops {
 // `lum`: each sample's luminance after the levels.
 Tops countTops(const Analysis& a, const std::vector<Sample>& samples, const std::vector<std::array<float, 3>>& px,
                const Table& levelled, std::vector<float>& lum) {
-  lum.resize(px.size());
+  lum = auto_support::freshVector<float>(px.size());
   // Whether a channel clipped because of the light's colour or the exposure: the estimate is taken
   // as a light as far as any plausible light could be that coloured (whether or not the colour layer
   // trusts it enough to correct it): a clipped channel that a plausible light explains is no
@@ -235,14 +235,14 @@ Tops countTops(const Analysis& a, const std::vector<Sample>& samples, const std:
 // A colour pushed past white as a whole, read on the picture as received whatever the light (see
 // kColourThroughNone).
 double receivedColourEV(Analysis& a, const std::vector<Sample>& samples) {
-  std::vector<float> tops(samples.size());
+  auto tops = auto_support::freshVector<float>(samples.size());
   size_t receivedClipped = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     const auto& c = samples[i].received;
     tops[i] = std::max({c[0], c[1], c[2]});
     receivedClipped += samples[i].receivedClipped;
   }
-  a.brightestLowerQuartile = quantile(tops, 0.25);
+  a.brightestLowerQuartile = quantileOf(tops, 0.25);
   const double receivedShare = samples.empty() ? 0 : double(receivedClipped) / double(samples.size());
   return receivedShare > kColourClipNone && !a.overWhite
              ? colourPastWhiteEV(std::move(tops), a.brightestLowerQuartile, receivedShare)
@@ -260,7 +260,7 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
   const size_t white = tops.white, whiteUnderLight = tops.whiteUnderLight, lightClipped = tops.lightClipped,
                paleCut = tops.paleCut, smoothPaleCut = tops.smoothPaleCut, nearWhite = tops.nearWhite,
                smoothNearWhite = tops.smoothNearWhite;
-  const double median = quantile(lum, 0.5);
+  const double median = quantileOf(lum, 0.5);
   const double overMid = median > 0 ? std::log2(median / kMidAim) : 0;
   const double brightThrough = auto_support::smoothstep(kLightClipMidEV, kLightClipMidSureEV, overMid);
   {
@@ -287,6 +287,7 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
   {
     std::vector<float> subject;
     subject.reserve(lum.size());
+    populateInParallel(subject.data(), lum.size() * sizeof(float));
     for (size_t i = 0; i < lum.size(); ++i)
       if (!(samples[i].smooth && samples[i].receivedClipped)) subject.push_back(lum[i]);
     const double background = double(lum.size() - subject.size()) / double(lum.size());

@@ -442,11 +442,13 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   }
   std::vector<float> brightness;
   brightness.reserve(nBrightness);
+  populateInParallel(brightness.data(), nBrightness * sizeof(float));
   for (const Sums& p : parts) brightness.insert(brightness.end(), p.brightness.begin(), p.brightness.end());
   std::vector<std::array<float, 4>> grey;
   size_t nGrey = 0;
   for (const Sums& p : parts) nGrey += p.grey.size();
   grey.reserve(nGrey);
+  populateInParallel(grey.data(), nGrey * sizeof(grey[0]));
   for (const Sums& p : parts) grey.insert(grey.end(), p.grey.begin(), p.grey.end());
   e.clippedShare = all ? double(clipped) / double(all) : 0;
   if (nSog < 16) return e;
@@ -480,7 +482,7 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   // read against grey edge where it has edges of its own; both sums are kept, as read and filled,
   // until it is known how far grey edge's light may be asked.
   const bool fillWhites = clipped > 0 && nEdge >= 16;
-  const double threshold = quantile(brightness, 1 - kBrightPixelShare);
+  const double threshold = quantileOf(brightness, 1 - kBrightPixelShare);
   struct Bright {
     double sum[3] = {0, 0, 0}, filled[3] = {0, 0, 0}, sog[3] = {0, 0, 0};
     size_t n = 0;

@@ -74,7 +74,7 @@ Veil veilOf(double lo, double hi) {
 }
 
 std::pair<double, double> channelExtremes(const std::vector<std::array<float, 3>>& px, const Table& encoded) {
-  std::vector<float> lows(px.size()), highs(px.size());
+  auto lows = auto_support::freshVector<float>(px.size()), highs = auto_support::freshVector<float>(px.size());
   auto_support::inPieces<char>(px.size(), [&](size_t i0, size_t i1, char&) {
     for (size_t i = i0; i < i1; ++i) {
       const auto& c = px[i];

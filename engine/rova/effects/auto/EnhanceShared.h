@@ -90,6 +90,8 @@ inline double quantile(std::vector<float> v, double q) {
   std::nth_element(v.begin(), v.begin() + long(k), v.end());
   return v[k];
 }
+// The same of values that stay as they are: a copy is ordered.
+inline double quantileOf(const std::vector<float>& v, double q) { return quantile(auto_support::freshCopy(v), q); }
 
 // The share of the picture whose brightest channel lies from `near` to `far` under the measured white
 // end `hi` (display values; a `near` of 0 takes in what lies over the end), of the pixels `keep` takes.
@@ -107,7 +109,7 @@ double shareUnderTop(const std::vector<std::array<float, 3>>& px, double hi, dou
 // A value of every pixel of a list, worked out on the worker threads.
 template <class F>
 std::vector<float> perPixel(const std::vector<std::array<float, 3>>& px, F&& f) {
-  std::vector<float> out(px.size());
+  auto out = auto_support::freshVector<float>(px.size());
   auto_support::inPieces<char>(px.size(), [&](size_t i0, size_t i1, char&) {
     for (size_t i = i0; i < i1; ++i) out[i] = f(px[i]);
   });

@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "rova/Parallel.h"
+#include "rova/ScratchPool.h"
 #include "rova/kernels/AutoSimd.h"
 
 namespace rova::auto_support {
@@ -361,33 +361,11 @@ class Scratch {
   float* temp_[8];
 };
 
-// Scratch handed to the bands running at one time and back: as many as there are workers.
-class ScratchPool {
- public:
-  ScratchPool(int w, int n) : w_(w), n_(n) {}
-  std::unique_ptr<Scratch> take() {
-    std::lock_guard lock(mutex_);
-    if (free_.empty()) return std::make_unique<Scratch>(w_, n_);
-    auto s = std::move(free_.back());
-    free_.pop_back();
-    return s;
-  }
-  void give(std::unique_ptr<Scratch> s) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(s));
-  }
-
- private:
-  int w_, n_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Scratch>> free_;
-};
-
 // The width of the pieces of columns a band of rows is cut into: twice as many pieces as the workers
 // (at most kStripColumns wide, so a worker's rings stay in its cache; at least four contexts wide, so
 // the context columns read twice stay few).
 int pieceColumns(int w) {
-  const int workers = std::max(1, int(std::thread::hardware_concurrency()));
+  const int workers = onlineCores();
   const int wanted = std::max((w + kStripColumns - 1) / kStripColumns, 2 * workers);
   return std::min(w, std::max(4 * kContext, (w + wanted - 1) / wanted));
 }
@@ -400,7 +378,7 @@ float chromaEpsFor(float sigma) { return (1.2f * sigma) * (1.2f * sigma); }
 void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::atomic<bool>* interrupted) {
   const int w = buffer.width(), h = buffer.height();
   if (w <= 0 || h <= 0) return;
-  const int workers = std::max(1, int(std::thread::hardware_concurrency()));
+  const int workers = onlineCores();
   // The bands run in two waves: the even ones, then the odd ones, each wave a whole number of rounds
   // of the workers.
   const int rounds = std::max(1, h / (kBandRows * 2 * workers));
@@ -433,7 +411,9 @@ void guidedDenoise(ImageDataRGBf& buffer, float sigma, float amount, const std::
     }
   });
   const float lumaEps = lumaEpsFor(sigma), chromaEps = chromaEpsFor(sigma);
-  ScratchPool pool(std::min(w, kStripColumns + 2 * kContext), std::min(h, bandRows + 2 * kContext));
+  const int scratchWidth = std::min(w, kStripColumns + 2 * kContext),
+            scratchRows = std::min(h, bandRows + 2 * kContext);
+  ScratchPool<Scratch> pool([&] { return std::make_unique<Scratch>(scratchWidth, scratchRows); });
   std::atomic<bool> stopped{false};
   for (int wave = 0; wave < 2 && !stopped.load(); ++wave) {
     parallelFor((bands - wave + 1) / 2, 1, [&](int64_t i0, int64_t i1) {
@@ -471,7 +451,8 @@ void guidedDenoiseRows(ImageDataRGBf& buffer, int y0, int y1, float sigma, float
   auto aside = ImageDataRGBf::createUninitialized(w, y1 - y0);
   if (!aside) return;
   float* out = aside->floats();
-  ScratchPool pool(std::min(w, columns + 2 * kContext), b - a);
+  const int scratchWidth = std::min(w, columns + 2 * kContext);
+  ScratchPool<Scratch> pool([&] { return std::make_unique<Scratch>(scratchWidth, b - a); });
   std::atomic<bool> stopped{false};
   parallelFor(pieces, 1, [&](int64_t i0, int64_t i1) {
     auto scratch = pool.take();

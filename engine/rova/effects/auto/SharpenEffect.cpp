@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "rova/Parallel.h"
 #include "rova/effects/EffectIDs.h"
@@ -43,7 +42,7 @@ class SharpenKernel : public EffectKernel {
       for (int64_t r = r0; r < r1; ++r) lightnessRow(buffer, a + int(r), p.ptr<float>(int(r)));
     });
     if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return;
-    const int workers = std::max(1, int(std::thread::hardware_concurrency()));
+    const int workers = onlineCores();
     const int pieceRows = std::max(4, (y1 - y0 + 2 * workers - 1) / (2 * workers));
     parallelFor((y1 - y0 + pieceRows - 1) / pieceRows, 1, [&](int64_t i0, int64_t i1) {
       auto blurredRows = ImageDataF::createUninitialized(w, pieceRows + 2);
@@ -67,7 +66,7 @@ class SharpenKernel : public EffectKernel {
     // changes those rows, and the rows next to a boundary between bands, which the band across it
     // may have changed already, are kept before any band starts.
     const int context = int(std::ceil(4 * sigma_)) + 2;
-    const int workers = std::max(1, int(std::thread::hardware_concurrency()));
+    const int workers = onlineCores();
     // Three bands a worker: enough to even out the workers under load, few boundaries to keep.
     const int rows = last - first;
     const int bandRows = std::max(kStepRows, (rows + 3 * workers - 1) / (3 * workers));

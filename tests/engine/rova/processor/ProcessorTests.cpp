@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/rova/processor/ProcessorTestSupport.h"
@@ -646,22 +647,29 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
 // handed over after the one refused, and there is no result.
 TEST(Processor, ARenderInBandsThatStopsPartWayFailsAndEnds) {
   auto packed = packedImage(grainyPicture());
-  for (const bool interrupt : {false, true}) {
-    SCOPED_TRACE(interrupt ? "interrupted" : "a band refused");
+  enum class Stop { Refused, Interrupted, Threw };
+  for (const Stop stop : {Stop::Refused, Stop::Interrupted, Stop::Threw}) {
+    const bool interrupt = stop == Stop::Interrupted;
+    SCOPED_TRACE(interrupt ? "interrupted" : stop == Stop::Threw ? "the sink threw" : "a band refused");
     auto p = proctest::makeProcessor(packed);
     addPresetLayers(*p, packed);
     ImageProcessorSettings s;
     s.useCache = false;
     s.exportMode = true;
     s.interrupted = std::make_shared<std::atomic<bool>>(false);
-    int bands = 0;
+    std::atomic<int> bands{0};
     s.bands = [&](int, const ImageDataRGBf&, Size) {
       ++bands;
       if (bands < 3) return true;
+      if (stop == Stop::Threw) throw std::runtime_error("the disk is full");
       if (interrupt) s.interrupted->store(true);
       return interrupt;
     };
-    EXPECT_FALSE(p->startProcessing(s));
+    // What the sink threw reaches the caller, as any failure of the render does: never a result.
+    if (stop == Stop::Threw)
+      EXPECT_THROW(p->startProcessing(s), std::runtime_error);
+    else
+      EXPECT_FALSE(p->startProcessing(s));
     EXPECT_FALSE(p->lastRenderWasInBands());
     EXPECT_EQ(p->getLastResult(), nullptr);
     // The third band was the last taken (an interrupted render may have one band under way then).
