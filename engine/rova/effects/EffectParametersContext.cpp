@@ -18,10 +18,10 @@ namespace {
 
 // The mean of each k x k block of pixels (partial blocks at the right and bottom edges average what
 // they hold), on all cores: a large picture comes down to a few megapixels in one parallel pass.
-// rowsAt(y0, y1, scratch) gives rows [y0, y1) one after another (in `scratch` when they have to be
-// made first, as packed pixels' are).
-template <class T, class RowsAt>
-std::shared_ptr<_ImageData<T>> blockMeans(int w, int h, ImageDataColorProfileType type, int k, const RowsAt& rowsAt) {
+// rowAt(y, scratch) gives row y (in `scratch`, a row long, when it has to be made first, as packed
+// pixels' rows are: each is summed while it is still in the cache).
+template <class T, class RowAt>
+std::shared_ptr<_ImageData<T>> blockMeans(int w, int h, ImageDataColorProfileType type, int k, const RowAt& rowAt) {
   constexpr int C = _ImageData<T>::kChannels;
   const int bw = (w + k - 1) / k, bh = (h + k - 1) / k;
   // Gone as soon as the analysis size is made from it: its pages go back at once.
@@ -29,11 +29,12 @@ std::shared_ptr<_ImageData<T>> blockMeans(int w, int h, ImageDataColorProfileTyp
   if (!out) return nullptr;
   const size_t n = size_t(w) * C;
   struct Scratch {
-    std::vector<float> columns, rows;
+    std::vector<float> columns, row;
   };
   ScratchPool<Scratch> pool([n] {
     auto s = std::make_unique<Scratch>();
     s->columns.resize(n);
+    s->row.resize(n);
     return s;
   });
   detail::parallelRows(bh, 4, [&](int r0, int r1) {
@@ -41,14 +42,15 @@ std::shared_ptr<_ImageData<T>> blockMeans(int w, int h, ImageDataColorProfileTyp
     // then each block's few columns across.
     auto piece = pool.take();
     std::vector<float>& columns = piece->columns;
-    std::vector<float>& scratch = piece->rows;
     for (int r = r0; r < r1; ++r) {
       const int y0 = r * k, y1 = std::min(h, y0 + k);
-      const float* rows = rowsAt(y0, y1, scratch);
-      std::copy(rows, rows + n, columns.begin());
+      const float* first = rowAt(y0, piece->row.data());
+      std::copy(first, first + n, columns.begin());
       for (int y = y0 + 1; y < y1; ++y) {
-        const float* px = rows + size_t(y - y0) * n;
+        const float* px = rowAt(y, piece->row.data());
         float* sum = columns.data();
+        // Each column its own sum (the row never overlaps them): the same additions, several at once.
+#pragma omp simd
         for (size_t i = 0; i < n; ++i) sum[i] += px[i];
       }
       float* o = out->floats() + size_t(r) * bw * C;
@@ -70,20 +72,18 @@ template <class T>
 std::shared_ptr<_ImageData<T>> blockMeans(const _ImageData<T>& in, int k) {
   const size_t n = size_t(in.width()) * _ImageData<T>::kChannels;
   return blockMeans<T>(in.width(), in.height(), in.colorProfileType(), k,
-                       [&](int y0, int, std::vector<float>&) { return in.floats() + size_t(y0) * n; });
+                       [&](int y, float*) { return in.floats() + size_t(y) * n; });
 }
 
-// The same of packed pixels, each block row's pixels made into floats as it is summed: the same
-// floats, so the same means, and never the whole picture's floats.
+// The same of packed pixels, each row made into floats as it is summed: the same floats, so the same
+// means, and never the whole picture's floats.
 std::shared_ptr<ImageDataRGBf> blockMeans(const PackedPixels& in, int k) {
   const Size s = in.size();
   const size_t n = size_t(s.width) * 3;
-  return blockMeans<PixelRGB<float>>(s.width, s.height, in.colorProfileType(), k,
-                                     [&](int y0, int y1, std::vector<float>& scratch) {
-                                       scratch.resize(size_t(y1 - y0) * n);
-                                       in.rows(y0, y1, 0, s.width, scratch.data(), n);
-                                       return static_cast<const float*>(scratch.data());
-                                     });
+  return blockMeans<PixelRGB<float>>(s.width, s.height, in.colorProfileType(), k, [&](int y, float* row) {
+    in.rows(y, y + 1, 0, s.width, row, n);
+    return static_cast<const float*>(row);
+  });
 }
 
 // The block means brought to the analysis size.
