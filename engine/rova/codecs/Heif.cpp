@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "QVBase/LoadedLibrary.h"
 #include "rova/Color.h"
 #include "rova/ImageData.h"
 #include "rova/codecs/Codecs.h"
@@ -18,6 +19,66 @@
 namespace rova::codecs::detail {
 
 namespace {
+
+// libheif, loaded when the first HEIF or AVIF picture is opened rather than with every program: it and
+// the video decoders it brings took 8 ms of each start of the application and of every export from the
+// command line, most of which never meet such a file.
+// clang-format off
+#define ROVA_HEIF_FUNCTIONS(X) \
+  X(heif_context_alloc) \
+  X(heif_context_free) \
+  X(heif_context_get_primary_image_handle) \
+  X(heif_context_read_from_memory_without_copy) \
+  X(heif_decode_image) \
+  X(heif_decoding_options_alloc) \
+  X(heif_decoding_options_free) \
+  X(heif_image_get_bits_per_pixel_range) \
+  X(heif_image_get_height) \
+  X(heif_image_get_plane_readonly) \
+  X(heif_image_get_width) \
+  X(heif_image_handle_get_color_profile_type) \
+  X(heif_image_handle_get_height) \
+  X(heif_image_handle_get_list_of_metadata_block_IDs) \
+  X(heif_image_handle_get_list_of_thumbnail_IDs) \
+  X(heif_image_handle_get_luma_bits_per_pixel) \
+  X(heif_image_handle_get_metadata) \
+  X(heif_image_handle_get_metadata_content_type) \
+  X(heif_image_handle_get_metadata_size) \
+  X(heif_image_handle_get_metadata_type) \
+  X(heif_image_handle_get_nclx_color_profile) \
+  X(heif_image_handle_get_number_of_metadata_blocks) \
+  X(heif_image_handle_get_number_of_thumbnails) \
+  X(heif_image_handle_get_raw_color_profile) \
+  X(heif_image_handle_get_raw_color_profile_size) \
+  X(heif_image_handle_get_thumbnail) \
+  X(heif_image_handle_get_width) \
+  X(heif_image_handle_has_alpha_channel) \
+  X(heif_image_handle_is_premultiplied_alpha) \
+  X(heif_image_handle_release) \
+  X(heif_image_release) \
+  X(heif_nclx_color_profile_free)
+// clang-format on
+struct HeifLibrary {
+#define ROVA_HEIF_POINTER(name) decltype(&::name) name = nullptr;
+  ROVA_HEIF_FUNCTIONS(ROVA_HEIF_POINTER)
+#undef ROVA_HEIF_POINTER
+};
+
+// The library's functions, or nullptr when it cannot be loaded.
+const HeifLibrary* loadHeif() {
+  static const HeifLibrary* loaded = []() -> const HeifLibrary* {
+    static const qv::LoadedLibrary lib("libheif.so.1");
+    static HeifLibrary h;
+    bool all = lib.loaded();
+#define ROVA_HEIF_BIND(name) all = lib.bind(h.name, #name) && all;
+    ROVA_HEIF_FUNCTIONS(ROVA_HEIF_BIND)
+#undef ROVA_HEIF_BIND
+    return all ? &h : nullptr;
+  }();
+  return loaded;
+}
+// Only once a file has been opened (HeifFile::open), which needs the library.
+const HeifLibrary& heifLib() { return *loadHeif(); }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -37,16 +98,17 @@ struct HeifFile {
   HeifFile(const HeifFile&) = delete;
   HeifFile& operator=(const HeifFile&) = delete;
   ~HeifFile() {
-    if (handle) heif_image_handle_release(handle);
-    if (context) heif_context_free(context);
+    if (handle) heifLib().heif_image_handle_release(handle);
+    if (context) heifLib().heif_context_free(context);
   }
   // Reads the file's boxes (the bytes stay the caller's) and finds its primary image.
   bool open(const uint8_t* d, size_t n, std::string* error) {
-    context = heif_context_alloc();
+    if (!loadHeif()) return fail("the HEIF library (libheif) could not be loaded", error);
+    context = heifLib().heif_context_alloc();
     if (!context) return fail("out of memory", error);
-    heif_error e = heif_context_read_from_memory_without_copy(context, d, n, nullptr);
+    heif_error e = heifLib().heif_context_read_from_memory_without_copy(context, d, n, nullptr);
     if (e.code != heif_error_Ok) return fail(e.message, error);
-    e = heif_context_get_primary_image_handle(context, &handle);
+    e = heifLib().heif_context_get_primary_image_handle(context, &handle);
     if (e.code != heif_error_Ok) return fail(e.message, error);
     return true;
   }
@@ -165,16 +227,17 @@ std::vector<uint8_t> profileForNclx(const heif_color_profile_nclx& nclx) {
 }
 
 std::vector<uint8_t> iccOf(const heif_image_handle* h) {
-  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
+  const heif_color_profile_type type = heifLib().heif_image_handle_get_color_profile_type(h);
   if (type == heif_color_profile_type_rICC || type == heif_color_profile_type_prof) {
-    std::vector<uint8_t> icc(heif_image_handle_get_raw_color_profile_size(h));
-    if (!icc.empty() && heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok) return icc;
+    std::vector<uint8_t> icc(heifLib().heif_image_handle_get_raw_color_profile_size(h));
+    if (!icc.empty() && heifLib().heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok)
+      return icc;
     return {};
   }
   heif_color_profile_nclx* nclx = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return {};
+  if (heifLib().heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return {};
   std::vector<uint8_t> icc = profileForNclx(*nclx);
-  heif_nclx_color_profile_free(nclx);
+  heifLib().heif_nclx_color_profile_free(nclx);
   return icc;
 }
 
@@ -183,10 +246,10 @@ void fillInfo(const heif_image_handle* h, Format format, ImageInfo& info) {
   info.format = format;
   // The size as shown: after the file's rotation, mirror and crop, which the decode applies. Its
   // EXIF orientation (if any) describes the same turn and is not applied again.
-  info.size = {heif_image_handle_get_width(h), heif_image_handle_get_height(h)};
-  info.bitsPerSample = heif_image_handle_get_luma_bits_per_pixel(h) > 8 ? 16 : 8;
-  info.hasAlpha = heif_image_handle_has_alpha_channel(h) != 0;
-  info.premultipliedAlpha = info.hasAlpha && heif_image_handle_is_premultiplied_alpha(h) != 0;
+  info.size = {heifLib().heif_image_handle_get_width(h), heifLib().heif_image_handle_get_height(h)};
+  info.bitsPerSample = heifLib().heif_image_handle_get_luma_bits_per_pixel(h) > 8 ? 16 : 8;
+  info.hasAlpha = heifLib().heif_image_handle_has_alpha_channel(h) != 0;
+  info.premultipliedAlpha = info.hasAlpha && heifLib().heif_image_handle_is_premultiplied_alpha(h) != 0;
   info.channels = info.hasAlpha ? 4 : 3;
   info.orientation = 1;
   info.icc = iccOf(h);
@@ -195,22 +258,22 @@ void fillInfo(const heif_image_handle* h, Format format, ImageInfo& info) {
 // Decodes an image of the file into interleaved RGB(A), 8-bit or (eightBit false and more bits in
 // the file) 16-bit samples scaled to the full 16-bit range.
 bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::string* error) {
-  const bool alpha = heif_image_handle_has_alpha_channel(h) != 0;
-  const bool deep = !eightBit && heif_image_handle_get_luma_bits_per_pixel(h) > 8;
+  const bool alpha = heifLib().heif_image_handle_has_alpha_channel(h) != 0;
+  const bool deep = !eightBit && heifLib().heif_image_handle_get_luma_bits_per_pixel(h) > 8;
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
-                                                                                   heif_decoding_options_free);
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
+      heifLib().heif_decoding_options_alloc(), heifLib().heif_decoding_options_free);
   if (!options) return HeifFile::fail("out of memory", error);
   options->convert_hdr_to_8bit = deep ? 0 : 1;
   heif_image* raw = nullptr;
-  const heif_error e = heif_decode_image(h, &raw, heif_colorspace_RGB, chroma, options.get());
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> img(raw, heif_image_release);
+  const heif_error e = heifLib().heif_decode_image(h, &raw, heif_colorspace_RGB, chroma, options.get());
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> img(raw, heifLib().heif_image_release);
   if (e.code != heif_error_Ok || !img) return HeifFile::fail(e.message, error);
-  const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
-  const int ht = heif_image_get_height(img.get(), heif_channel_interleaved);
+  const int w = heifLib().heif_image_get_width(img.get(), heif_channel_interleaved);
+  const int ht = heifLib().heif_image_get_height(img.get(), heif_channel_interleaved);
   int stride = 0;
-  const uint8_t* plane = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+  const uint8_t* plane = heifLib().heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
   const int channels = alpha ? 4 : 3;
   if (!plane || !out.allocate(w, ht, channels, deep ? 16 : 8) || size_t(stride) < out.rowBytes())
     return HeifFile::fail(plane ? "image size out of range" : "no picture decoded", error);
@@ -219,7 +282,8 @@ bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::s
     return true;
   }
   // Samples keep the file's range (10 or 12 bits) in 16-bit words: stretched to 0..65535.
-  const int bits = std::clamp(heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved), 9, 16);
+  const int bits =
+      std::clamp(heifLib().heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved), 9, 16);
   const uint32_t top = (1u << bits) - 1;
   const size_t samples = size_t(w) * size_t(channels);
   for (int y = 0; y < ht; ++y) {
@@ -236,28 +300,28 @@ bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::s
 // The thumbnail image of the file whose long side is the largest (and, with `cover`, at least
 // covers the box given as a scale of the full size), with the picture's shape; nullptr when none.
 heif_image_handle* thumbnailOf(const heif_image_handle* h, double cover = 0) {
-  const int n = heif_image_handle_get_number_of_thumbnails(h);
+  const int n = heifLib().heif_image_handle_get_number_of_thumbnails(h);
   if (n <= 0) return nullptr;
   std::vector<heif_item_id> ids(static_cast<size_t>(n));
-  heif_image_handle_get_list_of_thumbnail_IDs(h, ids.data(), n);
-  const int64_t w = heif_image_handle_get_width(h), ht = heif_image_handle_get_height(h);
+  heifLib().heif_image_handle_get_list_of_thumbnail_IDs(h, ids.data(), n);
+  const int64_t w = heifLib().heif_image_handle_get_width(h), ht = heifLib().heif_image_handle_get_height(h);
   heif_image_handle* best = nullptr;
   for (heif_item_id id : ids) {
     heif_image_handle* t = nullptr;
-    if (heif_image_handle_get_thumbnail(h, id, &t).code != heif_error_Ok || !t) continue;
-    const int64_t tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
+    if (heifLib().heif_image_handle_get_thumbnail(h, id, &t).code != heif_error_Ok || !t) continue;
+    const int64_t tw = heifLib().heif_image_handle_get_width(t), th = heifLib().heif_image_handle_get_height(t);
     // The picture's shape within two pixels of the thumbnail (encoders round its sides to even
     // numbers); a thumbnail of another turn or crop is not it.
     const bool shaped = isAcceptableImageSize(tw, th) && std::llabs(tw * ht - th * w) <= 2 * std::max(w, ht);
     const bool covers = cover <= 0 || (tw + 0.5 >= cover * double(w) && th + 0.5 >= cover * double(ht));
-    const bool larger = !best || tw > heif_image_handle_get_width(best);
-    const bool smaller = best && tw < heif_image_handle_get_width(best);
+    const bool larger = !best || tw > heifLib().heif_image_handle_get_width(best);
+    const bool smaller = best && tw < heifLib().heif_image_handle_get_width(best);
     // Covering the box, the smallest that does; else the largest.
     if (shaped && covers && (cover > 0 ? (!best || smaller) : larger)) {
-      if (best) heif_image_handle_release(best);
+      if (best) heifLib().heif_image_handle_release(best);
       best = t;
     } else {
-      heif_image_handle_release(t);
+      heifLib().heif_image_handle_release(t);
     }
   }
   return best;
@@ -305,7 +369,7 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   const double scale = fitScale(full, req.fitSize);
   // A small fit box takes the file's own thumbnail when it covers the box (its transforms applied too).
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> thumb(
-      scale < 1 ? thumbnailOf(file.handle, scale) : nullptr, heif_image_handle_release);
+      scale < 1 ? thumbnailOf(file.handle, scale) : nullptr, heifLib().heif_image_handle_release);
   if (!decodeHandle(thumb ? thumb.get() : file.handle, false, res.bitmap, error)) {
     res.bitmap = {};
     return false;
@@ -336,7 +400,7 @@ bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* e
   HeifFile file;
   if (!file.open(d, n, error)) return false;
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> thumb(thumbnailOf(file.handle),
-                                                                               heif_image_handle_release);
+                                                                               heifLib().heif_image_handle_release);
   if (!thumb) {
     if (error) *error = "no embedded thumbnail";
     return false;
@@ -357,17 +421,18 @@ bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* e
 bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, std::string& xmp) {
   HeifFile file;
   if (!file.open(d, n, nullptr)) return false;
-  const int count = heif_image_handle_get_number_of_metadata_blocks(file.handle, nullptr);
+  const int count = heifLib().heif_image_handle_get_number_of_metadata_blocks(file.handle, nullptr);
   std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
-  heif_image_handle_get_list_of_metadata_block_IDs(file.handle, nullptr, ids.data(), count);
+  heifLib().heif_image_handle_get_list_of_metadata_block_IDs(file.handle, nullptr, ids.data(), count);
   bool any = false;
   for (heif_item_id id : ids) {
-    const std::string type = heif_image_handle_get_metadata_type(file.handle, id);
-    const std::string content = heif_image_handle_get_metadata_content_type(file.handle, id);
+    const std::string type = heifLib().heif_image_handle_get_metadata_type(file.handle, id);
+    const std::string content = heifLib().heif_image_handle_get_metadata_content_type(file.handle, id);
     const bool isExif = type == "Exif", isXmp = type == "mime" && content == "application/rdf+xml";
     if ((!isExif || !exif.empty()) && (!isXmp || !xmp.empty())) continue;
-    std::vector<uint8_t> block(heif_image_handle_get_metadata_size(file.handle, id));
-    if (block.empty() || heif_image_handle_get_metadata(file.handle, id, block.data()).code != heif_error_Ok) continue;
+    std::vector<uint8_t> block(heifLib().heif_image_handle_get_metadata_size(file.handle, id));
+    if (block.empty() || heifLib().heif_image_handle_get_metadata(file.handle, id, block.data()).code != heif_error_Ok)
+      continue;
     if (isXmp) {
       xmp.assign(block.begin(), block.end());
       any = true;

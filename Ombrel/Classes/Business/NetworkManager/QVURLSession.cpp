@@ -11,7 +11,56 @@
 #include <mutex>
 #include <thread>
 
+#include "QVBase/LoadedLibrary.h"
+
 namespace {
+
+// libcurl, loaded when the first transfer is asked for rather than with every program: it and the
+// thirty libraries it brings (TLS, Kerberos, LDAP, compression) took 16 ms of each start of the
+// application and of every export from the command line, which never go on the network.
+struct Curl {
+  CURLcode (*globalInit)(long);
+  CURL* (*easyInit)();
+  CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+  CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+  const char* (*easyStrerror)(CURLcode);
+  void (*easyCleanup)(CURL*);
+  curl_slist* (*slistAppend)(curl_slist*, const char*);
+  void (*slistFreeAll)(curl_slist*);
+  CURLM* (*multiInit)();
+  CURLMcode (*multiAddHandle)(CURLM*, CURL*);
+  CURLMcode (*multiRemoveHandle)(CURLM*, CURL*);
+  CURLMcode (*multiPerform)(CURLM*, int*);
+  CURLMsg* (*multiInfoRead)(CURLM*, int*);
+  CURLMcode (*multiPoll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+  CURLMcode (*multiWakeup)(CURLM*);
+};
+
+// The library's functions, or nullptr when it cannot be loaded (the transfers then fail with a reason).
+const Curl* curl() {
+  static const Curl* loaded = []() -> const Curl* {
+    static const qv::LoadedLibrary lib("libcurl.so.4");
+    static Curl c;
+    bool all = lib.loaded();
+    all = lib.bind(c.globalInit, "curl_global_init") && all;
+    all = lib.bind(c.easyInit, "curl_easy_init") && all;
+    all = lib.bind(c.easySetopt, "curl_easy_setopt") && all;
+    all = lib.bind(c.easyGetinfo, "curl_easy_getinfo") && all;
+    all = lib.bind(c.easyStrerror, "curl_easy_strerror") && all;
+    all = lib.bind(c.easyCleanup, "curl_easy_cleanup") && all;
+    all = lib.bind(c.slistAppend, "curl_slist_append") && all;
+    all = lib.bind(c.slistFreeAll, "curl_slist_free_all") && all;
+    all = lib.bind(c.multiInit, "curl_multi_init") && all;
+    all = lib.bind(c.multiAddHandle, "curl_multi_add_handle") && all;
+    all = lib.bind(c.multiRemoveHandle, "curl_multi_remove_handle") && all;
+    all = lib.bind(c.multiPerform, "curl_multi_perform") && all;
+    all = lib.bind(c.multiInfoRead, "curl_multi_info_read") && all;
+    all = lib.bind(c.multiPoll, "curl_multi_poll") && all;
+    all = lib.bind(c.multiWakeup, "curl_multi_wakeup") && all;
+    return all ? &c : nullptr;
+  }();
+  return loaded;
+}
 
 struct Transfer {
   QVURLRequest request;
@@ -79,13 +128,14 @@ std::optional<std::string> QVURLRequest::valueForHTTPHeaderField(const std::stri
 }
 
 struct QVURLSession::State {
+  const Curl* lib = curl();
   std::mutex mutex;
   std::deque<std::unique_ptr<Transfer>> incoming;
   CURLM* multi = nullptr;
   std::map<CURL*, std::unique_ptr<Transfer>> running;
 
   void start(std::unique_ptr<Transfer> transfer) {
-    CURL* easy = curl_easy_init();
+    CURL* easy = lib->easyInit();
     if (!easy) {
       QVURLResponse failed;
       failed.error = qv::Error("NSURLErrorDomain", -1, "The transfer could not be made.");
@@ -93,46 +143,45 @@ struct QVURLSession::State {
       return;
     }
     const QVURLRequest& r = transfer->request;
-    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    lib->easySetopt(easy, CURLOPT_URL, r.url.c_str());
+    lib->easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib->easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    lib->easySetopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
+    lib->easySetopt(easy, CURLOPT_WRITEFUNCTION, appendData);
+    lib->easySetopt(easy, CURLOPT_WRITEDATA, transfer.get());
     // An answer announced larger than the maximum is refused before its body comes.
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                     curl_off_t(std::min<uint64_t>(r.maximumResponseBytes, INT64_MAX)));
+    lib->easySetopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<uint64_t>(r.maximumResponseBytes, INT64_MAX)));
     // The time-out is an idle limit, as the system's is: connecting, or moving no byte at all
     // for that long, fails; a long upload that keeps moving does not.
     const long timeoutMs = long(r.timeoutInterval * 1000);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(r.timeoutInterval)));
+    lib->easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    lib->easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib->easySetopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(r.timeoutInterval)));
     if (r.httpMethod == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      lib->easySetopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
       if (r.httpMethod == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        lib->easySetopt(easy, CURLOPT_POST, 1L);
       } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.httpMethod.c_str());
+        lib->easySetopt(easy, CURLOPT_CUSTOMREQUEST, r.httpMethod.c_str());
       }
       static const uint8_t kNothing = 0;
       const uint8_t* body = r.httpBody && !r.httpBody->empty() ? r.httpBody->data() : &kNothing;
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.httpBody ? r.httpBody->size() : 0));
+      lib->easySetopt(easy, CURLOPT_POSTFIELDS, body);
+      lib->easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.httpBody ? r.httpBody->size() : 0));
     }
     // Without this, curl holds back bodies over 1 MB waiting for a "100 Continue" answer.
-    transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+    transfer->headerList = lib->slistAppend(transfer->headerList, "Expect:");
     for (const auto& [name, value] : r.headers) {
       std::string line = name + ": " + value;
       // A header line must stay one line.
       if (line.find_first_of("\r\n") != std::string::npos) continue;
-      transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
+      transfer->headerList = lib->slistAppend(transfer->headerList, line.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
-    curl_multi_add_handle(multi, easy);
+    lib->easySetopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+    lib->multiAddHandle(multi, easy);
     running.emplace(easy, std::move(transfer));
   }
 
@@ -141,24 +190,24 @@ struct QVURLSession::State {
     if (it == running.end()) return;
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     running.erase(it);
-    curl_multi_remove_handle(multi, easy);
+    lib->multiRemoveHandle(multi, easy);
     if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
       transfer->response.error =
           qv::Error("NSURLErrorDomain", -1103,
                     "The answer is larger than " + std::to_string(transfer->request.maximumResponseBytes) + " bytes.");
       transfer->response.data = {};
     } else if (result != CURLE_OK) {
-      std::string text = transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result);
+      std::string text = transfer->errorText[0] ? transfer->errorText : lib->easyStrerror(result);
       transfer->response.error = qv::Error("NSURLErrorDomain", urlErrorCode(result), text);
       transfer->response.data.clear();
     } else {
       long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      lib->easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       transfer->response.isHTTP = true;
       transfer->response.statusCode = status;
     }
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(transfer->headerList);
+    lib->easyCleanup(easy);
+    lib->slistFreeAll(transfer->headerList);
     transfer->headerList = nullptr;
     transfer->completion(std::move(transfer->response));
   }
@@ -172,12 +221,12 @@ struct QVURLSession::State {
       }
       for (auto& t : starting) start(std::move(t));
       int stillRunning = 0;
-      curl_multi_perform(multi, &stillRunning);
+      lib->multiPerform(multi, &stillRunning);
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* message = lib->multiInfoRead(multi, &left)) {
         if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      lib->multiPoll(multi, nullptr, 0, 1000, nullptr);
     }
   }
 };
@@ -189,12 +238,20 @@ QVURLSession& QVURLSession::shared() {
 }
 
 QVURLSession::QVURLSession() : state_(std::make_shared<State>()) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  state_->multi = curl_multi_init();
+  const Curl* lib = state_->lib;
+  if (!lib) return;
+  lib->globalInit(CURL_GLOBAL_DEFAULT);
+  state_->multi = lib->multiInit();
   std::thread([state = state_] { state->loop(); }).detach();
 }
 
 void QVURLSession::dataTask(QVURLRequest request, std::function<void(QVURLResponse)> completion) {
+  if (!state_->multi) {
+    QVURLResponse failed;
+    failed.error = qv::Error("NSURLErrorDomain", -1, "The network library (libcurl) could not be loaded.");
+    completion(std::move(failed));
+    return;
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
   transfer->completion = std::move(completion);
@@ -202,5 +259,5 @@ void QVURLSession::dataTask(QVURLRequest request, std::function<void(QVURLRespon
     std::lock_guard lock(state_->mutex);
     state_->incoming.push_back(std::move(transfer));
   }
-  curl_multi_wakeup(state_->multi);
+  state_->lib->multiWakeup(state_->multi);
 }
