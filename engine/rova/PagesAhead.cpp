@@ -9,8 +9,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 namespace rova {
+
+namespace {
+// The whole pages of [data, data + bytes), as addresses [begin, end); empty for no data.
+std::pair<uintptr_t, uintptr_t> wholePages(const void* data, size_t bytes) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  return data && end > begin ? std::pair{begin, end} : std::pair{begin, begin};
+}
+}  // namespace
 
 // One such thread spent nearly all its time clearing while a decoder waited on it about half of the
 // decode: a few share the chunks (chunk i to thread i mod n), so the pages are ready ahead of the
@@ -21,10 +32,8 @@ void PagesAhead::start(void* data, size_t bytes) {
   constexpr size_t kWorthIt = size_t(16) << 20;
   constexpr int kMaxThreads = 3;
   static constexpr uintptr_t kChunk = uintptr_t(2) << 20;
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (!data || end <= begin || end - begin < kWorthIt) return;
+  const auto [begin, end] = wholePages(data, bytes);
+  if (end - begin < kWorthIt) return;
   stop_.store(false);
   // Half the processors this process may run on.
   const int threads = std::clamp(usableCores() / 2, 1, kMaxThreads);
@@ -48,10 +57,8 @@ void PagesAhead::start(void* data, size_t bytes) {
 void populateInParallel(const void* data, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   constexpr uintptr_t kPiece = uintptr_t(256) << 10;
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (!data || end <= begin || end - begin < 2 * kPiece) return;
+  const auto [begin, end] = wholePages(data, bytes);
+  if (end - begin < 2 * kPiece) return;
   parallelFor(int64_t((end - begin + kPiece - 1) / kPiece), 1, [&](int64_t p0, int64_t p1) {
     const uintptr_t from = begin + uintptr_t(p0) * kPiece, to = std::min(end, begin + uintptr_t(p1) * kPiece);
     // Failing (not supported here, or no memory), the writes fault the pages in as before.

@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "rova/PagesAhead.h"
 #include "rova/ScratchPool.h"
 #include "rova/kernels/Kernels.h"
 
@@ -94,10 +93,8 @@ auto reduced(const Source& in, int k, Size size) -> decltype(blockMeans(in, k)) 
   // Its own mapping too: an export lets it go once its effects are made (dropAnalysisImage).
   auto out = std::remove_reference_t<decltype(*blocks)>::createInOwnMapping(size.width, size.height,
                                                                             blocks->colorProfileType());
-  if (out) {
-    populateInParallel(out->floats(), out->byteCount());
+  if (out)
     cv::resize(detail::asMat(*blocks), detail::asMat(*out), cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
-  }
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "rova/ScratchPool.h"
+
 using namespace rova;
 
 namespace {
@@ -78,4 +80,24 @@ TEST(Parallel, LoopsStartedAtOnceShareTheWorkers) {
     });
   for (auto& caller : callers) caller.join();
   for (int k = 0; k < kLoops; ++k) EXPECT_GE(threads[k].count(), 2u) << "loop " << k << " ran on one thread";
+}
+
+// A pool hands back what was given to it before it makes another, and makes one when none is free.
+TEST(ScratchPool, ReusesWhatWasGivenBackAndMakesOnlyWhatIsMissing) {
+  int made = 0;
+  ScratchPool<std::vector<float>> pool([&] {
+    ++made;
+    return std::make_unique<std::vector<float>>(16);
+  });
+  auto a = pool.take(), b = pool.take();
+  EXPECT_EQ(made, 2);
+  const auto* first = a.get();
+  pool.give(std::move(a));
+  auto c = pool.take();
+  EXPECT_EQ(c.get(), first);
+  EXPECT_EQ(made, 2);
+  pool.give(std::move(b));
+  pool.give(std::move(c));
+  auto d = pool.take(), e = pool.take(), f = pool.take();
+  EXPECT_EQ(made, 3);
 }

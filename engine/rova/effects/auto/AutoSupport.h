@@ -49,22 +49,26 @@ std::vector<Part> inPieces(size_t n, Body&& body) {
   return parts;
 }
 
-// A vector of n values (value-initialised) in memory whose pages are asked for on the worker threads
-// first, and a copy of a vector made the same way: the analysis makes several such vectors of a few
-// megabytes once a picture, and its one thread faulting their pages in was a third of its time.
+// Room for n values in memory whose pages are asked for on the worker threads first; a vector of n
+// values (value-initialised) and a copy of a vector made in such memory. The analysis makes several
+// vectors of a few megabytes once a picture, and its one thread faulting their pages in was a third of
+// its time.
+template <class T>
+void reserveFresh(std::vector<T>& v, size_t n) {
+  v.reserve(n);
+  populateInParallel(v.data(), n * sizeof(T));
+}
 template <class T>
 std::vector<T> freshVector(size_t n) {
   std::vector<T> v;
-  v.reserve(n);
-  populateInParallel(v.data(), n * sizeof(T));
+  reserveFresh(v, n);
   v.resize(n);
   return v;
 }
 template <class T>
 std::vector<T> freshCopy(const std::vector<T>& from) {
   std::vector<T> v;
-  v.reserve(from.size());
-  populateInParallel(v.data(), from.size() * sizeof(T));
+  reserveFresh(v, from.size());
   v.assign(from.begin(), from.end());
   return v;
 }
@@ -111,8 +115,7 @@ std::vector<T> gatherAnalysisPixels(const Image& img, Keep&& keep, Value&& value
   size_t n = 0;
   for (const auto& p : parts) n += p.size();
   std::vector<T> all;
-  all.reserve(n);
-  populateInParallel(all.data(), n * sizeof(T));
+  reserveFresh(all, n);
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }

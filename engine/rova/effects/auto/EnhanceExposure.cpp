@@ -286,8 +286,7 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
   double subjectMedian = median;
   {
     std::vector<float> subject;
-    subject.reserve(lum.size());
-    populateInParallel(subject.data(), lum.size() * sizeof(float));
+    auto_support::reserveFresh(subject, lum.size());
     for (size_t i = 0; i < lum.size(); ++i)
       if (!(samples[i].smooth && samples[i].receivedClipped)) subject.push_back(lum[i]);
     const double background = double(lum.size() - subject.size()) / double(lum.size());

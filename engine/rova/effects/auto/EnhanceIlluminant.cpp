@@ -441,14 +441,12 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
     nSog += p.nSog, nEdge += p.nEdge, all += p.all, clipped += p.clipped, nBrightness += p.brightness.size();
   }
   std::vector<float> brightness;
-  brightness.reserve(nBrightness);
-  populateInParallel(brightness.data(), nBrightness * sizeof(float));
+  auto_support::reserveFresh(brightness, nBrightness);
   for (const Sums& p : parts) brightness.insert(brightness.end(), p.brightness.begin(), p.brightness.end());
   std::vector<std::array<float, 4>> grey;
   size_t nGrey = 0;
   for (const Sums& p : parts) nGrey += p.grey.size();
-  grey.reserve(nGrey);
-  populateInParallel(grey.data(), nGrey * sizeof(grey[0]));
+  auto_support::reserveFresh(grey, nGrey);
   for (const Sums& p : parts) grey.insert(grey.end(), p.grey.begin(), p.grey.end());
   e.clippedShare = all ? double(clipped) / double(all) : 0;
   if (nSog < 16) return e;
