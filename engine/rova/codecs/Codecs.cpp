@@ -214,6 +214,30 @@ void shareBytes(const std::shared_ptr<const detail::FileBuffer>& b) {
 
 std::atomic<uint64_t> gBytesRead{0};
 
+// Reads [0, length) of the file into fresh memory, large files in pieces side by side on the worker
+// threads: on one thread, clearing and mapping the fresh pages and copying 11 MB out of the page
+// cache took 15 ms before the decode could start. The first piece (in file order) that fails gives
+// the error, so a short or unreadable file reads as it did in one piece.
+bool readInPieces(const ReadableFile& file, uint8_t* into, size_t length, std::string* error) {
+  constexpr size_t kPiece = size_t(1) << 20;
+  const int64_t pieces = int64_t((length + kPiece - 1) / kPiece);
+  if (pieces < 2) return file.readAt(0, into, length, error);
+  std::vector<std::string> errors(static_cast<size_t>(pieces));
+  std::vector<char> failed(static_cast<size_t>(pieces), 0);
+  parallelFor(pieces, 1, [&](int64_t p0, int64_t p1) {
+    for (int64_t p = p0; p < p1; ++p) {
+      const size_t from = size_t(p) * kPiece, size = std::min(kPiece, length - from);
+      failed[size_t(p)] = !file.readAt(from, into + from, size, &errors[size_t(p)]);
+    }
+  });
+  for (int64_t p = 0; p < pieces; ++p)
+    if (failed[size_t(p)]) {
+      if (error) *error = errors[size_t(p)];
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const void> Bytes::hold() const { return buffer_; }
@@ -320,19 +344,16 @@ bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::str
   buffer->modified = st.st_mtim;
   buffer->changed = st.st_ctim;
   try {
-    // The pages asked for on the worker threads first: cleared and mapped by the one thread reading
-    // into them, they took most of the read's time.
     buffer->bytes.reserve(size_t(n));
     rova::detail::preferHugePagesFilledOnce(buffer->bytes.data(), size_t(n));
-    populateInParallel(buffer->bytes.data(), size_t(n));
-    buffer->bytes.resize(size_t(n));
+    buffer->bytes.resize(size_t(n));  // not cleared: the read writes every byte
   } catch (const std::bad_alloc&) {
     if (error) *error = "out of memory: " + path;
     return false;
   }
   // Read, not mapped: a file truncated by another program while we decode it must give an error,
   // not a bus error on a page that no longer exists.
-  if (!file.readAt(0, buffer->bytes.data(), buffer->bytes.size(), error)) return false;
+  if (!readInPieces(file, buffer->bytes.data(), buffer->bytes.size(), error)) return false;
   gBytesRead.fetch_add(buffer->bytes.size(), std::memory_order_relaxed);
   data_ = buffer->bytes.data();
   size_ = size_t(n);

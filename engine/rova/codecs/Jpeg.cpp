@@ -791,20 +791,30 @@ StripLayout stripLayout(int width, int height, int channels, const EncodeOptions
 }
 
 // A checksum of rows [y0, y1): whether a strip encoded ahead still has the rows it was made from.
+// Eight lanes, each mixing every eighth word of a row: one lane's multiply waits for its last, so a
+// single lane ran at a fraction of the memory's pace, and the strips' check was a serial stretch
+// after the last band.
 uint64_t rowsChecksum(const RowSource& src, int y0, int y1) {
+  constexpr int kLanes = 8;
+  constexpr uint64_t kPrime = 0x100000001B3ull;
   const size_t bytes = size_t(src.width) * size_t(src.channels);
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(y0);
+  uint64_t lane[kLanes];
+  for (int k = 0; k < kLanes; ++k) lane[k] = 0x9E3779B97F4A7C15ull ^ uint64_t(y0) ^ uint64_t(k) << 56;
+  uint64_t tail = 0;
   for (int y = y0; y < y1; ++y) {
     const uint8_t* r = src.row(y);
     size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, r + i, 8);
-      h = (h ^ w) * 0x100000001B3ull;
-      h ^= h >> 29;
-    }
-    for (; i < bytes; ++i) h = (h ^ r[i]) * 0x100000001B3ull;
+    for (; i + 8 * kLanes <= bytes; i += 8 * kLanes)
+      for (int k = 0; k < kLanes; ++k) {
+        uint64_t w;
+        std::memcpy(&w, r + i + 8 * size_t(k), 8);
+        lane[k] = (lane[k] ^ w) * kPrime;
+        lane[k] ^= lane[k] >> 29;
+      }
+    for (; i < bytes; ++i) tail = (tail ^ r[i] ^ uint64_t(y) << 40) * kPrime;
   }
+  uint64_t h = tail;
+  for (int k = 0; k < kLanes; ++k) h = (h ^ lane[k]) * kPrime, h ^= h >> 29;
   return h;
 }
 

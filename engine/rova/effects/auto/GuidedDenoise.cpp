@@ -1,6 +1,7 @@
 #include "rova/effects/auto/GuidedDenoise.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -40,10 +41,12 @@ struct Ring {
 };
 
 // The box sums below are most of the filter's time. Each sum adds its 2R + 1 values in one order
-// whatever the width of the vectors, so the 8-wide loops (AVX2, where the processor has it, chosen
-// once at run time; the build itself asks for no instruction set) give the very same floats as the
-// 4-wide ones.
+// whatever the width of the vectors, so the 16-wide loops (AVX-512) and the 8-wide ones (AVX2), where
+// the processor has them (chosen once at run time; the build itself asks for no instruction set),
+// give the very same floats as the 4-wide ones. The sums hold no product to be fused with an
+// addition, so AVX-512's fused multiply-add cannot change them either.
 using F8 = float __attribute__((vector_size(32)));
+using F16 = float __attribute__((vector_size(64)));
 template <int Lanes>
 struct VecOf;
 template <>
@@ -53,6 +56,10 @@ struct VecOf<4> {
 template <>
 struct VecOf<8> {
   using type = F8;
+};
+template <>
+struct VecOf<16> {
+  using type = F16;
 };
 template <int Lanes>
 using Vec = typename VecOf<Lanes>::type;
@@ -78,21 +85,47 @@ template <int R, bool Mean>
 __attribute__((target("avx2"))) int boxSumsWide(const float* const* rows, float* out, int w) {
   return boxSumsLanes<R, Mean, 4>(rows, out, boxSumsLanes<R, Mean, 8>(rows, out, 0, w), w);
 }
-bool wideVectors() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
+template <int R, bool Mean>
+__attribute__((target("avx512f"))) int boxSumsWidest(const float* const* rows, float* out, int w) {
+  return boxSumsLanes<R, Mean, 4>(rows, out, boxSumsLanes<R, Mean, 16>(rows, out, 0, w), w);
 }
 #endif
+
+}  // namespace
+
+namespace {
+std::atomic<int> laneLimit{0};
+}
+
+int vectorLanes() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const int widest = __builtin_cpu_supports("avx512f") ? 16 : __builtin_cpu_supports("avx2") ? 8 : 4;
+#else
+  constexpr int widest = 4;
+#endif
+  const int limit = laneLimit.load(std::memory_order_relaxed);
+  return limit > 0 ? std::min(widest, limit) : widest;
+}
+
+void limitVectorLanes(int lanes) { laneLimit.store(lanes, std::memory_order_relaxed); }
+
+namespace {
 
 template <int R, bool Mean>
 void boxSums(const float* const* rows, float* out, int w) {
   int x;
+  switch (vectorLanes()) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (wideVectors())
-    x = boxSumsWide<R, Mean>(rows, out, w);
-  else
+    case 16:
+      x = boxSumsWidest<R, Mean>(rows, out, w);
+      break;
+    case 8:
+      x = boxSumsWide<R, Mean>(rows, out, w);
+      break;
 #endif
-    x = boxSumsLanes<R, Mean, 4>(rows, out, 0, w);
+    default:
+      x = boxSumsLanes<R, Mean, 4>(rows, out, 0, w);
+  }
   constexpr float scale = 1.0f / float((2 * R + 1) * (2 * R + 1));
   for (; x < w; ++x) {
     float s = rows[0][x];

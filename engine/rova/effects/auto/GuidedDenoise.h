@@ -15,6 +15,12 @@ namespace rova::auto_support {
 inline constexpr int kDenoiseLumaRadius = 2, kDenoiseChromaRadius = 4;
 inline constexpr int kDenoiseReach = 2 * (kDenoiseLumaRadius + kDenoiseChromaRadius);
 
+// The widest vectors the filter's box sums run on here: 16 floats (AVX-512), 8 (AVX2) or 4. Every
+// width gives the same floats; limitVectorLanes(n) keeps them to n or fewer (0: the widest), so a
+// test can show that.
+int vectorLanes();
+void limitVectorLanes(int lanes);
+
 // Smooths the noise of `buffer` (linear light) in place: in square-root values (noise of roughly even
 // size from shadows to highlights), the luminance is smoothed where it is flat (a guided filter with
 // eps (2 sigma)^2), the colour differences wider along the edges of the smoothed luminance (eps

@@ -105,16 +105,19 @@ TEST(JpegStripEncode, StripsEncodedAheadGiveTheFileOfAnEncodeAfterwards) {
     double aheadQuality;  // the quality the strips were encoded at ahead
     bool profile;         // the file carries a profile (the first strip is made again)
     int changedRow;       // a row changed after its strip was encoded ahead, or -1
+    int changedByte;      // which byte of that row
     int reads;            // rows the final encode reads: checksums, and strips made again
   };
   // 1800 x 1500: 24 strips of 64 rows at 4:4:4 (12 of 128 at 4:2:0), the last one short. Every
   // strip taken reads its rows once, for the checksum; a strip made again reads them once more.
   const Bitmap original = picture(1800, 1500);
   for (const Case& c : {
-           Case{"all taken", 64, 0.92, false, -1, 1500}, Case{"bands across strips", 100, 0.92, false, -1, 1500},
-           Case{"with a profile", 64, 0.92, true, -1, 1500},  // the first strip made, not checked
-           Case{"a row changed later", 64, 0.92, false, 700, 1500 + 64},
-           Case{"another quality", 64, 0.8, false, -1, 1500},  // every strip made, none checked
+           Case{"all taken", 64, 0.92, false, -1, 0, 1500}, Case{"bands across strips", 100, 0.92, false, -1, 0, 1500},
+           Case{"with a profile", 64, 0.92, true, -1, 0, 1500},  // the first strip made, not checked
+           Case{"a row changed later", 64, 0.92, false, 700, 9, 1500 + 64},
+           // The last strip is short (1500 = 23 x 64 + 28); its last row's last byte.
+           Case{"the last byte changed later", 64, 0.92, false, 1499, 1800 * 4 - 1, 1500 + 28},
+           Case{"another quality", 64, 0.8, false, -1, 0, 1500},  // every strip made, none checked
        }) {
     SCOPED_TRACE(c.name);
     Bitmap b = original;
@@ -131,7 +134,7 @@ TEST(JpegStripEncode, StripsEncodedAheadGiveTheFileOfAnEncodeAfterwards) {
           << "a strip encoded before its rows came";
     }
     EXPECT_EQ(ahead.stripsEncoded(), (1500 + group - 1) / group);
-    if (c.changedRow >= 0) b.row(c.changedRow)[9] ^= 0x40;
+    if (c.changedRow >= 0) b.row(c.changedRow)[c.changedByte] ^= 0x40;
     EncodeOptions o;
     o.quality = 0.92;
     if (c.profile) o.icc = std::vector<uint8_t>(600, 7);

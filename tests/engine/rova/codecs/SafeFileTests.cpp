@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -490,4 +491,23 @@ TEST(SafeFile, OpensOfAHeldUnchangedFileShareOneReadAndAChangedFileIsReadAgain) 
   EXPECT_EQ(prefix.data(), whole.data());
   EXPECT_EQ(prefix.size(), 1000u);
   EXPECT_FALSE(all);
+}
+
+// A file of several megabytes is read in pieces side by side: every byte lands where it belongs,
+// whether the size is a whole number of pieces or not.
+TEST(SafeFile, ALargeFileReadsWholeByteForByte) {
+  const fs::path dir = solvane::test::makeTempDir("large-read");
+  for (const size_t size : {size_t(2) << 20, (size_t(5) << 20) + 123}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    uint32_t state = uint32_t(size);
+    for (char& c : content) state = state * 1664525u + 1013904223u, c = char(state >> 24);
+    const fs::path p = dir / ("raw-" + std::to_string(size) + ".dng");  // a RAW name: no header is asked of it
+    put(p, content);
+    rova::codecs::Bytes b;
+    std::string error;
+    ASSERT_TRUE(b.open(p, &error)) << error;
+    ASSERT_EQ(b.size(), size);
+    EXPECT_EQ(0, std::memcmp(b.data(), content.data(), size));
+  }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "rova/Color.h"
@@ -125,6 +126,27 @@ TEST(GuidedDenoise, SamePixelsAsTheWholeBandFilter) {
     EXPECT_LE(codesDiffering, int(size_t(c.w) * c.h * 3 / 10000)) << "8-bit codes that differ";
     if (c.w * c.h > 1) {
       EXPECT_GT(changed, 1e-3) << "the filter did nothing";
+    }
+  }
+}
+
+// The box sums on 16-, 8- and 4-float vectors add the same values in the same order: the filter's
+// floats are the same to the bit whatever the processor offers (widths a picture's columns do not
+// divide, and a picture narrower than any vector, included).
+TEST(GuidedDenoise, EveryVectorWidthGivesTheSameFloats) {
+  const int widest = auto_support::vectorLanes();
+  for (const auto& [w, h] : {std::pair{517, 181}, std::pair{37, 90}, std::pair{3, 40}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    auto picture = grainyPicture(w, h, 0.02f, unsigned(w + h));
+    auto widestResult = picture->copy();
+    auto_support::guidedDenoise(*widestResult, 0.02f, 1.f, nullptr);
+    for (int lanes = 4; lanes < widest; lanes *= 2) {
+      auto_support::limitVectorLanes(lanes);
+      auto narrower = picture->copy();
+      auto_support::guidedDenoise(*narrower, 0.02f, 1.f, nullptr);
+      auto_support::limitVectorLanes(0);
+      EXPECT_EQ(0, std::memcmp(narrower->floats(), widestResult->floats(), size_t(w) * h * 3 * sizeof(float)))
+          << lanes << "-float vectors against " << widest;
     }
   }
 }
