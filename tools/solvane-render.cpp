@@ -20,6 +20,7 @@
 #include "QVCore/ImageProcessing/Layers/QVIPLayer.h"
 #include "QVCore/ImageProcessing/Processor/QVRovaProcessor.h"
 #include "QVCore/ImageProcessing/Processor/QVRovaProcessorConfigManager.h"
+#include "QVCore/ImageProcessing/RovaBridge/QVRovaHelper.h"
 #include "QVCore/ImageProcessing/RovaBridge/QVRovaService.h"
 #include "QVCore/Model/Entities/QVPreset.h"
 #include "QVPlatform/Bundle.h"
@@ -150,9 +151,21 @@ int main(int argc, char** argv) {
   params->setClampResult(true);
   params->setDisableCache(true);
   params->setIsAsync(false);
-  // The file's quality is known now: a render in bands encodes the JPEG's strips as it goes.
+  // The file is known now: a render in bands encodes the JPEG's strips as it goes, into the file
+  // itself (begun as the export will write it), so what is left to write when it ends is the last strips.
   const double quality = type == kUTTypePNG || type == kUTTypeTIFF ? 1.0 : 0.9;
-  if (type == kUTTypeJPEG) params->setJpegQualityAhead(quality);
+  // Written as an export writes it: the input's metadata (camera, lens, date, place, keywords,
+  // maker notes) merged in, the output upright with its own size and no thumbnail of the input.
+  QVImageSaver::FormatOptions format;
+  format.exportType = type;
+  format.quality = quality;
+  format.tiffImageProperties = QVImageSaver::FormatOptions::Tiff{5, 8};
+  if (type == kUTTypeJPEG) {
+    params->setJpegQualityAhead(quality);
+    params->setJpegFileAhead(QVImageSaver::beginJpegFileAhead(
+        QVBandedBitmap::imageAhead(params->colorspace(), QVRovaHelper::pixelSize(params->fitSize())), input, output,
+        type, true, &format));
+  }
   QVIPImagePtr result;
   p->processImageWithParams(
       params, [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = std::move(image); });
@@ -160,12 +173,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "solvane-render: the render failed\n");
     return 1;
   }
-  // Written as an export writes it: the input's metadata (camera, lens, date, place, keywords,
-  // maker notes) merged in, the output upright with its own size and no thumbnail of the input.
-  QVImageSaver::FormatOptions format;
-  format.exportType = type;
-  format.quality = quality;
-  format.tiffImageProperties = QVImageSaver::FormatOptions::Tiff{5, 8};
   if (auto failed = QVImageSaver::saveImage(NSImage::imageWithCGImage(result->CGImage()), input, output, type, true,
                                             &format, nullptr)) {
     const std::string reason = failed->userInfo.count("reason") ? failed->userInfo.at("reason").asString() : "";

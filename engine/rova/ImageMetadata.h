@@ -58,6 +58,7 @@ struct MetadataEntry {
   bool isNumeric = false;
   std::vector<std::string> items{};
   std::vector<uint8_t> bytes{};
+  bool operator==(const MetadataEntry&) const = default;
 };
 inline constexpr const char* kMakerNoteKey = "Exif.Photo.MakerNote";
 

@@ -1,4 +1,7 @@
 // JPEG through libjpeg-turbo: DCT-scaled decoding for previews, ICC profiles, EXIF orientation.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -825,7 +828,7 @@ struct JpegStripsAheadAccess {
   static const std::vector<uint8_t>* part(const JpegStripsAhead* ahead, const RowSource& src, const EncodeOptions& o,
                                           const StripLayout& l, int i) {
     if (!ahead || ahead->width_ != src.width || ahead->height_ != src.height || ahead->channels_ != src.channels ||
-        (i == 0 && !o.icc.empty()))
+        (i == 0 && o.icc != ahead->icc_))
       return nullptr;
     EncodeOptions aheadOptions;
     aheadOptions.quality = ahead->quality_;
@@ -841,67 +844,128 @@ struct JpegStripsAheadAccess {
     // The strips' checksums are worked out side by side, outside the lock.
     return rowsChecksum(src, l.start(i), l.start(i + 1)) == sum ? part : nullptr;
   }
+  static JpegFileAhead* file(const JpegStripsAhead& ahead) { return ahead.file_.get(); }
+  static int& stripsWritten(const JpegStripsAhead& ahead) { return ahead.stripsWritten_; }
+  static void giveUpFile(const JpegStripsAhead& ahead) { ahead.giveUpFile(); }
 };
 
-std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o, std::string* error,
-                                    const JpegStripsAhead* ahead) {
-  if (ahead) ahead->settle();  // what it has not started yet is done here, on every core
-  const StripLayout layout = stripLayout(src.width, src.height, src.channels, o);
-  if (!layout.strips) return encodeJPEGStrip(src, o, 0, src.height, true, true, error);
-  const int strips = layout.strips;
-  std::vector<std::vector<uint8_t>> parts{size_t(strips)};
-  std::vector<const std::vector<uint8_t>*> taken(size_t(strips), nullptr);
+namespace {
+
+// Every strip of a picture cut as stripLayout cuts it, each with where its markers lie.
+struct Strips {
+  StripLayout layout;
+  std::vector<std::vector<uint8_t>> made;          // encoded here
+  std::vector<const std::vector<uint8_t>*> taken;  // encoded ahead, still the rows'
+  std::vector<RestartLayout> restarts;
+  const std::vector<uint8_t>& part(int i) const { return taken[size_t(i)] ? *taken[size_t(i)] : made[size_t(i)]; }
+};
+
+// The strips of `src`: taken from `ahead` where they are still the rows they were made from, the
+// others encoded here on every core (the first with the options' profile). Each strip's markers
+// are found where it is made (a scan of its bytes), so joining it only copies. False with the reason
+// when a strip cannot be made or joined.
+bool gatherStrips(const RowSource& src, const EncodeOptions& o, const JpegStripsAhead* ahead, Strips& s,
+                  std::string* error) {
+  const int strips = s.layout.strips;
+  s.made.assign(size_t(strips), {});
+  s.taken.assign(size_t(strips), nullptr);
+  s.restarts.assign(size_t(strips), {});
   std::vector<std::string> errors{size_t(strips)};
-  // Each strip's markers are found where it is made (a scan of its bytes), so the join only copies.
-  std::vector<RestartLayout> layouts{size_t(strips)};
   std::vector<char> joinable(size_t(strips), 0);
   cv::parallel_for_(
       cv::Range(0, strips),
       [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
           const size_t k = size_t(i);
-          taken[k] = JpegStripsAheadAccess::part(ahead, src, o, layout, i);
-          if (!taken[k])
-            parts[k] = encodeJPEGStrip(src, o, layout.start(i), layout.start(i + 1), i == 0, false, &errors[k]);
-          const auto& part = taken[k] ? *taken[k] : parts[k];
-          joinable[k] =
-              !part.empty() && findRestartLayout(part.data(), part.size(), layouts[k]) && !layouts[k].segments.empty();
+          s.taken[k] = JpegStripsAheadAccess::part(ahead, src, o, s.layout, i);
+          if (!s.taken[k])
+            s.made[k] = encodeJPEGStrip(src, o, s.layout.start(i), s.layout.start(i + 1), i == 0, false, &errors[k]);
+          const auto& part = s.part(i);
+          joinable[k] = !part.empty() && findRestartLayout(part.data(), part.size(), s.restarts[k]) &&
+                        !s.restarts[k].segments.empty();
         }
       },
       strips);
-
-  size_t total = 2;
-  for (int i = 0; i < strips; ++i) {
-    const size_t k = size_t(i);
-    if (!joinable[k]) {
-      if (error) *error = errors[k].empty() ? "JPEG: a strip could not be joined" : errors[k];
-      return {};
+  for (int i = 0; i < strips; ++i)
+    if (!joinable[size_t(i)]) {
+      if (error) *error = errors[size_t(i)].empty() ? "JPEG: a strip could not be joined" : errors[size_t(i)];
+      return false;
     }
-    total += (i == 0 ? layouts[k].headerEnd : 2) + layouts[k].segments.back().second - layouts[k].headerEnd;
+  return true;
+}
+
+// The joined file's header: the first strip's segments up to its scan, with the whole picture's height.
+std::vector<uint8_t> joinedHeader(const std::vector<uint8_t>& first, const RestartLayout& l, int height) {
+  std::vector<uint8_t> header(first.begin(), first.begin() + std::ptrdiff_t(l.headerEnd));
+  header[l.heightPos] = uint8_t(height >> 8);
+  header[l.heightPos + 1] = uint8_t(height & 255);
+  return header;
+}
+
+// What strip i adds to the joined scan after the header: the marker between it and the strip before
+// (its own markers already carry the numbers the whole picture needs), then its data up to its
+// end-of-image marker.
+struct StripBytes {
+  const uint8_t* marker;  // two bytes, or nullptr for the first strip
+  const uint8_t* data;
+  size_t size;
+};
+constexpr uint8_t kBetweenStrips[2] = {0xFF, 0xD7};
+constexpr uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+StripBytes stripBytes(int i, const std::vector<uint8_t>& part, const RestartLayout& l) {
+  return {i == 0 ? nullptr : kBetweenStrips, part.data() + l.headerEnd, l.segments.back().second - l.headerEnd};
+}
+
+// Writes strip i into the file ahead (its header first for the first); false with the reason.
+bool writeStrip(JpegFileAhead& file, int i, const std::vector<uint8_t>& part, const RestartLayout& l, int height,
+                std::string* why) {
+  const off_t from = ::lseek(file.file.fd(), 0, SEEK_CUR);
+  if (i == 0) {
+    std::vector<uint8_t> header = joinedHeader(part, l, height);
+    if (!file.options.metadata.empty()) {
+      header.insert(header.end(), kEndOfImage, kEndOfImage + 2);
+      if (!writeMetadataBeforeScan(header, file.options.metadata, why)) return false;
+      header.resize(header.size() - 2);
+    }
+    if (!file.file.writeAll(header.data(), header.size(), why)) return false;
   }
+  const StripBytes b = stripBytes(i, part, l);
+  if ((b.marker && !file.file.writeAll(b.marker, 2, why)) || !file.file.writeAll(b.data, b.size, why)) return false;
+  // The disk may take these bytes now: the sync when the file is finished then waits for the last
+  // strips only.
+  if (file.file.options().sync && from >= 0) {
+    const off_t to = ::lseek(file.file.fd(), 0, SEEK_CUR);
+    if (to > from) ::sync_file_range(file.file.fd(), from, to - from, SYNC_FILE_RANGE_WRITE);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeJPEGRows(const RowSource& src, const EncodeOptions& o, std::string* error,
+                                    const JpegStripsAhead* ahead) {
+  if (ahead) ahead->settle();  // what it has not started yet is done here, on every core
+  Strips s;
+  s.layout = stripLayout(src.width, src.height, src.channels, o);
+  if (!s.layout.strips) return encodeJPEGStrip(src, o, 0, src.height, true, true, error);
+  if (!gatherStrips(src, o, ahead, s, error)) return {};
+  const int strips = s.layout.strips;
+  size_t total = 2;
+  for (int i = 0; i < strips; ++i)
+    total += (i == 0 ? s.restarts[0].headerEnd : 2) + stripBytes(i, s.part(i), s.restarts[size_t(i)]).size;
   std::vector<uint8_t> out;
   // Room for the metadata written in front of the picture data afterwards, so it moves within these pages.
   out.reserve(total + (size_t(256) << 10));
   rova::detail::preferHugePagesFilledOnce(out.data(), out.capacity());
   populateInParallel(out.data(), out.capacity());
+  const std::vector<uint8_t> header = joinedHeader(s.part(0), s.restarts[0], src.height);
+  out.assign(header.begin(), header.end());
   for (int i = 0; i < strips; ++i) {
-    const size_t k = size_t(i);
-    const auto& part = taken[k] ? *taken[k] : parts[k];
-    const RestartLayout& restarts = layouts[k];
-    if (i == 0) {
-      out.assign(part.begin(), part.begin() + std::ptrdiff_t(restarts.headerEnd));
-      out[restarts.heightPos] = uint8_t(src.height >> 8);
-      out[restarts.heightPos + 1] = uint8_t(src.height & 255);
-    } else {
-      out.push_back(0xFF);
-      out.push_back(0xD7);
-    }
-    // The scan's data up to the strip's end-of-image marker.
-    out.insert(out.end(), part.begin() + std::ptrdiff_t(restarts.headerEnd),
-               part.begin() + std::ptrdiff_t(restarts.segments.back().second));
+    const StripBytes b = stripBytes(i, s.part(i), s.restarts[size_t(i)]);
+    if (b.marker) out.insert(out.end(), b.marker, b.marker + 2);
+    out.insert(out.end(), b.data, b.data + b.size);
   }
-  out.push_back(0xFF);
-  out.push_back(0xD9);
+  out.insert(out.end(), kEndOfImage, kEndOfImage + 2);
   return out;
 }
 
@@ -915,13 +979,25 @@ std::vector<uint8_t> encodeJPEG(const Bitmap& src, const EncodeOptions& o, std::
 
 namespace rova::codecs {
 
-JpegStripsAhead::JpegStripsAhead(int width, int height, int channels, double quality)
+bool sameFileOptions(const EncodeOptions& a, const EncodeOptions& b) {
+  return a.format == b.format && a.quality == b.quality && a.lossless == b.lossless && a.depth == b.depth &&
+         a.tiffCompression == b.tiffCompression && a.icc == b.icc && a.metadata == b.metadata;
+}
+
+JpegStripsAhead::JpegStripsAhead(int width, int height, int channels, double quality,
+                                 std::shared_ptr<JpegFileAhead> file)
     : width_(width), height_(height), channels_(channels), quality_(quality) {
   EncodeOptions o;
   o.quality = quality;
   const int strips = detail::stripLayout(width, height, channels, o).strips;
   parts_.resize(size_t(strips));
   sums_.resize(size_t(strips));
+  // A file of strips only: a picture small enough for one piece is written whole afterwards.
+  if (file && strips > 0 && file->file.fd() >= 0 && file->options.format == Format::JPEG &&
+      detail::jpegQuality(file->options) == detail::jpegQuality(o)) {
+    icc_ = file->options.icc;
+    file_ = std::move(file);
+  }
 }
 
 JpegStripsAhead::~JpegStripsAhead() { settle(); }
@@ -945,6 +1021,7 @@ void JpegStripsAhead::rowsReady(const RowSource& rows, int rowsDone) {
 void JpegStripsAhead::encodeAhead() {
   EncodeOptions o;
   o.quality = quality_;
+  o.icc = icc_;
   const detail::StripLayout layout = detail::stripLayout(width_, height_, channels_, o);
   for (;;) {
     int i;
@@ -957,15 +1034,32 @@ void JpegStripsAhead::encodeAhead() {
       rows = rows_;
       encoding_ = true;
     }
-    // Encoded without a profile: the first strip's is known only when the file is written.
-    auto part = detail::encodeJPEGStrip(rows, o, layout.start(i), layout.start(i + 1), false, false, nullptr);
+    // The first strip carries the file ahead's profile; without a file ahead it is encoded without
+    // one, the profile being known only when the file is written.
+    auto part = detail::encodeJPEGStrip(rows, o, layout.start(i), layout.start(i + 1), i == 0, false, nullptr);
     const uint64_t sum = detail::rowsChecksum(rows, layout.start(i), layout.start(i + 1));
+    if (file_) writeAhead(i, part);
     std::lock_guard<std::mutex> lock(mutex_);
     parts_[size_t(i)] = std::move(part);
     sums_[size_t(i)] = sum;
     encoding_ = false;
     changed_.notify_all();
   }
+}
+
+void JpegStripsAhead::giveUpFile() const {
+  if (file_) file_->file.abandon();  // its temporary file goes, whoever else holds the file ahead
+  file_.reset();
+}
+
+void JpegStripsAhead::writeAhead(int i, const std::vector<uint8_t>& part) {
+  detail::RestartLayout l;
+  if (i != stripsWritten_ || part.empty() || !detail::findRestartLayout(part.data(), part.size(), l) ||
+      l.segments.empty() || !detail::writeStrip(*file_, i, part, l, height_, nullptr)) {
+    giveUpFile();  // the file is written whole afterwards
+    return;
+  }
+  ++stripsWritten_;
 }
 
 int JpegStripsAhead::stripsEncoded() const {
@@ -980,6 +1074,12 @@ int JpegStripsAhead::stripsEncoded() const {
   return int(std::count_if(parts_.begin(), parts_.end(), [](const auto& p) { return !p.empty(); }));
 }
 
+int JpegStripsAhead::stripsWritten() const {
+  stripsEncoded();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stripsWritten_;
+}
+
 void JpegStripsAhead::settle() const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -987,6 +1087,51 @@ void JpegStripsAhead::settle() const {
     changed_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace rova::codecs
+
+namespace rova::codecs {
+
+JpegFileAheadResult finishJpegFileAhead(const RowSource& rows, const EncodeOptions& o, const std::string& path,
+                                        const SafeWriteOptions& write, const JpegStripsAhead& ahead,
+                                        std::string* error) {
+  using Access = detail::JpegStripsAheadAccess;
+  ahead.settle();  // the file is this thread's from here on
+  JpegFileAhead* file = Access::file(ahead);
+  if (!file) return JpegFileAheadResult::kNotThisFile;
+  const SafeWriteOptions& began = file->file.options();
+  detail::Strips s;
+  s.layout = detail::stripLayout(rows.width, rows.height, rows.channels, o);
+  const bool same = file->file.path() == path && began.replace == write.replace && began.sync == write.sync &&
+                    began.newFileMode == write.newFileMode && sameFileOptions(file->options, o) && s.layout.strips > 0;
+  std::string why;
+  if (!same || !detail::gatherStrips(rows, o, &ahead, s, &why)) {
+    Access::giveUpFile(ahead);
+    return JpegFileAheadResult::kNotThisFile;
+  }
+  // A strip written that is no longer what its rows give (they changed after it was encoded): the
+  // file is not this picture's.
+  int& written = Access::stripsWritten(ahead);
+  for (int i = 0; i < written; ++i)
+    if (!s.taken[size_t(i)]) {
+      Access::giveUpFile(ahead);
+      return JpegFileAheadResult::kNotThisFile;
+    }
+  for (int i = written; i < s.layout.strips; ++i) {
+    if (!detail::writeStrip(*file, i, s.part(i), s.restarts[size_t(i)], rows.height, &why)) {
+      Access::giveUpFile(ahead);
+      return JpegFileAheadResult::kNotThisFile;
+    }
+    ++written;
+  }
+  if (!file->file.writeAll(detail::kEndOfImage, 2, &why)) {
+    Access::giveUpFile(ahead);
+    return JpegFileAheadResult::kNotThisFile;
+  }
+  const bool committed = file->file.commit(error);
+  Access::giveUpFile(ahead);
+  return committed ? JpegFileAheadResult::kWritten : JpegFileAheadResult::kFailed;
 }
 
 }  // namespace rova::codecs

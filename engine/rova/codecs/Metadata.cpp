@@ -242,7 +242,9 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
   return any;
 }
 
-bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, std::string* error) {
+namespace {
+bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, bool segmentsOnly,
+                       std::string* error) {
   initExiv2();
   std::lock_guard lock(gExivMutex);
   try {
@@ -357,6 +359,10 @@ bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>&
         // Whatever exiv2 finds wrong with the segments alone, the whole file answers for below.
       }
     }
+    if (!written && segmentsOnly) {
+      if (error) *error = "metadata: the segments before the scan could not be written alone";
+      return false;
+    }
     if (!written) write(0);
     if (!pngExif.empty()) {
       Exiv2::Blob blob;
@@ -369,6 +375,19 @@ bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>&
     return false;
   }
 }
+
+}  // namespace
+
+bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& entries, std::string* error) {
+  return writeMetadataInto(file, entries, false, error);
+}
+
+namespace detail {
+bool writeMetadataBeforeScan(std::vector<uint8_t>& header, const std::vector<MetadataEntry>& entries,
+                             std::string* error) {
+  return writeMetadataInto(header, entries, true, error);
+}
+}  // namespace detail
 
 int metadataOrientation(const uint8_t* d, size_t n) {
   initExiv2();

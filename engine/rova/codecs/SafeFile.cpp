@@ -132,95 +132,147 @@ bool stickyFolderAllows(const struct stat& folder, const struct stat& entry, uid
   return (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == entry.st_uid || user == folder.st_uid;
 }
 
-bool writeFileSafely(const std::string& path, const std::function<bool(FILE*, std::string*)>& write, std::string* error,
-                     const SafeWriteOptions& options) {
+bool SafeFileWriter::begin(const std::string& path, const SafeWriteOptions& options, std::string* error) {
+  abandon();
   if (!checkWritable(path, error, options.createFolder)) return false;
+  path_ = path;
+  options_ = options;
   const std::string folder = folderOf(path), base = baseNameOf(path);
-
-  struct stat target {};
-  const bool replacing = ::lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  replacing_ = ::lstat(path.c_str(), &target_) == 0 && S_ISREG(target_.st_mode);
   // A new file gets the caller's mode (less the umask) at creation; a replaced file gets the old
   // file's mode once written, so the temporary file is private until then.
-  const mode_t createMode = replacing ? 0600 : options.newFileMode;
+  const mode_t createMode = replacing_ ? 0600 : options.newFileMode;
 
   // Every name below is relative to the folder, which is opened once.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return failWith(error, path, std::strerror(errno));
-  struct DirCloser {
-    int fd;
-    ~DirCloser() { ::close(fd); }
-  } dirCloser{dir};
-
-  std::string tempName;  // empty while the file has no name (O_TMPFILE)
-  int fd = -1;
-  if (options.unnamedTemporary && procFdUsable()) fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
-  for (int attempt = 0; fd < 0 && attempt < 64; ++attempt) {
-    tempName = temporaryName(base);
-    fd = ::openat(dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
-    if (fd < 0 && errno != EEXIST) return failWith(error, path, std::strerror(errno));
+  dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) return failWith(error, path, std::strerror(errno));
+  if (options.unnamedTemporary && procFdUsable())
+    fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+  for (int attempt = 0; fd_ < 0 && attempt < 64; ++attempt) {
+    tempName_ = temporaryName(base);
+    fd_ = ::openat(dir_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    if (fd_ < 0 && errno != EEXIST) {
+      const int e = errno;
+      tempName_.clear();
+      abandon();
+      errno = e;
+      return failWith(error, path, std::strerror(e));
+    }
   }
-  if (fd < 0) return failWith(error, path, "no free temporary name");
+  if (fd_ < 0) {
+    tempName_.clear();
+    abandon();
+    return failWith(error, path, "no free temporary name");
+  }
+  return true;
+}
 
-  FILE* file = ::fdopen(fd, "wb");
-  auto abandon = [&](const std::string& why) {
-    if (file)
-      std::fclose(file);
-    else
-      ::close(fd);
-    if (!tempName.empty()) ::unlinkat(dir, tempName.c_str(), 0);
-    return failWith(error, path, why);
+bool SafeFileWriter::writeAll(const void* data, size_t size, std::string* why) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (why) *why = std::strerror(n < 0 ? errno : EIO);
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+void SafeFileWriter::abandon() {
+  const int saved = errno;  // the failure's own, for callers that turn it into an error code
+  if (fd_ >= 0) ::close(fd_);
+  if (!tempName_.empty() && dir_ >= 0) ::unlinkat(dir_, tempName_.c_str(), 0);
+  if (dir_ >= 0) ::close(dir_);
+  fd_ = dir_ = -1;
+  tempName_.clear();
+  errno = saved;
+}
+
+bool SafeFileWriter::commit(std::string* error) {
+  if (fd_ < 0) return failWith(error, path_, "nothing to write");
+  auto fail = [&](int e) {
+    abandon();
+    errno = e;
+    return failWith(error, path_, std::strerror(e));
   };
-  if (!file) return abandon(std::strerror(errno));
+  if (options_.sync && ::fsync(fd_) != 0) return fail(errno);
+  if (replacing_) {
+    // The owner first: changing it may clear set-id bits that the mode then restores.
+    if (::fchown(fd_, target_.st_uid, target_.st_gid) != 0) { /* only root may give files away */
+    }
+    if (::fchmod(fd_, target_.st_mode & 07777) != 0) return fail(errno);
+  }
+  const std::string base = baseNameOf(path_);
+  if (tempName_.empty()) {
+    // Give the unnamed file a name beside the target; a name is taken exclusively (linkat never
+    // replaces), and only for the moment before the rename.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; tempName_.empty() && attempt < 64; ++attempt) {
+      std::string name = temporaryName(base);
+      if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        tempName_ = std::move(name);
+      else if (errno != EEXIST)
+        return fail(errno);
+    }
+    if (tempName_.empty()) {
+      abandon();
+      return failWith(error, path_, "no free temporary name");
+    }
+  }
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) return fail(errno);
+  const int moved = options_.replace ? ::renameat(dir_, tempName_.c_str(), dir_, base.c_str())
+                                     : renameNoReplace(dir_, tempName_.c_str(), base.c_str());
+  if (moved != 0) {
+    const int e = errno;
+    abandon();
+    errno = e;
+    return failWith(error, path_, e == EEXIST ? "a file with that name exists already" : std::strerror(e));
+  }
+  tempName_.clear();  // it is the target now
+  if (options_.sync) ::fsync(dir_);
+  abandon();  // closes the folder
+  return true;
+}
 
+bool writeFileSafely(const std::string& path, const std::function<bool(FILE*, std::string*)>& write, std::string* error,
+                     const SafeWriteOptions& options) {
+  SafeFileWriter file;
+  if (!file.begin(path, options, error)) return false;
+  // The writer's stream is over a copy of the file's descriptor: closing it flushes and checks the
+  // writes, and the file itself stays open for the commit.
+  const int copy = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  FILE* stream = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+  if (!stream) {
+    const int e = errno;
+    if (copy >= 0) ::close(copy);
+    return failWith(error, path, std::strerror(e));
+  }
   std::string why;
   bool written = false;
   try {
-    written = write(file, &why);
+    written = write(stream, &why);
   } catch (const std::exception& e) {
     why = e.what();
   } catch (...) {
     why = "unexpected failure";
   }
-  if (!written) return abandon(why.empty() ? "the writer failed" : why);
-  if (std::fflush(file) != 0 || std::ferror(file)) return abandon(std::strerror(errno ? errno : EIO));
-  if (options.sync && ::fsync(fd) != 0) return abandon(std::strerror(errno));
-  if (replacing) {
-    // The owner first: changing it may clear set-id bits that the mode then restores.
-    if (::fchown(fd, target.st_uid, target.st_gid) != 0) { /* only root may give files away */
-    }
-    if (::fchmod(fd, target.st_mode & 07777) != 0) return abandon(std::strerror(errno));
+  if (!written) {
+    std::fclose(stream);
+    return failWith(error, path, why.empty() ? "the writer failed" : why);
   }
-  if (tempName.empty()) {
-    // Give the unnamed file a name beside the target; a name is taken exclusively (linkat never
-    // replaces), and only for the moment before the rename.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int attempt = 0; tempName.empty() && attempt < 64; ++attempt) {
-      std::string name = temporaryName(base);
-      if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        tempName = std::move(name);
-      else if (errno != EEXIST)
-        return abandon(std::strerror(errno));
-    }
-    if (tempName.empty()) return abandon("no free temporary name");
-  }
-  const int closed = std::fclose(file);
-  file = nullptr;
-  fd = -1;
-  if (closed != 0) {
-    const int e = errno;
-    ::unlinkat(dir, tempName.c_str(), 0);
+  if (std::fflush(stream) != 0 || std::ferror(stream)) {
+    const int e = errno ? errno : EIO;
+    std::fclose(stream);
     return failWith(error, path, std::strerror(e));
   }
-  const int moved = options.replace ? ::renameat(dir, tempName.c_str(), dir, base.c_str())
-                                    : renameNoReplace(dir, tempName.c_str(), base.c_str());
-  if (moved != 0) {
-    const int e = errno;
-    ::unlinkat(dir, tempName.c_str(), 0);
-    errno = e;
-    return failWith(error, path, e == EEXIST ? "a file with that name exists already" : std::strerror(e));
-  }
-  if (options.sync) ::fsync(dir);
-  return true;
+  if (std::fclose(stream) != 0) return failWith(error, path, std::strerror(errno));
+  return file.commit(error);
 }
 
 bool writeFileSafely(const std::string& path, const void* data, size_t size, std::string* error,

@@ -60,6 +60,36 @@ bool writeFileSafely(const std::string& path, const std::function<bool(FILE*, st
 bool writeFileSafely(const std::string& path, const void* data, size_t size, std::string* error,
                      const SafeWriteOptions& options = {});
 
+// The same in steps, for a file written while its content is still being made (a JPEG's strips as
+// a render in bands encodes them): begin() makes the temporary file, the caller writes its bytes
+// through fd() (writeAll), and commit() syncs it, gives it the replaced file's permissions and moves
+// it into place, as writeFileSafely does. Gone or abandoned without a commit, or after a failed one,
+// the temporary file is removed and the target never touched.
+class SafeFileWriter {
+ public:
+  SafeFileWriter() = default;
+  ~SafeFileWriter() { abandon(); }
+  SafeFileWriter(const SafeFileWriter&) = delete;
+  SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+  bool begin(const std::string& path, const SafeWriteOptions& options, std::string* error);
+  // The temporary file, open for writing; -1 before begin() and after commit() or abandon().
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  const SafeWriteOptions& options() const { return options_; }
+  // All of [data, data + size) at the file's current end; false with the reason otherwise.
+  bool writeAll(const void* data, size_t size, std::string* why);
+  bool commit(std::string* error);
+  void abandon();
+
+ private:
+  std::string path_, tempName_;  // tempName_ empty while the file has no name (O_TMPFILE)
+  SafeWriteOptions options_;
+  struct stat target_ {};
+  bool replacing_ = false;
+  int dir_ = -1, fd_ = -1;
+};
+
 // Moves `from` to `to` (both in one folder) only while `to` is free: nothing there (a file, a link,
 // a FIFO) is ever replaced (errno EEXIST then). The two-file commits use it: each file is written
 // whole to its temporary first, and the renames come last.

@@ -906,6 +906,57 @@ bool CGImageDestinationTypeHoldsSixteenBits(const std::string& type) {
   return holdsSixteenBits(codecs::formatForTypeIdentifier(type));
 }
 
+namespace {
+// The options a destination writes `img` with, and the colour space its samples are converted into
+// first (null when they are written as they are).
+codecs::EncodeOptions encodeOptionsFor(codecs::Format format, const qv::Value& p, const CGImage& img,
+                                       CGColorSpaceRef* encodeInOut) {
+  codecs::EncodeOptions o;
+  o.format = format;
+  o.quality = std::clamp(p[kCGImageDestinationLossyCompressionQuality].asDouble(0.9), 0.0, 1.0);
+  o.lossless = format == codecs::Format::WebP && o.quality >= 1.0;
+  const bool deep = img.bitsPerComponent > 8;
+  const int64_t wantDepth = p[kCGImagePropertyDepth].asInt(deep ? 16 : 8);
+  const bool deepFormat = holdsSixteenBits(format);
+  o.depth = deepFormat && wantDepth >= 16 ? 16 : 8;
+  o.tiffCompression = tiffCompression(p[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFCompression].asInt(1));
+  // Display-referred samples: converted into the colour space asked for, or out of linear light.
+  const CGColorSpaceRef encodeIn = encodingColorSpace(p, img);
+  const CGColorSpaceRef written = encodeIn ? encodeIn : img.colorSpace;
+  o.icc = CGColorSpaceCopyICCData(written);
+  o.metadata = metadataToWrite(p, img.width, img.height, written);
+  if (encodeInOut) *encodeInOut = encodeIn;
+  return o;
+}
+
+// Whether a JPEG encoder reads `img`'s rows in place: 8-bit samples, colour first, opaque.
+bool jpegReadsRowsOf(const CGImage& img, bool opaque) {
+  const size_t comps = img.componentsPerPixel(), colours = img.colorComponents();
+  const auto alpha = img.alphaInfo();
+  const bool colourFirst =
+      alpha != kCGImageAlphaPremultipliedFirst && alpha != kCGImageAlphaFirst && alpha != kCGImageAlphaNoneSkipFirst;
+  return img.bitsPerComponent == 8 && !img.isFloat() && colourFirst && opaque &&
+         (colours == 1 ? comps <= 2 : comps >= 3);
+}
+}  // namespace
+
+std::shared_ptr<rova::codecs::JpegFileAhead> CGImageDestinationBeginJpegFileAhead(const std::string& path,
+                                                                                  const std::string& type,
+                                                                                  const CGImageRef& image,
+                                                                                  const qv::Value& properties,
+                                                                                  bool replace, std::string* error) {
+  if (path.empty() || !image || codecs::formatForTypeIdentifier(type) != codecs::Format::JPEG) return nullptr;
+  CGColorSpaceRef encodeIn;
+  auto ahead = std::make_shared<codecs::JpegFileAhead>();
+  ahead->options = encodeOptionsFor(codecs::Format::JPEG, properties, *image, &encodeIn);
+  // Converted or composited on the way: written afterwards.
+  if (encodeIn || image->hasAlpha() || !jpegReadsRowsOf(*image, true)) return nullptr;
+  codecs::SafeWriteOptions write;
+  write.replace = replace;
+  if (!ahead->file.begin(path, write, error)) return nullptr;
+  return ahead;
+}
+
 bool CGImageDestinationFinalize(const CGImageDestinationRef& d, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -916,28 +967,15 @@ bool CGImageDestinationFinalize(const CGImageDestinationRef& d, std::string* err
   d->finalized = true;
   const qv::Value& p = d->properties;
   const CGImage& img = *d->image;
-  codecs::EncodeOptions o;
-  o.format = d->format;
-  o.quality = std::clamp(p[kCGImageDestinationLossyCompressionQuality].asDouble(0.9), 0.0, 1.0);
-  o.lossless = d->format == codecs::Format::WebP && o.quality >= 1.0;
-  const bool deep = img.bitsPerComponent > 8;
-  const int64_t wantDepth = p[kCGImagePropertyDepth].asInt(deep ? 16 : 8);
-  const bool deepFormat = holdsSixteenBits(d->format);
-  o.depth = deepFormat && wantDepth >= 16 ? 16 : 8;
-  o.tiffCompression = tiffCompression(p[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFCompression].asInt(1));
-  // Display-referred samples: converted into the colour space asked for, or out of linear light.
-  const CGColorSpaceRef encodeIn = encodingColorSpace(p, img);
-  const CGColorSpaceRef written = encodeIn ? encodeIn : img.colorSpace;
-  o.icc = CGColorSpaceCopyICCData(written);
-  o.metadata = metadataToWrite(p, img.width, img.height, written);
+  CGColorSpaceRef encodeIn;
+  const codecs::EncodeOptions o = encodeOptionsFor(d->format, p, img, &encodeIn);
   std::string why;
   std::vector<uint8_t> bytes;
   const size_t comps = img.componentsPerPixel(), colours = img.colorComponents();
-  const auto alpha = img.alphaInfo();
-  const bool colourFirst =
-      alpha != kCGImageAlphaPremultipliedFirst && alpha != kCGImageAlphaFirst && alpha != kCGImageAlphaNoneSkipFirst;
   // An alpha that covers nothing is not written (and needs no undoing of premultiplication).
   const bool opaque = alphaIsOpaque(img);
+  codecs::SafeWriteOptions write;
+  write.replace = d->replace;
   // A JPEG has no alpha: a picture with transparent parts is composited over white on the way.
   if (encodeIn) {
     const bool keepAlpha = !opaque && d->format != codecs::Format::JPEG;
@@ -951,10 +989,19 @@ bool CGImageDestinationFinalize(const CGImageDestinationRef& d, std::string* err
       return fail(why.empty() ? "cannot convert the picture's colours" : why);
     wide = {};
     bytes = codecs::encode(bitmap, o, &why);
-  } else if (d->format == codecs::Format::JPEG && img.bitsPerComponent == 8 && !img.isFloat() && colourFirst &&
-             opaque && (colours == 1 ? comps <= 2 : comps >= 3)) {
+  } else if (d->format == codecs::Format::JPEG && jpegReadsRowsOf(img, opaque)) {
     // 8-bit colour first, as an export hands it over: the encoder reads the image's rows in place.
     codecs::RowSource rows{int(img.width), int(img.height), int(comps), [&img](int y) { return img.row(size_t(y)); }};
+    // The file its strips went into as the render made them, when it is this one.
+    if (img.jpegStripsAhead && !d->data)
+      switch (codecs::finishJpegFileAhead(rows, o, d->path, write, *img.jpegStripsAhead, error)) {
+        case codecs::JpegFileAheadResult::kWritten:
+          return true;
+        case codecs::JpegFileAheadResult::kFailed:
+          return false;
+        case codecs::JpegFileAheadResult::kNotThisFile:
+          break;
+      }
     bytes = codecs::encodeJPEG(rows, o, &why, img.jpegStripsAhead.get());
   } else {
     codecs::Bitmap bitmap;
@@ -979,8 +1026,6 @@ bool CGImageDestinationFinalize(const CGImageDestinationRef& d, std::string* err
   }
   // A fresh temporary file beside the target, moved into place: a failed write never leaves half a
   // file, and the replaced file keeps its permissions.
-  codecs::SafeWriteOptions write;
-  write.replace = d->replace;
   return codecs::writeFileSafely(d->path, bytes.data(), bytes.size(), error, write);
 }
 

@@ -118,18 +118,37 @@ std::optional<std::string> QVImageSaver::readOnlyReason(const std::string& targe
   return std::nullopt;
 }
 
+namespace {
+// What saveImage writes `bitmap` with.
+qv::Value savedProperties(const CGImageRef& bitmap, const std::string& fromPath,
+                          const QVImageSaver::FormatOptions* formatOptions) {
+  qv::Value properties =
+      QVImageSaver::imagePropertiesForImageSource(qv::propertiesForImage(bitmap), fromPath, formatOptions);
+  // A rendering in linear light is handed over in the colour space its source had.
+  if (bitmap->colorSpace && bitmap->colorSpace->space && bitmap->colorSpace->space->isLinear() &&
+      properties.isDictionary())
+    properties.set(kQVImageDestinationColorSpace,
+                   qv::Value(CGColorSpaceCopyICCData(qv::displayColorSpaceForFile(fromPath))));
+  return properties;
+}
+}  // namespace
+
+std::shared_ptr<rova::codecs::JpegFileAhead> QVImageSaver::beginJpegFileAhead(
+    const CGImageRef& image, const std::string& fromPath, const std::string& toPath, const std::string& imageType,
+    bool shouldOverwrite, const FormatOptions* formatOptions) {
+  // A name taken may be changed at the save (a collision), so only a file written over is begun.
+  if (!image || !shouldOverwrite || readOnlyReason(toPath)) return nullptr;
+  return CGImageDestinationBeginJpegFileAhead(toPath, imageType, image, savedProperties(image, fromPath, formatOptions),
+                                              shouldOverwrite, nullptr);
+}
+
 std::optional<qv::Error> QVImageSaver::saveImage(const NSImageRef& image, const std::string& fromPath,
                                                  const std::string& toPath, const std::string& imageType,
                                                  bool shouldOverwrite, const FormatOptions* formatOptions,
                                                  const FilenameCollisionBlock& filenameCollisionBlock) {
   CGImageRef bitmap = image ? image->CGImage() : nullptr;
   if (!bitmap) return imageSourceError("the processed photo has no pixels");
-  qv::Value properties = imagePropertiesForImageSource(qv::propertiesForImage(bitmap), fromPath, formatOptions);
-  // A rendering in linear light is handed over in the colour space its source had.
-  if (bitmap->colorSpace && bitmap->colorSpace->space && bitmap->colorSpace->space->isLinear() &&
-      properties.isDictionary())
-    properties.set(kQVImageDestinationColorSpace,
-                   qv::Value(CGColorSpaceCopyICCData(qv::displayColorSpaceForFile(fromPath))));
+  const qv::Value properties = savedProperties(bitmap, fromPath, formatOptions);
   std::string target = toPath;
   std::error_code ec;
   if (!shouldOverwrite && filenameCollisionBlock && std::filesystem::exists(target, ec))

@@ -1,11 +1,16 @@
 // The processor's main road: load a picture at a fit size, render regions of it, answer repeated
 // requests from the caches, and let the newest request win.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -710,7 +715,8 @@ TEST(QVRovaProcessor, PlainExportOfAnEightBitPhotoGivesItsPixelsBackAgainAndAgai
 // A one-off full-size export of the file at `path` (w x h) with the given adjustment layers (amount
 // 80), rendered whole or in bands as `mode` says; its 8-bit sRGB bitmap, or nullptr.
 CGImageRef exportedBitmap(const std::string& path, rova::BandedRead mode, const std::vector<const char*>& layers, int w,
-                          int h, double jpegQualityAhead = -1) {
+                          int h, double jpegQualityAhead = -1,
+                          std::shared_ptr<rova::codecs::JpegFileAhead> jpegFileAhead = nullptr) {
   rova::ImageReader::setBandedRead(mode);
   auto p = QVRovaProcessor::init();
   p->setExportMode(true);
@@ -735,6 +741,7 @@ CGImageRef exportedBitmap(const std::string& path, rova::BandedRead mode, const 
   params->setDisableCache(true);
   params->setIsAsync(false);
   params->setJpegQualityAhead(jpegQualityAhead);
+  params->setJpegFileAhead(std::move(jpegFileAhead));
   QVIPImagePtr result;
   p->processImageWithParams(params,
                             [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = image; });
@@ -794,26 +801,27 @@ TEST(QVRovaProcessor, AnExportInBandsGivesTheWholeRendersBytes) {
   }
 }
 
+// A JPEG of gradients under grain, w x h, at `path`; false when it cannot be written.
+bool writeGrainyPhoto(const std::filesystem::path& path, int w, int h, unsigned seed) {
+  rova::codecs::Bitmap photo;
+  if (!photo.allocate(w, h, 3, 8)) return false;
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> grain(-14, 14);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 3; ++x)
+      photo.row(y)[x] = uint8_t(std::clamp(40 + 150 * x / (w * 3) + 60 * y / h + grain(random), 0, 255));
+  const std::vector<uint8_t> source = rova::codecs::encode(photo, {}, nullptr);
+  return !source.empty() && rova::codecs::writeFileSafely(path.string(), source.data(), source.size(), nullptr);
+}
+
 // An export in bands that knows its JPEG's quality encodes the file's strips as the bands come: the
 // file written from its bitmap is the whole render's file (its picture data byte for byte), every
 // strip encoded ahead. The picture is large enough to be written in strips (over two megapixels).
 TEST(QVRovaProcessor, AnExportInBandsEncodesTheWholeRendersJpegAhead) {
   constexpr int w = 1600, h = 1400;
-  rova::codecs::Bitmap photo;
-  ASSERT_TRUE(photo.allocate(w, h, 3, 8));
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int> grain(-14, 14);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w * 3; ++x)
-      photo.row(y)[x] = uint8_t(std::clamp(40 + 150 * x / (w * 3) + 60 * y / h + grain(random), 0, 255));
-  std::string error;
-  const std::vector<uint8_t> source = rova::codecs::encode(photo, {}, &error);
-  ASSERT_FALSE(source.empty()) << error;
   const auto path = testHome() / "banded-export-ahead.jpg";
-  FILE* f = std::fopen(path.string().c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fwrite(source.data(), 1, source.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(writeGrainyPhoto(path, w, h, 11));
+  std::string error;
   auto pictureData = [](const CGImageRef& bitmap) {
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     auto destination = CGImageDestinationCreateWithData(bytes, kUTTypeJPEG, 1);
@@ -847,4 +855,60 @@ TEST(QVRovaProcessor, AnExportInBandsEncodesTheWholeRendersJpegAhead) {
   const std::vector<uint8_t> wholeData = pictureData(whole), bandedData = pictureData(banded);
   ASSERT_GT(wholeData.size(), 100000u);
   EXPECT_TRUE(bandedData == wholeData) << "the bands' file differs from the whole render's";
+}
+
+// An export in bands whose file is begun before the render (as solvane-render begins it) writes the
+// JPEG's strips into it as the bands come: the file put in place is the one the whole render's
+// bitmap gives through the usual write, byte for byte, with its profile and metadata.
+TEST(QVRovaProcessor, AnExportInBandsWritesItsJpegFileAsItGoes) {
+  constexpr int w = 1600, h = 1400;
+  const auto dir = testHome() / "file-ahead";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "source.jpg";
+  ASSERT_TRUE(writeGrainyPhoto(path, w, h, 13));
+  std::string error;
+  qv::Dictionary tiff;
+  tiff[kCGImagePropertyTIFFMake] = qv::Value("Under the bands");
+  qv::Dictionary properties;
+  properties[kCGImageDestinationLossyCompressionQuality] = qv::Value(0.9);
+  properties[kCGImagePropertyTIFFDictionary] = qv::Value(tiff);
+  auto write = [&](const CGImageRef& bitmap, const std::string& target) {
+    auto destination = CGImageDestinationCreateWithURL(target, kUTTypeJPEG, 1);
+    CGImageDestinationAddImage(destination, bitmap, qv::Value(properties));
+    std::string why;
+    EXPECT_TRUE(CGImageDestinationFinalize(destination, &why)) << why;
+    std::ifstream in(target, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string target = (dir / "banded.jpg").string();
+  auto fileAhead = CGImageDestinationBeginJpegFileAhead(target, kUTTypeJPEG, QVBandedBitmap::imageAhead(1, {w, h}),
+                                                        qv::Value(properties), true, &error);
+  ASSERT_TRUE(fileAhead) << error;
+  // The file begun, held open here so its inode stays its own whatever happens to it.
+  const int begun = ::dup(fileAhead->file.fd());
+  ASSERT_GE(begun, 0);
+  CGImageRef whole = exportedBitmap(path.string(), rova::BandedRead::kNever, {"SharpenAdjustmentLayer"}, w, h, 0.9);
+  CGImageRef banded = exportedBitmap(path.string(), rova::BandedRead::kAlways, {"SharpenAdjustmentLayer"}, w, h, 0.9,
+                                     std::move(fileAhead));
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(banded);
+  ASSERT_TRUE(banded->jpegStripsAhead) << "the export did not render in bands";
+  EXPECT_EQ(banded->jpegStripsAhead->stripsWritten(), (h + 63) / 64) << "the strips did not go into the file";
+  EXPECT_FALSE(std::filesystem::exists(target)) << "the file was in place before its save";
+  const std::vector<uint8_t> bandedFile = write(banded, target);
+  struct stat written {
+  }, held{};
+  ASSERT_EQ(::stat(target.c_str(), &written), 0);
+  ASSERT_EQ(::fstat(begun, &held), 0);
+  ::close(begun);
+  EXPECT_TRUE(written.st_ino == held.st_ino && held.st_nlink == 1) << "the file was written afresh at the save";
+  const std::vector<uint8_t> wholeFile = write(whole, (dir / "whole.jpg").string());
+  ASSERT_GT(wholeFile.size(), 100000u);
+  EXPECT_TRUE(bandedFile == wholeFile) << "the file written as the bands came differs from the whole render's";
+  const std::string make = "Under the bands";
+  EXPECT_NE(std::search(bandedFile.begin(), bandedFile.end(), make.begin(), make.end()), bandedFile.end())
+      << "the metadata is missing";
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 3u) << "a temporary file was left behind";
 }
