@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
   QVIPImagePtr result;
   p->processImageWithParams(
       params, [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = std::move(image); });
+  // A file begun that the render did not write into (it rendered whole) goes now; one it wrote into
+  // is the result's to finish.
+  params->setJpegFileAhead(nullptr);
   if (!result || !result->CGImage()) {
     std::fprintf(stderr, "solvane-render: the render failed\n");
     return 1;
