@@ -254,6 +254,8 @@ struct EncodeOptions {
   TiffCompression tiffCompression = TiffCompression::LZW;
   std::vector<uint8_t> icc;             // embedded when not empty
   std::vector<MetadataEntry> metadata;  // exiv2 keys (Exif.*, Iptc.*, Xmp.*) written after encoding
+  // Equal options give the same file's bytes.
+  bool operator==(const EncodeOptions&) const = default;
 };
 
 // Encodes a bitmap (1..4 channels, 8 or 16 bit; alpha kept where the format has it) into file bytes;
@@ -279,9 +281,6 @@ struct JpegFileAhead {
   EncodeOptions options;
   SafeFileWriter file;
 };
-
-// Whether two sets of options give the same file's bytes.
-bool sameFileOptions(const EncodeOptions& a, const EncodeOptions& b);
 
 // A large JPEG's strips encoded while the picture is still being made (an export rendered in bands
 // hands its finished rows over in order): a later encodeJPEG of the picture at the same quality takes

@@ -1,6 +1,5 @@
 // JPEG through libjpeg-turbo: DCT-scaled decoding for previews, ICC profiles, EXIF orientation.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -919,7 +918,7 @@ StripBytes stripBytes(int i, const std::vector<uint8_t>& part, const RestartLayo
 // Writes strip i into the file ahead (its header first for the first); false with the reason.
 bool writeStrip(JpegFileAhead& file, int i, const std::vector<uint8_t>& part, const RestartLayout& l, int height,
                 std::string* why) {
-  const off_t from = ::lseek(file.file.fd(), 0, SEEK_CUR);
+  const uint64_t from = file.file.written();
   if (i == 0) {
     std::vector<uint8_t> header = joinedHeader(part, l, height);
     if (!file.options.metadata.empty()) {
@@ -933,10 +932,8 @@ bool writeStrip(JpegFileAhead& file, int i, const std::vector<uint8_t>& part, co
   if ((b.marker && !file.file.writeAll(b.marker, 2, why)) || !file.file.writeAll(b.data, b.size, why)) return false;
   // The disk may take these bytes now: the sync when the file is finished then waits for the last
   // strips only.
-  if (file.file.options().sync && from >= 0) {
-    const off_t to = ::lseek(file.file.fd(), 0, SEEK_CUR);
-    if (to > from) ::sync_file_range(file.file.fd(), from, to - from, SYNC_FILE_RANGE_WRITE);
-  }
+  if (file.file.options().sync)
+    ::sync_file_range(file.file.fd(), off64_t(from), off64_t(file.file.written() - from), SYNC_FILE_RANGE_WRITE);
   return true;
 }
 
@@ -978,11 +975,6 @@ std::vector<uint8_t> encodeJPEG(const Bitmap& src, const EncodeOptions& o, std::
 }  // namespace rova::codecs::detail
 
 namespace rova::codecs {
-
-bool sameFileOptions(const EncodeOptions& a, const EncodeOptions& b) {
-  return a.format == b.format && a.quality == b.quality && a.lossless == b.lossless && a.depth == b.depth &&
-         a.tiffCompression == b.tiffCompression && a.icc == b.icc && a.metadata == b.metadata;
-}
 
 JpegStripsAhead::JpegStripsAhead(int width, int height, int channels, double quality,
                                  std::shared_ptr<JpegFileAhead> file)
@@ -1104,7 +1096,7 @@ JpegFileAheadResult finishJpegFileAhead(const RowSource& rows, const EncodeOptio
   detail::Strips s;
   s.layout = detail::stripLayout(rows.width, rows.height, rows.channels, o);
   const bool same = file->file.path() == path && began.replace == write.replace && began.sync == write.sync &&
-                    began.newFileMode == write.newFileMode && sameFileOptions(file->options, o) && s.layout.strips > 0;
+                    began.newFileMode == write.newFileMode && file->options == o && s.layout.strips > 0;
   std::string why;
   if (!same || !detail::gatherStrips(rows, o, &ahead, s, &why)) {
     Access::giveUpFile(ahead);

@@ -134,6 +134,7 @@ bool stickyFolderAllows(const struct stat& folder, const struct stat& entry, uid
 
 bool SafeFileWriter::begin(const std::string& path, const SafeWriteOptions& options, std::string* error) {
   abandon();
+  written_ = 0;
   if (!checkWritable(path, error, options.createFolder)) return false;
   path_ = path;
   options_ = options;
@@ -178,6 +179,7 @@ bool SafeFileWriter::writeAll(const void* data, size_t size, std::string* why) {
     }
     p += n;
     size -= size_t(n);
+    written_ += uint64_t(n);
   }
   return true;
 }

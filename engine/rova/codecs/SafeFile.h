@@ -79,6 +79,8 @@ class SafeFileWriter {
   const SafeWriteOptions& options() const { return options_; }
   // All of [data, data + size) at the file's current end; false with the reason otherwise.
   bool writeAll(const void* data, size_t size, std::string* why);
+  // Bytes written through writeAll so far.
+  uint64_t written() const { return written_; }
   bool commit(std::string* error);
   void abandon();
 
@@ -88,6 +90,7 @@ class SafeFileWriter {
   struct stat target_ {};
   bool replacing_ = false;
   int dir_ = -1, fd_ = -1;
+  uint64_t written_ = 0;
 };
 
 // Moves `from` to `to` (both in one folder) only while `to` is free: nothing there (a file, a link,

@@ -950,7 +950,7 @@ std::shared_ptr<rova::codecs::JpegFileAhead> CGImageDestinationBeginJpegFileAhea
   auto ahead = std::make_shared<codecs::JpegFileAhead>();
   ahead->options = encodeOptionsFor(codecs::Format::JPEG, properties, *image, &encodeIn);
   // Converted or composited on the way: written afterwards.
-  if (encodeIn || image->hasAlpha() || !jpegReadsRowsOf(*image, true)) return nullptr;
+  if (encodeIn || !jpegReadsRowsOf(*image, !image->hasAlpha())) return nullptr;
   codecs::SafeWriteOptions write;
   write.replace = replace;
   if (!ahead->file.begin(path, write, error)) return nullptr;

@@ -240,6 +240,30 @@ TEST(JpegStripEncode, AFileWrittenAsItsStripsAreEncodedIsTheFileWrittenAfterward
       EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
     }
   }
+  // Begun without replacing, and a file put at the name meanwhile (another export's): the save fails
+  // with the reason, and that file and the folder are as they were.
+  {
+    const fs::path target = dir / "taken.jpg";
+    auto file = std::make_shared<JpegFileAhead>();
+    file->options = o;
+    SafeWriteOptions exclusive;
+    exclusive.unnamedTemporary = false;
+    exclusive.replace = false;
+    ASSERT_TRUE(file->file.begin(target, exclusive, nullptr));
+    JpegStripsAhead ahead(original.width, original.height, 4, o.quality, std::move(file));
+    ahead.rowsReady(plain, original.height);
+    ahead.stripsEncoded();
+    { std::ofstream(target, std::ios::binary) << "another export's"; }
+    std::string error;
+    EXPECT_EQ(finishJpegFileAhead(plain, o, target, exclusive, ahead, &error), JpegFileAheadResult::kFailed);
+    EXPECT_NE(error.find("a file with that name exists already"), std::string::npos) << error;
+    const std::vector<uint8_t> kept = readAll(target);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "another export's");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 2u) << "a temporary file was left behind";  // expected.jpg, taken.jpg
+    fs::remove(target);
+  }
   // Begun, some strips written, and dropped without a save.
   {
     auto file = std::make_shared<JpegFileAhead>();
