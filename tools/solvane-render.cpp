@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
       qv::Bundle::mainBundle().pathForResource(kQVRovaConfigResourceName, kQVRovaConfigResourceType), &configError);
   if (!configError.description.empty())
     std::fprintf(stderr, "solvane-render: engine configuration: %s\n", configError.description.c_str());
-  // "always" or "never" fixes how the export renders (in bands from packed samples, or whole), for
-  // measuring one against the other; by default bands are taken when memory is short.
+  // "never" renders the export whole instead of in bands from packed samples, for measuring one
+  // against the other ("always", the default, is accepted too).
   if (const char* bands = std::getenv("SOLVANE_EXPORT_BANDS")) {
     if (std::strcmp(bands, "always") == 0) rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
     if (std::strcmp(bands, "never") == 0) rova::ImageReader::setBandedRead(rova::BandedRead::kNever);

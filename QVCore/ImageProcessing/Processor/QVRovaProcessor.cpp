@@ -342,12 +342,11 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
           // header and metadata (not a JPEG's picture data beside the render).
           rova::codecs::Bytes source;
           source.open(path, nullptr);
-          // A picture rendered once for a file, with no original to hand back, may render in bands
-          // from its packed samples, its floats never whole: where its whole render would crowd the
-          // memory free now (the bands cost more CPU, so a photo that fits keeps the whole render).
+          // A picture rendered once for a file, with no original to hand back, renders in bands
+          // from its packed samples, its floats never whole, so the export's memory does not grow
+          // with the photo.
           layer->setReadPacked(p->isExportMode() && p->isSingleRender() && !p->isLoadFittingImage() &&
-                               rova::ImageReader::bandsPay(source.data(), source.size(),
-                                                           rova::codecs::lowerExtension(path)));
+                               rova::ImageReader::bandedRead() == rova::BandedRead::kAlways);
           bool fastRaw = QVImageReader::isFastRawPreview();
           if (fastRaw && rova::ImageReader::instance().isRawImageFile(path)) {
             const rova::Size s = rova::ImageReader::instance().getImageSize(path);

@@ -527,45 +527,12 @@ ImageReader& ImageReader::instance() {
 
 namespace {
 
-std::atomic<BandedRead> gBandedRead{BandedRead::kWhenMemoryIsShort};
-
-// The memory the system can give without swapping (MemAvailable), or its free pages where the
-// kernel does not say; 0 when neither is known.
-uint64_t availableMemory() {
-  if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
-    char line[128];
-    unsigned long long kib = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
-    std::fclose(f);
-    if (found) return uint64_t(kib) * 1024;
-  }
-  const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
-}
+std::atomic<BandedRead> gBandedRead{BandedRead::kAlways};
 
 }  // namespace
 
 void ImageReader::setBandedRead(BandedRead mode) { gBandedRead.store(mode); }
 BandedRead ImageReader::bandedRead() { return gBandedRead.load(); }
-
-bool ImageReader::bandsPay(const uint8_t* data, size_t length, const std::string& lowerExtension) {
-  switch (bandedRead()) {
-    case BandedRead::kAlways:
-      return true;
-    case BandedRead::kNever:
-      return false;
-    case BandedRead::kWhenMemoryIsShort:
-      break;
-  }
-  codecs::ImageInfo info;
-  if (!data || !codecs::readInfo(data, length, lowerExtension, info, nullptr)) return false;
-  // The whole render keeps the float picture (three floats a pixel) and about as much again in
-  // its result and the stages' working copies.
-  const uint64_t wholeBytes = uint64_t(info.size.width) * uint64_t(info.size.height) * 3 * sizeof(float) * 2;
-  const uint64_t available = availableMemory();
-  return available == 0 || wholeBytes > available / 4;
-}
 
 void ImageReader::registerCancel(const ReadCancelFlag& flag) {
   std::lock_guard lock(mutex_);

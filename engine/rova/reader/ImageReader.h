@@ -29,13 +29,14 @@ enum ImageReaderFlags : uint32_t {
 
 using ReadCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// When an export renders in bands from packed samples (kReadPacked) rather than from one whole
-// float picture. The pixels are the same either way; bands keep about seven bytes a pixel at 24 MP
-// (four at 96) where the whole picture keeps fifteen (thirteen), for about 1.15 x the whole render's
-// wall time and 1.15-1.3 x its CPU, more in a batch that keeps every core busy (docs/PERFORMANCE.md).
+// How a one-off full-size export renders: in bands from packed samples (kReadPacked), its floats
+// never whole, or from one whole float picture. The pixels are the same either way. Bands keep about
+// seven bytes a pixel at 24 MP (four at 96) where the whole picture keeps fifteen (thirteen), for
+// about 1.2 x the whole render's wall time and 1.3 x its CPU (docs/PERFORMANCE.md): an export's
+// memory must not grow with the photo, so a batch of large photos side by side fits, and bands are
+// every such export's path. The whole render is kept for measuring one against the other.
 enum class BandedRead {
-  kWhenMemoryIsShort,  // default: bands only when the whole picture would crowd the free memory
-  kAlways,
+  kAlways,  // default
   kNever,
 };
 
@@ -43,15 +44,9 @@ class ImageReader {
  public:
   static ImageReader& instance();
 
-  // Process-wide choice for bandsPay (tools and benchmarks set it; SOLVANE_EXPORT_BANDS in
-  // solvane-render).
+  // Process-wide choice (tools and benchmarks set it; SOLVANE_EXPORT_BANDS in solvane-render).
   static void setBandedRead(BandedRead mode);
   static BandedRead bandedRead();
-  // Whether an export of this file at full size should read it packed and render in bands: with
-  // kWhenMemoryIsShort, when its float picture would take more than a quarter of the memory the
-  // system has available now (MemAvailable), so a batch of large photos streams while a photo that
-  // fits keeps the faster whole render.
-  static bool bandsPay(const uint8_t* data, size_t length, const std::string& lowerExtension);
 
   // Reads a file into an engine image in the working space (linear-light, profile type
   // kColorProfileNative). A non-zero size is a fit box: the file may be decoded at a reduced scale

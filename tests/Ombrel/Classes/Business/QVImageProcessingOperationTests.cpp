@@ -261,13 +261,14 @@ TEST(QVImageProcessingOperation, AnExportRendersInTheDecodedPicturesOwnBuffer) {
   }
 }
 
-// An export task at full strength renders in bands where bands are chosen (by default when its
-// whole render would crowd the memory free; here always): its processor knows it is an export that
-// renders once before it loads the picture, which it then reads packed. One that keeps the original
-// to blend it back in renders whole. Either way the file's pixels are the whole render's.
-TEST(QVImageProcessingOperation, AnExportAtFullStrengthRendersInBandsWhereBandsAreChosen) {
+// An export task at full strength renders in bands, whatever the photo's size and the memory free:
+// its processor knows it is an export that renders once before it loads the picture, which it then
+// reads packed. One that keeps the original to blend it back in renders whole. Either way the file's
+// pixels are those of the whole render (the choice fixed to it, as for measuring).
+TEST(QVImageProcessingOperation, AnExportAtFullStrengthRendersInBands) {
+  ASSERT_EQ(rova::ImageReader::bandedRead(), rova::BandedRead::kAlways) << "an earlier test left the choice fixed";
   struct ChoiceBack {
-    ~ChoiceBack() { rova::ImageReader::setBandedRead(rova::BandedRead::kWhenMemoryIsShort); }
+    ~ChoiceBack() { rova::ImageReader::setBandedRead(rova::BandedRead::kAlways); }
   } back;
   const std::string photo = solvane::test::gradientJpeg(1600, 1200);
   auto queue = QVRecordedOperationQueue::serialQueueWithName("test.export.bands");
@@ -282,18 +283,20 @@ TEST(QVImageProcessingOperation, AnExportAtFullStrengthRendersInBandsWhereBandsA
     inBands = processor && processor->cppProcessor()->lastRenderWasInBands();
     return op->processedImage();
   };
+  NSImageRef byDefault[2];
+  for (const bool keepsOriginal : {false, true}) {
+    bool inBands = false;
+    byDefault[keepsOriginal] = exportOnce(keepsOriginal, inBands);
+    ASSERT_TRUE(byDefault[keepsOriginal]) << keepsOriginal;
+    EXPECT_EQ(inBands, !keepsOriginal) << keepsOriginal;
+  }
   rova::ImageReader::setBandedRead(rova::BandedRead::kNever);
   bool inBands = true;
   const NSImageRef whole = exportOnce(false, inBands);
   ASSERT_TRUE(whole);
   EXPECT_FALSE(inBands);
-  rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
-  for (const bool keepsOriginal : {false, true}) {
-    const NSImageRef got = exportOnce(keepsOriginal, inBands);
-    ASSERT_TRUE(got) << keepsOriginal;
-    EXPECT_EQ(inBands, !keepsOriginal) << keepsOriginal;
-    EXPECT_EQ(meanDifference(got, whole), 0.0) << keepsOriginal;
-  }
+  for (const bool keepsOriginal : {false, true})
+    EXPECT_EQ(meanDifference(byDefault[keepsOriginal], whole), 0.0) << keepsOriginal;
 }
 
 TEST(QVImageLoadingOperation, ThumbnailAndPreviewSizes) {

@@ -745,7 +745,7 @@ CGImageRef exportedBitmap(const std::string& path, rova::BandedRead mode, const 
   QVIPImagePtr result;
   p->processImageWithParams(params,
                             [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = image; });
-  rova::ImageReader::setBandedRead(rova::BandedRead::kWhenMemoryIsShort);
+  rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
   CGImageRef bitmap = result ? result->CGImage() : nullptr;
   if (!bitmap || bitmap->width != size_t(w) || bitmap->height != size_t(h)) return nullptr;
   return bitmap;
@@ -795,7 +795,7 @@ TEST(QVRovaProcessor, AnExportInBandsGivesTheWholeRendersBytes) {
     };
     const std::vector<uint8_t> whole = exportBytes(rova::BandedRead::kNever);
     const std::vector<uint8_t> banded = exportBytes(rova::BandedRead::kAlways);
-    rova::ImageReader::setBandedRead(rova::BandedRead::kWhenMemoryIsShort);
+    rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
     ASSERT_EQ(whole.size(), size_t(w) * h * 3);
     EXPECT_TRUE(banded == whole) << "the bands' bytes differ from the whole render's";
   }

@@ -318,23 +318,6 @@ TEST(ImageReader, LargeJpegConvertsWhileDecodingExactlyAsTheBitmapWould) {
   }
 }
 
-// Bands cost CPU, so an export takes them for memory's sake only: a small photo, whose whole render
-// fits many times over in any machine's free memory, renders whole unless the choice is fixed; a file
-// the reader cannot size is never banded by default.
-TEST(ImageReader, AnExportRendersInBandsOnlyWhenMemoryIsShortOrTheChoiceIsFixed) {
-  auto small = makeBitmap(64, 48, [](int x, int y) { return Rgb8{uint8_t(x), uint8_t(y), 9}; });
-  const auto file = codecs::encode(small, {.format = codecs::Format::JPEG, .quality = 0.9}, nullptr);
-  const uint8_t junk[] = {1, 2, 3, 4};
-  const BandedRead before = ImageReader::bandedRead();
-  EXPECT_FALSE(ImageReader::bandsPay(file.data(), file.size(), "jpg"));
-  EXPECT_FALSE(ImageReader::bandsPay(junk, sizeof junk, "jpg"));
-  ImageReader::setBandedRead(BandedRead::kAlways);
-  EXPECT_TRUE(ImageReader::bandsPay(file.data(), file.size(), "jpg"));
-  ImageReader::setBandedRead(BandedRead::kNever);
-  EXPECT_FALSE(ImageReader::bandsPay(file.data(), file.size(), "jpg"));
-  ImageReader::setBandedRead(before);
-}
-
 // A packed read keeps the decoder's samples and makes floats a band at a time: every band, any columns
 // of it and the whole picture unpacked are the floats the ordinary read gives, to the bit, in every
 // orientation, grey, with a matrix profile (Adobe RGB) and a reduced read.
