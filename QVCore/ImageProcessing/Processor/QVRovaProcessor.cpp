@@ -2,6 +2,7 @@
 // QVRovaProcessorRenderer, to which the render methods here forward.
 #include "QVCore/ImageProcessing/Processor/QVRovaProcessor.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -342,11 +343,14 @@ void QVRovaProcessor::loadImageAtURL(const std::string& path, CGSize fitSize,
           // header and metadata (not a JPEG's picture data beside the render).
           rova::codecs::Bytes source;
           source.open(path, nullptr);
-          // A picture rendered once for a file, with no original to hand back, renders in bands
-          // from its packed samples, its floats never whole, so the export's memory does not grow
-          // with the photo.
-          layer->setReadPacked(p->isExportMode() && p->isSingleRender() && !p->isLoadFittingImage() &&
-                               rova::ImageReader::bandedRead() == rova::BandedRead::kAlways);
+          // A picture rendered once for a file at its own size, with no original to hand back,
+          // renders in bands from its packed samples, its floats never whole, so the export's
+          // memory does not grow with the photo.
+          layer->setReadPacked(
+              p->isExportMode() && p->isSingleRender() && !p->isLoadFittingImage() &&
+              rova::ImageReader::exportsInBands(
+                  source.data(), source.size(), rova::codecs::lowerExtension(path),
+                  {int(std::clamp(fitSize.width, 0.0, 1e9)), int(std::clamp(fitSize.height, 0.0, 1e9))}));
           bool fastRaw = QVImageReader::isFastRawPreview();
           if (fastRaw && rova::ImageReader::instance().isRawImageFile(path)) {
             const rova::Size s = rova::ImageReader::instance().getImageSize(path);

@@ -534,6 +534,18 @@ std::atomic<BandedRead> gBandedRead{BandedRead::kAlways};
 void ImageReader::setBandedRead(BandedRead mode) { gBandedRead.store(mode); }
 BandedRead ImageReader::bandedRead() { return gBandedRead.load(); }
 
+bool ImageReader::exportsInBands(const uint8_t* data, size_t length, const std::string& lowerExtension,
+                                 Size fitSize) {
+  if (bandedRead() != BandedRead::kAlways) return false;
+  codecs::ImageInfo info;
+  if (!data || !codecs::readInfo(data, length, lowerExtension, info, nullptr)) return false;
+  if (info.format == codecs::Format::RAW || info.format == codecs::Format::DNG || info.bitsPerSample != 8 ||
+      info.isFloat || info.hasAlpha || (info.channels != 1 && info.channels != 3))
+    return false;
+  const Size own = codecs::orientedSize(info.size, info.orientation);
+  return (fitSize.width <= 0 && fitSize.height <= 0) || (fitSize.width >= own.width && fitSize.height >= own.height);
+}
+
 void ImageReader::registerCancel(const ReadCancelFlag& flag) {
   std::lock_guard lock(mutex_);
   std::erase_if(active_, [](const auto& w) { return w.expired(); });

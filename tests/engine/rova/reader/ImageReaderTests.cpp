@@ -318,6 +318,59 @@ TEST(ImageReader, LargeJpegConvertsWhileDecodingExactlyAsTheBitmapWould) {
   }
 }
 
+// An export reads its file packed and renders in bands only where the bands can take the picture:
+// an opaque 8-bit picture exported at its own size (the box compared with the size the orientation
+// gives). A smaller export, a deeper or transparent picture and a file the reader cannot size read as
+// usual, and so does every file while the whole render is chosen.
+TEST(ImageReader, AnExportRendersInBandsWhereTheBandsCanTakeThePicture) {
+  using codecs::Format;
+  auto encode = [](const codecs::Bitmap& b, codecs::EncodeOptions o) {
+    std::string error;
+    auto bytes = codecs::encode(b, o, &error);
+    EXPECT_FALSE(bytes.empty()) << error;
+    return bytes;
+  };
+  const auto rgb = makeBitmap(64, 48, gradient);
+  codecs::Bitmap grey;
+  ASSERT_TRUE(grey.allocate(64, 48, 1, 8));
+  std::fill(grey.pixels.begin(), grey.pixels.end(), uint8_t(90));
+  codecs::Bitmap rgba;  // transparent all over
+  ASSERT_TRUE(rgba.allocate(64, 48, 4, 8));
+  std::fill(rgba.pixels.begin(), rgba.pixels.end(), uint8_t(0));
+  codecs::EncodeOptions turned{.format = Format::JPEG};
+  turned.metadata = {{"Exif.Image.Orientation", "6", {6}, true}};
+  const auto jpeg = encode(rgb, {.format = Format::JPEG}), greyJpeg = encode(grey, {.format = Format::JPEG}),
+             turnedJpeg = encode(rgb, turned), png = encode(rgb, {.format = Format::PNG}),
+             deep = encode(makeBitmap16(64, 48, 3, [](int x, int, int) { return uint16_t(x * 1000); }),
+                           {.format = Format::PNG, .depth = 16}),
+             clear = encode(rgba, {.format = Format::PNG});
+  const std::vector<uint8_t> junk = {1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& file;
+    const char* extension;
+    Size box;
+    bool bands;
+  };
+  for (const Case& c : {Case{"JPEG at its own size", jpeg, "jpg", {64, 48}, true},
+                        Case{"no box", jpeg, "jpg", {0, 0}, true},
+                        Case{"a box past the picture", jpeg, "jpg", {6000, 6000}, true},
+                        Case{"grey", greyJpeg, "jpg", {64, 48}, true},
+                        Case{"PNG", png, "png", {64, 48}, true},
+                        Case{"made smaller", jpeg, "jpg", {32, 24}, false},
+                        Case{"one side smaller", jpeg, "jpg", {64, 47}, false},
+                        Case{"turned, its own size", turnedJpeg, "jpg", {48, 64}, true},
+                        Case{"turned, the stored size", turnedJpeg, "jpg", {64, 48}, false},
+                        Case{"16 bits", deep, "png", {64, 48}, false},
+                        Case{"transparent", clear, "png", {64, 48}, false},
+                        Case{"unreadable", junk, "jpg", {64, 48}, false}}) {
+    EXPECT_EQ(ImageReader::exportsInBands(c.file.data(), c.file.size(), c.extension, c.box), c.bands) << c.name;
+  }
+  ImageReader::setBandedRead(BandedRead::kNever);
+  EXPECT_FALSE(ImageReader::exportsInBands(jpeg.data(), jpeg.size(), "jpg", {64, 48}));
+  ImageReader::setBandedRead(BandedRead::kAlways);
+}
+
 // A packed read keeps the decoder's samples and makes floats a band at a time: every band, any columns
 // of it and the whole picture unpacked are the floats the ordinary read gives, to the bit, in every
 // orientation, grey, with a matrix profile (Adobe RGB) and a reduced read.
