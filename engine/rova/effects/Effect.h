@@ -90,6 +90,14 @@ class EffectKernel {
     (void)width, (void)height;
     return nullptr;
   }
+  // Region kernels: whether applyRegionRows over every row of a band would read rows round it. A
+  // kernel that can tell from the band's own rows that it would not (nothing in them it spreads
+  // round) asks for them, band() (nullptr when they cannot be had), and answers false; a render in
+  // bands then leaves the band's context uncopied. Kernels that always read it never ask.
+  virtual bool readsContextOf(const std::function<const ImageDataRGBf*()>& band) const {
+    (void)band;
+    return true;
+  }
   // Region kernels that work on a coarse grid of cells laid from the buffer's first row: the cells'
   // height. A render in bands starts each band's buffer on a multiple of it, so the band's cells are
   // the whole picture's.

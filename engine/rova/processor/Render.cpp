@@ -486,40 +486,60 @@ class Renderer {
           pointRows(st.run, rows, r0, r1, c0);
         });
         if (!chunk.data || (!copied.load() && !pointRun(st.run, *chunk.data, c0)) || stopped()) return false;
-      } else {
-        const Plan& p = *st.region;
-        const int a = std::max(0, c0 - st.margin) / st.step * st.step;
-        const int b = std::min(buffer_.height, c1 + st.margin);
-        ImageDataRGBfPtr window = gather(s - 1, a, b, false);
-        if (!window) return false;
-        ImageDataRGBfPtr below;  // the rows under the layer, for its strength and blend
-        if (!p.plain()) {
-          below = window->copy({0, c0 - a, buffer_.width, c1 - c0});
-          if (!below) return false;
-        }
-        // The rows each kernel must leave right: the chunk and what the layer's later kernels read.
-        int after = st.margin;
-        for (auto& k : p.kernels) {
-          if (stopped()) return false;
-          if (k->kind() == EffectKernelKind::Region) {
-            after -= k->margin();
-            k->applyRegionRows(*window, c0 - a - after, c1 - a + after);
-          } else {
-            const EffectKernel& kernel = *k;
-            parallelRows(b - a, bandPiece(), [&](int y0, int y1) {
-              for (int y = y0; y < y1; ++y) applyPoint(kernel, window->floats() + size_t(y) * buffer_.width * 3, a + y);
-            });
-          }
-        }
-        chunk.offset = c0 - a;
-        chunk.data = std::move(window);
-        if (below) blendOver(*below, *chunk.data, chunk.offset, p);
+      } else if (!regionChunk(st, s, c0, c1, chunk)) {
+        return false;
       }
       // What the next stage reads from here on starts at its next chunk less its margin.
       st.chunks.push_back(std::move(chunk));
       st.made = c1;
       dropBelow(s - 1, st.region ? std::max(0, c1 - st.margin) / st.step * st.step : c1);
     }
+    return true;
+  }
+
+  // Region stage s's rows [c0, c1), made from the rows of the stage before and their context.
+  bool regionChunk(Stage& st, int s, int c0, int c1, Chunk& chunk) {
+    const Plan& p = *st.region;
+    // A layer of one region kernel that says a band needs none of the rows round it (the colour
+    // layer's clip hold where nothing is near the clip) takes the band's rows alone: its context,
+    // several times the band's rows, is not copied.
+    ImageDataRGBfPtr band;  // the band's rows under the layer, when the kernel asked for them
+    if (p.kernels.size() == 1 && p.kernels.front()->kind() == EffectKernelKind::Region &&
+        !p.kernels.front()->readsContextOf([&] {
+          if (!band) band = gather(s - 1, c0, c1, false);
+          return band.get();
+        })) {
+      if (!band && !(band = gather(s - 1, c0, c1, false))) return false;
+      ImageDataRGBfPtr below = p.plain() ? nullptr : band->copy();
+      if (!p.plain() && !below) return false;
+      p.kernels.front()->applyRegionRows(*band, 0, c1 - c0);
+      chunk = {c0, c1, 0, std::move(band)};
+      if (below) blendOver(*below, *chunk.data, 0, p);
+      return !stopped();
+    }
+    const int a = std::max(0, c0 - st.margin) / st.step * st.step;
+    const int b = std::min(buffer_.height, c1 + st.margin);
+    ImageDataRGBfPtr window = gather(s - 1, a, b, false);
+    if (!window) return false;
+    // The rows under the layer, for its strength and blend.
+    ImageDataRGBfPtr below = p.plain() ? nullptr : band ? band : window->copy({0, c0 - a, buffer_.width, c1 - c0});
+    if (!p.plain() && !below) return false;
+    // The rows each kernel must leave right: the chunk and what the layer's later kernels read.
+    int after = st.margin;
+    for (auto& k : p.kernels) {
+      if (stopped()) return false;
+      if (k->kind() == EffectKernelKind::Region) {
+        after -= k->margin();
+        k->applyRegionRows(*window, c0 - a - after, c1 - a + after);
+      } else {
+        const EffectKernel& kernel = *k;
+        parallelRows(b - a, bandPiece(), [&](int y0, int y1) {
+          for (int y = y0; y < y1; ++y) applyPoint(kernel, window->floats() + size_t(y) * buffer_.width * 3, a + y);
+        });
+      }
+    }
+    chunk = {c0, c1, c0 - a, std::move(window)};
+    if (below) blendOver(*below, *chunk.data, chunk.offset, p);
     return true;
   }
 

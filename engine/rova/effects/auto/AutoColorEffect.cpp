@@ -39,6 +39,12 @@ class ClipHoldKernel : public EffectKernel {
     auto_support::applyColourGainsAround(buffer, g_, radius_, interrupted_, std::clamp(y0, 0, buffer.height()),
                                          std::clamp(y1, 0, buffer.height()));
   }
+  // The neighbourhoods are read only for pixels near the clip: a band with none takes its gains
+  // alone (most bands of most pictures).
+  bool readsContextOf(const std::function<const ImageDataRGBf*()>& band) const override {
+    const ImageDataRGBf* rows = band();
+    return !rows || auto_support::anyOver(*rows, auto_support::kClipFadeFrom);
+  }
 
  private:
   std::array<float, 3> g_;
@@ -75,6 +81,21 @@ std::unique_ptr<EffectKernel> AutoColorEffect::makeKernel(const ParameterList& p
 
 namespace rova::auto_support {
 
+bool anyOver(const ImageDataRGBf& buffer, float value, int first, int last) {
+  const int w = buffer.width(), h = buffer.height();
+  if (last < 0) last = h;
+  first = std::clamp(first, 0, h), last = std::clamp(last, first, h);
+  // On every core: a whole buffer on one was a serial stretch of the render.
+  std::atomic<bool> found{false};
+  detail::parallelRows(last - first, int(std::min<int64_t>(64, rowsPerPiece(w))), [&](int r0, int r1) {
+    const float* px = buffer.floats() + size_t(first + r0) * w * 3;
+    if (!found.load(std::memory_order_relaxed) &&
+        std::any_of(px, px + size_t(r1 - r0) * w * 3, [value](float v) { return v > value; }))
+      found.store(true, std::memory_order_relaxed);
+  });
+  return found.load();
+}
+
 // The hold of a channel at the clip (applyColourGains) is read from its pixel's other channels, each
 // as far as it is itself at the clip. Where one of them leaves the clip across a sharp edge (blue round
 // a blown light under a cool cast, green still clipped beyond it), its reading turns from a bound into a
@@ -94,15 +115,7 @@ void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g
   const int piece = int(std::min<int64_t>(64, rowsPerPiece(w)));
   // Nothing near the clip in the rows to change (most regions of most pictures): the gains alone,
   // without the neighbourhood (a pixel clear of the clip is never held, whatever is round it).
-  // Looked for on every core: the whole buffer on one was a serial stretch of the render.
-  std::atomic<bool> nearClip{false};
-  detail::parallelRows(rows, piece, [&](int r0, int r1) {
-    const float* px = buffer.floats() + size_t(first + r0) * w * 3;
-    if (!nearClip.load(std::memory_order_relaxed) &&
-        std::any_of(px, px + size_t(r1 - r0) * w * 3, [](float v) { return v > kClipFadeFrom; }))
-      nearClip.store(true, std::memory_order_relaxed);
-  });
-  if (!nearClip.load()) {
+  if (!anyOver(buffer, kClipFadeFrom, first, last)) {
     detail::parallelRows(rows, piece, [&](int r0, int r1) {
       float* px = buffer.floats() + size_t(first + r0) * w * 3;
       for (size_t i = 0; i < size_t(r1 - r0) * w; ++i, px += 3) px[0] *= g[0], px[1] *= g[1], px[2] *= g[2];

@@ -241,5 +241,8 @@ inline void applyColourGains(const float* in, const std::array<float, 3>& g, flo
 // neighbourhoods of the whole buffer: a band with its context around it.
 void applyColourGainsAround(ImageDataRGBf& buffer, const std::array<float, 3>& g, double radius,
                             const std::atomic<bool>* interrupted = nullptr, int first = 0, int last = -1);
+// Whether any sample of rows [first, last) of the buffer (all of them: last -1) is over `value`;
+// looked for on every core.
+bool anyOver(const ImageDataRGBf& buffer, float value, int first = 0, int last = -1);
 
 }  // namespace rova::auto_support

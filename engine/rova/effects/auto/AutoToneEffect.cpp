@@ -97,6 +97,12 @@ class DarkenKernel : public EffectKernel {
   EffectKernelKind kind() const override { return EffectKernelKind::Region; }
   int margin() const override { return grid_.margin; }
   int rowStep() const override { return grid_.step; }
+  // A pixel reads the gain round it only as its top channel nears white (from kWholeFrom on): a band
+  // with none that bright takes the curve alone.
+  bool readsContextOf(const std::function<const ImageDataRGBf*()>& band) const override {
+    const ImageDataRGBf* rows = band();
+    return !rows || auto_support::anyOver(*rows, kWholeFrom);
+  }
 
   void applyRegion(ImageDataRGBf& buffer) const override {
     using namespace auto_support::simd;

@@ -642,6 +642,150 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
   EXPECT_TRUE(packed->source()->packed() != nullptr);
 }
 
+namespace {
+
+// A region effect that reads round a pixel only where the pixel is bright: such a pixel takes the
+// mean of its column over kReach rows a side, any other is halved. A band without a bright pixel can
+// tell that it reads nothing round it; the effect counts how often a band said so.
+class BrightSpreading : public EffectBase<BrightSpreading> {
+ public:
+  static constexpr int kReach = 40;
+  static constexpr float kBright = 0.9f;
+  struct Counts {
+    std::atomic<int> alone{0}, withContext{0};
+  };
+  explicit BrightSpreading(std::shared_ptr<Counts> counts)
+      : EffectBase("test.BrightSpreading", {}), counts_(std::move(counts)) {}
+
+ protected:
+  std::unique_ptr<EffectKernel> makeKernel(const ParameterList&, const EffectRenderInfo&,
+                                           const EffectParametersContextPtr&) const override {
+    struct K : EffectKernel {
+      std::shared_ptr<Counts> counts;
+      EffectKernelKind kind() const override { return EffectKernelKind::Region; }
+      int margin() const override { return kReach; }
+      static bool bright(const float* rgb) { return std::max({rgb[0], rgb[1], rgb[2]}) > kBright; }
+      void applyRegion(ImageDataRGBf& buffer) const override { applyRegionRows(buffer, 0, buffer.height()); }
+      void applyRegionRows(ImageDataRGBf& buffer, int y0, int y1) const override {
+        const ImageDataRGBfPtr in = buffer.copy();
+        for (int y = std::max(0, y0); y < std::min(y1, buffer.height()); ++y)
+          for (int x = 0; x < buffer.width(); ++x) {
+            float* out = &buffer.row(y)[x].r;
+            if (!bright(&in->row(y)[x].r)) {
+              for (int c = 0; c < 3; ++c) out[c] *= 0.5f;
+              continue;
+            }
+            const int a = std::max(0, y - kReach), b = std::min(buffer.height(), y + kReach + 1);
+            for (int c = 0; c < 3; ++c) {
+              float sum = 0;
+              for (int k = a; k < b; ++k) sum += (&in->row(k)[x].r)[c];
+              out[c] = sum / float(b - a);
+            }
+          }
+      }
+      bool readsContextOf(const std::function<const ImageDataRGBf*()>& band) const override {
+        const ImageDataRGBf* rows = band();
+        const bool reads = !rows || std::any_of(rows->data(), rows->data() + rows->pixelCount(),
+                                                [](const PixelRGB<float>& p) { return bright(&p.r); });
+        ++(reads ? counts->withContext : counts->alone);
+        return reads;
+      }
+    };
+    auto k = std::make_unique<K>();
+    k->counts = counts_;
+    return k;
+  }
+
+ private:
+  std::shared_ptr<Counts> counts_;
+};
+
+}  // namespace
+
+// A band whose region kernel reads nothing round it (the colour layer's clip hold where nothing is
+// near the clip) is made from its own rows, the others with their context: the rows are the whole
+// render's either way, at full strength and at part strength (blended over the rows below).
+TEST(Processor, ABandThatReadsNothingRoundItGivesTheWholeRendersRows) {
+  // Bright only in a stripe across the middle: the bands above and below it read nothing round them.
+  auto floats = proctest::makeData(300, 900, [](int x, int y, float* c) {
+    const bool stripe = y > 420 && y < 470 && x > 100 && x < 200;
+    for (int k = 0; k < 3; ++k) c[k] = stripe ? 0.95f : 0.1f + 0.6f * float((x * 7 + y * 3 + k * 11) % 97) / 97.f;
+  });
+  auto whole = Image::make(floats);
+  auto packed = packedImage(floats);
+  for (const float amount : {1.f, 0.6f}) {
+    SCOPED_TRACE("amount " + std::to_string(amount));
+    auto layered = [&](const ImagePtr& image, const std::shared_ptr<BrightSpreading::Counts>& counts) {
+      auto p = proctest::makeProcessor(image);
+      auto layer = std::make_shared<AdjustmentLayer>(0);
+      auto effect = std::make_shared<BrightSpreading>(counts);
+      effect->setContext(std::make_shared<EffectParametersContext>(image));
+      layer->addEffect(effect);
+      layer->setEffectAmount(amount);
+      p->addLayer(layer);
+      return p;
+    };
+    auto reference = layered(whole, std::make_shared<BrightSpreading::Counts>());
+    auto want = proctest::render(*reference);
+    ASSERT_TRUE(want);
+    const auto counts = std::make_shared<BrightSpreading::Counts>();
+    auto p = layered(packed, counts);
+    ImageProcessorSettings s;
+    s.useCache = false;
+    s.exportMode = true;
+    auto got = ImageDataRGBf::createUninitialized(300, 900);
+    s.bands = [&](int y, const ImageDataRGBf& rows, Size) {
+      for (int r = 0; r < rows.height(); ++r) std::copy(rows.row(r), rows.row(r) + rows.width(), got->row(y + r));
+      return true;
+    };
+    ASSERT_TRUE(p->startProcessing(s));
+    EXPECT_TRUE(p->lastRenderWasInBands());
+    EXPECT_GT(counts->alone.load(), 4);
+    EXPECT_GE(counts->withContext.load(), 1);
+    EXPECT_EQ(proctest::maxDifference(*got, *want), 0.f);
+  }
+}
+
+// A bright picture with a cool cast, blown in places in its upper half, bright under the clip below
+// that, then dim: the tone layer darkens it, reading the gain round each pixel near white. A band of
+// the dim part, with no pixel that bright, is made from its own rows; the rows are the whole render's.
+TEST(Processor, ABrightPicturesBandsGiveTheWholeRendersRows) {
+  auto floats = proctest::makeData(1200, 1400, [](int x, int y, float* c) {
+    const float texture = float((x * 13 + y * 7) % 101) / 101.f;
+    if (y < 700) {
+      const bool blown = (x / 150 + y / 150) % 3 == 0;
+      c[0] = blown ? 0.96f : 0.45f + 0.2f * texture, c[1] = blown ? 1.f : 0.65f + 0.2f * texture,
+      c[2] = blown ? 1.f : 0.75f + 0.2f * texture;
+    } else if (y < 1000) {  // bright, under the clip
+      c[0] = 0.4f + 0.2f * texture, c[1] = 0.55f + 0.2f * texture, c[2] = 0.65f + 0.2f * texture;
+    } else {
+      c[0] = 0.15f + 0.2f * texture, c[1] = 0.25f + 0.25f * texture, c[2] = 0.3f + 0.3f * texture;
+    }
+  });
+  auto whole = Image::make(floats);
+  auto packed = packedImage(floats);
+  auto layered = [](const ImagePtr& image) {
+    auto p = proctest::makeProcessor(image);
+    for (const char* id : {effect_id::kAutoColor, effect_id::kAutoTone}) p->addLayer(proctest::makeLayer(image, {id}));
+    return p;
+  };
+  auto want = proctest::render(*layered(whole));
+  ASSERT_TRUE(want);
+  EXPECT_GT(proctest::maxDifference(*want, *floats), 0.02f);  // the layers change the picture
+  auto p = layered(packed);
+  ImageProcessorSettings s;
+  s.useCache = false;
+  s.exportMode = true;
+  auto got = ImageDataRGBf::createUninitialized(1200, 1400);
+  s.bands = [&](int y, const ImageDataRGBf& rows, Size) {
+    for (int r = 0; r < rows.height(); ++r) std::copy(rows.row(r), rows.row(r) + rows.width(), got->row(y + r));
+    return true;
+  };
+  ASSERT_TRUE(p->startProcessing(s));
+  EXPECT_TRUE(p->lastRenderWasInBands());
+  EXPECT_LT(proctest::maxDifference(*got, *want), 1e-5f);
+}
+
 // A render in bands that stops part way (its sink refuses a band, or the render is interrupted
 // between bands) says so and ends: the stage running ahead on its own thread stops too, no band is
 // handed over after the one refused, and there is no result.

@@ -526,6 +526,14 @@ TEST(EnhanceAnalysis, TheClipHoldOfABandsRowsIsTheWholeBuffers) {
       }
     EXPECT_EQ(differing, 0) << "rows " << y0 << "-" << y1 << " unlike the whole buffer's";
     EXPECT_EQ(touched, 0) << "rows outside " << y0 << "-" << y1 << " changed";
+    // A band whose own rows are all clear of the clip reads nothing round it: its rows alone, without
+    // the buffer round them (as a render in bands then gives them), get the same values.
+    const bool near = rova::auto_support::anyOver(in, rova::auto_support::kClipFadeFrom, y0, y1);
+    EXPECT_EQ(near, y0 == 60 || y0 == 120) << "rows " << y0 << "-" << y1;  // the two through the clipped area
+    if (near) continue;
+    auto alone = in.copy({0, y0, 300, y1 - y0});
+    rova::auto_support::applyColourGainsAround(*alone, gains, radius);
+    EXPECT_EQ(proctest::maxDifference(*alone, *whole->copy({0, y0, 300, y1 - y0})), 0.f) << "rows " << y0 << "-" << y1;
   }
 }
 
