@@ -644,6 +644,21 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
 
 namespace {
 
+// The whole picture of an export's render in bands, the bands put together; nullptr when the render
+// failed or did not go in bands.
+ImageDataRGBfPtr exportedInBands(ImageProcessor& p) {
+  ImageProcessorSettings s;
+  s.useCache = false;
+  s.exportMode = true;
+  ImageDataRGBfPtr got;
+  s.bands = [&](int y, const ImageDataRGBf& rows, Size size) {
+    if (!got) got = ImageDataRGBf::createUninitialized(size.width, size.height);
+    for (int r = 0; r < rows.height(); ++r) std::copy(rows.row(r), rows.row(r) + rows.width(), got->row(y + r));
+    return true;
+  };
+  return p.startProcessing(s) && p.lastRenderWasInBands() ? got : nullptr;
+}
+
 // A region effect that reads round a pixel only where the pixel is bright: such a pixel takes the
 // mean of its column over kReach rows a side, any other is halved. A band without a bright pixel can
 // tell that it reads nothing round it; the effect counts how often a band said so.
@@ -729,17 +744,8 @@ TEST(Processor, ABandThatReadsNothingRoundItGivesTheWholeRendersRows) {
     auto want = proctest::render(*reference);
     ASSERT_TRUE(want);
     const auto counts = std::make_shared<BrightSpreading::Counts>();
-    auto p = layered(packed, counts);
-    ImageProcessorSettings s;
-    s.useCache = false;
-    s.exportMode = true;
-    auto got = ImageDataRGBf::createUninitialized(300, 900);
-    s.bands = [&](int y, const ImageDataRGBf& rows, Size) {
-      for (int r = 0; r < rows.height(); ++r) std::copy(rows.row(r), rows.row(r) + rows.width(), got->row(y + r));
-      return true;
-    };
-    ASSERT_TRUE(p->startProcessing(s));
-    EXPECT_TRUE(p->lastRenderWasInBands());
+    auto got = exportedInBands(*layered(packed, counts));
+    ASSERT_TRUE(got);
     EXPECT_GT(counts->alone.load(), 4);
     EXPECT_GE(counts->withContext.load(), 1);
     EXPECT_EQ(proctest::maxDifference(*got, *want), 0.f);
@@ -772,17 +778,8 @@ TEST(Processor, ABrightPicturesBandsGiveTheWholeRendersRows) {
   auto want = proctest::render(*layered(whole));
   ASSERT_TRUE(want);
   EXPECT_GT(proctest::maxDifference(*want, *floats), 0.02f);  // the layers change the picture
-  auto p = layered(packed);
-  ImageProcessorSettings s;
-  s.useCache = false;
-  s.exportMode = true;
-  auto got = ImageDataRGBf::createUninitialized(1200, 1400);
-  s.bands = [&](int y, const ImageDataRGBf& rows, Size) {
-    for (int r = 0; r < rows.height(); ++r) std::copy(rows.row(r), rows.row(r) + rows.width(), got->row(y + r));
-    return true;
-  };
-  ASSERT_TRUE(p->startProcessing(s));
-  EXPECT_TRUE(p->lastRenderWasInBands());
+  auto got = exportedInBands(*layered(packed));
+  ASSERT_TRUE(got);
   EXPECT_LT(proctest::maxDifference(*got, *want), 1e-5f);
 }
 
