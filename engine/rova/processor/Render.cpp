@@ -501,8 +501,9 @@ class Renderer {
   bool regionChunk(Stage& st, int s, int c0, int c1, Chunk& chunk) {
     const Plan& p = *st.region;
     // A layer of one region kernel that says a band needs none of the rows round it (the colour
-    // layer's clip hold where nothing is near the clip) takes the band's rows alone: its context,
-    // several times the band's rows, is not copied.
+    // layer's clip hold where nothing is near the clip, the tone layer's darkening where nothing
+    // nears white) takes the band's rows alone: its context, several times the band's rows, is not
+    // copied.
     ImageDataRGBfPtr band;  // the band's rows under the layer, when the kernel asked for them
     if (p.kernels.size() == 1 && p.kernels.front()->kind() == EffectKernelKind::Region &&
         !p.kernels.front()->readsContextOf([&] {

@@ -534,8 +534,7 @@ std::atomic<BandedRead> gBandedRead{BandedRead::kAlways};
 void ImageReader::setBandedRead(BandedRead mode) { gBandedRead.store(mode); }
 BandedRead ImageReader::bandedRead() { return gBandedRead.load(); }
 
-bool ImageReader::exportsInBands(const uint8_t* data, size_t length, const std::string& lowerExtension,
-                                 Size fitSize) {
+bool ImageReader::exportsInBands(const uint8_t* data, size_t length, const std::string& lowerExtension, Size fitSize) {
   if (bandedRead() != BandedRead::kAlways) return false;
   codecs::ImageInfo info;
   if (!data || !codecs::readInfo(data, length, lowerExtension, info, nullptr)) return false;

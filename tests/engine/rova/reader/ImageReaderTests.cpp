@@ -352,18 +352,15 @@ TEST(ImageReader, AnExportRendersInBandsWhereTheBandsCanTakeThePicture) {
     Size box;
     bool bands;
   };
-  for (const Case& c : {Case{"JPEG at its own size", jpeg, "jpg", {64, 48}, true},
-                        Case{"no box", jpeg, "jpg", {0, 0}, true},
-                        Case{"a box past the picture", jpeg, "jpg", {6000, 6000}, true},
-                        Case{"grey", greyJpeg, "jpg", {64, 48}, true},
-                        Case{"PNG", png, "png", {64, 48}, true},
-                        Case{"made smaller", jpeg, "jpg", {32, 24}, false},
-                        Case{"one side smaller", jpeg, "jpg", {64, 47}, false},
-                        Case{"turned, its own size", turnedJpeg, "jpg", {48, 64}, true},
-                        Case{"turned, the stored size", turnedJpeg, "jpg", {64, 48}, false},
-                        Case{"16 bits", deep, "png", {64, 48}, false},
-                        Case{"transparent", clear, "png", {64, 48}, false},
-                        Case{"unreadable", junk, "jpg", {64, 48}, false}}) {
+  for (const Case& c :
+       {Case{"JPEG at its own size", jpeg, "jpg", {64, 48}, true}, Case{"no box", jpeg, "jpg", {0, 0}, true},
+        Case{"a box past the picture", jpeg, "jpg", {6000, 6000}, true}, Case{"grey", greyJpeg, "jpg", {64, 48}, true},
+        Case{"PNG", png, "png", {64, 48}, true}, Case{"made smaller", jpeg, "jpg", {32, 24}, false},
+        Case{"one side smaller", jpeg, "jpg", {64, 47}, false},
+        Case{"turned, its own size", turnedJpeg, "jpg", {48, 64}, true},
+        Case{"turned, the stored size", turnedJpeg, "jpg", {64, 48}, false},
+        Case{"16 bits", deep, "png", {64, 48}, false}, Case{"transparent", clear, "png", {64, 48}, false},
+        Case{"unreadable", junk, "jpg", {64, 48}, false}}) {
     EXPECT_EQ(ImageReader::exportsInBands(c.file.data(), c.file.size(), c.extension, c.box), c.bands) << c.name;
   }
   ImageReader::setBandedRead(BandedRead::kNever);
