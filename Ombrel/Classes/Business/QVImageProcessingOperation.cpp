@@ -112,7 +112,7 @@ void QVImageProcessingOperation::main() {
   const std::shared_ptr<QVPreset> lens = task->keepsOriginal() ? task->lensCorrectionPreset() : nullptr;
   // An export renders its picture once (a lens pass renders twice) and lets the processor go: its
   // render may work in the decoded picture's own buffer. Said before the load, which reads an export
-  // that renders once and hands back no original packed, to render it in bands, when memory is short.
+  // that renders once at the picture's size and hands back no original packed, to render it in bands.
   processor->setExportMode(task->type() == 2);
   processor->setSingleRender(task->type() == 2 && !lens);
   auto loadedSlot = std::make_shared<std::shared_ptr<QVIPImage>>();

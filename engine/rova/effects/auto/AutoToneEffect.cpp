@@ -108,6 +108,18 @@ class DarkenKernel : public EffectKernel {
     using namespace auto_support::simd;
     const int w = buffer.width(), h = buffer.height();
     if (w < 1 || h < 1) return;
+    // No pixel near white (a band of a render in bands that says so, readsContextOf): the curve alone,
+    // as the pixels below get it, without building the neighbourhood nobody reads.
+    if (!auto_support::anyOver(buffer, kWholeFrom)) {
+      detail::parallelRows(h, 32, [&](int y0, int y1) {
+        forPixels4(
+            buffer.floats() + size_t(y0) * w * 3, (y1 - y0) * w,
+            [&](F4 & r, F4 & g, F4 & b) __attribute__((always_inline)) {
+              r = table_.map(r), g = table_.map(g), b = table_.map(b);
+            });
+      });
+      return;
+    }
     // Each pixel's gain as a whole and its weight in the mean round it.
     auto_support::NeighbourhoodMean<1> neighbourhood;
     auto fill = [&](int y, float* out, std::vector<float>& row) {
