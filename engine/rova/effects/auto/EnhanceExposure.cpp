@@ -44,7 +44,8 @@ constexpr double kPileUpDeadZone = 1.0;
 // value, so a good exposure's blown discs can pile up past the stop-lost model's 1 by their geometry
 // alone, and their dead zone is wider. How much wider no reading says (a disc's pile-up is its shape,
 // not a fit's): a quarter of the model's value is a margin, not a measure; the test
-// AVeilsSliverAndSmoothBlownLampsLeaveAGoodPhotoAsItWas holds the behaviour.
+// AVeilsSliverAndSmoothBlownLampsLeaveAGoodPhotoAsItWas holds the behaviour. Without the widening a good
+// exposure's blown lights are darkened: the held half's good photos go from 0.41 to 0.49 CIEDE2000.
 constexpr double kSmoothPileUpDeadZone = 1.25;
 // The share of the clipped pixels that must be white in every channel for the pile-up to count at
 // all, and from which it counts in full.
