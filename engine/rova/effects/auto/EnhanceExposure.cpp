@@ -110,10 +110,10 @@ constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
 // error of the clip level, as it would have unlit. Where the estimators agree (within kAgreeSure, 3
 // degrees), the consensus lies within half that, 1.5 degrees, of each: an angle between two RGB
 // directions of 1.5 degrees moves one channel against the other two by about 5 % (theta ~ 0.47 e for a
-// channel off by a factor 1 + e), so kClipLightMargin is 0.95 of the clip level. (Only the clipped
-// channel was asked before, which the light's gain takes well under white: a low-key portrait's
-// highlights no longer counted under a warm cast, and it got the mid-tone lift meant for a dark
-// picture with headroom.) Where the estimators agree on the light, all its unclipped channels must lie
+// channel off by a factor 1 + e), so kClipLightMargin is 0.95 of the clip level. (The clipped channel
+// alone would not do: the light's gain takes it well under white, and a low-key picture's highlights
+// under a warm cast would stop counting, earning it the mid-tone lift meant for a dark picture with
+// headroom.) Where the estimators agree on the light, all its unclipped channels must lie
 // there: a pale tint whose red a warm light clipped (a bluish sky, a pale wall) has one channel
 // near white and another well under it, more so where the estimate takes the light a little too far.
 // Where the estimators disagree, the light is in doubt and one channel near white says as much as
@@ -207,7 +207,7 @@ Tops countTops(const Analysis& a, const std::vector<Sample>& samples, const std:
         n.white += samples[i].receivedWhite;
         n.whiteUnderLight += !samples[i].receivedWhite && whiteUnderLight;
         // Clipped as the tone layer sees it, with a channel far under white whether or not the light
-        // is taken out: a cast that clipped a near-white (a grey ceiling under a warm light) is no
+        // is taken out: a cast that clipped a near-white (a pale grey surface under a warm light) is no
         // pale tint, its other channels lie at white once the light is out.
         const bool cut = top >= kClipped && std::min(lowest, lowestLightOut) >= kPaleCutLow &&
                          std::max(lowest, lowestLightOut) < kPaleCutHigh;

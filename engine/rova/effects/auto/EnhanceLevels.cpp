@@ -157,8 +157,8 @@ double decideLevels(Analysis& a, const ImageDataRGBf& img, const std::vector<Sam
           a.dimScene > 0 ? kStretchMedianCap * std::exp2(-a.dimScene * kDimKeyEV) : kStretchMedianCap;
       const double cap = srgb(medianCap + headroom * (kHeadroomMedianCap - medianCap));
       // The stretch is a linear gain, an exposure's: a darkened picture's mid-tones and shadows come
-      // back with its white (stretched in display values they came back 0.15-0.3 EV short), within the
-      // cap on its mid-tones.
+      // back with its white (a stretch in display values leaves them a fraction of a stop short), within
+      // the cap on its mid-tones.
       const double M = unSrgb(m), W = unSrgb(hi1);
       double g = unSrgb(t.toWhite) / std::max(1e-9, W);
       if (M > 1e-6) g = std::min(g, unSrgb(cap) / M);
