@@ -23,7 +23,7 @@ PACKAGES=(
   qt6-base-dev libxcb1-dev qt6-svg-dev qt6-multimedia-dev libgl-dev fonts-inter xvfb xauth
   xdg-utils dbus-daemon dbus-bin xdotool imagemagick x11-utils libx11-dev libxext-dev openbox xfwm4 xfconf
   file diffutils coreutils libimage-exiftool-perl libtiff-tools weston qt6-wayland
-  python3 python3-gi gir1.2-glib-2.0
+  python3 python3-gi gir1.2-glib-2.0 at-spi2-core python3-pyatspi
   desktop-file-utils appstream
 )
 if [[ "${1:-}" == "--dev" ]]; then

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
@@ -38,8 +39,10 @@ void QVAbstractButton::setTextOffset(CGSize offset) {
 }
 
 void QVAbstractButton::setTitle(const std::string& title) {
+  if (title == title_) return;
   title_ = title;
   update();
+  QVAccessibility::nameChanged(this);
 }
 
 void QVAbstractButton::setFontName(const std::string& name) {

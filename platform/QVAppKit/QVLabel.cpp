@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVAppKit/QVFonts.h"
 
@@ -22,6 +23,7 @@ void QVLabel::setTitle(std::optional<std::string> title) {
   if (title == title_) return;
   title_ = std::move(title);
   updateAttributedString();
+  QVAccessibility::nameChanged(this);
 }
 
 void QVLabel::setTitleColor(const QColor& color) {

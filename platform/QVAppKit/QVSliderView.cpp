@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVArtwork.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
@@ -83,11 +84,19 @@ void QVSliderView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->accept();
-  if (*to == value_) return;
+  moveAsKey(*to);
+}
+
+bool QVSliderView::moveAsKey(double value) {
+  if (!userInteractionEnabled() || tracking_) return false;
+  const double lo = std::min(minimum_, maximum_), hi = std::max(minimum_, maximum_);
+  value = std::clamp(value, lo, hi);
+  if (value == value_) return true;
   // A whole change, as a click on the bar makes one: told as it happens and as ended.
-  moveTo(*to, true);
+  moveTo(value, true);
   if (!live_ && didChange_) didChange_(value_);
   if (didEnd_) didEnd_();
+  return true;
 }
 
 void QVSliderView::focusInEvent(QFocusEvent* event) {
@@ -240,6 +249,7 @@ void QVSliderView::moveTo(double value, bool tell) {
   const QRect before = dirtyRectForValue(value_);
   value_ = value;
   update(before.united(dirtyRectForValue(value_)));
+  QVAccessibility::valueChanged(this, value_);
   if (tell && live_ && didChange_) didChange_(value_);
 }
 

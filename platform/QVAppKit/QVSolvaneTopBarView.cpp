@@ -8,6 +8,7 @@
 #include <QSvgRenderer>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSpringButton.h"
@@ -84,6 +85,9 @@ void QVSolvaneTopBarView::addSubviews() {
   closeButton_ = makeWindowButton("WindowButtonClose", QVWindowButton::closeAction());
   minimizeButton_ = makeWindowButton("WindowButtonMinimize", QVWindowButton::miniaturizeAction());
   resizeButton_ = makeWindowButton("WindowButtonZoom", QVWindowButton::zoomAction());
+  closeButton_->setAccessibleName(QVAccessibility::localizedName("Close"));
+  minimizeButton_->setAccessibleName(QVAccessibility::localizedName("Minimise"));
+  resizeButton_->setAccessibleName(QVAccessibility::localizedName("Zoom"));
 
   importMoreButtonContainer_ = QVMake<QVView>(CGRectMake(0, 0, 0, 24));
   addSubview(importMoreButtonContainer_);

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <algorithm>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFonts.h"
 
 QFont QVTitledButton::defaultFont() {
@@ -66,6 +67,7 @@ void QVTitledButton::setTitle(std::optional<std::string> title) {
   title_ = std::move(title);
   titleLabel()->setTitle(title_);
   setNeedsLayout();
+  QVAccessibility::nameChanged(this);
 }
 
 void QVTitledButton::setFontName(const std::string& name) {

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "Ombrel/Classes/Application/Alerts/QVModalAlerts.h"
 #include "Ombrel/Classes/Application/AppDelegate/QVAppDelegate.h"
 #include "Ombrel/Classes/Application/AppDelegate/QVApplication.h"
@@ -34,6 +35,7 @@ std::shared_ptr<QVAppDelegate> QVLaunchApplication(QVApplication& app, const std
   app.setFont(QVFonts::systemFontOfSize(13));
   QVUIStyle::applyToApplication(app);
   QVMainExecutorBridge::install();
+  QVAccessibility::install();
   QVAppLink::configureWithArguments(arguments);
   // The host's images, not every argument that looks like a path (save paths need not exist).
   if (pluginRun) paths = QVAppLink::pluginPhotoCollection();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVFonts.h"
@@ -39,6 +40,10 @@ void QVBoostSpringSlider::initialize() {
   contentView()->setBackgroundColor(Qt::white);
   contentView()->setRoundsCornersToFitHeight(true);
   QVSliderView* slider = sliderView();
+  // An icon closed and a slider open: both read as the strength.
+  setAccessibleName(QVAccessibility::localizedName("Strength"));
+  slider->setAccessibleName(accessibleName());
+  QVAccessibility::describe(this, {.busy = [this] { return processing_; }});
   slider->setMinimumValue(0);
   slider->setMaximumValue(100);
   slider->setDefaultValue(slider->maximumValue());
@@ -239,6 +244,9 @@ void QVBoostSpringSlider::setProcessing(bool processing) {
   if (processing == processing_) return;
   processing_ = processing;
   updateControlsWithProcessing(processing);
+  QAccessible::State busy;
+  busy.busy = true;
+  QVAccessibility::stateChanged(this, busy);
 }
 
 void QVBoostSpringSlider::updateControlsWithProcessing(bool processing) {

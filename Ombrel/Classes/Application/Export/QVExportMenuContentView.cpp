@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "QVAppKit/NSView+TrackingLoop.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVPlatform/Log.h"
 
 void QVExportMenuContentView::initialize() {
@@ -10,6 +11,7 @@ void QVExportMenuContentView::initialize() {
   setMouseDownCanMoveWindow(false);
   // Moves over a row reach the list (a widget without tracking would end them there).
   setMouseTracking(true);
+  QVAccessibility::describe(this, {.role = QAccessible::PopupMenu});
 }
 
 void QVExportMenuContentView::setItems(std::vector<QVExportMenuItemPtr> items) {
@@ -34,6 +36,9 @@ void QVExportMenuContentView::updateUIWithCurrentItems() {
     row->setItem(items_[i]);
     row->setObjectName(QString("view%1").arg(i));
     row->setMouseTracking(true);
+    QVAccessibility::describe(row, {.role = QAccessible::MenuItem,
+                                    .name = [row] { return row->titleLabel()->title().value_or(""); },
+                                    .press = [this, row] { chooseItemView(row); }});
     addSubview(row);
     itemViews_.push_back(row);
   }
@@ -102,11 +107,13 @@ void QVExportMenuContentView::mousePressEvent(QMouseEvent* event) {
         if (weak) weak->highlightItemIfNeededAtPoint(e.scenePosition());
       },
       [weak](const QMouseEvent&) {
-        if (!weak || !weak->highlightedItemView_) return;
-        QVExportMenuItemView* row = weak->highlightedItemView_;
-        const QVExportMenuItemPtr item = row->item();
-        row->setHighlighted(false);
-        weak->highlightedItemView_ = nullptr;
-        if (weak->delegate_) weak->delegate_->exportMenuContentViewDidSelectExportMenuItem(weak, item);
+        if (weak && weak->highlightedItemView_) weak->chooseItemView(weak->highlightedItemView_);
       });
+}
+
+void QVExportMenuContentView::chooseItemView(QVExportMenuItemView* row) {
+  const QVExportMenuItemPtr item = row->item();
+  row->setHighlighted(false);
+  highlightedItemView_ = nullptr;
+  if (delegate_) delegate_->exportMenuContentViewDidSelectExportMenuItem(this, item);
 }

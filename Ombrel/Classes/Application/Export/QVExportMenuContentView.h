@@ -48,6 +48,8 @@ class QVExportMenuContentView : public QVRoundedView {
   void deselectAllItems();
   void mouseMoved(QPointF windowPoint) { highlightItemIfNeededAtPoint(windowPoint); }
   void mouseExited() { deselectAllItems(); }
+  // Chooses the row as a release over it does: the delegate is told its item.
+  void chooseItemView(QVExportMenuItemView* row);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

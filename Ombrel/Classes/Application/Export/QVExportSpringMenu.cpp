@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/NSView+SpringAnimation.h"
 #include "QVAppKit/QVAnimationDriver.h"
@@ -42,6 +43,8 @@ void QVExportSpringMenu::initialize() {
   QVSpringMenu::initialize();
   setMouseMoveTrackEnabled(true);
   contentView()->setAlpha(0);
+  // Read as its title: "EXPORT" closed, "CANCEL" open (a press on the title closes it).
+  QVAccessibility::describe(this, {.name = [this] { return expanded() ? expandedTitle() : collapsedTitle(); }});
 }
 
 void QVExportSpringMenu::addSubviews() {

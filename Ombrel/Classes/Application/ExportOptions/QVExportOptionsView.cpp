@@ -136,6 +136,14 @@ void QVExportOptionsView::buildWidget() {
       QVBatchLocalizedUpper("Advanced settings..."), style->controlTextFont, style->controlTextColor,
       style->controlBGColor, card, [this](QObject*, QVTitledButton*) { advancedSettingsBtnDidClick(); });
   advancedButton_->setParent(card);
+  // The controls read as the titles beside them.
+  const std::pair<QWidget*, QVLabel*> titled[] = {{typePopup_, typeLabel},
+                                                  {depthPopup_, depthLabel},
+                                                  {colorSpacePopup_, colorLabel},
+                                                  {compressionPopup_, compressionLabel},
+                                                  {qualitySlider_, qualityLabel}};
+  for (const auto& [control, title] : titled)
+    control->setAccessibleName(QString::fromStdString(title->title().value_or("")));
 
   card->heightRule = [this] { return int(height_); };
   // The dialog that shows the card offers only the chosen type.

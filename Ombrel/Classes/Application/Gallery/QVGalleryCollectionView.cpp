@@ -7,12 +7,14 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryFlowLayout.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVScrollView.h"
 
 QVGalleryCollectionView::QVGalleryCollectionView(QWidget* parent) : QListView(parent) {
   setViewMode(QListView::IconMode);
+  setAccessibleName(QVAccessibility::localizedName("Photos"));
   setFlow(QListView::LeftToRight);
   setWrapping(true);
   setMovement(QListView::Static);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
 #include "Ombrel/Classes/Helpers/QVUndecodablePhotos.h"
@@ -30,6 +31,11 @@ QVariant QVGalleryModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
     case PathRole:
       return QString::fromStdString(path);
+    case Qt::AccessibleTextRole:
+      // A screen reader reads the photo's name, not the folders it lies in.
+      return QString::fromStdString(path.substr(path.find_last_of('/') + 1));
+    case Qt::AccessibleDescriptionRole:
+      return processedImage(path) ? QString() : QVAccessibility::localizedName("Enhancing");
     case HasOriginalRole:
       return originalImage(path) != nullptr;
     case HasProcessedRole:

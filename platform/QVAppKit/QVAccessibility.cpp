@@ -1,0 +1,279 @@
+#include "QVAppKit/QVAccessibility.h"
+
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+
+#include "QVAppKit/QVAbstractButton.h"
+#include "QVAppKit/QVImageView.h"
+#include "QVAppKit/QVLoadingSpinnerView.h"
+#include "QVAppKit/QVProgressView.h"
+#include "QVAppKit/QVSliderView.h"
+#include "QVAppKit/QVSolvaneTopBarView.h"
+#include "QVAppKit/QVSpringButton.h"
+#include "QVAppKit/QVSpringMenu.h"
+#include "QVAppKit/QVWindowButton.h"
+#include "QVPlatform/Localization.h"
+
+namespace {
+
+const QString kPressAction = QAccessibleActionInterface::pressAction();
+const QString kShowMenuAction = QAccessibleActionInterface::showMenuAction();
+
+// A view's description rides on the view as a child object, so that it goes with the view.
+class AccessibleDescriptionHolder : public QObject {
+ public:
+  AccessibleDescriptionHolder(QObject* view, QVAccessibility::Description description)
+      : QObject(view), description(std::move(description)) {}
+  QVAccessibility::Description description;
+};
+
+const QVAccessibility::Description* descriptionOf(const QWidget* view) {
+  for (QObject* child : view->children())
+    if (auto* holder = dynamic_cast<AccessibleDescriptionHolder*>(child)) return &holder->description;
+  return nullptr;
+}
+
+QString qstring(const std::optional<std::string>& text) {
+  return text ? QString::fromStdString(*text) : QString();
+}
+
+bool takesInput(const QWidget* view) {
+  if (!view->isEnabled()) return false;
+  auto* v = dynamic_cast<const QVView*>(view);
+  return !v || v->userInteractionEnabled();
+}
+
+// A view the pointer cannot reach (hidden, or taking no input) takes no press from a screen reader.
+bool pressable(const QWidget* view) { return view->isVisible() && takesInput(view); }
+
+QAccessible::Role classRole(const QWidget* view) {
+  if (dynamic_cast<const QVSliderView*>(view)) return QAccessible::Slider;
+  if (dynamic_cast<const QVProgressView*>(view)) return QAccessible::ProgressBar;
+  if (dynamic_cast<const QVAbstractButton*>(view) || dynamic_cast<const QVTitledButton*>(view) ||
+      dynamic_cast<const QVWindowButton*>(view) || dynamic_cast<const QVSpringMenu*>(view))
+    return QAccessible::Button;
+  if (dynamic_cast<const QVLabel*>(view)) return QAccessible::StaticText;
+  if (dynamic_cast<const QVLoadingSpinnerView*>(view)) return QAccessible::Animation;
+  if (dynamic_cast<const QVImageView*>(view) || dynamic_cast<const QVImageViewInteractable*>(view) ||
+      dynamic_cast<const QVChromeImageView*>(view))
+    return QAccessible::Graphic;
+  if (dynamic_cast<const QVSolvaneTopBarView*>(view)) return QAccessible::TitleBar;
+  return QAccessible::Client;
+}
+
+// What a click on the view does, through the same call; none for a view a click does nothing on.
+std::function<void()> classPress(QWidget* view) {
+  if (auto* button = dynamic_cast<QVAbstractButton*>(view)) return [button] { button->performClick(); };
+  if (auto* button = dynamic_cast<QVSpringButton*>(view)) return [button] { button->sendActionToTarget(); };
+  if (auto* spring = dynamic_cast<QVScalableSpringView*>(view)) return [spring] { spring->onClickReleased(); };
+  if (auto* button = dynamic_cast<QVWindowButton*>(view))
+    return [button] {
+      if (button->isEnabled()) button->mouseDown();
+    };
+  return nullptr;
+}
+
+class QVAccessibleView : public QAccessibleWidget {
+ public:
+  QVAccessibleView(QWidget* view, QAccessible::Role role) : QAccessibleWidget(view, role) {}
+
+  QAccessible::Role role() const override {
+    const auto* d = descriptionOf(widget());
+    return d && d->role != QAccessible::NoRole ? d->role : QAccessibleWidget::role();
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+    if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+    if (const auto* d = descriptionOf(widget()); d && d->name) return QString::fromStdString(d->name());
+    if (auto* button = dynamic_cast<const QVAbstractButton*>(widget())) return QString::fromStdString(button->title());
+    if (auto* button = dynamic_cast<const QVTitledButton*>(widget())) return qstring(button->title());
+    if (auto* label = dynamic_cast<const QVLabel*>(widget())) return qstring(label->title());
+    if (dynamic_cast<const QVSolvaneTopBarView*>(widget())) return widget()->window()->windowTitle();
+    return QAccessibleWidget::text(t);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (!takesInput(widget()) && isLeaf() && role() != QAccessible::StaticText) s.disabled = true;
+    if (auto* button = dynamic_cast<const QVAbstractButton*>(widget())) {
+      s.disabled = s.disabled || !button->isEnabled();
+      s.pressed = button->isPressed();
+    }
+    if (auto* button = dynamic_cast<const QVWindowButton*>(widget())) s.disabled = s.disabled || !button->isEnabled();
+    if (auto* menu = dynamic_cast<const QVSpringMenu*>(widget())) s.expanded = menu->expanded();
+    if (const auto* d = descriptionOf(widget())) {
+      if (d->selected) {
+        s.selectable = true;
+        s.selected = d->selected();
+      }
+      if (d->checked) {
+        s.checkable = true;
+        s.checked = d->checked();
+      }
+      if (d->busy) s.busy = d->busy();
+    }
+    return s;
+  }
+
+  // A button reads as one thing: its title and icon are not read again as children of their own.
+  // (A spring menu keeps its children: the controls it opens into.)
+  int childCount() const override { return isLeaf() ? 0 : QAccessibleWidget::childCount(); }
+  QAccessibleInterface* child(int index) const override {
+    return isLeaf() ? nullptr : QAccessibleWidget::child(index);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return isLeaf() ? -1 : QAccessibleWidget::indexOfChild(child);
+  }
+
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (press()) names.prepend(kPressAction);
+    if (dynamic_cast<const QVSpringMenu*>(widget())) names.append(kShowMenuAction);
+    return names;
+  }
+
+  void doAction(const QString& name) override {
+    if (name != kPressAction && name != kShowMenuAction) {
+      QAccessibleWidget::doAction(name);
+      return;
+    }
+    auto* menu = dynamic_cast<QVSpringMenu*>(widget());
+    // ShowMenu opens a closed menu and leaves an open one as it is.
+    if (name == kShowMenuAction && (!menu || menu->expanded())) return;
+    std::function<void()> act = press();
+    if (!act || !pressable(widget())) return;
+    // The screen reader's call is answered first: the action may run a modal dialog's loop.
+    QPointer<QWidget> view = widget();
+    QTimer::singleShot(0, view, [view, act = std::move(act)] {
+      if (view && pressable(view)) act();
+    });
+  }
+
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name == kPressAction && widget()->focusPolicy() != Qt::NoFocus) return {QStringLiteral("Space")};
+    return QAccessibleWidget::keyBindingsForAction(name);
+  }
+
+ protected:
+  bool isLeaf() const {
+    switch (role()) {
+      case QAccessible::Button:
+        return !dynamic_cast<const QVSpringMenu*>(widget());
+      case QAccessible::CheckBox:
+      case QAccessible::MenuItem:
+      case QAccessible::ListItem:
+      case QAccessible::Cell:
+      case QAccessible::Slider:
+      case QAccessible::ProgressBar:
+      case QAccessible::StaticText:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::function<void()> press() const {
+    if (const auto* d = descriptionOf(widget()); d && d->press) return d->press;
+    return classPress(widget());
+  }
+};
+
+// A slider or a progress bar: its value, range and step.
+class QVAccessibleValueView : public QVAccessibleView, public QAccessibleValueInterface {
+ public:
+  using QVAccessibleView::QVAccessibleView;
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QVAccessibleView::interface_cast(type);
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QString::number(currentValue().toDouble());
+    return QVAccessibleView::text(t);
+  }
+
+  QVariant currentValue() const override {
+    if (auto* slider = this->slider()) return slider->value();
+    if (auto* progress = dynamic_cast<QVProgressView*>(widget())) return double(progress->currentPart());
+    return {};
+  }
+  void setCurrentValue(const QVariant& value) override {
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    if (auto* slider = this->slider(); slider && ok) slider->moveAsKey(v);
+  }
+  QVariant maximumValue() const override {
+    if (auto* slider = this->slider()) return std::max(slider->minimumValue(), slider->maximumValue());
+    if (auto* progress = dynamic_cast<QVProgressView*>(widget())) return double(progress->partsCount());
+    return {};
+  }
+  QVariant minimumValue() const override {
+    if (auto* slider = this->slider()) return std::min(slider->minimumValue(), slider->maximumValue());
+    return 0.0;
+  }
+  QVariant minimumStepSize() const override {
+    if (auto* slider = this->slider()) return slider->keyboardStep();
+    return 1.0;
+  }
+
+ private:
+  QVSliderView* slider() const { return dynamic_cast<QVSliderView*>(widget()); }
+};
+
+QAccessibleInterface* toolkitInterface(const QString& className, QObject* object) {
+  // The toolkit's classes have no meta-object of their own: Qt asks for them as plain widgets.
+  if (className != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
+  auto* view = static_cast<QWidget*>(object);
+  if (!dynamic_cast<QVBasicView*>(view) && !descriptionOf(view)) return nullptr;
+  const QAccessible::Role role = classRole(view);
+  if (role == QAccessible::Slider || role == QAccessible::ProgressBar) return new QVAccessibleValueView(view, role);
+  return new QVAccessibleView(view, role);
+}
+
+}  // namespace
+
+void QVAccessibility::install() {
+  static const bool installed = [] {
+    QAccessible::installFactory(toolkitInterface);
+    return true;
+  }();
+  (void)installed;
+}
+
+void QVAccessibility::describe(QWidget* view, Description description) {
+  if (!view) return;
+  for (QObject* child : view->children())
+    if (auto* holder = dynamic_cast<AccessibleDescriptionHolder*>(child)) {
+      holder->description = std::move(description);
+      return;
+    }
+  new AccessibleDescriptionHolder(view, std::move(description));
+}
+
+QString QVAccessibility::localizedName(const std::string& key) {
+  return QString::fromStdString(qv::QVSLocalization::localizedStringForKey(key));
+}
+
+void QVAccessibility::nameChanged(QWidget* view) {
+  if (!view || !QAccessible::isActive()) return;
+  QAccessibleEvent event(view, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
+}
+
+void QVAccessibility::valueChanged(QWidget* view, double value) {
+  if (!view || !QAccessible::isActive()) return;
+  QAccessibleValueChangeEvent event(view, value);
+  QAccessible::updateAccessibility(&event);
+}
+
+void QVAccessibility::stateChanged(QWidget* view, QAccessible::State changed) {
+  if (!view || !QAccessible::isActive()) return;
+  QAccessibleStateChangeEvent event(view, changed);
+  QAccessible::updateAccessibility(&event);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// What the toolkit's views tell a screen reader, through Qt's accessibility (AT-SPI on Linux).
+//
+// The toolkit's classes have no meta-object of their own, so Qt would see each of them as a bare
+// widget: an unnamed "filler". One factory, installed once at start, answers for them instead:
+//
+//   class                              role            name                       actions
+//   QVAbstractButton, QVTitledButton   push button     its title                  Press
+//   QVSpringMenu                       push button     its accessible name        Press, ShowMenu
+//   QVWindowButton                     push button     Close / Minimise / Zoom    Press
+//   QVSliderView                       slider          its accessible name        (value: current,
+//                                                                                  range, step)
+//   QVProgressView                     progress bar    its accessible name        (value: parts done)
+//   QVLabel                            text            its title
+//   QVImageView and the icon views     image           its accessible name
+//   QVSolvaneTopBarView                title bar       the window's title
+//   any other view                     filler          its accessible name
+//
+// A widget's own accessible name (QWidget::setAccessibleName, a localised text) wins over the
+// class's; icon-only controls are named that way. A view whose class does not say what it is (a
+// row of a list the application draws) is described by its owner with `describe`.
+//
+// Press does what a click does, through the same call, one turn of the main loop later (a click's
+// action may open a modal dialog, and the screen reader's call must be answered first). A value set
+// on a slider moves it as a key would (QVSliderView::moveAsKey). Value and name changes are
+// announced by the views themselves (`valueChanged`, `nameChanged`); Qt announces focus changes.
+//
+// Main thread only.
+#include <QAccessible>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace QVAccessibility {
+
+// Installs the toolkit's factory (once; later calls do nothing).
+void install();
+
+// What a view says about itself where its class does not tell. Empty fields keep the class's answer.
+struct Description {
+  QAccessible::Role role = QAccessible::NoRole;
+  std::function<std::string()> name;  // read when asked, so it follows the view
+  std::function<void()> press;        // what a click on the view does
+  std::function<bool()> selected;     // a row or cell chosen
+  std::function<bool()> checked;      // a toggle that is on
+  std::function<bool()> busy;         // work under way that the view shows
+};
+void describe(QWidget* view, Description description);
+
+// The localised text of a short name for an icon-only control ("Close", "Strength").
+QString localizedName(const std::string& key);
+
+// Announcements to a listening screen reader (nothing when none listens).
+void nameChanged(QWidget* view);
+void valueChanged(QWidget* view, double value);
+void stateChanged(QWidget* view, QAccessible::State changed);
+
+}  // namespace QVAccessibility

@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Solvane as a screen reader sees and drives it, over AT-SPI (pyatspi), as Orca reads it.
+
+  accessibility-walk.py census PID            counts on the screen shown now, and stops
+  accessibility-walk.py walk PID LOG          the walk below (LOG: the program's output)
+
+The census: of the showing, focusable objects of the program's windows, how many carry a name and
+a role other than filler; those that do not are listed.
+
+The walk: OPEN SAMPLE IMAGE pressed (the photo screen comes); the strength opened by its button and
+set through the Value interface (the program logs the new strength); EXPORT pressed and SAVE TO DISK
+chosen from its menu (the save dialog comes, with the quality slider and ADVANCED SETTINGS), the
+dialog cancelled by its button; the window's Close pressed (the quit question, an alert that reads
+its message) and answered Quit Anyway (the program ends). Every action is one AT-SPI call, made
+once; each wait is on a condition with a limit. A census is printed for each screen passed.
+"""
+import os
+import sys
+import time
+
+import pyatspi
+
+PATIENCE = float(os.environ.get("USER_E2E_PATIENCE", "4"))
+START = time.monotonic()
+failures = 0
+
+
+def fail(what):
+    print(f"FAIL: {what}", flush=True)
+    sys.exit(1)
+
+
+def ok(what):
+    print(f"ok   {what}  ({time.monotonic() - START:.0f} s)", flush=True)
+
+
+def application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:  # an application that left while asked
+            continue
+    return None
+
+
+def walk_tree(node, showing_only=True):
+    """Every object under node, depth first; a hidden subtree is left out."""
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is None:
+            continue
+        if showing_only and not child.getState().contains(pyatspi.STATE_SHOWING):
+            continue
+        yield child
+        yield from walk_tree(child, showing_only)
+
+
+def find(app, role, name, showing=True):
+    for node in walk_tree(app):
+        try:
+            if node.getRole() == role and node.name == name:
+                if not showing or node.getState().contains(pyatspi.STATE_SHOWING):
+                    return node
+        except Exception:
+            continue
+    return None
+
+
+def wait_for(seconds, what, test):
+    end = time.monotonic() + seconds * PATIENCE
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.monotonic() > end:
+            fail(f"{what} (waited {seconds * PATIENCE:.0f} s)")
+        time.sleep(0.1)
+
+
+def census(app, label):
+    focusable = []
+    for node in walk_tree(app):
+        try:
+            state = node.getState()
+            if state.contains(pyatspi.STATE_FOCUSABLE):
+                focusable.append((node.getRoleName(), node.name or "", node.getRole()))
+        except Exception:
+            continue
+    good = [f for f in focusable if f[1] and f[2] != pyatspi.ROLE_FILLER]
+    share = 100 * len(good) / len(focusable) if focusable else 100
+    print(f"census {label}: {len(good)} of {len(focusable)} showing focusable objects named with a role "
+          f"({share:.0f} %)", flush=True)
+    for role, name, _ in focusable:
+        if (role, name, _) not in good:
+            print(f"    unnamed or filler: {role} '{name}'", flush=True)
+    return share
+
+
+def action(node, name):
+    act = node.queryAction()
+    for i in range(act.nActions):
+        if act.getName(i) == name:
+            return act, i
+    return None, -1
+
+
+def press(node, what, name="Press"):
+    act, i = action(node, name)
+    if act is None:
+        fail(f"{what} has no {name} action")
+    if not act.doAction(i):
+        fail(f"{what} refused {name}")
+
+
+def log_has(log, text):
+    with open(log, encoding="utf-8", errors="replace") as f:
+        return text in f.read()
+
+
+def main():
+    mode, pid = sys.argv[1], int(sys.argv[2])
+    app = wait_for(30, "the program on the accessibility bus", lambda: application(pid))
+    if mode == "census":
+        census(app, sys.argv[3] if len(sys.argv) > 3 else "now")
+        return
+    log = sys.argv[3]
+    button = pyatspi.ROLE_PUSH_BUTTON
+
+    # ---- The open screen: OPEN SAMPLE IMAGE, a push button with Press.
+    sample = wait_for(30, "OPEN SAMPLE IMAGE, a push button", lambda: find(app, button, "OPEN SAMPLE IMAGE"))
+    find(app, button, "IMPORT") or fail("IMPORT is no push button named so")
+    census(app, "open screen")
+    press(sample, "OPEN SAMPLE IMAGE")
+    export = wait_for(60, "EXPORT on the photo screen", lambda: find(app, button, "EXPORT"))
+    ok("OPEN SAMPLE IMAGE pressed through AT-SPI: the photo screen shows EXPORT")
+    census(app, "photo screen")
+
+    # ---- The strength: its button opens the slider, whose value is set as a key would.
+    strength = find(app, button, "Strength") or fail("the strength control is no push button named Strength")
+    press(strength, "the strength control")
+
+    def slider_ready():
+        node = find(app, pyatspi.ROLE_SLIDER, "Strength")
+        return node if node and node.getState().contains(pyatspi.STATE_SENSITIVE) else None
+
+    slider = wait_for(10, "the strength slider, open and taking input", slider_ready)
+    value = slider.queryValue()
+    if (value.minimumValue, value.maximumValue) != (0, 100):
+        fail(f"the strength's range is {value.minimumValue}..{value.maximumValue}, not 0..100")
+    value.currentValue = 40
+    wait_for(10, "the program to take the strength 40", lambda: log_has(log, "strength slider: 40"))
+    if round(value.currentValue) != 40:
+        fail(f"the strength slider reads {value.currentValue} after 40 was set")
+    ok("the strength set to 40 through the Value interface")
+    press(strength, "the strength control")
+    wait_for(10, "the strength slider to close", lambda: not slider_ready())
+
+    # ---- EXPORT, then SAVE TO DISK from its menu: the save dialog.
+    press(export, "EXPORT")
+    disk = wait_for(10, "SAVE TO DISK in the export menu", lambda: find(app, pyatspi.ROLE_MENU_ITEM, "SAVE TO DISK"))
+    ok("EXPORT pressed through AT-SPI: its menu shows SAVE TO DISK")
+    census(app, "export menu")
+    press(disk, "SAVE TO DISK")
+
+    def save_dialog():
+        for node in walk_tree(app):
+            if node.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER):
+                return node
+        return None
+
+    dialog = wait_for(20, "the save dialog", save_dialog)
+    quality = wait_for(10, "the quality slider in the save dialog", lambda: find(dialog, pyatspi.ROLE_SLIDER, "QUALITY"))
+    quality.queryValue()
+    find(dialog, button, "ADVANCED SETTINGS...") or fail("ADVANCED SETTINGS is no push button named so")
+    ok("SAVE TO DISK chosen through AT-SPI: the save dialog with QUALITY and ADVANCED SETTINGS")
+    census(app, "save dialog")
+    press(find(dialog, button, "Cancel") or fail("the save dialog has no Cancel button"), "Cancel")
+    wait_for(10, "the save dialog to close", lambda: not save_dialog())
+
+    # ---- The window's Close: the quit question, an alert that reads its message.
+    close = find(app, button, "Close") or fail("the window's Close is no push button named so")
+    press(close, "Close")
+
+    def alert():
+        for node in walk_tree(app):
+            if node.getRole() == pyatspi.ROLE_ALERT:
+                return node
+        return None
+
+    question = wait_for(10, "the quit question", alert)
+    if not question.name:
+        fail("the quit question reads no message")
+    ok(f"Close pressed through AT-SPI: the quit question reads \"{question.name}\"")
+    census(app, "quit question")
+    quit_anyway = find(question, button, "Quit Anyway") or fail("the quit question has no Quit Anyway button")
+    press(quit_anyway, "Quit Anyway")
+
+
+if __name__ == "__main__":
+    main()

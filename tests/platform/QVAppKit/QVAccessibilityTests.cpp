@@ -1,0 +1,225 @@
+#include "QVAppKit/QVAccessibility.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "QVAppKit/QVAbstractButton.h"
+#include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVImageView.h"
+#include "QVAppKit/QVLabel.h"
+#include "QVAppKit/QVProgressView.h"
+#include "QVAppKit/QVSliderView.h"
+#include "QVAppKit/QVSpringButton.h"
+#include "QVAppKit/QVSpringMenu.h"
+#include "QVAppKit/QVWindowButton.h"
+
+namespace {
+
+class AccessibleMenu : public QVSpringMenu {
+ public:
+  using QVSpringMenu::QVSpringMenu;
+  CGSize contentSizeForState(bool expanded) override { return expanded ? CGSizeMake(300, 44) : CGSizeMake(44, 44); }
+};
+
+class Accessibility : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QVAccessibility::install();
+    QVAnimationDriver::shared().useManualClock();
+    window.reset(QVMake<QVView>(CGRectMake(0, 0, 600, 300)));
+  }
+  void TearDown() override { QVAnimationDriver::shared().cancelAll(); }
+
+  template <class T>
+  T* add(T* view) {
+    window->addSubview(view);
+    return view;
+  }
+  static QAccessibleInterface* of(QWidget* view) { return QAccessible::queryAccessibleInterface(view); }
+  // Runs an action as a screen reader does and lets the main loop deliver it.
+  static void act(QWidget* view, const QString& name) {
+    of(view)->actionInterface()->doAction(name);
+    QApplication::processEvents();
+  }
+
+  std::unique_ptr<QVView> window;
+  QObject target;
+};
+
+// Each control of the toolkit reads as what it is, by its visible title or its short name, and
+// offers Press where a click does something; plain containers stay fillers.
+TEST_F(Accessibility, TheToolkitsControlsReadAsTheirRoleAndName) {
+  auto* text = add(QVMake<QVButton>(CGRectMake(10, 10, 160, 30)));
+  text->setTitle("OPEN SAMPLE IMAGE");
+  auto* spring = add(QVMake<QVSpringButton>(CGRectMake(10, 50, 100, 30)));
+  spring->setTitle("IMPORT");
+  auto* close = add(QVWindowButton::windowButtonWithSize(CGSizeMake(14, 14), std::nullopt));
+  close->setAccessibleName("Close");
+  auto* menu = add(QVMake<AccessibleMenu>(CGRectMake(300, 10, 44, 44)));
+  menu->setAccessibleName("Strength");
+  auto* label = add(QVMake<QVLabel>(CGRectMake(10, 90, 200, 20)));
+  label->setTitle("Drag & drop photos here");
+  auto* image = add(QVMake<QVImageView>(CGRectMake(10, 120, 50, 50)));
+  auto* slider = add(QVMake<QVSliderView>(CGRectMake(10, 180, 200, 28)));
+  slider->setAccessibleName("QUALITY");
+  auto* progress = add(QVMake<QVProgressView>(CGRectMake(10, 220, 200, 10)));
+  auto* plain = add(QVMake<QVView>(CGRectMake(400, 100, 50, 50)));
+
+  struct Case {
+    QWidget* view;
+    QAccessible::Role role;
+    QString name;
+    bool press;
+    bool value;
+  } cases[] = {
+      {text, QAccessible::Button, "OPEN SAMPLE IMAGE", true, false},
+      {spring, QAccessible::Button, "IMPORT", true, false},
+      {close, QAccessible::Button, "Close", true, false},
+      {menu, QAccessible::Button, "Strength", true, false},
+      {label, QAccessible::StaticText, "Drag & drop photos here", false, false},
+      {image, QAccessible::Graphic, "", false, false},
+      {slider, QAccessible::Slider, "QUALITY", false, true},
+      {progress, QAccessible::ProgressBar, "", false, true},
+      {plain, QAccessible::Client, "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString() + " " + typeid(*c.view).name());
+    QAccessibleInterface* iface = of(c.view);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), c.role);
+    EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+    EXPECT_EQ(iface->actionInterface() &&
+                  iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+              c.press);
+    EXPECT_EQ(iface->valueInterface() != nullptr, c.value);
+  }
+  EXPECT_TRUE(of(menu)->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+  // A button reads as one thing: the spring button's own title label is no child of it.
+  EXPECT_EQ(of(spring)->childCount(), 0);
+  // The window's children are the controls, in order.
+  EXPECT_EQ(of(window.get())->indexOfChild(of(slider)), 6);
+}
+
+// Press does what a click does, on a later turn of the main loop, and nothing while the control is
+// disabled or hidden; a title changed later is the name read.
+TEST_F(Accessibility, PressDoesWhatAClickDoesAndNothingWhileDisabled) {
+  auto* text = add(QVMake<QVButton>(CGRectMake(10, 10, 160, 30)));
+  auto* spring = add(QVMake<QVSpringButton>(CGRectMake(10, 50, 100, 30)));
+  auto* close = add(QVWindowButton::windowButtonWithSize(CGSizeMake(14, 14), std::nullopt));
+  auto* menu = add(QVMake<AccessibleMenu>(CGRectMake(300, 10, 44, 44)));
+  int textClicks = 0, springClicks = 0, closeClicks = 0;
+  text->setTarget(&target);
+  text->setAction([&](QObject*, QVAbstractButton*) { ++textClicks; });
+  spring->setTarget(&target);
+  spring->setAction([&](QObject*, QVTitledButton*) { ++springClicks; });
+  close->setAction([&](QWidget*, QVWindowButton*) { ++closeClicks; });
+  window->show();
+  const QString press = QAccessibleActionInterface::pressAction();
+
+  of(text)->actionInterface()->doAction(press);
+  EXPECT_EQ(textClicks, 0) << "the screen reader's call is answered before the action runs";
+  QApplication::processEvents();
+  EXPECT_EQ(textClicks, 1);
+  act(spring, press);
+  QApplication::processEvents();  // a spring button sends its action a turn later still, as after a click
+  EXPECT_EQ(springClicks, 1);
+  act(close, press);
+  EXPECT_EQ(closeClicks, 1);
+  act(menu, QAccessibleActionInterface::showMenuAction());
+  QVAnimationDriver::shared().advance(3);
+  EXPECT_TRUE(menu->expanded());
+  EXPECT_TRUE(of(menu)->state().expanded);
+  act(menu, QAccessibleActionInterface::showMenuAction());
+  QVAnimationDriver::shared().advance(3);
+  EXPECT_TRUE(menu->expanded()) << "ShowMenu leaves an open menu open";
+  act(menu, press);
+  QVAnimationDriver::shared().advance(3);
+  EXPECT_FALSE(menu->expanded()) << "Press closes it as a click does";
+
+  text->setEnabled(false);
+  EXPECT_TRUE(of(text)->state().disabled);
+  act(text, press);
+  EXPECT_EQ(textClicks, 1);
+  spring->hide();
+  act(spring, press);
+  QApplication::processEvents();
+  EXPECT_EQ(springClicks, 1);
+
+  text->setTitle("EXPORT 3 PHOTOS");
+  EXPECT_EQ(of(text)->text(QAccessible::Name), "EXPORT 3 PHOTOS");
+}
+
+// A slider's value, range and step; a value set by a screen reader moves it as a key does (both
+// blocks told once), and not while it takes no input.
+TEST_F(Accessibility, ASliderValueSetThroughAccessibilityMovesItAsAKeyWould) {
+  auto* slider = add(QVMake<QVSliderView>(CGRectMake(10, 10, 300, 28)));
+  slider->setMinimumValue(0);
+  slider->setMaximumValue(100);
+  slider->setDefaultValue(100);
+  slider->setKeyboardSteps(1, 10);
+  slider->load();
+  std::vector<double> changes;
+  int ends = 0;
+  slider->setSliderDidChangeValueBlock([&](double v) { changes.push_back(v); });
+  slider->setSliderDidEndChangingValueBlock([&] { ++ends; });
+  QAccessibleValueInterface* value = of(slider)->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->currentValue().toDouble(), 100);
+  EXPECT_EQ(value->minimumValue().toDouble(), 0);
+  EXPECT_EQ(value->maximumValue().toDouble(), 100);
+  EXPECT_EQ(value->minimumStepSize().toDouble(), 1);
+
+  value->setCurrentValue(40);
+  EXPECT_EQ(slider->value(), 40);
+  EXPECT_EQ(changes, std::vector<double>{40});
+  EXPECT_EQ(ends, 1);
+  value->setCurrentValue(250);
+  EXPECT_EQ(slider->value(), 100) << "clamped to the range";
+
+  slider->setUserInteractionEnabled(false);
+  EXPECT_TRUE(of(slider)->state().disabled);
+  value->setCurrentValue(10);
+  EXPECT_EQ(slider->value(), 100);
+  EXPECT_EQ(ends, 2);
+
+  auto* progress = add(QVMake<QVProgressView>(CGRectMake(10, 50, 300, 10)));
+  progress->setPartsCount(4);
+  progress->setCurrentPart(3);
+  EXPECT_EQ(of(progress)->valueInterface()->currentValue().toDouble(), 3);
+  EXPECT_EQ(of(progress)->valueInterface()->maximumValue().toDouble(), 4);
+}
+
+// A view whose class does not say what it is (a row the application draws) reads as its owner
+// describes it: role, a name that follows the view, Press, and its selected and busy states.
+TEST_F(Accessibility, ADescribedViewReadsAsItsOwnerSays) {
+  auto* row = add(QVMake<QVView>(CGRectMake(10, 10, 250, 44)));
+  std::string title = "SAVE TO DISK";
+  bool selected = false, busy = true;
+  int chosen = 0;
+  QVAccessibility::describe(row, {.role = QAccessible::MenuItem,
+                                  .name = [&] { return title; },
+                                  .press = [&] { ++chosen; },
+                                  .selected = [&] { return selected; },
+                                  .busy = [&] { return busy; }});
+  window->show();
+  QAccessibleInterface* iface = of(row);
+  EXPECT_EQ(iface->role(), QAccessible::MenuItem);
+  EXPECT_EQ(iface->text(QAccessible::Name), "SAVE TO DISK");
+  title = "EMAIL";
+  EXPECT_EQ(iface->text(QAccessible::Name), "EMAIL");
+  EXPECT_FALSE(iface->state().selected);
+  EXPECT_TRUE(iface->state().busy);
+  selected = true;
+  busy = false;
+  EXPECT_TRUE(iface->state().selected);
+  EXPECT_FALSE(iface->state().busy);
+  act(row, QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(chosen, 1);
+}
+
+}  // namespace
