@@ -50,7 +50,7 @@ if [[ -n "$CENSUS" ]]; then
   exec /usr/bin/python3 "$WALK" census "$solvane" "${CENSUS_LABEL:-now}"
 fi
 status=0
-/usr/bin/python3 "$WALK" walk "$solvane" "$OUT/solvane.log" || status=$?
+/usr/bin/python3 "$WALK" walk "$solvane" "$SOLVANE_HOME" || status=$?
 if ((status == 0)); then
   for _ in $(seq 100); do kill -0 "$solvane" 2> /dev/null || break; sleep 0.1; done
   if kill -0 "$solvane" 2> /dev/null; then

@@ -9,6 +9,7 @@
 #include "QVAppKit/QVAbstractButton.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLoadingSpinnerView.h"
+#include "QVAppKit/QVLocalEventMonitor.h"
 #include "QVAppKit/QVProgressView.h"
 #include "QVAppKit/QVSliderView.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
@@ -40,14 +41,25 @@ QString qstring(const std::optional<std::string>& text) {
   return text ? QString::fromStdString(*text) : QString();
 }
 
+// Enabled, and reached by the pointer: a view that takes no input (QVView::userInteractionEnabled)
+// lets no mouse event through to anything inside it.
 bool takesInput(const QWidget* view) {
   if (!view->isEnabled()) return false;
-  auto* v = dynamic_cast<const QVView*>(view);
-  return !v || v->userInteractionEnabled();
+  for (const QWidget* w = view; w; w = w->isWindow() ? nullptr : w->parentWidget())
+    if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) return false;
+  return true;
 }
 
-// A view the pointer cannot reach (hidden, or taking no input) takes no press from a screen reader.
-bool pressable(const QWidget* view) { return view->isVisible() && takesInput(view); }
+// Shown and not faded out: a view at alpha 0 (or inside one) is drawn as nothing.
+bool seen(const QWidget* view) {
+  if (!view->isVisible()) return false;
+  for (const QWidget* w = view; w && !w->isWindow(); w = w->parentWidget())
+    if (auto* v = dynamic_cast<const QVView*>(w); v && v->alpha() <= 0) return false;
+  return true;
+}
+
+// A view the pointer cannot reach (unseen, or taking no input) takes no press from a screen reader.
+bool pressable(const QWidget* view) { return seen(view) && takesInput(view); }
 
 QAccessible::Role classRole(const QWidget* view) {
   if (dynamic_cast<const QVSliderView*>(view)) return QAccessible::Slider;
@@ -60,7 +72,8 @@ QAccessible::Role classRole(const QWidget* view) {
   if (dynamic_cast<const QVImageView*>(view) || dynamic_cast<const QVImageViewInteractable*>(view) ||
       dynamic_cast<const QVChromeImageView*>(view))
     return QAccessible::Graphic;
-  if (dynamic_cast<const QVSolvaneTopBarView*>(view)) return QAccessible::TitleBar;
+  if (dynamic_cast<const QVSolvaneTopBarView*>(view)) return QAccessible::ToolBar;
+  if (view->isWindow()) return QAccessible::Window;
   return QAccessible::Client;
 }
 
@@ -98,13 +111,18 @@ class QVAccessibleView : public QAccessibleWidget {
 
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
-    if (!takesInput(widget()) && isLeaf() && role() != QAccessible::StaticText) s.disabled = true;
+    if (!s.invisible && !seen(widget())) s.invisible = true;
+    if (isControl() && !takesInput(widget())) s.disabled = true;
     if (auto* button = dynamic_cast<const QVAbstractButton*>(widget())) {
       s.disabled = s.disabled || !button->isEnabled();
       s.pressed = button->isPressed();
     }
     if (auto* button = dynamic_cast<const QVWindowButton*>(widget())) s.disabled = s.disabled || !button->isEnabled();
-    if (auto* menu = dynamic_cast<const QVSpringMenu*>(widget())) s.expanded = menu->expanded();
+    if (auto* menu = dynamic_cast<const QVSpringMenu*>(widget())) {
+      s.expandable = true;
+      s.expanded = menu->expanded();
+      s.collapsed = !menu->expanded();
+    }
     if (const auto* d = descriptionOf(widget())) {
       if (d->selected) {
         s.selectable = true;
@@ -146,10 +164,11 @@ class QVAccessibleView : public QAccessibleWidget {
     if (name == kShowMenuAction && (!menu || menu->expanded())) return;
     std::function<void()> act = press();
     if (!act || !pressable(widget())) return;
-    // The screen reader's call is answered first: the action may run a modal dialog's loop.
+    // The screen reader's call is answered first: the action may run a modal dialog's loop. What
+    // watches the application's presses sees this one as it would a click's, and may take it.
     QPointer<QWidget> view = widget();
     QTimer::singleShot(0, view, [view, act = std::move(act)] {
-      if (view && pressable(view)) act();
+      if (view && pressable(view) && !QVLocalEventMonitor::offerPress(view)) act();
     });
   }
 
@@ -159,6 +178,20 @@ class QVAccessibleView : public QAccessibleWidget {
   }
 
  protected:
+  // What a user presses or sets: it reads as disabled while the pointer cannot reach it.
+  bool isControl() const {
+    switch (role()) {
+      case QAccessible::Button:
+      case QAccessible::CheckBox:
+      case QAccessible::MenuItem:
+      case QAccessible::ListItem:
+      case QAccessible::Cell:
+      case QAccessible::Slider:
+        return true;
+      default:
+        return false;
+    }
+  }
   bool isLeaf() const {
     switch (role()) {
       case QAccessible::Button:

@@ -13,7 +13,8 @@
 //   QVProgressView                     progress bar    its accessible name        (value: parts done)
 //   QVLabel                            text            its title
 //   QVImageView and the icon views     image           its accessible name
-//   QVSolvaneTopBarView                title bar       the window's title
+//   QVSolvaneTopBarView                tool bar        the window's title
+//   a window                           window          its title
 //   any other view                     filler          its accessible name
 //
 // A widget's own accessible name (QWidget::setAccessibleName, a localised text) wins over the
@@ -21,7 +22,8 @@
 // row of a list the application draws) is described by its owner with `describe`.
 //
 // Press does what a click does, through the same call, one turn of the main loop later (a click's
-// action may open a modal dialog, and the screen reader's call must be answered first). A value set
+// action may open a modal dialog, and the screen reader's call must be answered first); the
+// application's press monitors see it first, as they see a click (QVLocalEventMonitor::offerPress). A value set
 // on a slider moves it as a key would (QVSliderView::moveAsKey). Value and name changes are
 // announced by the views themselves (`valueChanged`, `nameChanged`); Qt announces focus changes.
 //

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <vector>
 
 QVLocalEventMonitor::QVLocalEventMonitor(unsigned mask, Handler handler) : mask_(mask), handler_(std::move(handler)) {
   setInstalled(true);
@@ -23,14 +24,41 @@ void QVLocalEventMonitor::remove() {
   if (view_) view_->removeEventFilter(this);
 }
 
+namespace {
+// The installed monitors, newest last (the application's filters see an event newest first).
+std::vector<QPointer<QVLocalEventMonitor>>& installedMonitors() {
+  static std::vector<QPointer<QVLocalEventMonitor>> monitors;
+  return monitors;
+}
+}  // namespace
+
 void QVLocalEventMonitor::setInstalled(bool installed) {
   if (installed && removed_) return;
   if (installed == installed_ || !qApp) return;
   installed_ = installed;
-  if (installed)
+  auto& monitors = installedMonitors();
+  std::erase_if(monitors, [this](const QPointer<QVLocalEventMonitor>& m) { return !m || m == this; });
+  if (installed) {
     qApp->installEventFilter(this);
-  else
+    monitors.emplace_back(this);
+  } else {
     qApp->removeEventFilter(this);
+  }
+}
+
+bool QVLocalEventMonitor::offerPress(QWidget* view) {
+  if (!view) return false;
+  const QPointF local = QRectF(view->rect()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, local, view->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  const std::vector<QPointer<QVLocalEventMonitor>> monitors = installedMonitors();
+  for (auto it = monitors.rbegin(); it != monitors.rend(); ++it) {
+    QVLocalEventMonitor* monitor = *it;
+    if (!monitor || !monitor->installed_ || !monitor->matches(&press)) continue;
+    Handler handler = monitor->handler_;
+    if (handler && handler(&press)) return true;
+  }
+  return false;
 }
 
 bool QVLocalEventMonitor::matches(const QEvent* event) const {

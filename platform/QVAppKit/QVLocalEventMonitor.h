@@ -42,6 +42,11 @@ class QVLocalEventMonitor : public QObject {
   // everywhere outside).
   static bool isOutsideView(const QMouseEvent& event, const QWidget* view);
 
+  // A press on the view that comes without the pointer (a screen reader's Press) handed to the
+  // installed monitors as a left press in its middle; true when one consumed it, so that the press
+  // goes no further, as a click would not.
+  static bool offerPress(QWidget* view);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

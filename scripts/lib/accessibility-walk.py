@@ -2,7 +2,7 @@
 """Solvane as a screen reader sees and drives it, over AT-SPI (pyatspi), as Orca reads it.
 
   accessibility-walk.py census PID            counts on the screen shown now, and stops
-  accessibility-walk.py walk PID LOG          the walk below (LOG: the program's output)
+  accessibility-walk.py walk PID HOME         the walk below (HOME: the program's SOLVANE_HOME, its log)
 
 The census: of the showing, focusable objects of the program's windows, how many carry a name and
 a role other than filler; those that do not are listed.
@@ -75,6 +75,13 @@ def find(app, role, name, showing=True):
     return None
 
 
+def ready(app, role, name):
+    """The control, once showing and taking input (a control the pointer cannot reach reads as not
+    sensitive: while a screen or its springs change)."""
+    node = find(app, role, name)
+    return node if node and node.getState().contains(pyatspi.STATE_SENSITIVE) else None
+
+
 def wait_for(seconds, what, test):
     end = time.monotonic() + seconds * PATIENCE
     while True:
@@ -121,9 +128,14 @@ def press(node, what, name="Press"):
         fail(f"{what} refused {name}")
 
 
-def log_has(log, text):
-    with open(log, encoding="utf-8", errors="replace") as f:
-        return text in f.read()
+def log_has(home, text):
+    """Whether the program's log (every Log.log under its home) has the text."""
+    for folder, _, files in os.walk(home):
+        if "Log.log" in files:
+            with open(os.path.join(folder, "Log.log"), encoding="utf-8", errors="replace") as f:
+                if text in f.read():
+                    return True
+    return False
 
 
 def main():
@@ -136,22 +148,18 @@ def main():
     button = pyatspi.ROLE_PUSH_BUTTON
 
     # ---- The open screen: OPEN SAMPLE IMAGE, a push button with Press.
-    sample = wait_for(30, "OPEN SAMPLE IMAGE, a push button", lambda: find(app, button, "OPEN SAMPLE IMAGE"))
+    sample = wait_for(30, "OPEN SAMPLE IMAGE, a push button", lambda: ready(app, button, "OPEN SAMPLE IMAGE"))
     find(app, button, "IMPORT") or fail("IMPORT is no push button named so")
     census(app, "open screen")
     press(sample, "OPEN SAMPLE IMAGE")
-    export = wait_for(60, "EXPORT on the photo screen", lambda: find(app, button, "EXPORT"))
+    export = wait_for(60, "EXPORT on the photo screen", lambda: ready(app, button, "EXPORT"))
     ok("OPEN SAMPLE IMAGE pressed through AT-SPI: the photo screen shows EXPORT")
     census(app, "photo screen")
 
     # ---- The strength: its button opens the slider, whose value is set as a key would.
-    strength = find(app, button, "Strength") or fail("the strength control is no push button named Strength")
+    strength = wait_for(10, "the strength control, a push button", lambda: ready(app, button, "Strength"))
     press(strength, "the strength control")
-
-    def slider_ready():
-        node = find(app, pyatspi.ROLE_SLIDER, "Strength")
-        return node if node and node.getState().contains(pyatspi.STATE_SENSITIVE) else None
-
+    slider_ready = lambda: ready(app, pyatspi.ROLE_SLIDER, "Strength")
     slider = wait_for(10, "the strength slider, open and taking input", slider_ready)
     value = slider.queryValue()
     if (value.minimumValue, value.maximumValue) != (0, 100):
@@ -162,11 +170,14 @@ def main():
         fail(f"the strength slider reads {value.currentValue} after 40 was set")
     ok("the strength set to 40 through the Value interface")
     press(strength, "the strength control")
-    wait_for(10, "the strength slider to close", lambda: not slider_ready())
+    # Closed once its spring has run (a press on EXPORT meanwhile would be refused, as a click is).
+    wait_for(10, "the strength slider to close",
+             lambda: not strength.getState().contains(pyatspi.STATE_EXPANDED) and not slider_ready())
 
     # ---- EXPORT, then SAVE TO DISK from its menu: the save dialog.
+    export = wait_for(10, "EXPORT taking input again", lambda: ready(app, button, "EXPORT"))
     press(export, "EXPORT")
-    disk = wait_for(10, "SAVE TO DISK in the export menu", lambda: find(app, pyatspi.ROLE_MENU_ITEM, "SAVE TO DISK"))
+    disk = wait_for(10, "SAVE TO DISK in the export menu", lambda: ready(app, pyatspi.ROLE_MENU_ITEM, "SAVE TO DISK"))
     ok("EXPORT pressed through AT-SPI: its menu shows SAVE TO DISK")
     census(app, "export menu")
     press(disk, "SAVE TO DISK")

@@ -149,6 +149,28 @@ TEST_F(Accessibility, PressDoesWhatAClickDoesAndNothingWhileDisabled) {
   act(spring, press);
   QApplication::processEvents();
   EXPECT_EQ(springClicks, 1);
+  // Inside a view faded out (a closed menu's rows): not showing, and no press reaches it.
+  auto* faded = add(QVMake<QVView>(CGRectMake(200, 100, 200, 100)));
+  auto* inside = QVMake<QVButton>(CGRectMake(10, 10, 100, 30));
+  faded->addSubview(inside);
+  int insideClicks = 0;
+  inside->setTarget(&target);
+  inside->setAction([&](QObject*, QVAbstractButton*) { ++insideClicks; });
+  faded->setAlpha(0);
+  EXPECT_TRUE(of(inside)->state().invisible);
+  act(inside, press);
+  EXPECT_EQ(insideClicks, 0);
+  faded->setAlpha(1);
+  EXPECT_FALSE(of(inside)->state().invisible);
+  // Inside a view that takes no input (a row of controls while the photo is enhanced): disabled.
+  faded->setUserInteractionEnabled(false);
+  EXPECT_TRUE(of(inside)->state().disabled);
+  act(inside, press);
+  EXPECT_EQ(insideClicks, 0);
+  faded->setUserInteractionEnabled(true);
+  EXPECT_FALSE(of(inside)->state().disabled);
+  act(inside, press);
+  EXPECT_EQ(insideClicks, 1);
 
   text->setTitle("EXPORT 3 PHOTOS");
   EXPECT_EQ(of(text)->text(QAccessible::Name), "EXPORT 3 PHOTOS");
