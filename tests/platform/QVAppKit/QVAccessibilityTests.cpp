@@ -4,6 +4,7 @@
 
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QMouseEvent>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLabel.h"
+#include "QVAppKit/QVLocalEventMonitor.h"
 #include "QVAppKit/QVProgressView.h"
 #include "QVAppKit/QVSliderView.h"
 #include "QVAppKit/QVSpringButton.h"
@@ -171,6 +173,21 @@ TEST_F(Accessibility, PressDoesWhatAClickDoesAndNothingWhileDisabled) {
   EXPECT_FALSE(of(inside)->state().disabled);
   act(inside, press);
   EXPECT_EQ(insideClicks, 1);
+
+  // The application's press monitors see the press as a click's, on the control, and may take it.
+  std::vector<bool> outside;
+  bool consume = true;
+  QVLocalEventMonitor monitor(QVLocalEventMonitor::LeftMouseDown, [&](QEvent* event) {
+    outside.push_back(QVLocalEventMonitor::isOutsideView(*static_cast<QMouseEvent*>(event), close));
+    return consume;
+  });
+  act(close, press);
+  EXPECT_EQ(closeClicks, 1) << "a press a monitor took goes no further";
+  consume = false;
+  act(close, press);
+  EXPECT_EQ(closeClicks, 2);
+  EXPECT_EQ(outside, (std::vector<bool>{false, false}));
+  monitor.remove();
 
   text->setTitle("EXPORT 3 PHOTOS");
   EXPECT_EQ(of(text)->text(QAccessible::Name), "EXPORT 3 PHOTOS");
