@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <cmath>
 
-#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/NSView+Extensions.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVWindowMoving.h"

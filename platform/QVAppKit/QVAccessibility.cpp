@@ -10,6 +10,7 @@
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLoadingSpinnerView.h"
 #include "QVAppKit/QVLocalEventMonitor.h"
+#include "QVAppKit/QVPhaseLabelView.h"
 #include "QVAppKit/QVProgressView.h"
 #include "QVAppKit/QVSliderView.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
@@ -37,9 +38,7 @@ const QVAccessibility::Description* descriptionOf(const QWidget* view) {
   return nullptr;
 }
 
-QString qstring(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
+QString qstring(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }
 
 // Enabled, and reached by the pointer: a view that takes no input (QVView::userInteractionEnabled)
 // lets no mouse event through to anything inside it.
@@ -118,6 +117,10 @@ class QVAccessibleView : public QAccessibleWidget {
       s.pressed = button->isPressed();
     }
     if (auto* button = dynamic_cast<const QVWindowButton*>(widget())) s.disabled = s.disabled || !button->isEnabled();
+    // The phases of work under way (enhancing, exporting) and the export's bar while it runs.
+    if (auto* phases = dynamic_cast<const QVPhaseLabelView*>(widget())) s.busy = phases->startProcDate().has_value();
+    if (auto* progress = dynamic_cast<QVProgressView*>(widget()))
+      s.busy = progress->animatedBackgroundLayer().isAnimating();
     if (auto* menu = dynamic_cast<const QVSpringMenu*>(widget())) {
       s.expandable = true;
       s.expanded = menu->expanded();
@@ -140,9 +143,7 @@ class QVAccessibleView : public QAccessibleWidget {
   // A button reads as one thing: its title and icon are not read again as children of their own.
   // (A spring menu keeps its children: the controls it opens into.)
   int childCount() const override { return isLeaf() ? 0 : QAccessibleWidget::childCount(); }
-  QAccessibleInterface* child(int index) const override {
-    return isLeaf() ? nullptr : QAccessibleWidget::child(index);
-  }
+  QAccessibleInterface* child(int index) const override { return isLeaf() ? nullptr : QAccessibleWidget::child(index); }
   int indexOfChild(const QAccessibleInterface* child) const override {
     return isLeaf() ? -1 : QAccessibleWidget::indexOfChild(child);
   }

@@ -10,8 +10,9 @@
 //   QVWindowButton                     push button     Close / Minimise / Zoom    Press
 //   QVSliderView                       slider          its accessible name        (value: current,
 //                                                                                  range, step)
-//   QVProgressView                     progress bar    its accessible name        (value: parts done)
-//   QVLabel                            text            its title
+//   QVProgressView                     progress bar    its accessible name        (value: parts done;
+//                                                                                  busy while it runs)
+//   QVLabel                            text            its title (a phase label: busy in a cycle)
 //   QVImageView and the icon views     image           its accessible name
 //   QVSolvaneTopBarView                tool bar        the window's title
 //   a window                           window          its title

@@ -8,8 +8,8 @@
 #include <QSvgRenderer>
 #include <cmath>
 
-#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/NSView+Extensions.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSpringButton.h"
 #include "QVAppKit/QVViewController.h"

@@ -231,6 +231,10 @@ TEST_F(Accessibility, ASliderValueSetThroughAccessibilityMovesItAsAKeyWould) {
   progress->setCurrentPart(3);
   EXPECT_EQ(of(progress)->valueInterface()->currentValue().toDouble(), 3);
   EXPECT_EQ(of(progress)->valueInterface()->maximumValue().toDouble(), 4);
+  EXPECT_FALSE(of(progress)->state().busy);
+  progress->startAnimation();
+  EXPECT_TRUE(of(progress)->state().busy) << "the export under way";
+  progress->stopAnimation();
 }
 
 // A view whose class does not say what it is (a row the application draws) reads as its owner

@@ -5,9 +5,9 @@
 #include <QString>
 #include <cmath>
 
-#include "QVAppKit/QVAccessibility.h"
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSpringAnimation.h"
 #include "QVPlatform/Localization.h"

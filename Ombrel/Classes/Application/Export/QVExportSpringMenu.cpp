@@ -4,9 +4,9 @@
 #include <QMouseEvent>
 #include <cmath>
 
-#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/NSView+SpringAnimation.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSpringAnimation.h"

@@ -7,9 +7,9 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "QVAppKit/QVAccessibility.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryFlowLayout.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVScrollView.h"
 
 QVGalleryCollectionView::QVGalleryCollectionView(QWidget* parent) : QListView(parent) {

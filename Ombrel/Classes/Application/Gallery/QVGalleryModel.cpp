@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "QVAppKit/QVAccessibility.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryServices.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
 #include "Ombrel/Classes/Helpers/QVUndecodablePhotos.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVCheckerboard.h"
 #include "QVAppKit/QVImageBridge.h"
 
