@@ -581,6 +581,29 @@ ImageDataRGBfPtr grainyPicture() {
   });
 }
 
+// A warm cast over texture fine enough for sharpening and coarse enough for local contrast, and
+// blown highlights (clipped white, as a JPEG holds them) straddling the bands' boundaries: the
+// colour layer then holds the clip round them, and the tone layer darkens round what nears white.
+ImageDataRGBfPtr castPicture() {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> grain(0, 0.01f);
+  struct Blown {
+    int x, y, r;
+  };
+  constexpr Blown blown[] = {{300, 320, 70}, {900, 640, 130}, {1250, 190, 45}, {600, 900, 90}};
+  return proctest::makeData(1500, 1100, [&](int x, int y, float* c) {
+    const float texture = ((x / 6 + y / 6) % 2 ? 0.08f : 0.f) + 0.25f * float((x / 180 + y / 150) % 3);
+    const float base = 0.1f + 0.35f * float(y) / 1100 + texture;
+    const float cast[3] = {1.25f, 1.f, 0.7f};
+    for (int k = 0; k < 3; ++k) c[k] = std::clamp(base * cast[k] + grain(rng), 0.f, 1.f);
+    for (const Blown& b : blown) {
+      const int d2 = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y);
+      if (d2 < b.r * b.r) c[0] = c[1] = c[2] = 1.f;
+      else if (d2 < 4 * b.r * b.r) for (int k = 0; k < 3; ++k) c[k] = std::max(c[k], 0.93f);
+    }
+  });
+}
+
 ImagePtr packedImage(const ImageDataRGBfPtr& floats) {
   return std::make_shared<Image>(
       std::make_shared<ImageSource>(std::make_shared<PackedFloats>(floats), ImageMetadata{}));
@@ -590,21 +613,26 @@ ImagePtr packedImage(const ImageDataRGBfPtr& floats) {
 
 // An export renders a packed picture a band of rows at a time (neither the picture's floats nor the
 // result are ever whole); the rows are those of the whole render: every effect of the default preset
-// (on this picture, grainy enough for noise reduction, which reads each row once and runs ahead of
-// the other layers; sharpening's bands are checked with the effects), a layer at part strength.
+// and a layer at part strength, on a grainy picture (noise reduction, the first stage, reads each
+// row once and runs ahead of the others; at part strength it blends over the rows below it) and on
+// one with a cast and blown highlights, where every layer that reads round a pixel (sharpening,
+// local contrast, the colour layer's hold on the clip, the tone layer's darkening near white)
+// reads across the bands' boundaries: a margin cut short shows.
 TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
-  auto floats = grainyPicture();
-  auto whole = Image::make(floats);
-  auto packed = packedImage(floats);
-  // Noise reduction, the first stage, reads each row once and runs ahead of the others; at part
-  // strength it blends over the rows below it.
+  const ImageDataRGBfPtr pictures[] = {grainyPicture(), castPicture()};
   struct Case {
+    int picture;
     float noiseStrength;
     RectRoiF region;
   };
-  for (const Case c : {Case{1, {}}, Case{1, {100, 250, 1300, 700}}, Case{0.7f, {}}}) {
+  for (const Case c : {Case{0, 1, {}}, Case{0, 1, {100, 250, 1300, 700}}, Case{0, 0.7f, {}}, Case{1, 1, {}},
+                       Case{1, 1, {100, 250, 1300, 700}}}) {
     const RectRoiF region = c.region;
-    SCOPED_TRACE(std::to_string(region.width) + " at noise strength " + std::to_string(c.noiseStrength));
+    SCOPED_TRACE("picture " + std::to_string(c.picture) + ", " + std::to_string(region.width) +
+                 " at noise strength " + std::to_string(c.noiseStrength));
+    const ImageDataRGBfPtr& floats = pictures[c.picture];
+    auto whole = Image::make(floats);
+    auto packed = packedImage(floats);
     auto reference = proctest::makeProcessor(whole);
     addPresetLayers(*reference, whole, c.noiseStrength);
     auto want = proctest::render(*reference);
@@ -637,9 +665,9 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
     ASSERT_TRUE(crop);
     // Sums over other spans of rows round differently in the last bits; a 16-bit code is 1.5e-5.
     EXPECT_LT(proctest::maxDifference(*got, *crop), 1e-5f);
+    // The packed picture was never unpacked.
+    EXPECT_TRUE(packed->source()->packed() != nullptr);
   }
-  // The packed picture was never unpacked.
-  EXPECT_TRUE(packed->source()->packed() != nullptr);
 }
 
 namespace {
