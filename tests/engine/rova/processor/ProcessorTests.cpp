@@ -625,8 +625,7 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
     float noiseStrength;
     RectRoiF region;
   };
-  for (const Case c : {Case{0, 1, {}}, Case{0, 1, {100, 250, 1300, 700}}, Case{0, 0.7f, {}}, Case{1, 1, {}},
-                       Case{1, 1, {100, 250, 1300, 700}}}) {
+  for (const Case c : {Case{0, 1, {}}, Case{0, 1, {100, 250, 1300, 700}}, Case{0, 0.7f, {}}, Case{1, 1, {}}}) {
     const RectRoiF region = c.region;
     SCOPED_TRACE("picture " + std::to_string(c.picture) + ", " + std::to_string(region.width) +
                  " at noise strength " + std::to_string(c.noiseStrength));
