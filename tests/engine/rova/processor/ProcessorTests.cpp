@@ -780,8 +780,10 @@ TEST(Processor, ABandThatReadsNothingRoundItGivesTheWholeRendersRows) {
 }
 
 // A bright picture with a cool cast, blown in places in its upper half, bright under the clip below
-// that, then dim: the tone layer darkens it, reading the gain round each pixel near white. A band of
-// the dim part, with no pixel that bright, is made from its own rows; the rows are the whole render's.
+// that, then dim: the colour layer holds the clip round what is blown, and the tone layer darkens it,
+// reading the gain round each pixel near white. A band with a pixel near the clip says it reads round
+// it (the colour layer's hold), one of the dim part does not and is made from its own rows; the rows
+// are the whole render's.
 TEST(Processor, ABrightPicturesBandsGiveTheWholeRendersRows) {
   auto floats = proctest::makeData(1200, 1400, [](int x, int y, float* c) {
     const float texture = float((x * 13 + y * 7) % 101) / 101.f;
@@ -805,6 +807,45 @@ TEST(Processor, ABrightPicturesBandsGiveTheWholeRendersRows) {
   auto want = proctest::render(*layered(whole));
   ASSERT_TRUE(want);
   EXPECT_GT(proctest::maxDifference(*want, *floats), 0.02f);  // the layers change the picture
+  auto got = exportedInBands(*layered(packed));
+  ASSERT_TRUE(got);
+  EXPECT_LT(proctest::maxDifference(*got, *want), 1e-5f);
+}
+
+// Greys under a warm light, blown white in places across the bands' boundaries in the upper part and
+// well under the clip below: the colour layer takes the cast out and holds white at the clip, reading
+// the neighbourhood round each pixel near it. A band with a pixel near the clip says it reads round
+// its rows, one of the lower part says it does not (and is made from its own rows); the rows are the
+// whole render's either way.
+TEST(Processor, TheColourLayersHoldOnTheClipReadsRoundTheBandsNearIt) {
+  auto floats = proctest::makeData(1200, 900, [](int x, int y, float* c) {
+    const int i = x * 7 + y * 13;
+    const float v = (y < 600 ? 0.75f : 0.55f) * float(i % 41) / 40 + 0.05f;
+    const float tint = 0.1f * (float(i % 11) / 10 - 0.5f);
+    c[0] = 1.25f * v * (1 + tint), c[1] = v, c[2] = 0.7f * v * (1 - tint);
+    const int dx = x - 400 - (y / 200) * 150, dy = y % 200 - 128;
+    if (y < 600 && dx * dx + dy * dy < 50 * 50) c[0] = c[1] = c[2] = 1.f;
+  });
+  auto whole = Image::make(floats);
+  auto packed = packedImage(floats);
+  EffectRenderInfo info;
+  info.canvasSize = whole->size();
+  info.exportMode = true;
+  auto colour = EffectFactory::instance().makeEffectWithID(effect_id::kAutoColor,
+                                                           std::make_shared<EffectParametersContext>(whole));
+  const auto hold = colour->makeKernel(info);
+  ASSERT_TRUE(hold && hold->kind() == EffectKernelKind::Region) << "no hold on the clip for this cast";
+  for (const auto& [y0, reads] : {std::pair{64, true}, std::pair{320, true}, std::pair{704, false}}) {
+    const auto band = floats->copy({0, y0, 1200, 64});
+    EXPECT_EQ(hold->readsContextOf([&] { return band.get(); }), reads) << "rows from " << y0;
+  }
+  auto layered = [](const ImagePtr& image) {
+    auto p = proctest::makeProcessor(image);
+    p->addLayer(proctest::makeLayer(image, {effect_id::kAutoColor}));
+    return p;
+  };
+  auto want = proctest::render(*layered(whole));
+  ASSERT_TRUE(want);
   auto got = exportedInBands(*layered(packed));
   ASSERT_TRUE(got);
   EXPECT_LT(proctest::maxDifference(*got, *want), 1e-5f);
