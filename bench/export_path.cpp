@@ -47,8 +47,8 @@
 #include "QVCore/Model/Entities/QVPreset.h"
 #include "QVPlatform/MainExecutor.h"
 #include "rova/Color.h"
-#include "rova/codecs/Codecs.h"
 #include "rova/ImageData.h"
+#include "rova/codecs/Codecs.h"
 #include "tools/ExportTask.h"
 
 namespace {

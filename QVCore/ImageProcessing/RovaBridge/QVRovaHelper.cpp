@@ -178,8 +178,7 @@ bool QVBandedBitmap::writeRows(int y, const rova::ImageDataRGBf& rows, rova::Siz
   rowsWritten_ += rows.height();
   // Bands come in order: every row above this band's end is final, so the strips there can be encoded.
   if (ok && jpegQuality_ >= 0 && depth_ == 8 && format_.bytesPerPixel() == 3 && rowsWritten_ == y + rows.height()) {
-    if (!ahead_)
-      ahead_ = std::make_shared<rova::codecs::JpegStripsAhead>(size_.width, size_.height, 3, jpegQuality_);
+    if (!ahead_) ahead_ = std::make_shared<rova::codecs::JpegStripsAhead>(size_.width, size_.height, 3, jpegQuality_);
     // The strips are encoded on the strips' own thread, which may still read rows after the image
     // is made from these bytes: the rows keep their owner.
     const uint8_t* base = pixels_;

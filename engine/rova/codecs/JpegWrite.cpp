@@ -365,8 +365,7 @@ int JpegStripsAhead::stripsEncoded() const {
   const detail::StripLayout layout = detail::stripLayout(width_, height_, channels_, o);
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] {
-    return stop_ || !thread_.joinable() ||
-           (!encoding_ && (next_ >= layout.strips || layout.start(next_ + 1) > ready_));
+    return stop_ || !thread_.joinable() || (!encoding_ && (next_ >= layout.strips || layout.start(next_ + 1) > ready_));
   });
   return int(std::count_if(parts_.begin(), parts_.end(), [](const auto& p) { return !p.empty(); }));
 }

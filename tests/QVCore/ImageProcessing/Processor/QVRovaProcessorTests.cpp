@@ -854,4 +854,3 @@ TEST(QVRovaProcessor, AnExportInBandsEncodesTheWholeRendersJpegAhead) {
   ASSERT_GT(wholeData.size(), 100000u);
   EXPECT_TRUE(bandedData == wholeData) << "the bands' file differs from the whole render's";
 }
-

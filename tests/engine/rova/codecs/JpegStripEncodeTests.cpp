@@ -161,4 +161,3 @@ TEST(JpegStripEncode, StripsEncodedAheadGiveTheFileOfAnEncodeAfterwards) {
     EXPECT_TRUE(got == expected) << "not the bytes of an encode afterwards";
   }
 }
-

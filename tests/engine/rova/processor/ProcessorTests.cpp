@@ -598,8 +598,10 @@ ImageDataRGBfPtr castPicture() {
     for (int k = 0; k < 3; ++k) c[k] = std::clamp(base * cast[k] + grain(rng), 0.f, 1.f);
     for (const Blown& b : blown) {
       const int d2 = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y);
-      if (d2 < b.r * b.r) c[0] = c[1] = c[2] = 1.f;
-      else if (d2 < 4 * b.r * b.r) for (int k = 0; k < 3; ++k) c[k] = std::max(c[k], 0.93f);
+      if (d2 < b.r * b.r)
+        c[0] = c[1] = c[2] = 1.f;
+      else if (d2 < 4 * b.r * b.r)
+        for (int k = 0; k < 3; ++k) c[k] = std::max(c[k], 0.93f);
     }
   });
 }
@@ -627,8 +629,8 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
   };
   for (const Case c : {Case{0, 1, {}}, Case{0, 1, {100, 250, 1300, 700}}, Case{0, 0.7f, {}}, Case{1, 1, {}}}) {
     const RectRoiF region = c.region;
-    SCOPED_TRACE("picture " + std::to_string(c.picture) + ", " + std::to_string(region.width) +
-                 " at noise strength " + std::to_string(c.noiseStrength));
+    SCOPED_TRACE("picture " + std::to_string(c.picture) + ", " + std::to_string(region.width) + " at noise strength " +
+                 std::to_string(c.noiseStrength));
     const ImageDataRGBfPtr& floats = pictures[c.picture];
     auto whole = Image::make(floats);
     auto packed = packedImage(floats);
