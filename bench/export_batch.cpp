@@ -17,7 +17,6 @@
 //       "--size" of each photo's longer side) side by side as the machine has cores, in the same run:
 //       their wall time, photos a second and CPU time (user + system of the children) print below.
 //       SOLVANE_BENCH_KEEP=1 keeps the folder (sources/, out/, rendered/) and prints where it is.
-//       SOLVANE_EXPORT_BANDS=always or never fixes whole renders or bands, as for solvane-render.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,13 +137,6 @@ class Updater : public QVExportProgressUpdatable {
 
 int main(int argc, char** argv) {
   rova::limitHeapArenas();  // as the application and solvane-render start
-  // SOLVANE_EXPORT_BANDS=always or never fixes the way every photo renders, in this process and
-  // (through the environment) in the renderers of --against, as it does for solvane-render.
-  if (const char* way = std::getenv("SOLVANE_EXPORT_BANDS")) {
-    if (!std::strcmp(way, "always")) rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
-    if (!std::strcmp(way, "never")) rova::ImageReader::setBandedRead(rova::BandedRead::kNever);
-    std::printf("export: %s\n", way);
-  }
   int iso = 0;
   bool real = false;
   std::string photos, renderer;

@@ -6,11 +6,11 @@
 //       Makes a photograph-like JPEG (6000 x 4000 by default) and measures, in one process:
 //       - the yardstick: libjpeg-turbo alone, one thread, decoding the file and encoding it again at
 //         quality 90 into a file, row by row;
-//       - the export path: a processor loads the file at full size, the default preset's layers are
-//         installed, the stack is rendered in sRGB at 8 bits and the bitmap is written as a JPEG at
-//         quality 90 through the image I/O layer (metadata and profile included);
+//       - the export path: the application's export task at full size and strength (load, the default
+//         preset's layers, the render in sRGB at 8 bits) and the export's writer (a JPEG at quality 90
+//         with metadata and profile), the code the export manager runs;
 //       - the same export as a 16-bit TIFF;
-//       - the preview path: a load for a 2000 x 2000 box, the first render, the bitmap ready to show;
+//       - the preview path: the application's preview task (a 2000 x 2000 box), the bitmap ready to show;
 //       - a camera RAW of the same picture (a 14-bit DNG written by the bench) exported as the JPEG
 //         (no target: a figure and its stages).
 //       --iso N gives the picture a camera sensor's grain at that speed (shot and read noise in linear
@@ -43,18 +43,13 @@
 #include "BenchYardstick.h"
 #include "DngWriter.h"
 #include "Ombrel/Classes/Business/Presets/QVEffectsPresetManager.h"
-#include "Ombrel/Classes/Business/Presets/QVPresetHelpers.h"
-#include "QVCore/ImageProcessing/Layers/QVIPLayer.h"
-#include "QVCore/ImageProcessing/Processor/QVIPProcessParams.h"
-#include "QVCore/ImageProcessing/Processor/QVRovaProcessor.h"
-#include "QVCore/ImageProcessing/RovaBridge/QVIPImage.h"
 #include "QVCore/ImageProcessing/RovaBridge/QVRovaService.h"
 #include "QVCore/Model/Entities/QVPreset.h"
-#include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/MainExecutor.h"
 #include "rova/Color.h"
-#include "rova/codecs/Codecs.h"
 #include "rova/ImageData.h"
+#include "rova/codecs/Codecs.h"
+#include "tools/ExportTask.h"
 
 namespace {
 
@@ -100,14 +95,6 @@ Run yardstick(const std::string& in, const std::string& out) {
   return run;
 }
 
-// Lets queued engine work and the main-thread work it hands back run out.
-void settle(QVRovaProcessor& p) {
-  for (int i = 0; i < 50; ++i) {
-    p.imageProcessingQueue()->waitUntilAllOperationsAreFinished();
-    if (qv::MainExecutor::shared().runUntilIdle() == 0 && p.imageProcessingQueue()->operationCount() == 0) return;
-  }
-}
-
 struct PathSpec {
   double box = 0;  // 0: full size (an export)
   int depth = 8;
@@ -115,70 +102,38 @@ struct PathSpec {
   std::string output;  // empty: the bitmap is the end (a preview)
 };
 
-// The application's path for one file: load, preset layers, render, write.
+// The application's path for one file: an export task (load, preset layers, render) and the
+// export's writer; a preview task (the preview's load and render) when there is no output.
 Run applicationPath(const std::string& in, const PathSpec& spec) {
   Run run;
   bench::resetPeakMemory();
   run.startMB = bench::residentMB();
   const uint64_t readBefore = rova::codecs::Bytes::bytesReadFromFiles();
   {
-    auto p = QVRovaProcessor::init();
-    p->setNotify(false);
-    p->setLocalCacheDisabled(true);
-    p->setExportMode(spec.output.size() > 0);
-    p->setReducedReadForFitSize(true);           // as the application's task processors
-    p->setSingleRender(spec.output.size() > 0);  // as an export task: one render, then let go
-    p->setLoadFitsImage(spec.output.empty());    // as an export that blends in no original
-    run.stages.push_back(timed("load", [&] {
-      std::promise<bool> loaded;
-      p->loadImageAtURL(in, CGSizeMake(spec.box, spec.box),
-                        [&](QVIPImagePtr image) { loaded.set_value(image != nullptr); });
-      loaded.get_future().get();
-      settle(*p);
-    }));
-    run.stages.push_back(timed("preset layers", [&] {
-      auto preset = QVEffectsPresetManager("Presets", "AdditionalPresets").defaultPresetForImagePath(in);
-      if (preset) QVPresetHelpers::installLayersCreatedWithPresets({preset}, *p);
-      settle(*p);
-    }));
-    QVIPImagePtr result;
-    run.stages.push_back(timed("render + bitmap", [&] {
-      const CGSize canvas = p->canvasSize();
-      auto params = QVIPProcessParams::defaultParams();
-      params->setRect(CGRectMake(0, 0, canvas.width, canvas.height));
-      params->setFitSize(spec.box > 0 ? QVRovaProcessor::fittingSize(canvas, CGSizeMake(spec.box, spec.box)) : canvas);
-      params->setColorspace(1);
-      params->setDepth(spec.depth);
-      params->setClampResult(true);
-      params->setDisableCache(true);  // as the application's task renders
-      params->setIsAsync(false);
-      p->processImageWithParams(
-          params, [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = std::move(image); });
-      if (result) result->CGImage();  // the bitmap is made on first use
+    const bool exporting = !spec.output.empty();
+    auto task = QVImageTaskParams::imageTaskParamsWithImagePath(
+        in, exporting ? 2 : 1, 4, exporting ? solvane::tools::exportPreset(spec.type, 1e5, spec.depth) : nullptr);
+    task->setKeepsOriginal(!exporting);  // an export at full strength; a preview shows the original too
+    if (auto preset = QVEffectsPresetManager("Presets", "AdditionalPresets").defaultPresetForImagePath(in))
+      task->effectsPresets().push_back(preset);
+    NSImageRef result;
+    run.stages.push_back(timed(exporting ? "task" : "preview task", [&] {
+      result = solvane::tools::runTask(task);
+      if (result && result->CGImage() && !exporting) NSImage::prepareForDisplay(result);
     }));
     if (!result || !result->CGImage()) {
       std::fprintf(stderr, "bench_export_path: the render failed\n");
       return run;
     }
-    if (!spec.output.empty()) {
-      run.stages.push_back(timed("encode + write", [&] {
-        auto destination = CGImageDestinationCreateWithURL(spec.output, spec.type, 1);
-        qv::Value properties{qv::Dictionary{}};
-        properties.set(kCGImageDestinationLossyCompressionQuality, 0.9);
-        properties.set(kCGImagePropertyDepth, int64_t(spec.depth));
-        CGImageDestinationAddImage(destination, result->CGImage(), properties);
-        std::string error;
-        if (!CGImageDestinationFinalize(destination, &error))
-          std::fprintf(stderr, "bench_export_path: %s\n", error.c_str());
+    if (exporting)
+      run.stages.push_back(timed("write", [&] {
+        if (auto failed = solvane::tools::writeExport(result, *task, spec.output))
+          std::fprintf(stderr, "bench_export_path: %s\n", failed->description.c_str());
       }));
-    }
-    std::weak_ptr<QVRovaProcessor> gone = p;
     run.stages.push_back(timed("release", [&] {
-      result.reset();
-      p.reset();
+      result = nullptr;
       qv::MainExecutor::shared().runUntilIdle();
     }));
-    if (!gone.expired()) std::fprintf(stderr, "bench_export_path: the processor outlived its last owner\n");
   }
   for (const auto& s : run.stages) run.peakMB = std::max(run.peakMB, s.peakMB);
   std::error_code ec;

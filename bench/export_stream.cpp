@@ -12,7 +12,6 @@
 //       the 24 MP photo (or the first size) limited to the first 1, 2, 4 and 8 of the processors it may
 //       use (as `taskset` would), its median wall time and the speed-up over one core. `vips` missing
 //       (package libvips-tools) leaves its columns out. Prints figures; never fails on a time.
-//       The renderer makes its own choice of whole render or bands unless SOLVANE_EXPORT_BANDS says.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -144,10 +143,6 @@ bool makePhoto(const Photo& p, const std::string& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The export as a user gets it (whole, or in bands when memory is short);
-  // SOLVANE_EXPORT_BANDS=always or never in the environment fixes the way.
-  const char* way = std::getenv("SOLVANE_EXPORT_BANDS");
-  std::printf("export: %s\n", way ? way : "the default choice (bands when memory is short)");
   std::vector<int> sizes{12, 24, 48, 96}, cores{1, 2, 4, 8};
   int runs = 3;
   fs::path folder = fs::temp_directory_path() / "solvane-export-stream";

@@ -1,50 +1,38 @@
 // solvane-render INPUT OUTPUT [--size N] [--preset NAME_OR_PATH] [--plain]
 //
-// Enhances one photo the way the application does, through the core framework: a processor loads
-// the picture at the fit size, the layers of the shipped default preset ("DefaultJpegPreset", or
-// "DefaultRAWPreset" for camera RAW and TIFF files) are built by the application's layer builder
-// and installed under the picture, and the whole picture is rendered in sRGB and written to OUTPUT
-// (.jpg, .png, .tif, .webp or .jp2) with the input's metadata. --plain writes the picture without
-// the preset's layers.
+// Enhances one photo exactly as the application's export does: an export task (the processing
+// operation the export manager runs, with an export preset of OUTPUT's type in sRGB, fitted into
+// N x N, at full strength) loads the picture, installs the layers of the shipped default preset
+// ("DefaultJpegPreset", or "DefaultRAWPreset" for camera RAW and TIFF files) and renders it; the
+// export's writer then writes it to OUTPUT (.jpg, .png, .tif, .webp or .jp2) with the input's
+// metadata. --plain writes the picture without the preset's layers.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <string>
 
-#include "Ombrel/Classes/Business/ExportManager/QVImageSaver.h"
 #include "Ombrel/Classes/Business/Presets/QVEffectsPresetManager.h"
-#include "Ombrel/Classes/Business/Presets/QVPresetHelpers.h"
 #include "QVCore/ImageProcessing/Layers/QVIPLayer.h"
 #include "QVCore/ImageProcessing/Processor/QVRovaProcessor.h"
 #include "QVCore/ImageProcessing/Processor/QVRovaProcessorConfigManager.h"
-#include "QVCore/ImageProcessing/RovaBridge/QVRovaHelper.h"
 #include "QVCore/ImageProcessing/RovaBridge/QVRovaService.h"
 #include "QVCore/Model/Entities/QVPreset.h"
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/ImageIO/ImageIO.h"
-#include "QVPlatform/MainExecutor.h"
 #include "QVPlatform/Places.h"
 #include "QVPlatform/PropertyList.h"
 #include "rova/ImageData.h"
 #include "rova/codecs/SafeFile.h"
-#include "rova/reader/ImageReader.h"
+#include "tools/ExportTask.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr, "usage: solvane-render INPUT OUTPUT [--size N] [--preset NAME_OR_PATH] [--plain]\n");
   return 2;
-}
-
-// Lets queued engine work and the main-thread work it hands back run out.
-void settle(QVRovaProcessor& p) {
-  for (int i = 0; i < 50; ++i) {
-    p.imageProcessingQueue()->waitUntilAllOperationsAreFinished();
-    if (qv::MainExecutor::shared().runUntilIdle() == 0 && p.imageProcessingQueue()->operationCount() == 0) return;
-  }
 }
 
 }  // namespace
@@ -57,9 +45,10 @@ int main(int argc, char** argv) {
   double size = 2000;
   bool plain = false;
   for (int i = 3; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--size") && i + 1 < argc)
-      size = std::atof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--preset") && i + 1 < argc)
+    if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
+      const char* text = argv[++i];
+      if (std::from_chars(text, text + std::strlen(text), size).ec != std::errc()) return usage();
+    } else if (!std::strcmp(argv[i], "--preset") && i + 1 < argc)
       preset = argv[++i];
     else if (!std::strcmp(argv[i], "--plain"))
       plain = true;
@@ -89,32 +78,12 @@ int main(int argc, char** argv) {
       qv::Bundle::mainBundle().pathForResource(kQVRovaConfigResourceName, kQVRovaConfigResourceType), &configError);
   if (!configError.description.empty())
     std::fprintf(stderr, "solvane-render: engine configuration: %s\n", configError.description.c_str());
-  // "never" renders the export whole instead of in bands from packed samples, for measuring one
-  // against the other ("always", the default, is accepted too).
-  if (const char* bands = std::getenv("SOLVANE_EXPORT_BANDS")) {
-    if (std::strcmp(bands, "always") == 0) rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
-    if (std::strcmp(bands, "never") == 0) rova::ImageReader::setBandedRead(rova::BandedRead::kNever);
-  }
   auto started = std::chrono::steady_clock::now();
-  auto p = QVRovaProcessor::init();
-  p->setNotify(false);
-  p->setLocalCacheDisabled(true);
-  p->setExportMode(true);
-  // As the application's export tasks: decode no larger than the output needs, keep the result once.
-  p->setReducedReadForFitSize(true);
-  p->setSingleRender(true);
-  p->setLoadFitsImage(false);  // the load's picture only says it loaded
-  std::promise<bool> loaded;
-  p->loadImageAtURL(input, CGSizeMake(size, size), [&](QVIPImagePtr image) { loaded.set_value(image != nullptr); });
-  if (!loaded.get_future().get()) {
-    std::fprintf(stderr, "solvane-render: cannot read %s: %s\n", input.c_str(), p->lastLoadError().c_str());
-    return 1;
-  }
-  settle(*p);
-  bool raw = p->exifInfo() && p->exifInfo()->isRaw;
-  size_t built = 0;
+
+  auto task = QVImageTaskParams::imageTaskParamsWithImagePath(input, 2, 4, solvane::tools::exportPreset(type, size));
+  task->setKeepsOriginal(false);  // at full strength: the render is the result
   if (!plain) {
-    // The application's own preset choice (by kind of file) and layer builder.
+    // The application's own preset choice (by kind of file).
     std::shared_ptr<QVPreset> chosen;
     if (preset.empty())
       chosen = QVEffectsPresetManager("Presets", "AdditionalPresets").defaultPresetForImagePath(input);
@@ -134,56 +103,36 @@ int main(int argc, char** argv) {
                    preset.empty() ? "the default preset" : preset.c_str());
       return 1;
     }
-    QVPresetHelpers::installLayersCreatedWithPresets({chosen}, *p);
-    const auto layers = p->initialLayer()->subLayers();
-    for (const auto& layer : layers)
-      std::printf("layer %s (%zu effects)\n", layer->name().c_str(), layer->effects().size());
-    built = layers.size();
-    settle(*p);
+    task->effectsPresets().push_back(std::move(chosen));
   }
-
-  CGSize canvas = p->canvasSize();
-  auto params = QVIPProcessParams::defaultParams();
-  params->setRect(CGRectMake(0, 0, canvas.width, canvas.height));
-  params->setFitSize(QVRovaProcessor::fittingSize(canvas, CGSizeMake(size, size)));
-  params->setColorspace(1);
-  params->setDepth(8);
-  params->setClampResult(true);
-  params->setDisableCache(true);
-  params->setIsAsync(false);
-  // The file is known now: a render in bands encodes the JPEG's strips as it goes, into the file
-  // itself (begun as the export will write it), so what is left to write when it ends is the last strips.
-  const double quality = type == kUTTypePNG || type == kUTTypeTIFF ? 1.0 : 0.9;
-  // Written as an export writes it: the input's metadata (camera, lens, date, place, keywords,
-  // maker notes) merged in, the output upright with its own size and no thumbnail of the input.
-  QVImageSaver::FormatOptions format;
-  format.exportType = type;
-  format.quality = quality;
-  format.tiffImageProperties = QVImageSaver::FormatOptions::Tiff{5, 8};
-  if (type == kUTTypeJPEG) {
-    params->setJpegQualityAhead(quality);
-    params->setJpegFileAhead(QVImageSaver::beginJpegFileAhead(
-        QVBandedBitmap::imageAhead(params->colorspace(), QVRovaHelper::pixelSize(params->fitSize())), input, output,
-        type, true, &format));
-  }
-  QVIPImagePtr result;
-  p->processImageWithParams(
-      params, [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = std::move(image); });
-  // A file begun that the render did not write into (it rendered whole) goes now; one it wrote into
-  // is the result's to finish.
-  params->setJpegFileAhead(nullptr);
+  std::shared_ptr<QVRovaProcessor> processor;  // kept past the task, to say what it rendered
+  const NSImageRef result = solvane::tools::runTask(task, &processor);
   if (!result || !result->CGImage()) {
-    std::fprintf(stderr, "solvane-render: the render failed\n");
+    const std::string reason = processor ? processor->lastLoadError() : std::string();
+    if (!reason.empty())
+      std::fprintf(stderr, "solvane-render: cannot read %s: %s\n", input.c_str(), reason.c_str());
+    else
+      std::fprintf(stderr, "solvane-render: the render failed\n");
     return 1;
   }
-  if (auto failed = QVImageSaver::saveImage(NSImage::imageWithCGImage(result->CGImage()), input, output, type, true,
-                                            &format, nullptr)) {
+  size_t built = 0;
+  if (auto first = processor->initialLayer()) {
+    for (const auto& layer : first->subLayers())
+      std::printf("layer %s (%zu effects)\n", layer->name().c_str(), layer->effects().size());
+    built = first->subLayers().size();
+  }
+  const bool raw = processor->exifInfo() && processor->exifInfo()->isRaw;
+  processor.reset();  // let go before the write, as the task does
+  // Written as the export writes it: the input's metadata (camera, lens, date, place, keywords,
+  // maker notes) merged in, the output upright with its own size and no thumbnail of the input.
+  if (auto failed = solvane::tools::writeExport(result, *task, output)) {
     const std::string reason = failed->userInfo.count("reason") ? failed->userInfo.at("reason").asString() : "";
     std::fprintf(stderr, "solvane-render: %s\n", reason.empty() ? failed->description.c_str() : reason.c_str());
     return 1;
   }
+  const CGImageRef written = result->CGImage();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s: %.0f x %.0f, %s, %zu preset layers, %.2f s\n", output.c_str(), double(result->imageWidth()),
-              double(result->imageHeight()), raw ? "RAW" : "not RAW", built, seconds);
+  std::printf("%s: %zu x %zu, %s, %zu preset layers, %.2f s\n", output.c_str(), written->width, written->height,
+              raw ? "RAW" : "not RAW", built, seconds);
   return 0;
 }

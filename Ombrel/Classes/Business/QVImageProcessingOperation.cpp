@@ -3,12 +3,14 @@
 #include <optional>
 
 #include "Ombrel/Classes/Business/Batch/QVBatchPreset.h"
+#include "Ombrel/Classes/Business/Batch/QVBatchTextHelpers.h"
 #include "Ombrel/Classes/Business/ExportManager/QVExportManagerBusiness.h"
 #include "Ombrel/Classes/Business/Presets/QVPresetHelpers.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
 #include "QVCore/ImageProcessing/Processor/QVRovaProcessor.h"
 #include "QVCore/Utils/QVImageUtils.h"
 #include "QVPlatform/Additions.h"
+#include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/Log.h"
 #include "rova/codecs/Codecs.h"
 
@@ -65,10 +67,16 @@ std::shared_ptr<QVIPImage> QVImageProcessingOperation::render(QVRovaProcessor& p
   request->setRect(rect);
   request->setFitSize(fitSize);
   if (const auto& batch = task.batchPreset()) {
-    if (batch->format()) request->setColorspace(batch->format()->colorSpace());
+    const auto& format = batch->format();
+    if (format) request->setColorspace(format->colorSpace());
     // The depth the file is written at: an 8-bit file from a 16-bit render would cost a second
     // conversion of every sample (and the render's 16-bit curve) for nothing.
     request->setDepth(writtenDepth(task));
+    // An export to a JPEG at full strength: a render in bands has the file's strips encoded as its
+    // rows are final, beside the render, and the save takes those still its rows'.
+    if (task.type() == 2 && !task.keepsOriginal() && format && format->exportType() &&
+        QVBatchTextHelpers::caseInsensitiveEquals(*format->exportType(), kUTTypeJPEG) && request->depth() == 8)
+      request->setJpegQualityAhead(format->quality());
   }
   // Each render of a task shows a different layer stack; a cached result would be the former one.
   request->setDisableCache(true);

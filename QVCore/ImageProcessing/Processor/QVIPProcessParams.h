@@ -7,10 +7,6 @@
 
 #include "QVBase/Geometry.h"
 
-namespace rova::codecs {
-struct JpegFileAhead;
-}
-
 class QVIPProcessParams {
  public:
   // Every field zero (depth 0, not asynchronous): callers that build the whole record themselves
@@ -67,11 +63,6 @@ class QVIPProcessParams {
   // are finished (rova::codecs::JpegStripsAhead), the same bytes as an encode afterwards. Negative: none.
   double jpegQualityAhead() const { return jpegQualityAhead_; }
   void setJpegQualityAhead(double v) { jpegQualityAhead_ = v; }
-  // The file the JPEG is written to, begun before the render (CGImageDestinationBeginJpegFileAhead):
-  // those strips then go into it as they are encoded, and the file's finalize has only the last
-  // ones to write. Its options give the quality. Null: none.
-  const std::shared_ptr<rova::codecs::JpegFileAhead>& jpegFileAhead() const { return jpegFileAhead_; }
-  void setJpegFileAhead(std::shared_ptr<rova::codecs::JpegFileAhead> file) { jpegFileAhead_ = std::move(file); }
 
  private:
   CGRect rect_{};
@@ -88,5 +79,4 @@ class QVIPProcessParams {
   bool runCallbackInBackground_ = false;
   bool clampResult_ = false;
   double jpegQualityAhead_ = -1;
-  std::shared_ptr<rova::codecs::JpegFileAhead> jpegFileAhead_;
 };

@@ -271,8 +271,7 @@ void QVRovaProcessorRenderer::runRender(const std::shared_ptr<QVIPProcessOperati
       if (request.consumeSource && (params->depth() == 8 || params->depth() == 16)) {
         banded =
             std::make_shared<QVBandedBitmap>(params->colorspace(), int64_t(params->depth()), params->clampResult());
-        if (params->jpegQualityAhead() >= 0)
-          banded->encodeJpegAhead(params->jpegQualityAhead(), params->jpegFileAhead());
+        if (params->jpegQualityAhead() >= 0) banded->encodeJpegAhead(params->jpegQualityAhead());
         // The picture is read once: its packed rows take the file's rows as the render passes them.
         if (auto bottom = std::dynamic_pointer_cast<rova::ImageLayer>(engine->layerAtIndex(0)))
           if (auto source = bottom->getSourceImage(); source && source->source())

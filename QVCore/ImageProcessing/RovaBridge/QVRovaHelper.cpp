@@ -178,9 +178,7 @@ bool QVBandedBitmap::writeRows(int y, const rova::ImageDataRGBf& rows, rova::Siz
   rowsWritten_ += rows.height();
   // Bands come in order: every row above this band's end is final, so the strips there can be encoded.
   if (ok && jpegQuality_ >= 0 && depth_ == 8 && format_.bytesPerPixel() == 3 && rowsWritten_ == y + rows.height()) {
-    if (!ahead_)
-      ahead_ = std::make_shared<rova::codecs::JpegStripsAhead>(size_.width, size_.height, 3, jpegQuality_,
-                                                               std::move(jpegFile_));
+    if (!ahead_) ahead_ = std::make_shared<rova::codecs::JpegStripsAhead>(size_.width, size_.height, 3, jpegQuality_);
     // The strips are encoded on the strips' own thread, which may still read rows after the image
     // is made from these bytes: the rows keep their owner.
     const uint8_t* base = pixels_;
@@ -196,14 +194,6 @@ CGImageRef QVBandedBitmap::image() {
   const uint8_t* bytes = std::exchange(pixels_, nullptr);
   return imageOver(bytes, std::move(owner_), size_t(size_.width), size_t(size_.height), format_, depth_, type_, false,
                    std::move(ahead_));
-}
-
-CGImageRef QVBandedBitmap::imageAhead(int64_t colorspace, rova::Size size) {
-  rova::FilePixelFormat format;
-  if (colorspace == 0 || size.width <= 0 || size.height <= 0 || !bitmapFormatFor(colorspace, 8, &format))
-    return nullptr;
-  format.channels = 3;
-  return imageOver(nullptr, nullptr, size_t(size.width), size_t(size.height), format, 8, format.colorSpace, false);
 }
 
 CGImageRef QVRovaHelper::createCGImageWith(const rova::ImageDataRGBfPtr& data, int64_t colorspace, int64_t depth,

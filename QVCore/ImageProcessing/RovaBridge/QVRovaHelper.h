@@ -34,21 +34,13 @@ class QVBandedBitmap {
   // takes the file's rows as they are (PackedPixels::rowsToWriteOver, an 8-bit file of the
   // picture's size `whole`): no bitmap beside the picture. Asked before the render starts.
   void writeOver(std::shared_ptr<const rova::PackedPixels> packed, rova::Size whole);
-  // Encodes the strips of a JPEG at `quality` as the rows come, on the thread that hands them over
-  // (the image carries them: CGImage::jpegStripsAhead). Asked before the render starts.
-  // With `file`, the strips go into that file as they are encoded (rova::codecs::JpegFileAhead).
-  void encodeJpegAhead(double quality, std::shared_ptr<rova::codecs::JpegFileAhead> file = nullptr) {
-    jpegQuality_ = quality;
-    jpegFile_ = std::move(file);
-  }
+  // Encodes the strips of a JPEG at `quality` as the rows come, on a thread of their own (the image
+  // carries them: CGImage::jpegStripsAhead). Asked before the render starts.
+  void encodeJpegAhead(double quality) { jpegQuality_ = quality; }
   // Rows [y, y + rows.height()) of a picture of size `whole`; false when they cannot be written.
   bool writeRows(int y, const rova::ImageDataRGBf& rows, rova::Size whole);
   // The image over the bytes once every row was written; nullptr otherwise.
   CGImageRef image();
-  // The image a banded bitmap of `colorspace` (a colour space of the file, not 0) at 8 bits gives a
-  // picture of `size`, without its pixels: what the file it goes to is worked out from before the
-  // render (CGImageDestinationBeginJpegFileAhead). nullptr for colorspace 0.
-  static CGImageRef imageAhead(int64_t colorspace, rova::Size size);
 
  private:
   int64_t colorspace_, depth_;
@@ -63,7 +55,6 @@ class QVBandedBitmap {
   int rowsWritten_ = 0;
   double jpegQuality_ = -1;
   std::shared_ptr<rova::codecs::JpegStripsAhead> ahead_;
-  std::shared_ptr<rova::codecs::JpegFileAhead> jpegFile_;
 };
 
 class QVRovaHelper {

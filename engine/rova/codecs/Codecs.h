@@ -272,31 +272,15 @@ namespace detail {
 struct JpegStripsAheadAccess;
 }
 
-// The file a large JPEG is written into as its strips are encoded (an export rendered in bands),
-// begun before the render by whoever knows what the file is to hold (the image I/O layer): its
-// temporary file beside the target and the options it is written with. The JPEG's strips go into
-// it as they are encoded (JpegStripsAhead), and finishJpegFileAhead puts it in place when the file
-// asked for afterwards is this one.
-struct JpegFileAhead {
-  EncodeOptions options;
-  SafeFileWriter file;
-};
-
 // A large JPEG's strips encoded while the picture is still being made (an export rendered in bands
 // hands its finished rows over in order): a later encodeJPEG of the picture at the same quality takes
 // each strip whose rows are still the rows it encoded (a checksum of them says so) instead of
 // encoding it again, so the file's bytes are those of an encode after the render, with the encode's
 // CPU spent while the render runs. A strip that changed, another quality or size, or a profile on the
 // first strip (known only when the file is written) get encoded then, as without strips ahead.
-//
-// With a file ahead (JpegFileAhead, whose options then give the quality), each strip is written
-// into the file as soon as it is encoded, the first after the file's header (the metadata written
-// into the segments before the scan as writeMetadata writes them into a whole file), and its
-// writing back to the disk is started: the file's bytes are those of an encode afterwards, and
-// what is left to write when the render ends is the last strips.
 class JpegStripsAhead {
  public:
-  JpegStripsAhead(int width, int height, int channels, double quality, std::shared_ptr<JpegFileAhead> file = nullptr);
+  JpegStripsAhead(int width, int height, int channels, double quality);
   ~JpegStripsAhead();
   JpegStripsAhead(const JpegStripsAhead&) = delete;
   JpegStripsAhead& operator=(const JpegStripsAhead&) = delete;
@@ -311,22 +295,12 @@ class JpegStripsAhead {
   // No strip is started ahead from now on; waits for the one under way. The file's encode does
   // the strips left on every core.
   void settle() const;
-  // How many strips have gone into the file ahead (0 without one); waits as stripsEncoded() does.
-  int stripsWritten() const;
 
  private:
   friend struct detail::JpegStripsAheadAccess;
   void encodeAhead();
-  // Writes strip i (encoded ahead, in order) into the file ahead; on failure the file is given up.
-  void writeAhead(int i, const std::vector<uint8_t>& part);
-  void giveUpFile() const;
   int width_, height_, channels_;
   double quality_;
-  std::vector<uint8_t> icc_;  // the profile the first strip carries (the file ahead's), or none
-  // The file ahead and how far it is written; touched by the thread encoding ahead until settle(),
-  // then by finishJpegFileAhead.
-  mutable std::shared_ptr<JpegFileAhead> file_;
-  mutable int stripsWritten_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::vector<uint8_t>> parts_;
@@ -343,17 +317,6 @@ class JpegStripsAhead {
 // `ahead` (may be null) offers strips encoded earlier.
 std::vector<uint8_t> encodeJPEG(const RowSource& rows, const EncodeOptions& options, std::string* error,
                                 const JpegStripsAhead* ahead = nullptr);
-
-// The file `ahead` has been writing, finished and put in place as writeFileSafely puts the bytes of
-// encodeJPEG(rows, options) at `path`, when it is that file: the same target and way of writing,
-// the same options, and every strip written still the rows' (the strips not written yet are
-// encoded and written now). kNotThisFile otherwise, or when writing it failed on the way: its
-// temporary file is removed, and the caller writes the file the usual way (which says why, should
-// the disk refuse again). kFailed, with the reason, when the file could not be put in place.
-enum class JpegFileAheadResult { kWritten, kFailed, kNotThisFile };
-JpegFileAheadResult finishJpegFileAhead(const RowSource& rows, const EncodeOptions& options, const std::string& path,
-                                        const SafeWriteOptions& write, const JpegStripsAhead& ahead,
-                                        std::string* error);
 
 // The EXIF orientation exiv2 finds anywhere in the file (PNG text chunks included); 1 when none.
 int metadataOrientation(const uint8_t* data, size_t size);
@@ -372,13 +335,10 @@ bool isCarriedExifKey(const std::string& key);
 // (WrittenMetadata.h); a PNG gets it in an eXIf chunk. A thumbnail the bytes had is removed.
 bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& entries, std::string* error);
 namespace detail {
-// The same for a JPEG's segments up to its scan closed by an end-of-image marker (a file's header
-// written before its picture data): what writeMetadata writes there in the whole file. False where
-// the segments cannot be written alone (writeMetadata then goes through the whole file).
-bool writeMetadataBeforeScan(std::vector<uint8_t>& header, const std::vector<MetadataEntry>& entries,
-                             std::string* error);
+// The bytes writeMetadata has handed exiv2 so far in this process (a JPEG's segments before its
+// scan, or a whole file).
+uint64_t bytesGivenToExiv2();
 }  // namespace detail
-
 // EXIF orientation from a TIFF-structured EXIF block (with or without the "Exif\0\0" prefix); 1 when absent.
 int exifOrientation(const uint8_t* d, size_t n);
 // Converts an 8- or 16-bit bitmap to 8 bits per sample.

@@ -1,6 +1,7 @@
 // Metadata through exiv2 (EXIF, IPTC, XMP), completed from LibRaw for RAW files; lens-correction
 // profile lookup through lensfun.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -243,8 +244,9 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
 }
 
 namespace {
-bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, bool segmentsOnly,
-                       std::string* error) {
+std::atomic<uint64_t> gBytesGivenToExiv2{0};
+
+bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, std::string* error) {
   initExiv2();
   std::lock_guard lock(gExivMutex);
   try {
@@ -269,6 +271,7 @@ bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEnt
         head.push_back(0xD9);
       }
       const std::vector<uint8_t>& exivInput = scan ? head : file;
+      gBytesGivenToExiv2 += exivInput.size();
       auto img = openExiv(exivInput.data(), exivInput.size());
       if (!img.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
       auto& exif = img->exifData();
@@ -359,10 +362,6 @@ bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEnt
         // Whatever exiv2 finds wrong with the segments alone, the whole file answers for below.
       }
     }
-    if (!written && segmentsOnly) {
-      if (error) *error = "metadata: the segments before the scan could not be written alone";
-      return false;
-    }
     if (!written) write(0);
     if (!pngExif.empty()) {
       Exiv2::Blob blob;
@@ -379,15 +378,10 @@ bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEnt
 }  // namespace
 
 bool writeMetadata(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& entries, std::string* error) {
-  return writeMetadataInto(file, entries, false, error);
+  return writeMetadataInto(file, entries, error);
 }
 
-namespace detail {
-bool writeMetadataBeforeScan(std::vector<uint8_t>& header, const std::vector<MetadataEntry>& entries,
-                             std::string* error) {
-  return writeMetadataInto(header, entries, true, error);
-}
-}  // namespace detail
+uint64_t detail::bytesGivenToExiv2() { return gBytesGivenToExiv2.load(); }
 
 int metadataOrientation(const uint8_t* d, size_t n) {
   initExiv2();

@@ -525,17 +525,7 @@ ImageReader& ImageReader::instance() {
   return reader;
 }
 
-namespace {
-
-std::atomic<BandedRead> gBandedRead{BandedRead::kAlways};
-
-}  // namespace
-
-void ImageReader::setBandedRead(BandedRead mode) { gBandedRead.store(mode); }
-BandedRead ImageReader::bandedRead() { return gBandedRead.load(); }
-
 bool ImageReader::exportsInBands(const uint8_t* data, size_t length, const std::string& lowerExtension, Size fitSize) {
-  if (bandedRead() != BandedRead::kAlways) return false;
   codecs::ImageInfo info;
   if (!data || !codecs::readInfo(data, length, lowerExtension, info, nullptr)) return false;
   if (info.format == codecs::Format::RAW || info.format == codecs::Format::DNG || info.bitsPerSample != 8 ||

@@ -29,30 +29,16 @@ enum ImageReaderFlags : uint32_t {
 
 using ReadCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// How a one-off full-size export renders: in bands from packed samples (kReadPacked), its floats
-// never whole, or from one whole float picture. The pixels are the same either way. Bands keep about
-// seven bytes a pixel at 24 MP (four at 96) where the whole picture keeps fifteen (thirteen), for
-// about 1.2 x the whole render's wall time and 1.3 x its CPU (docs/PERFORMANCE.md): an export's
-// memory must not grow with the photo, so a batch of large photos side by side fits, and bands are
-// every such export's path. The whole render is kept for measuring one against the other.
-enum class BandedRead {
-  kAlways,  // default
-  kNever,
-};
-
 class ImageReader {
  public:
   static ImageReader& instance();
 
-  // Process-wide choice (tools and benchmarks set it; SOLVANE_EXPORT_BANDS in solvane-render).
-  static void setBandedRead(BandedRead mode);
-  static BandedRead bandedRead();
   // Whether a one-off export of this file into a fit box of fitSize (zero: the picture's own size)
-  // should read it packed and render in bands: bands are the choice, the file holds an opaque 8-bit
-  // picture that is not a camera RAW (what a packed read keeps packed), and the box takes it at its
-  // own size. An export made smaller resamples the picture, which the bands do not; a packed read
-  // would only convert its samples once more, and a deeper picture would lose the read that makes
-  // its floats as the decoder gives its rows.
+  // should read it packed and render in bands, its floats never whole (an export's memory must not
+  // grow with the photo): the file holds an opaque 8-bit picture that is not a camera RAW (what a
+  // packed read keeps packed), and the box takes it at its own size. An export made smaller resamples the picture,
+  // which the bands do not; a packed read would only convert its samples once more, and a deeper picture would lose the
+  // read that makes its floats as the decoder gives its rows.
   static bool exportsInBands(const uint8_t* data, size_t length, const std::string& lowerExtension, Size fitSize);
 
   // Reads a file into an engine image in the working space (linear-light, profile type

@@ -166,19 +166,6 @@ std::string CGImageDestinationTypeForPath(const std::string& path);
 // A file is written whole or not at all: an existing file at the path stays as it was on failure.
 bool CGImageDestinationFinalize(const CGImageDestinationRef& dest, std::string* error = nullptr);
 std::vector<std::string> CGImageDestinationCopyTypeIdentifiers();
-// The file a JPEG destination at `path` (replacing a file there or not) would write `image` into
-// with `properties`, begun before the image's pixels are made: `image` need only say its size,
-// samples and colour space. Handed to a render in bands (QVIPProcessParams::setJpegFileAhead), it
-// takes the JPEG's strips as they are encoded; the finalize of a destination that writes the
-// rendered image there with the same options finishes it, and otherwise its temporary file is
-// removed. nullptr where the picture would not go to the file as it is (another type, a colour
-// conversion, an alpha), or with the reason when the temporary file cannot be made.
-std::shared_ptr<rova::codecs::JpegFileAhead> CGImageDestinationBeginJpegFileAhead(const std::string& path,
-                                                                                  const std::string& type,
-                                                                                  const CGImageRef& image,
-                                                                                  const qv::Value& properties,
-                                                                                  bool replace, std::string* error);
-
 namespace qv {
 // The property dictionary an image source over a bitmap's TIFF representation reports, without
 // encoding it: pixel size, depth, colour model, alpha, profile name, resolution and the {TIFF}

@@ -133,15 +133,6 @@ qv::Value savedProperties(const CGImageRef& bitmap, const std::string& fromPath,
 }
 }  // namespace
 
-std::shared_ptr<rova::codecs::JpegFileAhead> QVImageSaver::beginJpegFileAhead(
-    const CGImageRef& image, const std::string& fromPath, const std::string& toPath, const std::string& imageType,
-    bool shouldOverwrite, const FormatOptions* formatOptions) {
-  // A name taken may be changed at the save (a collision), so only a file written over is begun.
-  if (!image || !shouldOverwrite || readOnlyReason(toPath)) return nullptr;
-  return CGImageDestinationBeginJpegFileAhead(toPath, imageType, image, savedProperties(image, fromPath, formatOptions),
-                                              shouldOverwrite, nullptr);
-}
-
 std::optional<qv::Error> QVImageSaver::saveImage(const NSImageRef& image, const std::string& fromPath,
                                                  const std::string& toPath, const std::string& imageType,
                                                  bool shouldOverwrite, const FormatOptions* formatOptions,

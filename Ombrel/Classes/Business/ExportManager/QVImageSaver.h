@@ -45,17 +45,6 @@ class QVImageSaver {
   // readable depth to 8 bits).
   static FormatOptions formatOptionsFromBatchFormat(const QVBatchSettingsFormat& format);
 
-  // The file saveImage(…, fromPath, toPath, imageType, shouldOverwrite, formatOptions) would write
-  // the picture into, begun before the picture is rendered: `image` says only the size, samples and
-  // colour space the render will give (QVBandedBitmap::imageAhead). A render in bands writes its
-  // JPEG's strips there as it goes (QVIPProcessParams::setJpegFileAhead), and the save finishes it
-  // when the picture and its file are those begun; otherwise the file is written whole, as always.
-  // nullptr when nothing can be begun: not a JPEG, not overwriting (a name may change on a
-  // collision), a read-only target, a picture the file would hold converted.
-  static std::shared_ptr<rova::codecs::JpegFileAhead> beginJpegFileAhead(
-      const CGImageRef& image, const std::string& fromPath, const std::string& toPath, const std::string& imageType,
-      bool shouldOverwrite, const FormatOptions* formatOptions);
-
   // Writes `image` to `toPath` as `imageType` with the merged properties of
   // `imagePropertiesForImageSource`. When the target exists, `shouldOverwrite` is false and a
   // collision block is given, the block's path is written instead (as it is, not tested again).

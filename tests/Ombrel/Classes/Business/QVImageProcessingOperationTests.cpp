@@ -16,7 +16,6 @@
 #include "common/TestSupport.h"
 #include "rova/layers/ImageLayer.h"
 #include "rova/processor/ImageProcessor.h"
-#include "rova/reader/ImageReader.h"
 
 namespace {
 
@@ -263,16 +262,13 @@ TEST(QVImageProcessingOperation, AnExportRendersInTheDecodedPicturesOwnBuffer) {
 
 // An export task at full strength renders in bands, whatever the photo's size and the memory free:
 // its processor knows it is an export that renders once before it loads the picture, which it then
-// reads packed. One that keeps the original to blend it back in renders whole. Either way the file's
-// pixels are those of the whole render (the choice fixed to it, as for measuring).
+// reads packed. One that keeps the original to blend it back in renders whole. Either way the
+// processed picture is the same.
 TEST(QVImageProcessingOperation, AnExportAtFullStrengthRendersInBands) {
-  ASSERT_EQ(rova::ImageReader::bandedRead(), rova::BandedRead::kAlways) << "an earlier test left the choice fixed";
-  struct ChoiceBack {
-    ~ChoiceBack() { rova::ImageReader::setBandedRead(rova::BandedRead::kAlways); }
-  } back;
   const std::string photo = solvane::test::gradientJpeg(1600, 1200);
   auto queue = QVRecordedOperationQueue::serialQueueWithName("test.export.bands");
-  auto exportOnce = [&](bool keepsOriginal, bool& inBands) {
+  NSImageRef processed[2];
+  for (const bool keepsOriginal : {false, true}) {
     auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 2, 4, std::make_shared<QVBatchPreset>());
     params->setKeepsOriginal(keepsOriginal);
     params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
@@ -280,23 +276,12 @@ TEST(QVImageProcessingOperation, AnExportAtFullStrengthRendersInBands) {
     auto processor = op->processor();  // the finished task lets it go: kept to look inside
     queue->setObject(op, params->cacheKey());
     queue->waitUntilAllOperationsAreFinished();
-    inBands = processor && processor->cppProcessor()->lastRenderWasInBands();
-    return op->processedImage();
-  };
-  NSImageRef byDefault[2];
-  for (const bool keepsOriginal : {false, true}) {
-    bool inBands = false;
-    byDefault[keepsOriginal] = exportOnce(keepsOriginal, inBands);
-    ASSERT_TRUE(byDefault[keepsOriginal]) << keepsOriginal;
-    EXPECT_EQ(inBands, !keepsOriginal) << keepsOriginal;
+    ASSERT_TRUE(processor) << keepsOriginal;
+    EXPECT_EQ(processor->cppProcessor()->lastRenderWasInBands(), !keepsOriginal) << keepsOriginal;
+    processed[keepsOriginal] = op->processedImage();
+    ASSERT_TRUE(processed[keepsOriginal]) << keepsOriginal;
   }
-  rova::ImageReader::setBandedRead(rova::BandedRead::kNever);
-  bool inBands = true;
-  const NSImageRef whole = exportOnce(false, inBands);
-  ASSERT_TRUE(whole);
-  EXPECT_FALSE(inBands);
-  for (const bool keepsOriginal : {false, true})
-    EXPECT_EQ(meanDifference(byDefault[keepsOriginal], whole), 0.0) << keepsOriginal;
+  EXPECT_EQ(meanDifference(processed[false], processed[true]), 0.0);
 }
 
 TEST(QVImageLoadingOperation, ThumbnailAndPreviewSizes) {

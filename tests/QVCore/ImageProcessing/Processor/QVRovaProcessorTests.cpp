@@ -713,15 +713,14 @@ TEST(QVRovaProcessor, PlainExportOfAnEightBitPhotoGivesItsPixelsBackAgainAndAgai
 }
 
 // A one-off full-size export of the file at `path` (w x h) with the given adjustment layers (amount
-// 80), rendered whole or in bands as `mode` says; its 8-bit sRGB bitmap, or nullptr.
-CGImageRef exportedBitmap(const std::string& path, rova::BandedRead mode, const std::vector<const char*>& layers, int w,
-                          int h, double jpegQualityAhead = -1,
-                          std::shared_ptr<rova::codecs::JpegFileAhead> jpegFileAhead = nullptr) {
-  rova::ImageReader::setBandedRead(mode);
+// 80); its 8-bit sRGB bitmap, or nullptr. `inBands`: as an export at full strength, which renders in
+// bands; else as one that keeps the loaded picture to blend it back in, which renders whole.
+CGImageRef exportedBitmap(const std::string& path, bool inBands, const std::vector<const char*>& layers, int w, int h,
+                          double jpegQualityAhead = -1) {
   auto p = QVRovaProcessor::init();
   p->setExportMode(true);
   p->setSingleRender(true);
-  p->setLoadFitsImage(false);
+  p->setLoadFitsImage(!inBands);
   if (!loadAndSettle(*p, path, CGSizeMake(w, h))) return nullptr;
   // Region effects: each band reads rows of the picture around it.
   for (const char* id : layers) {
@@ -741,13 +740,12 @@ CGImageRef exportedBitmap(const std::string& path, rova::BandedRead mode, const 
   params->setDisableCache(true);
   params->setIsAsync(false);
   params->setJpegQualityAhead(jpegQualityAhead);
-  params->setJpegFileAhead(std::move(jpegFileAhead));
   QVIPImagePtr result;
   p->processImageWithParams(params,
                             [&](QVIPImagePtr image, QVIPImagePtr, QVIPImagePtr, CGSize, CGRect) { result = image; });
-  rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
   CGImageRef bitmap = result ? result->CGImage() : nullptr;
   if (!bitmap || bitmap->width != size_t(w) || bitmap->height != size_t(h)) return nullptr;
+  if (p->cppProcessor()->lastRenderWasInBands() != inBands) return nullptr;
   return bitmap;
 }
 
@@ -783,9 +781,9 @@ TEST(QVRovaProcessor, AnExportInBandsGivesTheWholeRendersBytes) {
     ASSERT_TRUE(f);
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
-    auto exportBytes = [&](rova::BandedRead mode) {
+    auto exportBytes = [&](bool inBands) {
       std::vector<uint8_t> bytes;
-      CGImageRef bitmap = exportedBitmap(path.string(), mode, c.layers, w, h);
+      CGImageRef bitmap = exportedBitmap(path.string(), inBands, c.layers, w, h);
       if (!bitmap) return bytes;
       const size_t components = bitmap->componentsPerPixel();
       for (int y = 0; y < h; ++y)
@@ -793,10 +791,10 @@ TEST(QVRovaProcessor, AnExportInBandsGivesTheWholeRendersBytes) {
           for (int k = 0; k < 3; ++k) bytes.push_back(bitmap->row(size_t(y))[size_t(x) * components + size_t(k)]);
       return bytes;
     };
-    const std::vector<uint8_t> whole = exportBytes(rova::BandedRead::kNever);
-    const std::vector<uint8_t> banded = exportBytes(rova::BandedRead::kAlways);
-    rova::ImageReader::setBandedRead(rova::BandedRead::kAlways);
+    const std::vector<uint8_t> whole = exportBytes(false);
+    const std::vector<uint8_t> banded = exportBytes(true);
     ASSERT_EQ(whole.size(), size_t(w) * h * 3);
+    ASSERT_EQ(banded.size(), whole.size()) << "the export did not render in bands";
     EXPECT_TRUE(banded == whole) << "the bands' bytes differ from the whole render's";
   }
 }
@@ -834,8 +832,8 @@ TEST(QVRovaProcessor, AnExportInBandsEncodesTheWholeRendersJpegAhead) {
     const size_t head = rova::codecs::detail::jpegHeaderLength(bytes->data(), bytes->size());
     return std::vector<uint8_t>(bytes->begin() + std::ptrdiff_t(head), bytes->end());
   };
-  CGImageRef whole = exportedBitmap(path.string(), rova::BandedRead::kNever, {"SharpenAdjustmentLayer"}, w, h, 0.9);
-  CGImageRef banded = exportedBitmap(path.string(), rova::BandedRead::kAlways, {"SharpenAdjustmentLayer"}, w, h, 0.9);
+  CGImageRef whole = exportedBitmap(path.string(), false, {"SharpenAdjustmentLayer"}, w, h, 0.9);
+  CGImageRef banded = exportedBitmap(path.string(), true, {"SharpenAdjustmentLayer"}, w, h, 0.9);
   ASSERT_TRUE(whole);
   ASSERT_TRUE(banded);
   EXPECT_FALSE(whole->jpegStripsAhead);
@@ -855,60 +853,4 @@ TEST(QVRovaProcessor, AnExportInBandsEncodesTheWholeRendersJpegAhead) {
   const std::vector<uint8_t> wholeData = pictureData(whole), bandedData = pictureData(banded);
   ASSERT_GT(wholeData.size(), 100000u);
   EXPECT_TRUE(bandedData == wholeData) << "the bands' file differs from the whole render's";
-}
-
-// An export in bands whose file is begun before the render (as solvane-render begins it) writes the
-// JPEG's strips into it as the bands come: the file put in place is the one the whole render's
-// bitmap gives through the usual write, byte for byte, with its profile and metadata.
-TEST(QVRovaProcessor, AnExportInBandsWritesItsJpegFileAsItGoes) {
-  constexpr int w = 1600, h = 1400;
-  const auto dir = testHome() / "file-ahead";
-  std::filesystem::create_directories(dir);
-  const auto path = dir / "source.jpg";
-  ASSERT_TRUE(writeGrainyPhoto(path, w, h, 13));
-  std::string error;
-  qv::Dictionary tiff;
-  tiff[kCGImagePropertyTIFFMake] = qv::Value("Under the bands");
-  qv::Dictionary properties;
-  properties[kCGImageDestinationLossyCompressionQuality] = qv::Value(0.9);
-  properties[kCGImagePropertyTIFFDictionary] = qv::Value(tiff);
-  auto write = [&](const CGImageRef& bitmap, const std::string& target) {
-    auto destination = CGImageDestinationCreateWithURL(target, kUTTypeJPEG, 1);
-    CGImageDestinationAddImage(destination, bitmap, qv::Value(properties));
-    std::string why;
-    EXPECT_TRUE(CGImageDestinationFinalize(destination, &why)) << why;
-    std::ifstream in(target, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  const std::string target = (dir / "banded.jpg").string();
-  auto fileAhead = CGImageDestinationBeginJpegFileAhead(target, kUTTypeJPEG, QVBandedBitmap::imageAhead(1, {w, h}),
-                                                        qv::Value(properties), true, &error);
-  ASSERT_TRUE(fileAhead) << error;
-  // The file begun, held open here so its inode stays its own whatever happens to it.
-  const int begun = ::dup(fileAhead->file.fd());
-  ASSERT_GE(begun, 0);
-  CGImageRef whole = exportedBitmap(path.string(), rova::BandedRead::kNever, {"SharpenAdjustmentLayer"}, w, h, 0.9);
-  CGImageRef banded = exportedBitmap(path.string(), rova::BandedRead::kAlways, {"SharpenAdjustmentLayer"}, w, h, 0.9,
-                                     std::move(fileAhead));
-  ASSERT_TRUE(whole);
-  ASSERT_TRUE(banded);
-  ASSERT_TRUE(banded->jpegStripsAhead) << "the export did not render in bands";
-  EXPECT_EQ(banded->jpegStripsAhead->stripsWritten(), (h + 63) / 64) << "the strips did not go into the file";
-  EXPECT_FALSE(std::filesystem::exists(target)) << "the file was in place before its save";
-  const std::vector<uint8_t> bandedFile = write(banded, target);
-  struct stat written {
-  }, held{};
-  ASSERT_EQ(::stat(target.c_str(), &written), 0);
-  ASSERT_EQ(::fstat(begun, &held), 0);
-  ::close(begun);
-  EXPECT_TRUE(written.st_ino == held.st_ino && held.st_nlink == 1) << "the file was written afresh at the save";
-  const std::vector<uint8_t> wholeFile = write(whole, (dir / "whole.jpg").string());
-  ASSERT_GT(wholeFile.size(), 100000u);
-  EXPECT_TRUE(bandedFile == wholeFile) << "the file written as the bands came differs from the whole render's";
-  const std::string make = "Under the bands";
-  EXPECT_NE(std::search(bandedFile.begin(), bandedFile.end(), make.begin(), make.end()), bandedFile.end())
-      << "the metadata is missing";
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
-  EXPECT_EQ(entries, 3u) << "a temporary file was left behind";
 }

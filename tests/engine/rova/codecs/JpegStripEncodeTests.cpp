@@ -5,22 +5,17 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <opencv2/core.hpp>
 
 // After <cstdio>: the library's header expects FILE and size_t declared.
 #include <jpeglib.h>
 
-#include "common/TestSupport.h"
 #include "engine/rova/codecs/OnePieceJpeg.h"
 #include "rova/Color.h"
 #include "rova/codecs/Codecs.h"
 
 using namespace rova::codecs;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -63,11 +58,6 @@ Bitmap picture(int w, int h) {
       p[0] = uint8_t(x * 7 + y), p[1] = uint8_t((x ^ y) * 3), p[2] = uint8_t(y * 5 - x), p[3] = 255;
     }
   return b;
-}
-
-std::vector<uint8_t> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -170,110 +160,4 @@ TEST(JpegStripEncode, StripsEncodedAheadGiveTheFileOfAnEncodeAfterwards) {
     const std::vector<uint8_t> got = encodeJPEG(rows, o, nullptr, &ahead);
     EXPECT_TRUE(got == expected) << "not the bytes of an encode afterwards";
   }
-}
-
-// With a file ahead, the strips go into the file as they are encoded, and the file put in place is
-// the file writeFileSafely puts there from an encode afterwards, byte for byte (profile and metadata
-// included). Anything that makes the file another one (a row changed after its strip was written,
-// other options or another target at the save) leaves no file and no temporary file behind: the
-// caller writes the file the usual way. A file ahead dropped without a save leaves nothing either.
-TEST(JpegStripEncode, AFileWrittenAsItsStripsAreEncodedIsTheFileWrittenAfterwards) {
-  const fs::path dir = solvane::test::makeTempDir("jpeg-file-ahead");
-  const Bitmap original = picture(1800, 1500);
-  EncodeOptions o;
-  o.quality = 0.92;
-  o.icc = rova::createColorSpace(rova::kColorProfileAdobeRGB)->iccData();
-  o.metadata = {{"Exif.Image.Make", "Maker"}, {"Exif.Image.Model", "Model 7"}, {"Xmp.dc.creator", "Someone"}};
-  const RowSource plain{original.width, original.height, 4, [&](int y) { return original.row(y); }};
-  const fs::path expectedPath = dir / "expected.jpg";
-  {
-    std::string error;
-    const std::vector<uint8_t> bytes = encodeJPEG(plain, o, &error);
-    ASSERT_FALSE(bytes.empty()) << error;
-    ASSERT_TRUE(writeFileSafely(expectedPath, bytes.data(), bytes.size(), nullptr));
-  }
-  const std::vector<uint8_t> expected = readAll(expectedPath);
-  struct Case {
-    const char* name;
-    int band;        // rows handed over at a time (the whole picture at once: the save does what is left)
-    int changedRow;  // a row changed after the rows were handed over, or -1
-    bool otherMetadata, otherTarget;
-    JpegFileAheadResult result;
-  };
-  for (const Case& c : {
-           Case{"every strip ahead", 64, -1, false, false, JpegFileAheadResult::kWritten},
-           Case{"strips left for the save", 1500, -1, false, false, JpegFileAheadResult::kWritten},
-           Case{"a row changed later", 64, 700, false, false, JpegFileAheadResult::kNotThisFile},
-           Case{"other metadata at the save", 64, -1, true, false, JpegFileAheadResult::kNotThisFile},
-           Case{"another target at the save", 64, -1, false, true, JpegFileAheadResult::kNotThisFile},
-       }) {
-    SCOPED_TRACE(c.name);
-    Bitmap b = original;
-    const RowSource rows{b.width, b.height, 4, [&b](int y) { return static_cast<const uint8_t*>(b.row(y)); }};
-    const fs::path target = dir / "photo.jpg", other = dir / "other.jpg";
-    fs::remove(target);
-    auto file = std::make_shared<JpegFileAhead>();
-    file->options = o;
-    SafeWriteOptions named;
-    named.unnamedTemporary = false;  // a temporary file left behind would show in the folder
-    ASSERT_TRUE(file->file.begin(target, named, nullptr));
-    {
-      JpegStripsAhead ahead(b.width, b.height, 4, o.quality, file);
-      file.reset();
-      for (int y = c.band; y < b.height + c.band; y += c.band) ahead.rowsReady(rows, std::min(y, b.height));
-      if (c.band < b.height) ahead.stripsEncoded();
-      if (c.changedRow >= 0) b.row(c.changedRow)[9] ^= 0x40;
-      EncodeOptions atSave = o;
-      if (c.otherMetadata) atSave.metadata[1].text = "Model 8";
-      std::string error;
-      EXPECT_EQ(finishJpegFileAhead(rows, atSave, c.otherTarget ? other : target, named, ahead, &error), c.result)
-          << error;
-    }
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
-    if (c.result == JpegFileAheadResult::kWritten) {
-      EXPECT_TRUE(readAll(target) == expected) << "not the file written afterwards";
-      EXPECT_EQ(entries, 2u) << "a temporary file was left behind";
-    } else {
-      EXPECT_FALSE(fs::exists(target));
-      EXPECT_FALSE(fs::exists(other));
-      EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
-    }
-  }
-  // Begun without replacing, and a file put at the name meanwhile (another export's): the save fails
-  // with the reason, and that file and the folder are as they were.
-  {
-    const fs::path target = dir / "taken.jpg";
-    auto file = std::make_shared<JpegFileAhead>();
-    file->options = o;
-    SafeWriteOptions exclusive;
-    exclusive.unnamedTemporary = false;
-    exclusive.replace = false;
-    ASSERT_TRUE(file->file.begin(target, exclusive, nullptr));
-    JpegStripsAhead ahead(original.width, original.height, 4, o.quality, std::move(file));
-    ahead.rowsReady(plain, original.height);
-    ahead.stripsEncoded();
-    { std::ofstream(target, std::ios::binary) << "another export's"; }
-    std::string error;
-    EXPECT_EQ(finishJpegFileAhead(plain, o, target, exclusive, ahead, &error), JpegFileAheadResult::kFailed);
-    EXPECT_NE(error.find("a file with that name exists already"), std::string::npos) << error;
-    const std::vector<uint8_t> kept = readAll(target);
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "another export's");
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
-    EXPECT_EQ(entries, 2u) << "a temporary file was left behind";  // expected.jpg, taken.jpg
-    fs::remove(target);
-  }
-  // Begun, some strips written, and dropped without a save.
-  {
-    auto file = std::make_shared<JpegFileAhead>();
-    file->options = o;
-    SafeWriteOptions named;
-    named.unnamedTemporary = false;
-    ASSERT_TRUE(file->file.begin(dir / "dropped.jpg", named, nullptr));
-    JpegStripsAhead ahead(original.width, original.height, 4, o.quality, std::move(file));
-    ahead.rowsReady(plain, 640);
-    ahead.stripsEncoded();
-  }
-  EXPECT_FALSE(fs::exists(dir / "dropped.jpg"));
 }

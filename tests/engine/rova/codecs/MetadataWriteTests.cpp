@@ -115,7 +115,9 @@ TEST(MetadataWrite, AJpegsPictureDataStaysAsItWasBehindLargerOrSmallerMetadata) 
     std::vector<uint8_t> file = *c.source;
     const size_t head = codecs::detail::jpegHeaderLength(file.data(), file.size());
     ASSERT_GT(head, 0u);
+    const uint64_t handed = codecs::detail::bytesGivenToExiv2();
     ASSERT_TRUE(codecs::writeMetadata(file, c.entries, &error)) << error;
+    EXPECT_EQ(codecs::detail::bytesGivenToExiv2() - handed, head + 2) << "exiv2 was given more than the segments";
     const size_t newHead = codecs::detail::jpegHeaderLength(file.data(), file.size());
     ASSERT_GT(newHead, 0u);
     EXPECT_EQ(newHead > head, c.grows);

@@ -581,6 +581,31 @@ ImageDataRGBfPtr grainyPicture() {
   });
 }
 
+// A warm cast over texture fine enough for sharpening and coarse enough for local contrast, and
+// blown highlights (clipped white, as a JPEG holds them) straddling the bands' boundaries: the
+// colour layer then holds the clip round them, and the tone layer darkens round what nears white.
+ImageDataRGBfPtr castPicture() {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> grain(0, 0.01f);
+  struct Blown {
+    int x, y, r;
+  };
+  constexpr Blown blown[] = {{300, 320, 70}, {900, 640, 130}, {1250, 190, 45}, {600, 900, 90}};
+  return proctest::makeData(1500, 1100, [&](int x, int y, float* c) {
+    const float texture = ((x / 6 + y / 6) % 2 ? 0.08f : 0.f) + 0.25f * float((x / 180 + y / 150) % 3);
+    const float base = 0.1f + 0.35f * float(y) / 1100 + texture;
+    const float cast[3] = {1.25f, 1.f, 0.7f};
+    for (int k = 0; k < 3; ++k) c[k] = std::clamp(base * cast[k] + grain(rng), 0.f, 1.f);
+    for (const Blown& b : blown) {
+      const int d2 = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y);
+      if (d2 < b.r * b.r)
+        c[0] = c[1] = c[2] = 1.f;
+      else if (d2 < 4 * b.r * b.r)
+        for (int k = 0; k < 3; ++k) c[k] = std::max(c[k], 0.93f);
+    }
+  });
+}
+
 ImagePtr packedImage(const ImageDataRGBfPtr& floats) {
   return std::make_shared<Image>(
       std::make_shared<ImageSource>(std::make_shared<PackedFloats>(floats), ImageMetadata{}));
@@ -590,21 +615,25 @@ ImagePtr packedImage(const ImageDataRGBfPtr& floats) {
 
 // An export renders a packed picture a band of rows at a time (neither the picture's floats nor the
 // result are ever whole); the rows are those of the whole render: every effect of the default preset
-// (on this picture, grainy enough for noise reduction, which reads each row once and runs ahead of
-// the other layers; sharpening's bands are checked with the effects), a layer at part strength.
+// and a layer at part strength, on a grainy picture (noise reduction, the first stage, reads each
+// row once and runs ahead of the others; at part strength it blends over the rows below it) and on
+// one with a cast and blown highlights, where every layer that reads round a pixel (sharpening,
+// local contrast, the colour layer's hold on the clip, the tone layer's darkening near white)
+// reads across the bands' boundaries: a margin cut short shows.
 TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
-  auto floats = grainyPicture();
-  auto whole = Image::make(floats);
-  auto packed = packedImage(floats);
-  // Noise reduction, the first stage, reads each row once and runs ahead of the others; at part
-  // strength it blends over the rows below it.
+  const ImageDataRGBfPtr pictures[] = {grainyPicture(), castPicture()};
   struct Case {
+    int picture;
     float noiseStrength;
     RectRoiF region;
   };
-  for (const Case c : {Case{1, {}}, Case{1, {100, 250, 1300, 700}}, Case{0.7f, {}}}) {
+  for (const Case c : {Case{0, 1, {}}, Case{0, 1, {100, 250, 1300, 700}}, Case{0, 0.7f, {}}, Case{1, 1, {}}}) {
     const RectRoiF region = c.region;
-    SCOPED_TRACE(std::to_string(region.width) + " at noise strength " + std::to_string(c.noiseStrength));
+    SCOPED_TRACE("picture " + std::to_string(c.picture) + ", " + std::to_string(region.width) + " at noise strength " +
+                 std::to_string(c.noiseStrength));
+    const ImageDataRGBfPtr& floats = pictures[c.picture];
+    auto whole = Image::make(floats);
+    auto packed = packedImage(floats);
     auto reference = proctest::makeProcessor(whole);
     addPresetLayers(*reference, whole, c.noiseStrength);
     auto want = proctest::render(*reference);
@@ -637,9 +666,9 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
     ASSERT_TRUE(crop);
     // Sums over other spans of rows round differently in the last bits; a 16-bit code is 1.5e-5.
     EXPECT_LT(proctest::maxDifference(*got, *crop), 1e-5f);
+    // The packed picture was never unpacked.
+    EXPECT_TRUE(packed->source()->packed() != nullptr);
   }
-  // The packed picture was never unpacked.
-  EXPECT_TRUE(packed->source()->packed() != nullptr);
 }
 
 namespace {
@@ -753,8 +782,10 @@ TEST(Processor, ABandThatReadsNothingRoundItGivesTheWholeRendersRows) {
 }
 
 // A bright picture with a cool cast, blown in places in its upper half, bright under the clip below
-// that, then dim: the tone layer darkens it, reading the gain round each pixel near white. A band of
-// the dim part, with no pixel that bright, is made from its own rows; the rows are the whole render's.
+// that, then dim: the colour layer holds the clip round what is blown, and the tone layer darkens it,
+// reading the gain round each pixel near white. A band with a pixel near the clip says it reads round
+// it (the colour layer's hold), one of the dim part does not and is made from its own rows; the rows
+// are the whole render's.
 TEST(Processor, ABrightPicturesBandsGiveTheWholeRendersRows) {
   auto floats = proctest::makeData(1200, 1400, [](int x, int y, float* c) {
     const float texture = float((x * 13 + y * 7) % 101) / 101.f;
@@ -778,6 +809,45 @@ TEST(Processor, ABrightPicturesBandsGiveTheWholeRendersRows) {
   auto want = proctest::render(*layered(whole));
   ASSERT_TRUE(want);
   EXPECT_GT(proctest::maxDifference(*want, *floats), 0.02f);  // the layers change the picture
+  auto got = exportedInBands(*layered(packed));
+  ASSERT_TRUE(got);
+  EXPECT_LT(proctest::maxDifference(*got, *want), 1e-5f);
+}
+
+// Greys under a warm light, blown white in places across the bands' boundaries in the upper part and
+// well under the clip below: the colour layer takes the cast out and holds white at the clip, reading
+// the neighbourhood round each pixel near it. A band with a pixel near the clip says it reads round
+// its rows, one of the lower part says it does not (and is made from its own rows); the rows are the
+// whole render's either way.
+TEST(Processor, TheColourLayersHoldOnTheClipReadsRoundTheBandsNearIt) {
+  auto floats = proctest::makeData(1200, 900, [](int x, int y, float* c) {
+    const int i = x * 7 + y * 13;
+    const float v = (y < 600 ? 0.75f : 0.55f) * float(i % 41) / 40 + 0.05f;
+    const float tint = 0.1f * (float(i % 11) / 10 - 0.5f);
+    c[0] = 1.25f * v * (1 + tint), c[1] = v, c[2] = 0.7f * v * (1 - tint);
+    const int dx = x - 400 - (y / 200) * 150, dy = y % 200 - 128;
+    if (y < 600 && dx * dx + dy * dy < 50 * 50) c[0] = c[1] = c[2] = 1.f;
+  });
+  auto whole = Image::make(floats);
+  auto packed = packedImage(floats);
+  EffectRenderInfo info;
+  info.canvasSize = whole->size();
+  info.exportMode = true;
+  auto colour = EffectFactory::instance().makeEffectWithID(effect_id::kAutoColor,
+                                                           std::make_shared<EffectParametersContext>(whole));
+  const auto hold = colour->makeKernel(info);
+  ASSERT_TRUE(hold && hold->kind() == EffectKernelKind::Region) << "no hold on the clip for this cast";
+  for (const auto& [y0, reads] : {std::pair{64, true}, std::pair{320, true}, std::pair{704, false}}) {
+    const auto band = floats->copy({0, y0, 1200, 64});
+    EXPECT_EQ(hold->readsContextOf([&] { return band.get(); }), reads) << "rows from " << y0;
+  }
+  auto layered = [](const ImagePtr& image) {
+    auto p = proctest::makeProcessor(image);
+    p->addLayer(proctest::makeLayer(image, {effect_id::kAutoColor}));
+    return p;
+  };
+  auto want = proctest::render(*layered(whole));
+  ASSERT_TRUE(want);
   auto got = exportedInBands(*layered(packed));
   ASSERT_TRUE(got);
   EXPECT_LT(proctest::maxDifference(*got, *want), 1e-5f);

@@ -363,9 +363,6 @@ TEST(ImageReader, AnExportRendersInBandsWhereTheBandsCanTakeThePicture) {
         Case{"unreadable", junk, "jpg", {64, 48}, false}}) {
     EXPECT_EQ(ImageReader::exportsInBands(c.file.data(), c.file.size(), c.extension, c.box), c.bands) << c.name;
   }
-  ImageReader::setBandedRead(BandedRead::kNever);
-  EXPECT_FALSE(ImageReader::exportsInBands(jpeg.data(), jpeg.size(), "jpg", {64, 48}));
-  ImageReader::setBandedRead(BandedRead::kAlways);
 }
 
 // A packed read keeps the decoder's samples and makes floats a band at a time: every band, any columns

@@ -129,7 +129,9 @@ TEST(QVMessageBoxAlertRunner, EveryButtonIsWideEnoughForItsTitle) {
 }
 
 // The real box: Escape and the box's close button answer the escape button, Return and Space
-// the default one; neither is the first button ("Quit Anyway") when the alert names others.
+// the default one; neither is the first button ("Quit Anyway") when the alert names others. The keys
+// and the close reach the box at once: a box still open after them did not take them, and is ended
+// here with its first button, so the test fails instead of waiting on it for ever.
 TEST(QVMessageBoxAlertRunner, KeysAndTheCloseButtonAnswerTheSafeButtons) {
   const struct {
     const char* name;
@@ -144,9 +146,15 @@ TEST(QVMessageBoxAlertRunner, KeysAndTheCloseButtonAnswerTheSafeButtons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    bool ignored = false;
     QTimer::singleShot(0, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box) c.act(box);
+      if (!box) return;
+      c.act(box);
+      if (box->isVisible()) {
+        ignored = true;
+        box->buttons().front()->click();
+      }
     });
     QVAlertSpec spec{"Are you sure you want to quit?",
                      "",
@@ -155,6 +163,7 @@ TEST(QVMessageBoxAlertRunner, KeysAndTheCloseButtonAnswerTheSafeButtons) {
                      size_t(2)};
     spec.defaultButtonIndex = 3;
     EXPECT_EQ(QVMessageBoxAlertRunner().runModal(spec).buttonIndex, c.expected);
+    EXPECT_FALSE(ignored) << "the box stayed open";
   }
 }
 
