@@ -2,7 +2,7 @@
 # Solvane as a user drives it, end to end: the real program on its own Xvfb screen, walked with real
 # X11 pointer and key events (xdotool), checked by the screen's pixels and by the files it writes.
 #   scripts/user-e2e.sh [--openbox | --xfwm4] [--file-manager] [build-dir] [output-dir] [scale]
-#   (scale 1: 1600 x 1000; 1.5: 2400 x 1500; 2: 2560 x 1440)
+#   (scale 1: 1600 x 1000; 1.5: 2400 x 1500; 1.75: 2800 x 1750; 2: 2560 x 1440)
 # --openbox, --xfwm4: under a window manager (openbox, or Xfce's xfwm4, started on the walk's screen
 # before the program), as users run it; without either, on the bare X server.
 # The program runs on a session bus of the walk's own. --file-manager: a file manager answers there

@@ -35,7 +35,7 @@ prepare_run() {
 wm_named() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
 
 # start_screen SCALE [openbox|xfwm4|xfwm4-compositor] [ahead]: Xvfb at 1600 x 1000 points at the
-# scale (scale 2: 2560 x 1440 pixels; 1.5: 2400 x 1500) on a free display (the server picks it and tells it on a descriptor),
+# scale (scale 2: 2560 x 1440 pixels; 1.75: 2800 x 1750; 1.5: 2400 x 1500) on a free display (the server picks it and tells it on a descriptor),
 # with openbox or xfwm4 managing it when asked; "ahead" runs the server and the manager (and, through
 # UP, what the caller starts with it) before the rest of a loaded machine where that is allowed.
 # Exports DISPLAY, the program's private SOLVANE_HOME and TMPDIR, and QT_SCALE_FACTOR.
@@ -48,6 +48,7 @@ start_screen() {
   if [[ "${3:-}" == ahead ]] && nice -n -10 true 2> /dev/null; then UP=(nice -n -10); fi
   case "$scale" in
     2) screen=2560x1440 ;;
+    1.75) screen=2800x1750 ;;
     1.5) screen=2400x1500 ;;
     *) screen=1600x1000 ;;
   esac
