@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "MouseTestSupport.h"
+#include "QVAppKit/QVDisplayKind.h"
 
 // A dialog must come over the window the user faces: a window of ours that stays on top (the
 // gallery's quick preview) would cover one given the main window; a question asked from a dialog
@@ -148,4 +149,27 @@ TEST(QVDialogParent, ADialogOpenedInsideAWindowFitsItsButtonsAndHoldsTheWindowUn
   EXPECT_EQ(answered, QDialog::Accepted);
   space();
   EXPECT_EQ(behindClicks, 1) << "the window takes the keys again";
+}
+
+// A window shown over another keeps its offset from it. Under Wayland, where the compositor places
+// a window of its own where it likes, it goes as a popup of that window (placed relative to it);
+// elsewhere it stays a window of its own at that place.
+TEST(QVDialogParent, AWindowShownOverAnotherKeepsItsOffsetAndIsItsPopupUnderWayland) {
+  using QVDisplayKind::Kind;
+  for (Kind kind : {Kind::X11Managed, Kind::Wayland}) {
+    SCOPED_TRACE(QVDisplayKind::name(kind));
+    QVDisplayKind::setQuery([kind] { return kind; });
+    QWidget main;
+    main.setGeometry(300, 200, 600, 400);
+    main.show();
+    QWidget about(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    about.resize(200, 100);
+    QVShowOverWindow(about, &main, QPoint(200, 150));
+    EXPECT_TRUE(about.isVisible());
+    EXPECT_EQ(about.geometry().topLeft() - main.geometry().topLeft(), QPoint(200, 150));
+    const bool popup = kind == Kind::Wayland;
+    EXPECT_EQ(about.windowType() == Qt::ToolTip, popup);
+    EXPECT_EQ(about.windowHandle()->transientParent() == main.windowHandle(), popup);
+    QVDisplayKind::setQuery(nullptr);
+  }
 }

@@ -4,9 +4,18 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
+#include <cstdlib>
 #include <utility>
 
 namespace {
+
+// At a fractional scale the native window's pixels, taken back to the program's, come out a pixel
+// off the frame asked for (452 points at 1.75 are 791 pixels asked, 790 made, 451 reported): the
+// same frame for the rules here, or no answer would ever come as asked.
+bool sameFrameToAPixel(const QRect& a, const QRect& b) {
+  return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1 && std::abs(a.width() - b.width()) <= 1 &&
+         std::abs(a.height() - b.height()) <= 1;
+}
 
 class QtClock : public QVGeometryNegotiation::Clock {
  public:
@@ -116,7 +125,7 @@ void QVGeometryNegotiation::answered(uint64_t request, bool refused) {
   if (waiting_) {
     next = *waiting_;
     waiting_.reset();
-  } else if (window_.geometry() != asked) {
+  } else if (!sameFrameToAPixel(window_.geometry(), asked)) {
     // Given up on, or a report of the manager's own step came last: the frame asked for is asked
     // again, once, so the window never rests laid out at a step of the motion.
     if (askedAgain_) {
@@ -137,18 +146,18 @@ void QVGeometryNegotiation::answered(uint64_t request, bool refused) {
 }
 
 void QVGeometryNegotiation::reported(const QRect& geometry) {
-  if (unanswered_ && geometry == *unanswered_) {
+  if (unanswered_ && sameFrameToAPixel(geometry, *unanswered_)) {
     // The answer to the request sent (a manager may report steps of its own before it), taken up
     // once Qt has given the report to the widget, so the next request is not undone by it.
     clock_->later([this, alive = alive_, request = request_] {
       if (*alive) answered(request);
     });
-  } else if (unanswered_ && geometry == whenAsked_) {
+  } else if (unanswered_ && sameFrameToAPixel(geometry, whenAsked_)) {
     // The manager keeps the window where it was (a tiling manager, a size it will not give).
     clock_->later([this, alive = alive_, request = request_] {
       if (*alive) answered(request, true);
     });
-  } else if (!unanswered_ && lastAnswered_ && !askedAgain_ && geometry != *lastAnswered_ &&
+  } else if (!unanswered_ && lastAnswered_ && !askedAgain_ && !sameFrameToAPixel(geometry, *lastAnswered_) &&
              clock_->nowMs() - answeredAtMs_ < kLateReportMs) {
     // A report of an earlier step arriving after the answer: Qt has laid the window out at that
     // size again, so the frame answered is asked for once more.

@@ -366,7 +366,9 @@ void QVSolvaneWindow::applyLimits() {
   const int m = 2 * shadowMargin_;
   const QSize min(int(std::ceil(minSize_.width)) + m, int(std::ceil(minSize_.height)) + m);
   QSize max;
-  if (maxSize_.width > 0 && maxSize_.height > 0)
+  // Full screen, the window takes the screen's size whatever its screen's limits (kept, a manager
+  // left it at its size in the screen's corner, its buttons hidden).
+  if (maxSize_.width > 0 && maxSize_.height > 0 && !(windowState() & Qt::WindowFullScreen))
     max = QSize(int(std::floor(maxSize_.width)) + m, int(std::floor(maxSize_.height)) + m);
   resizing_->setLimits(min, max);
 }
@@ -580,9 +582,10 @@ void QVSolvaneWindow::hideEvent(QHideEvent* event) {
 
 void QVSolvaneWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
   // Maximised or full screen, the manager keeps the size: a frame still out will not be made.
-  if (event->type() == QEvent::WindowStateChange && (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-    resizing_->stopAwaiting();
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) resizing_->stopAwaiting();
+  applyLimits();
 }
 
 void QVSolvaneWindow::showEvent(QShowEvent* event) {

@@ -23,6 +23,8 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
     const QSize size = resizing.surface_.geometry().size();
     qCDebug(lcWindowFrames, "%.1f paint answered %dx%d", QVMonotonicMs(), size.width(), size.height());
     resizing.surface_.paintNow();
+    // The window's own colour stood in the part it grew by from the manager's resize until here.
+    qCDebug(lcWindowFrames, "%.1f painted", QVMonotonicMs());
   }
   void takeInLimits(QSize asking, bool laidOut) override {
     resizing.applyLimits(asking);

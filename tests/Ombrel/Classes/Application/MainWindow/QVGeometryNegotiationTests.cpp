@@ -85,6 +85,35 @@ TEST_F(QVGeometryNegotiationTest, AFrameAnsweredAsAskedIsPaintedOnceAndReleasesW
   EXPECT_EQ(window.sent.size(), 1u) << "the timeout of an answered request fired";
 }
 
+// At a fractional scale the native window's size comes back a pixel off the one asked for (452
+// points at 1.75: 791 pixels asked, 790 made, reported as 451): that is the answer, painted at once
+// and not asked again; two pixels off is a step of the manager's own.
+TEST_F(QVGeometryNegotiationTest, AReportAPixelOffIsTheAnswer) {
+  struct Case {
+    const char* name;
+    QRect reported;
+    bool answer;
+  };
+  for (const Case& t : {Case{"a pixel narrower", a.adjusted(0, 0, -1, 0), true},
+                        Case{"a pixel off every way", QRect(a.x() + 1, a.y() - 1, a.width() - 1, a.height() + 1), true},
+                        Case{"two pixels narrower", a.adjusted(0, 0, -2, 0), false}}) {
+    SCOPED_TRACE(t.name);
+    FakeManagedWindow w;
+    auto owned = std::make_unique<ManualClock>();
+    ManualClock& time = *owned;
+    QVGeometryNegotiation n(w, std::move(owned));
+    n.setAwaitsAnswers(true);
+    n.ask(a);
+    w.current = t.reported;
+    n.reported(t.reported);
+    time.runPosted();
+    EXPECT_EQ(n.awaiting(), !t.answer);
+    EXPECT_EQ(w.painted.size(), t.answer ? 1u : 0u);
+    time.advance(QVGeometryNegotiation::kAnswerTimeoutMs);
+    EXPECT_EQ(w.sent.size(), t.answer ? 1u : 2u) << "asked again";
+  }
+}
+
 TEST_F(QVGeometryNegotiationTest, FramesAskedWhileOneIsOutWaitAndTheNewestWins) {
   negotiation->ask(a);
   negotiation->ask(b);

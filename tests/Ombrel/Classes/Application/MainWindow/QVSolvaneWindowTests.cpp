@@ -174,9 +174,11 @@ TEST_F(QVSolvaneWindowTest, FullScreenWithoutAWindowManagerLeavesTheWindowAsItIs
   QVSolvaneWindow::setWindowManagerQuery([] { return true; });
   EXPECT_TRUE(window.toggleFullScreen());
   EXPECT_TRUE(window.windowState() & Qt::WindowFullScreen);
+  EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "held to the screen's limits";
   QVSolvaneWindow::setWindowManagerQuery([] { return false; });
   EXPECT_TRUE(window.toggleFullScreen()) << "a full-screen window can always leave it";
   EXPECT_FALSE(window.windowState() & Qt::WindowFullScreen);
+  EXPECT_NE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "its limits back";
 }
 
 TEST_F(QVSolvaneWindowTest, UserInteractionFreezesTitleBarAndContent) {
