@@ -76,7 +76,9 @@ class CompositorWatch : public QAbstractNativeEventFilter {
     if (notify->selection != selection_) return false;
     const bool owned = notify->owner != XCB_NONE;
     for (const auto& [context, changed] : watchers_)
-      if (context) QMetaObject::invokeMethod(context, [changed, owned] { changed(owned); }, Qt::QueuedConnection);
+      if (context)
+        QMetaObject::invokeMethod(
+            context, [changed, owned] { changed(owned); }, Qt::QueuedConnection);
     return false;
   }
 

@@ -104,9 +104,7 @@ class QVGeometryNegotiation {
 
   bool awaiting() const { return unanswered_.has_value(); }
   // The size the manager still holds the window at while a request is out.
-  std::optional<QSize> sizeHeld() const {
-    return unanswered_ ? std::optional<QSize>(whenAsked_.size()) : std::nullopt;
-  }
+  std::optional<QSize> sizeHeld() const { return unanswered_ ? std::optional<QSize>(whenAsked_.size()) : std::nullopt; }
   // The frame that goes next, once the one out is answered.
   const std::optional<QRect>& waiting() const { return waiting_; }
   // Widens limits of the user's resizing to take in `sizes` and, while a request is out, the size

@@ -402,7 +402,9 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   QRect geometry() const override { return window.geometry(); }
   bool shown() const override { return window.isVisible() && window.windowHandle(); }
   bool shownOnItsOwn() const override { return window.isVisible() && !window.parentWidget(); }
-  bool sizeKeptByManager() const override { return window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
+  bool sizeKeptByManager() const override {
+    return window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+  }
   void setGeometry(const QRect& geometry) override { window.setGeometry(geometry); }
   bool setBitGravity(int gravity) override {
     if (!window.windowHandle() || !window.testAttribute(Qt::WA_WState_Created)) return false;

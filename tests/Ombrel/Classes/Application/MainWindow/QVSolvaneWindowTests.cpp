@@ -153,8 +153,7 @@ TEST_F(QVSolvaneWindowTest, TheShadowAndTheMaskFollowTheCompositorAsItComesAndGo
     EXPECT_EQ(window.frame().origin.y, frame.origin.y);
     EXPECT_EQ(window.frame().size, frame.size);
     EXPECT_EQ(window.size(), QSize(int(frame.size.width) + 2 * margin, int(frame.size.height) + 2 * margin));
-    EXPECT_EQ(window.contentView()->geometry(),
-              QRect(margin, margin, int(frame.size.width), int(frame.size.height)));
+    EXPECT_EQ(window.contentView()->geometry(), QRect(margin, margin, int(frame.size.width), int(frame.size.height)));
     EXPECT_EQ(window.mask().isEmpty(), on) << "cut to its shape without a compositor only";
   }
 }
