@@ -190,7 +190,7 @@ else
   xdotool click 1  # a window manager's move ends with a click
 fi
 # A real drag: the window follows by the pointer's travel, and stays once the button is up.
-drag "$tap_x" "$tap_y" $((tap_x + $(pt 40))) $((tap_y + $(pt 30)))
+drag "$tap_x" "$tap_y" $((tap_x + $(pt 40))) $((tap_y + $(pt 30))) window_at $((HOME_X + $(pt 40))) $((HOME_Y + $(pt 30)))
 xdotool mousemove $((tap_x + $(pt 100))) $((tap_y + $(pt 90)))
 if check 10 "the window to move by the drag on the photo ($HOME_X,$HOME_Y + $(pt 40),$(pt 30))" \
   window_at $((HOME_X + $(pt 40))) $((HOME_Y + $(pt 30))); then
@@ -198,7 +198,7 @@ if check 10 "the window to move by the drag on the photo ($HOME_X,$HOME_Y + $(pt
 fi
 # And back, so that the rest of the walk finds it where it was.
 geometry
-drag $((tap_x + $(pt 40))) $((tap_y + $(pt 30))) "$tap_x" "$tap_y"
+drag $((tap_x + $(pt 40))) $((tap_y + $(pt 30))) "$tap_x" "$tap_y" window_at "$HOME_X" "$HOME_Y"
 wait_for 10 "the window back at $HOME_X,$HOME_Y after the drag back" window_at "$HOME_X" "$HOME_Y"
 save_step tap-and-drag-on-photo
 

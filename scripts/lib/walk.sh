@@ -202,7 +202,10 @@ done_shown() {
   ((PILL_W > 0 && PILL_W < $(pt 150))) && reveal_in "$WORK/now.png"
 }
 # A pointer drag with the left button, in steps, as a hand does it.
-drag() {  # drag X0 Y0 X1 Y1
+# With a COMMAND the button is held until it holds (the program has followed the drag: a loaded
+# machine's program takes the moves up late, and a button already up by then ends a window's move
+# before it starts), or its limit has passed; then released.
+drag() {  # drag X0 Y0 X1 Y1 [COMMAND...]
   xdotool mousemove "$1" "$2"
   sleep 0.15
   xdotool mousedown 1
@@ -211,6 +214,7 @@ drag() {  # drag X0 Y0 X1 Y1
     xdotool mousemove $(($1 + ($3 - $1) * i / 10)) $(($2 + ($4 - $2) * i / 10))
     sleep 0.03
   done
+  (($# > 4)) && { wait_until 10 "${@:5}" || true; }
   xdotool mouseup 1
 }
 # The pointer rests a moment where it lands before the button goes down: a press sent the instant the
