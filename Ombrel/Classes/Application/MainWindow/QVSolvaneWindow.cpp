@@ -475,7 +475,7 @@ void QVSolvaneWindow::compositingChanged() {
 bool QVSolvaneWindow::toggleFullScreen() {
   // Without a window manager nobody takes the request: the buttons would hide on a window left at
   // its size. The window then stays as it is.
-  if (!(windowState() & Qt::WindowFullScreen) && !placedByCompositor_ && !windowManagerRuns()) return false;
+  if (!(windowState() & Qt::WindowFullScreen) && QVDisplayKind::current() == QVDisplayKind::Kind::X11Bare) return false;
   setWindowState(windowState() ^ Qt::WindowFullScreen);
   return true;
 }

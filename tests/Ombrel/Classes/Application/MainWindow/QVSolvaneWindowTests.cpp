@@ -13,6 +13,7 @@
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowAnimator.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVDisplayKind.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST_F(QVSolvaneWindowTest, TheShadowAndTheMaskFollowTheCompositorAsItComesAndGo
 // F11 where nobody makes the window full screen (X11 without a window manager) leaves the window as
 // it is: full screen in name only, it hid its buttons and kept its size.
 TEST_F(QVSolvaneWindowTest, FullScreenWithoutAWindowManagerLeavesTheWindowAsItIs) {
-  QVSolvaneWindow::setWindowManagerQuery([] { return false; });
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::X11Bare; });
   QVSolvaneWindow window;
   showAnswered(window, QVScreenModeSingle);
   const QRect before = window.geometry();
@@ -170,14 +171,16 @@ TEST_F(QVSolvaneWindowTest, FullScreenWithoutAWindowManagerLeavesTheWindowAsItIs
   EXPECT_FALSE(window.isFullScreen());
   EXPECT_EQ(window.geometry(), before);
 
-  QVSolvaneWindow::setWindowManagerQuery([] { return true; });
+  // Elsewhere (a window manager, the offscreen platform) someone makes it full screen.
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::Other; });
   EXPECT_TRUE(window.toggleFullScreen());
   EXPECT_TRUE(window.windowState() & Qt::WindowFullScreen);
   EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "held to the screen's limits";
-  QVSolvaneWindow::setWindowManagerQuery([] { return false; });
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::X11Bare; });
   EXPECT_TRUE(window.toggleFullScreen()) << "a full-screen window can always leave it";
   EXPECT_FALSE(window.windowState() & Qt::WindowFullScreen);
   EXPECT_NE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "its limits back";
+  QVDisplayKind::setQuery(nullptr);
 }
 
 TEST_F(QVSolvaneWindowTest, UserInteractionFreezesTitleBarAndContent) {
