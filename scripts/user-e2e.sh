@@ -175,7 +175,8 @@ for i in 1 2 3 4 5 6 7 8; do
   xdotool mousemove $((tap_x + 120 * i / 8)) $((tap_y + 160 * i / 8))
   sleep 0.03
 done
-window_at() { geometry; ((X == $1 && Y == $2)); }
+# To a pixel: at a fractional scale a move by whole points lands a pixel either way (30 points at 1.75).
+window_at() { geometry; ((X - $1 <= 1 && $1 - X <= 1 && Y - $2 <= 1 && $2 - Y <= 1)); }
 # Nothing to wait for when all is well: the window is looked at for a second after the pointer moved.
 stayed=1
 for _ in $(seq 10); do

@@ -148,9 +148,11 @@ void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset) {
     window.setWindowFlag(Qt::ToolTip, true);
     window.winId();
     window.windowHandle()->setTransientParent(parent->windowHandle());
+    // A popup's place is its offset from its parent's top-left, wherever the compositor keeps the
+    // parent (given from the place the program believes the parent at, it went that far off).
+    window.move(offset);
+  } else {
+    window.move(parent ? parent->geometry().topLeft() + offset : offset);
   }
-  // Qt gives a popup's place from its parent's as it believes it: the offset is kept wherever the
-  // compositor keeps the parent.
-  window.move(parent ? parent->geometry().topLeft() + offset : offset);
   window.show();
 }

@@ -308,7 +308,8 @@ folder_opener() { command -v xdg-mime > /dev/null && [[ -n "$(xdg-mime query def
 folder_opener_is_file_manager() {
   local entry dir
   entry=$(xdg-mime query default inode/directory 2> /dev/null) || return 1
-  for dir in "${XDG_DATA_HOME:-$HOME/.local/share}" ${XDG_DATA_DIRS//:/ } /usr/local/share /usr/share; do
+  local dirs=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+  for dir in "${XDG_DATA_HOME:-$HOME/.local/share}" ${dirs//:/ }; do
     [[ -f "$dir/applications/$entry" ]] || continue
     grep -Eq '^Categories=(.*;)?FileManager(;|$)' "$dir/applications/$entry"
     return

@@ -152,8 +152,8 @@ TEST(QVDialogParent, ADialogOpenedInsideAWindowFitsItsButtonsAndHoldsTheWindowUn
 }
 
 // A window shown over another keeps its offset from it. Under Wayland, where the compositor places
-// a window of its own where it likes, it goes as a popup of that window (placed relative to it);
-// elsewhere it stays a window of its own at that place.
+// a window of its own where it likes, it goes as a popup of that window, placed by its offset from it
+// (the Wayland walk sees it land over the main window); elsewhere it stays a window of its own there.
 TEST(QVDialogParent, AWindowShownOverAnotherKeepsItsOffsetAndIsItsPopupUnderWayland) {
   using QVDisplayKind::Kind;
   for (Kind kind : {Kind::X11Managed, Kind::Wayland}) {
@@ -166,8 +166,9 @@ TEST(QVDialogParent, AWindowShownOverAnotherKeepsItsOffsetAndIsItsPopupUnderWayl
     about.resize(200, 100);
     QVShowOverWindow(about, &main, QPoint(200, 150));
     EXPECT_TRUE(about.isVisible());
-    EXPECT_EQ(about.geometry().topLeft() - main.geometry().topLeft(), QPoint(200, 150));
     const bool popup = kind == Kind::Wayland;
+    // A popup's place is its offset from its parent (the compositor keeps the parent where it likes).
+    EXPECT_EQ(about.geometry().topLeft() - (popup ? QPoint() : main.geometry().topLeft()), QPoint(200, 150));
     EXPECT_EQ(about.windowType() == Qt::ToolTip, popup);
     EXPECT_EQ(about.windowHandle()->transientParent() == main.windowHandle(), popup);
     QVDisplayKind::setQuery(nullptr);
