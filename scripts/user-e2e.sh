@@ -2,7 +2,7 @@
 # Solvane as a user drives it, end to end: the real program on its own Xvfb screen, walked with real
 # X11 pointer and key events (xdotool), checked by the screen's pixels and by the files it writes.
 #   scripts/user-e2e.sh [--openbox | --xfwm4] [--file-manager] [build-dir] [output-dir] [scale]
-#   (scale 1: 1600 x 1000; 1.5: 2400 x 1500; 2: 2560 x 1440)
+#   (scale 1: 1600 x 1000; 1.5: 2400 x 1500; 1.75: 2800 x 1750; 2: 2560 x 1440)
 # --openbox, --xfwm4: under a window manager (openbox, or Xfce's xfwm4, started on the walk's screen
 # before the program), as users run it; without either, on the bare X server.
 # The program runs on a session bus of the walk's own. --file-manager: a file manager answers there
@@ -175,7 +175,8 @@ for i in 1 2 3 4 5 6 7 8; do
   xdotool mousemove $((tap_x + 120 * i / 8)) $((tap_y + 160 * i / 8))
   sleep 0.03
 done
-window_at() { geometry; ((X == $1 && Y == $2)); }
+# To a pixel: at a fractional scale a move by whole points lands a pixel either way (30 points at 1.75).
+window_at() { geometry; ((X - $1 <= 1 && $1 - X <= 1 && Y - $2 <= 1 && $2 - Y <= 1)); }
 # Nothing to wait for when all is well: the window is looked at for a second after the pointer moved.
 stayed=1
 for _ in $(seq 10); do
@@ -190,7 +191,7 @@ else
   xdotool click 1  # a window manager's move ends with a click
 fi
 # A real drag: the window follows by the pointer's travel, and stays once the button is up.
-drag "$tap_x" "$tap_y" $((tap_x + $(pt 40))) $((tap_y + $(pt 30)))
+drag "$tap_x" "$tap_y" $((tap_x + $(pt 40))) $((tap_y + $(pt 30))) window_at $((HOME_X + $(pt 40))) $((HOME_Y + $(pt 30)))
 xdotool mousemove $((tap_x + $(pt 100))) $((tap_y + $(pt 90)))
 if check 10 "the window to move by the drag on the photo ($HOME_X,$HOME_Y + $(pt 40),$(pt 30))" \
   window_at $((HOME_X + $(pt 40))) $((HOME_Y + $(pt 30))); then
@@ -198,7 +199,7 @@ if check 10 "the window to move by the drag on the photo ($HOME_X,$HOME_Y + $(pt
 fi
 # And back, so that the rest of the walk finds it where it was.
 geometry
-drag $((tap_x + $(pt 40))) $((tap_y + $(pt 30))) "$tap_x" "$tap_y"
+drag $((tap_x + $(pt 40))) $((tap_y + $(pt 30))) "$tap_x" "$tap_y" window_at "$HOME_X" "$HOME_Y"
 wait_for 10 "the window back at $HOME_X,$HOME_Y after the drag back" window_at "$HOME_X" "$HOME_Y"
 save_step tap-and-drag-on-photo
 

@@ -8,7 +8,8 @@
 # left edge dragged (that edge moves, the right one stays, the controls still whole); the split line
 # dragged; the export menu opened and closed with Escape; three photos handed over (the gallery,
 # whole); the quick preview opened over the gallery and closed with Escape; Start Over asked and
-# answered (the question over the main window); the open screen; Quit.
+# answered (the question over the main window); the open screen; About from its title menu (over the
+# main window); Quit.
 # Each press and key is given once: a press the program does not take fails the walk there.
 # "starts" > 1 repeats only the first step (a photo opened from the command line, whole on the screen)
 # that many times, each in a fresh program, and reports how many were whole.
@@ -341,6 +342,38 @@ wait_for 20 "the open screen after Start Over" open_screen
 save_step open-screen
 whole 200 200 || fail "the open screen is not whole on the screen: $(where)"
 ok "Start Over: the open screen, whole: $(where)"
+
+# ---- 7b. About, from the title menu: over the main window, as every window the program opens (a window
+# of its own went wherever the compositor put it, the far right of the screen). The menu's first item
+# after its first separator: four steps down (Open Photos, Close Window, Automatic Corrections; the two
+# disabled on the open screen are passed over).
+OX=$X OY=$Y OW=$WIDTH OH=$HEIGHT
+cp "$WORK/now.png" "$WORK/open.png"
+click $((OX + OW / 2)) $((OY + $(pt 38)))
+changed_from_open() {  # changed_from_open VAR MIN_W MIN_H: as changed_box, against the open screen
+  local -n found=$1
+  local last="${found:-}"
+  shot "$WORK/now.png"
+  compare -fuzz 6% "$WORK/open.png" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
+    'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
+  found=$(box_of "$WORK/changed.png") || return 1
+  local w h
+  read -r _ _ w h <<< "$found"
+  ((w >= $2 && h >= $3)) && [[ "$found" == "$last" ]]
+}
+MENU=""
+wait_for 10 "the title menu (a press on the title)" changed_from_open MENU "$(pt 150)" "$(pt 150)"
+save_step title-menu
+xdotool key Down Down Down Down Return
+ABOUT=""
+about_shown() { changed_from_open ABOUT "$(pt 150)" "$(pt 150)" && [[ "$ABOUT" != "$MENU" ]]; }
+wait_for 10 "the About window (About Solvane in the title menu)" about_shown
+save_step about
+read -r AX AY AW AH <<< "$ABOUT"
+# What changed lies on the main window (the About window is smaller than the open screen).
+((AX >= OX && AY >= OY && AX + AW <= OX + OW && AY + AH <= OY + OH)) ||
+  fail "the About window (what changed: ${AW}x${AH} at ($AX,$AY)) is not over the main window (${OW}x${OH} at ($OX,$OY))"
+ok "the About window opened over the main window: ${AW}x${AH} at ($AX,$AY) within ${OW}x${OH} at ($OX,$OY)"
 
 # ---- 8. Quit.
 quit_program

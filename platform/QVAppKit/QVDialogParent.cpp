@@ -10,6 +10,8 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "QVAppKit/QVDisplayKind.h"
+
 namespace {
 
 // A window a dialog can stand on: shown, and not a menu, a tool tip or a splash.
@@ -138,4 +140,19 @@ void QVOpenInsideWindow(QDialog& dialog, QWidget* window) {
     modality->deleteLater();
   });
   dialog.open();
+}
+
+void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset) {
+  if (parent) parent = parent->window();
+  if (parent && parent->windowHandle() && !QVDisplayKind::placesWindows(QVDisplayKind::current())) {
+    window.setWindowFlag(Qt::ToolTip, true);
+    window.winId();
+    window.windowHandle()->setTransientParent(parent->windowHandle());
+    // A popup's place is its offset from its parent's top-left, wherever the compositor keeps the
+    // parent (given from the place the program believes the parent at, it went that far off).
+    window.move(offset);
+  } else {
+    window.move(parent ? parent->geometry().topLeft() + offset : offset);
+  }
+  window.show();
 }

@@ -12,6 +12,15 @@ class QWidget;
 QWidget* QVWindowForDialog(QWidget* fallback);
 
 class QDialog;
+class QPoint;
+
+// Shows `window` (a window of its own, hidden) over `parent`'s window with its top-left `offset` from
+// that window's. Where the program places windows, at that place; under Wayland, whose compositor put
+// a window of the program's wherever it liked (the About window at the far right of the screen, away
+// from the main window), as a popup of `parent`'s window without a grab: a compositor places a popup
+// where it is asked relative to its parent. Such a popup takes no keys there (its close button and its
+// mouse still work).
+void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset);
 
 // Runs the dialog modally as content of `window` rather than as a window of its own: over the
 // window's middle, opaque, taking the keys (its default button first), while presses, keys and

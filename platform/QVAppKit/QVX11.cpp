@@ -1,16 +1,20 @@
 #include "QVAppKit/QVX11.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QColor>
 #include <QGuiApplication>
-#include <QImage>
+#include <QMetaObject>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #if defined(SOLVANE_HAS_XCB)
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <QtGui/qguiapplication_platform.h>
 #endif
@@ -35,6 +39,55 @@ xcb_atom_t existingAtom(xcb_connection_t* c, const QByteArray& name) {
 }
 
 const xcb_screen_t* firstScreen(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
+
+// The owner changes of the compositor's selection, told by XFixes to every window that asked.
+class CompositorWatch : public QAbstractNativeEventFilter {
+ public:
+  static CompositorWatch* start(xcb_connection_t* c) {
+    static CompositorWatch* watch = nullptr;
+    if (watch) return watch;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!extension || !extension->present) return nullptr;
+    // The extension answers nothing before its version is asked.
+    std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    static const QByteArray name = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom) return nullptr;
+    watch = new CompositorWatch(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY, atom->atom);
+    std::free(atom);
+    xcb_xfixes_select_selection_input(c, firstScreen(c)->root, watch->selection_,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(c);
+    qGuiApp->installNativeEventFilter(watch);
+    return watch;
+  }
+  void add(QObject* context, std::function<void(bool)> changed) {
+    std::erase_if(watchers_, [](const auto& w) { return !w.first; });
+    watchers_.emplace_back(context, std::move(changed));
+  }
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != notifyType_) return false;
+    auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection != selection_) return false;
+    const bool owned = notify->owner != XCB_NONE;
+    for (const auto& [context, changed] : watchers_)
+      if (context)
+        QMetaObject::invokeMethod(
+            context, [changed, owned] { changed(owned); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  CompositorWatch(uint8_t notifyType, xcb_atom_t selection) : notifyType_(notifyType), selection_(selection) {}
+  uint8_t notifyType_;
+  xcb_atom_t selection_;
+  std::vector<std::pair<QPointer<QObject>, std::function<void(bool)>>> watchers_;
+};
 
 void setWindowAttribute(QWidget* window, uint32_t mask, uint32_t value) {
   xcb_connection_t* c = connection();
@@ -61,6 +114,17 @@ bool compositorRuns() {
   return owned;
 #else
   return false;
+#endif
+}
+
+void watchCompositor(QObject* context, std::function<void(bool)> changed) {
+#if defined(SOLVANE_HAS_XCB)
+  xcb_connection_t* c = connection();
+  if (!c || !context || !changed) return;
+  if (CompositorWatch* watch = CompositorWatch::start(c)) watch->add(context, std::move(changed));
+#else
+  (void)context;
+  (void)changed;
 #endif
 }
 
@@ -96,52 +160,6 @@ void setBackgroundPixel(QWidget* window, const QColor& colour) {
 #else
   (void)window;
   (void)colour;
-#endif
-}
-
-bool setBackgroundPicture(QWidget* window, const QImage& picture) {
-#if defined(SOLVANE_HAS_XCB)
-  xcb_connection_t* c = connection();
-  if (!c || !window || !window->windowHandle() || picture.isNull()) return false;
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-  const auto win = xcb_window_t(window->windowHandle()->winId());
-  // The window's depth: 32 for a translucent window's visual, else 24; both 32 bits a pixel.
-  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
-  if (!geometry) return false;
-  const uint8_t depth = geometry->depth;
-  std::free(geometry);
-  bool thirtyTwoBits = false;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-    if (it.data->depth == depth) thirtyTwoBits = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
-  if (!thirtyTwoBits || (depth != 24 && depth != 32)) return false;
-  // B G R A in memory, alpha opaque: the server's 32-bit layout in its byte order, for both depths
-  // (an opaque RGB32 picture is that already: no copy).
-  const QImage image =
-      picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, depth, pixmap, win, uint16_t(image.width()), uint16_t(image.height()));
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, pixmap, 0, nullptr);
-  // In bands of rows that fit the server's largest request.
-  const size_t stride = size_t(image.bytesPerLine());
-  const size_t limit = size_t(xcb_get_maximum_request_length(c)) * 4;
-  const int rowsAtOnce = std::max(1, int((limit > 64 ? limit - 64 : 0) / std::max<size_t>(1, stride)));
-  for (int row = 0; row < image.height(); row += rowsAtOnce) {
-    const int rows = std::min(rowsAtOnce, image.height() - row);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(image.width()), uint16_t(rows), 0, int16_t(row), 0,
-                  depth, uint32_t(stride * size_t(rows)), image.constScanLine(row));
-  }
-  xcb_free_gc(c, gc);
-  xcb_change_window_attributes(c, win, XCB_CW_BACK_PIXMAP, &pixmap);
-  // The server keeps the pixmap for as long as it is the window's background.
-  xcb_free_pixmap(c, pixmap);
-  xcb_flush(c);
-  return true;
-#else
-  (void)window;
-  (void)picture;
-  return false;
 #endif
 }
 

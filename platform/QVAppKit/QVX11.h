@@ -4,16 +4,20 @@
 // window Qt never sets. Each is a no-op (or answers "no") off X11 and on a build without xcb.
 //
 // Main thread only.
+#include <functional>
 #include <optional>
 
 class QColor;
-class QImage;
+class QObject;
 class QWidget;
 
 namespace QVX11 {
 
 // Whether an X11 compositing manager owns the screen's "_NET_WM_CM_S0" selection.
 bool compositorRuns();
+// Calls `changed` (on the event loop, with whether a compositor runs now) each time that selection
+// changes owner (a compositor started, stopped or replaced), for as long as `context` lives.
+void watchCompositor(QObject* context, std::function<void(bool)> changed);
 // Whether an X11 window manager runs: the root window names its check window
 // ("_NET_SUPPORTING_WM_CHECK"), and that window names itself (a manager gone leaves the root's
 // property behind, naming a window that no longer exists).
@@ -22,10 +26,6 @@ bool windowManagerRuns();
 // (Qt leaves none: they keep whatever the screen showed there). The program never reads the screen
 // nor holds the server: what the window shows is only ever its own.
 void setBackgroundPixel(QWidget* window, const QColor& colour);
-// The window's own picture (device pixels, opaque, its top-left at the window's) as what the server
-// fills those parts with instead, until `setBackgroundPixel` again; false when the server's pixel
-// layout or the window's depth does not take it.
-bool setBackgroundPicture(QWidget* window, const QImage& picture);
 // What the X server does with the window's picture when the window is moved and resized in one
 // step, until it is painted at the new size (1 north-west ... 5 centre ... 9 south-east; 0 forgets it).
 void setBitGravity(QWidget* window, int gravity);

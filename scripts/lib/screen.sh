@@ -2,6 +2,9 @@
 # wayland-e2e.sh); sourced, not run. The caller sets WORK (a private folder, removed at exit) and OUT
 # (where the server's, the window manager's and the compositor's logs go), or has prepare_run make
 # them, then calls start_screen (and start_weston for a Wayland compositor on it).
+# Polls below end as soon as what they wait for is there; their bounds are a quiet machine's, stretched
+# as the walks' waits are (USER_E2E_PATIENCE) for a machine with other work on it.
+PATIENCE_LOOPS=${USER_E2E_PATIENCE:-4}
 xvfb="" wm="" wm_group="" compositor="" solvane="" bus="" file_manager="" WORK=${WORK:-}
 UP=()  # prefix for what must keep up on a loaded machine (see start_screen's third argument)
 screen_cleanup() {
@@ -35,7 +38,7 @@ prepare_run() {
 wm_named() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
 
 # start_screen SCALE [openbox|xfwm4|xfwm4-compositor] [ahead]: Xvfb at 1600 x 1000 points at the
-# scale (scale 2: 2560 x 1440 pixels; 1.5: 2400 x 1500) on a free display (the server picks it and tells it on a descriptor),
+# scale (scale 2: 2560 x 1440 pixels; 1.75: 2800 x 1750; 1.5: 2400 x 1500) on a free display (the server picks it and tells it on a descriptor),
 # with openbox or xfwm4 managing it when asked; "ahead" runs the server and the manager (and, through
 # UP, what the caller starts with it) before the rest of a loaded machine where that is allowed.
 # Exports DISPLAY, the program's private SOLVANE_HOME and TMPDIR, and QT_SCALE_FACTOR.
@@ -48,6 +51,7 @@ start_screen() {
   if [[ "${3:-}" == ahead ]] && nice -n -10 true 2> /dev/null; then UP=(nice -n -10); fi
   case "$scale" in
     2) screen=2560x1440 ;;
+    1.75) screen=2800x1750 ;;
     1.5) screen=2400x1500 ;;
     *) screen=1600x1000 ;;
   esac
@@ -58,14 +62,14 @@ start_screen() {
     "${UP[@]}" Xvfb ":$SOLVANE_WALK_DISPLAY" -screen 0 "${screen}x24" -nolisten tcp > "$OUT/xvfb.log" 2>&1 &
     xvfb=$!
     # Not told when it listens: asked until it answers.
-    for _ in $(seq 100); do xprop -root > /dev/null 2>&1 && break; sleep 0.1; done
+    for _ in $(seq $((100 * PATIENCE_LOOPS))); do xprop -root > /dev/null 2>&1 && break; sleep 0.1; done
   else
     exec 3> "$WORK/display"
     "${UP[@]}" Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp > "$OUT/xvfb.log" 2>&1 &
     xvfb=$!
     exec 3>&-
   fi
-  for _ in $(seq 100); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
+  for _ in $(seq $((100 * PATIENCE_LOOPS))); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
   [[ -s "$WORK/display" ]] || { echo "FAIL: Xvfb did not start"; exit 1; }
   export DISPLAY=":$(head -1 "$WORK/display")"
   export SOLVANE_HOME="$WORK/home" TMPDIR="$WORK/tmp" QT_SCALE_FACTOR="$scale"
@@ -73,7 +77,7 @@ start_screen() {
   [[ "$manager" == openbox || "$manager" == xfwm4 || "$manager" == xfwm4-compositor ]] || return 0
   # The server answers before anything connects: a window manager started too early could not open
   # the display, and the run went on on the bare server while claiming one.
-  for _ in $(seq 100); do xprop -root > /dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq $((100 * PATIENCE_LOOPS))); do xprop -root > /dev/null 2>&1 && break; sleep 0.1; done
   # The manager manages the screen once it names itself on the root window (the standard's way of
   # telling a manager runs); only then may the program's windows map.
   local try
@@ -87,7 +91,7 @@ start_screen() {
       HOME="$WORK/wm-home" XDG_CONFIG_HOME="$WORK/wm-home" "${UP[@]}" openbox --sm-disable >> "$OUT/openbox.log" 2>&1 &
     fi
     wm=$!
-    for _ in $(seq 300); do wm_named && break; kill -0 "$wm" 2> /dev/null || break; sleep 0.1; done
+    for _ in $(seq $((300 * PATIENCE_LOOPS))); do wm_named && break; kill -0 "$wm" 2> /dev/null || break; sleep 0.1; done
     wm_named && return 0
     if [[ -n "$wm_group" ]]; then kill -- -"$wm" 2> /dev/null || true; else kill "$wm" 2> /dev/null || true; fi
     wm="" wm_group=""
@@ -114,7 +118,7 @@ start_weston() {
   "${UP[@]}" weston --backend=x11-backend.so --use-pixman --width="$width" --height="$height" \
     --config="$WORK/weston.ini" --socket=solvane-walk > "$OUT/weston.log" 2>&1 &
   compositor=$!
-  for _ in $(seq 300); do
+  for _ in $(seq $((300 * PATIENCE_LOOPS))); do
     [[ -S "$XDG_RUNTIME_DIR/solvane-walk" ]] && xwininfo -root -children 2> /dev/null | grep -q 'Weston Compositor' &&
       break
     kill -0 "$compositor" 2> /dev/null || break
@@ -134,7 +138,7 @@ start_weston() {
   # the X pointer meets it whichever way they were apart; then both go to the middle, where weston
   # must draw it. The background is drawn first (the shell is up).
   local cx=$((width / 2)) cy=$((height / 2))
-  for _ in $(seq 300); do
+  for _ in $(seq $((300 * PATIENCE_LOOPS))); do
     weston_background_drawn && break
     kill -0 "$compositor" 2> /dev/null || break
     sleep 0.1
@@ -169,7 +173,7 @@ weston_background_drawn() {
   ((share == 1))
 }
 weston_pointer_wait() {  # weston_pointer_wait X Y: fails the run when weston's pointer does not get there
-  for _ in $(seq 300); do
+  for _ in $(seq $((300 * PATIENCE_LOOPS))); do
     weston_pointer_at "$1" "$2" && return 0
     kill -0 "$compositor" 2> /dev/null || break
     sleep 0.1
@@ -204,7 +208,7 @@ CONF
   bus=$!
   exec 3>&-
   # The daemon writes its address once it listens.
-  for _ in $(seq 100); do [[ -s "$WORK/bus-address" ]] && break; sleep 0.1; done
+  for _ in $(seq $((100 * PATIENCE_LOOPS))); do [[ -s "$WORK/bus-address" ]] && break; sleep 0.1; done
   [[ -s "$WORK/bus-address" ]] || { echo "FAIL: the walk's session bus did not start"; cat "$OUT/bus.log"; exit 1; }
   DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus-address")
   export DBUS_SESSION_BUS_ADDRESS
@@ -224,7 +228,7 @@ start_file_manager_stand_in() {
     2> "$OUT/file-manager.log" &
   file_manager=$!
   # It says "ready" once it owns the name: only then does the program find a file manager answering.
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * PATIENCE_LOOPS))); do
     [[ -s "$WORK/file-manager-ready" ]] && break
     kill -0 "$file_manager" 2> /dev/null || break
     sleep 0.1

@@ -93,6 +93,16 @@ wait_for() {
   done
   waited "$start" "$looks" "$what"
 }
+# Waits as wait_for does, but what may never come is no failure: false once the limit has passed.
+# wait_until SECONDS COMMAND...
+wait_until() {
+  local end=$((SECONDS + $1 * PATIENCE))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
 # Runs of pixels on one row of a screenshot: "start end" for each run of at least MIN pixels whose
 # colour passes the test (white: all channels >= 245; green: the slider's fill).
 runs() {  # runs FILE Y X0 X1 MIN white|green
@@ -192,7 +202,10 @@ done_shown() {
   ((PILL_W > 0 && PILL_W < $(pt 150))) && reveal_in "$WORK/now.png"
 }
 # A pointer drag with the left button, in steps, as a hand does it.
-drag() {  # drag X0 Y0 X1 Y1
+# With a COMMAND the button is held until it holds (the program has followed the drag: a loaded
+# machine's program takes the moves up late, and a button already up by then ends a window's move
+# before it starts), or its limit has passed; then released.
+drag() {  # drag X0 Y0 X1 Y1 [COMMAND...]
   xdotool mousemove "$1" "$2"
   sleep 0.15
   xdotool mousedown 1
@@ -201,6 +214,7 @@ drag() {  # drag X0 Y0 X1 Y1
     xdotool mousemove $(($1 + ($3 - $1) * i / 10)) $(($2 + ($4 - $2) * i / 10))
     sleep 0.03
   done
+  (($# > 4)) && { wait_until 10 "${@:5}" || true; }
   xdotool mouseup 1
 }
 # The pointer rests a moment where it lands before the button goes down: a press sent the instant the
@@ -255,11 +269,14 @@ cell_centres() {  # cell_centres FILE
 # ---- SHOW IN FOLDER: what one press must have done, by what answers on the walk's machine.
 # - A file manager on the walk's session bus (the stand-in, start_file_manager_stand_in): it was asked
 #   to show exactly the written file (ShowItems with that file's URI, once). A file manager's window
-#   takes the focus as it opens: the walk clicks Solvane's window (FOCUS_X FOCUS_Y, a place where a click
-#   does nothing else) as a user does, and goes on.
-# - None answers there, but the desktop opens folders (xdg-open finds a program for folders, such as
-#   pcmanfm): that program's window opens on the written file's folder (its title names the folder);
-#   the walk clicks Solvane's window.
+#   takes the focus as it opens: the walk gives it back to Solvane as a user does (focus_back_to_main)
+#   and goes on.
+# - None answers there, but the desktop opens folders with a file manager (xdg-open's program for
+#   folders lists itself as one, such as pcmanfm): its window opens on the written file's folder (its
+#   title names the folder); the walk gives the focus back to Solvane.
+# - None answers there, and the program for folders is another kind (an image viewer such as gwenview
+#   claims them too): whatever it shows is its own; the walk gives the focus back to Solvane once a
+#   window of another program has come up, or at once if none comes.
 # - None at all: the alert that no file manager can show the folder, closed with Return.
 # Sets REVEAL_AFTER to what the keys that follow are pressed after.
 # The URIs the stand-in was given, as paths (the program's encoding of a name need not be Python's).
@@ -287,6 +304,65 @@ folder_window() {  # folder_window FOLDER
   return 1
 }
 folder_opener() { command -v xdg-mime > /dev/null && [[ -n "$(xdg-mime query default inode/directory 2> /dev/null)" ]]; }
+# Whether the program for folders is a file manager: its desktop entry's categories say so.
+folder_opener_is_file_manager() {
+  local entry dir
+  entry=$(xdg-mime query default inode/directory 2> /dev/null) || return 1
+  local dirs=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+  for dir in "${XDG_DATA_HOME:-$HOME/.local/share}" ${dirs//:/ }; do
+    [[ -f "$dir/applications/$entry" ]] || continue
+    grep -Eq '^Categories=(.*;)?FileManager(;|$)' "$dir/applications/$entry"
+    return
+  done
+  return 1
+}
+# A visible window of another program than Solvane (its id into OTHER_WINDOW).
+foreign_window() {
+  local w pid
+  for w in $(xdotool search --onlyvisible --name '' 2> /dev/null); do
+    pid=$(xdotool getwindowpid "$w" 2> /dev/null) || continue
+    [[ "$pid" == "$solvane" ]] && continue
+    read -r _ _ fw fh < <(window_box "$w") || continue
+    ((fw >= $(pt 100) && fh >= $(pt 50))) || continue
+    OTHER_WINDOW=$w
+    return 0
+  done
+  return 1
+}
+# Whether X Y lies in one of BOXES ("X Y WIDTH HEIGHT" a line).
+covered_at() {  # covered_at X Y BOXES
+  local bx by bw bh
+  while read -r bx by bw bh; do
+    [[ -n "$bx" ]] && (($1 >= bx && $1 < bx + bw && $2 >= by && $2 < by + bh)) && return 0
+  done <<< "$3"
+  return 1
+}
+# The focus back on Solvane's main window after another program's window took it, as a user gives it
+# back: under a window manager by asking the manager to activate the window (as a task bar or Alt+Tab
+# does; a click at FOCUS_X FOCUS_Y could land on the other window); on the bare server by a click on a
+# place of FOCUS_Y's band that no other program's window covers (FOCUS_X first). Once: no retry.
+focus_back_to_main() {
+  if [[ -n "${WM:-}" ]]; then
+    xdotool windowactivate "$MAIN" 2> /dev/null || true
+    return 0
+  fi
+  local boxes="" w pid x y
+  for w in $(xdotool search --onlyvisible --name '' 2> /dev/null); do
+    pid=$(xdotool getwindowpid "$w" 2> /dev/null) || continue
+    [[ "$pid" == "$solvane" ]] && continue
+    boxes+="$(window_box "$w")"$'\n'
+  done
+  geometry
+  # Along the band FOCUS_X FOCUS_Y lies on (a click there does nothing else), from its middle out.
+  y=$FOCUS_Y
+  for x in "$FOCUS_X" $((X + $(pt 40))) $((X + WIDTH - $(pt 40))); do
+    covered_at "$x" "$y" "$boxes" && continue
+    click "$x" "$y"
+    return 0
+  done
+  echo "  every place tried on the main window is covered by another program's window"
+  click "$FOCUS_X" "$FOCUS_Y"
+}
 show_in_folder_checked() {  # show_in_folder_checked WRITTEN-FILE (SHOW IN FOLDER just pressed once)
   local written=$1
   if [[ -n "$FILE_MANAGER_CALLS" ]]; then
@@ -295,16 +371,29 @@ show_in_folder_checked() {  # show_in_folder_checked WRITTEN-FILE (SHOW IN FOLDE
     else
       echo "  the file manager was asked: $(file_manager_paths | tr '\t\n' ' |')"
     fi
-    click "$FOCUS_X" "$FOCUS_Y"
-    REVEAL_AFTER="after EXPORT COMPLETE, the file manager asked and a click on the window"
-  elif folder_opener; then
+    focus_back_to_main
+    REVEAL_AFTER="after EXPORT COMPLETE, the file manager asked and the focus given back"
+  elif folder_opener && folder_opener_is_file_manager; then
     if check 20 "a window of the folder opener on $(dirname "$written") (one press of SHOW IN FOLDER)" \
       folder_window "$(dirname "$written")"; then
       save_step folder-opened
       ok "SHOW IN FOLDER opened the folder in $(xdg-mime query default inode/directory) (no file manager on the bus)"
     fi
-    click "$FOCUS_X" "$FOCUS_Y"
-    REVEAL_AFTER="after EXPORT COMPLETE, the folder opened and a click on the window"
+    focus_back_to_main
+    REVEAL_AFTER="after EXPORT COMPLETE, the folder opened and the focus given back"
+  elif folder_opener; then
+    # Not a file manager: what it shows is its own (a viewer of the folder's pictures, or nothing).
+    # Its window, if one comes, takes the focus; the keys after go to Solvane only once it is given back.
+    local claimant
+    claimant=$(xdg-mime query default inode/directory)
+    if wait_until 20 foreign_window; then
+      save_step folder-claimant-opened
+      ok "SHOW IN FOLDER opened the folder in $claimant, which claims folders but is no file manager"
+    else
+      ok "SHOW IN FOLDER: $claimant, which claims folders but is no file manager, showed no window"
+    fi
+    focus_back_to_main
+    REVEAL_AFTER="after EXPORT COMPLETE, $claimant opened and the focus given back"
   else
     if check 20 "the alert that no file manager can show the folder (one press of SHOW IN FOLDER)" dialog_shown; then
       save_step no-file-manager-alert

@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "MouseTestSupport.h"
+#include "QVAppKit/QVDisplayKind.h"
 
 // A dialog must come over the window the user faces: a window of ours that stays on top (the
 // gallery's quick preview) would cover one given the main window; a question asked from a dialog
@@ -148,4 +149,28 @@ TEST(QVDialogParent, ADialogOpenedInsideAWindowFitsItsButtonsAndHoldsTheWindowUn
   EXPECT_EQ(answered, QDialog::Accepted);
   space();
   EXPECT_EQ(behindClicks, 1) << "the window takes the keys again";
+}
+
+// A window shown over another keeps its offset from it. Under Wayland, where the compositor places
+// a window of its own where it likes, it goes as a popup of that window, placed by its offset from it
+// (the Wayland walk sees it land over the main window); elsewhere it stays a window of its own there.
+TEST(QVDialogParent, AWindowShownOverAnotherKeepsItsOffsetAndIsItsPopupUnderWayland) {
+  using QVDisplayKind::Kind;
+  for (Kind kind : {Kind::X11Managed, Kind::Wayland}) {
+    SCOPED_TRACE(QVDisplayKind::name(kind));
+    QVDisplayKind::setQuery([kind] { return kind; });
+    QWidget main;
+    main.setGeometry(300, 200, 600, 400);
+    main.show();
+    QWidget about(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    about.resize(200, 100);
+    QVShowOverWindow(about, &main, QPoint(200, 150));
+    EXPECT_TRUE(about.isVisible());
+    const bool popup = kind == Kind::Wayland;
+    // A popup's place is its offset from its parent (the compositor keeps the parent where it likes).
+    EXPECT_EQ(about.geometry().topLeft() - (popup ? QPoint() : main.geometry().topLeft()), QPoint(200, 150));
+    EXPECT_EQ(about.windowType() == Qt::ToolTip, popup);
+    EXPECT_EQ(about.windowHandle()->transientParent() == main.windowHandle(), popup);
+    QVDisplayKind::setQuery(nullptr);
+  }
 }

@@ -10,6 +10,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/NSView+Extensions.h"
+#include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVFramelessWindow.h"
 #include "QVAppKit/QVWindowButton.h"
@@ -216,8 +217,8 @@ void QVAboutWindowController::startForWindow(QWidget* reference) {
   const QRect area = screen ? screen->geometry() : QRect();
   const CGPoint origin = QVAboutContent::originForWindowSize(
       size, referenceFrame, CGRectMake(area.x(), area.y(), area.width(), area.height()));
-  window->move(int(std::lround(origin.x)), int(std::lround(origin.y)));
-  window->show();
+  const QPoint at(int(std::lround(origin.x)), int(std::lround(origin.y)));
+  QVShowOverWindow(*window, reference, reference ? at - reference->window()->geometry().topLeft() : at);
   window->raise();
   window->activateWindow();
   window->setFocus();

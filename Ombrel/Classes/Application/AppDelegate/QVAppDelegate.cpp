@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Ombrel/Classes/Application/ExportOptions/QVExportOptionsView.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
 #include "Ombrel/Classes/Application/Services/QVAppLink.h"
@@ -376,10 +377,11 @@ void QVAppDelegate::selectAllPhotos(QVMenuItem*) {
 
 void QVAppDelegate::toggleFullScreen(QVMenuItem*) {
   if (!isMainWindowOpened()) return;
-  QWidget* window = solvaneWindowController_->window();
+  auto* window = dynamic_cast<QVSolvaneWindow*>(solvaneWindowController_->window());
+  if (!window) return;
   const bool full = !window->isFullScreen();
-  QVLog(1, "toggleFullScreen: %s", full ? "on" : "off");
-  window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
+  const bool done = window->toggleFullScreen();
+  QVLog(1, "toggleFullScreen: %s%s", full ? "on" : "off", done ? "" : " (no window manager: left as it is)");
 }
 
 void QVAppDelegate::showAbout(QVMenuItem*) {

@@ -1,38 +1,26 @@
 #include "Ombrel/Classes/Application/MainWindow/QVGeometryNegotiation.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
+#include <cstdlib>
 #include <utility>
 
 namespace {
 
-// Blocks posted as events of their own type: a flush of the queued calls leaves them for the loop.
-class NextTurnRunner : public QObject {
- public:
-  static inline const QEvent::Type kType = QEvent::Type(QEvent::registerEventType());
-  struct Block : QEvent {
-    explicit Block(std::function<void()> b) : QEvent(kType), block(std::move(b)) {}
-    std::function<void()> block;
-  };
-  using QObject::QObject;
-  bool event(QEvent* event) override {
-    if (event->type() != kType) return QObject::event(event);
-    if (auto& block = static_cast<Block*>(event)->block) block();
-    return true;
-  }
-};
+// At a fractional scale the native window's pixels, taken back to the program's, come out a pixel
+// off the frame asked for (452 points at 1.75 are 791 pixels asked, 790 made, 451 reported): the
+// same frame for the rules here, or no answer would ever come as asked.
+bool sameFrameToAPixel(const QRect& a, const QRect& b) {
+  return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1 && std::abs(a.width() - b.width()) <= 1 &&
+         std::abs(a.height() - b.height()) <= 1;
+}
 
 class QtClock : public QVGeometryNegotiation::Clock {
  public:
   explicit QtClock(QObject* context) : context_(context) { since_.start(); }
-  ~QtClock() override {
-    delete timer_.data();
-    delete runner_.data();
-  }
+  ~QtClock() override { delete timer_.data(); }
 
   int64_t nowMs() const override { return since_.elapsed(); }
   void startTimeout(int ms, std::function<void()> fire) override {
@@ -51,19 +39,10 @@ class QtClock : public QVGeometryNegotiation::Clock {
   void later(std::function<void()> block) override {
     if (context_) QMetaObject::invokeMethod(context_, std::move(block), Qt::QueuedConnection);
   }
-  void nextTurn(std::function<void()> block) override {
-    if (!context_) return;
-    if (!runner_) runner_ = new NextTurnRunner(context_);
-    QCoreApplication::postEvent(runner_, new NextTurnRunner::Block(std::move(block)));
-  }
-  void after(int ms, std::function<void()> block) override {
-    if (context_) QTimer::singleShot(ms, context_, std::move(block));
-  }
 
  private:
   QPointer<QObject> context_;
   QPointer<QTimer> timer_;
-  QPointer<NextTurnRunner> runner_;
   QElapsedTimer since_;
 };
 
@@ -104,9 +83,9 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
       return;
     }
   }
-  if (!awaitsAnswers_ || !window_.canAwaitAnswers()) {
+  if (!awaitsAnswers_ || !window_.canAwaitAnswers() || window_.sizeKeptByManager()) {
     waiting_.reset();
-    (void)window_.sendGeometry(geometry);
+    window_.sendGeometry(geometry);
     return;
   }
   if (unanswered_) {
@@ -115,27 +94,20 @@ void QVGeometryNegotiation::request(const QRect& geometry) {
     return;
   }
   if (geometry == window_.geometry()) return;
-  sizeWhenAsked_ = window_.geometry().size();
+  whenAsked_ = window_.geometry();
   unanswered_ = geometry;
   ++request_;
   // Nothing is painted until the answer: the new layout painted into the window at its old size
   // would show cut (or, once an earlier step's answer came, drawn at that step's size); the old
   // picture stays where it stood meanwhile (bit gravity).
   window_.setPaintingHeld(true);
-  if (window_.sendGeometry(geometry)) startAnswerTimeout();
-}
-
-void QVGeometryNegotiation::startAnswerTimeout() {
+  window_.sendGeometry(geometry);
   clock_->startTimeout(kAnswerTimeoutMs, [this, alive = alive_] {
     if (*alive) answered(request_);
   });
 }
 
-void QVGeometryNegotiation::sent() {
-  if (unanswered_) startAnswerTimeout();
-}
-
-void QVGeometryNegotiation::answered(uint64_t request) {
+void QVGeometryNegotiation::answered(uint64_t request, bool refused) {
   // A report taken up late may belong to a request answered already.
   if (request != request_) return;
   clock_->stopTimeout();
@@ -147,11 +119,13 @@ void QVGeometryNegotiation::answered(uint64_t request) {
   window_.setPaintingHeld(false);
   // The step the manager has just made is painted now, before the next is asked for.
   window_.paintNow();
+  // Refused: asking again would be refused again.
+  if (refused) askedAgain_ = true;
   QRect next;
   if (waiting_) {
     next = *waiting_;
     waiting_.reset();
-  } else if (window_.geometry() != asked) {
+  } else if (!sameFrameToAPixel(window_.geometry(), asked)) {
     // Given up on, or a report of the manager's own step came last: the frame asked for is asked
     // again, once, so the window never rests laid out at a step of the motion.
     if (askedAgain_) {
@@ -172,13 +146,18 @@ void QVGeometryNegotiation::answered(uint64_t request) {
 }
 
 void QVGeometryNegotiation::reported(const QRect& geometry) {
-  if (unanswered_ && geometry == *unanswered_) {
+  if (unanswered_ && sameFrameToAPixel(geometry, *unanswered_)) {
     // The answer to the request sent (a manager may report steps of its own before it), taken up
     // once Qt has given the report to the widget, so the next request is not undone by it.
     clock_->later([this, alive = alive_, request = request_] {
       if (*alive) answered(request);
     });
-  } else if (!unanswered_ && lastAnswered_ && !askedAgain_ && geometry != *lastAnswered_ &&
+  } else if (unanswered_ && sameFrameToAPixel(geometry, whenAsked_)) {
+    // The manager keeps the window where it was (a tiling manager, a size it will not give).
+    clock_->later([this, alive = alive_, request = request_] {
+      if (*alive) answered(request, true);
+    });
+  } else if (!unanswered_ && lastAnswered_ && !askedAgain_ && !sameFrameToAPixel(geometry, *lastAnswered_) &&
              clock_->nowMs() - answeredAtMs_ < kLateReportMs) {
     // A report of an earlier step arriving after the answer: Qt has laid the window out at that
     // size again, so the frame answered is asked for once more.
@@ -190,14 +169,16 @@ void QVGeometryNegotiation::reported(const QRect& geometry) {
   }
 }
 
-void QVGeometryNegotiation::windowHidden() {
-  // A hidden window waits for no answer: its next frame goes straight through, and it paints when shown.
+void QVGeometryNegotiation::stopAwaiting() {
+  // A hidden window paints when shown; a window whose size the manager keeps is painted at the size
+  // it reports. The next frame goes straight through.
   clock_->stopTimeout();
   if (waiting_) window_.placeHidden(*waiting_);
   waiting_.reset();
   if (unanswered_) {
     unanswered_.reset();
     window_.setPaintingHeld(false);
+    if (window_.canAwaitAnswers()) window_.paintNow();
   }
   runWhenAnswered();
 }
@@ -223,7 +204,7 @@ void QVGeometryNegotiation::widenLimits(QSize& min, QSize& max, std::initializer
   };
   for (const QSize& size : sizes) takeIn(size);
   if (unanswered_) {
-    takeIn(sizeWhenAsked_);
+    takeIn(whenAsked_.size());
     takeIn(unanswered_->size());
   }
   if (waiting_) takeIn(waiting_->size());

@@ -8,6 +8,7 @@
 //   the waiting frame;
 // - a manager that never answers holds the next frame up `kAnswerTimeoutMs` at most; a frame given
 //   up on (or one the manager answered with a step of its own) is asked for again, once;
+// - a manager that refuses (it reports the window where it was) is answered at once, not asked again;
 // - a report of an earlier step arriving within `kLateReportMs` after the answer (Qt has laid the
 //   window out at that size again) asks for the answered frame again, once; later ones are the
 //   user's or the manager's own doing and stand;
@@ -15,7 +16,9 @@
 //   and the frames still to come (a manager applies new limits to the window it holds: a minimum
 //   above that size had it grow the window on its own, racing the request);
 // - a hidden window waits for no answer.
-// Without a manager (or for a hidden window) frames go straight through. Under Wayland the
+// Without a manager, for a hidden window, or while the manager keeps the window's size itself
+// (maximised, full screen: a request would be refused and held painting for nothing) frames go
+// straight through. Under Wayland the
 // compositor alone places windows and keeps a window's top-left where it is: a window shown on its
 // own that grows in either direction is shown anew at its new size instead (it would run off the
 // screen; placed anew it is whole, as any new window).
@@ -47,9 +50,10 @@ class QVGeometryNegotiation {
     virtual QRect geometry() const = 0;
     // Whether answers can be waited for: the window is shown and has its native window.
     virtual bool canAwaitAnswers() const = 0;
-    // Hands a geometry to the window system (a request under a manager); false when the window
-    // hands a request over later itself (drawn at its size first) and then calls `sent()`.
-    virtual bool sendGeometry(const QRect& geometry) = 0;
+    // Hands a geometry to the window system (a request under a manager).
+    virtual void sendGeometry(const QRect& geometry) = 0;
+    // Whether the manager keeps the window's size itself (maximised, full screen).
+    virtual bool sizeKeptByManager() const { return false; }
     // Gives a hidden window the geometry it shows up with.
     virtual void placeHidden(const QRect& geometry) = 0;
     // Painting held (between a request and its answer) or let go again.
@@ -62,7 +66,7 @@ class QVGeometryNegotiation {
     // Whether the window is shown on its own (no parent it is placed from).
     virtual bool shownOnItsOwn() const { return false; }
     // Hides the window and shows it again at `geometry`, placed anew by the compositor.
-    virtual void showAnew(const QRect& geometry) { (void)sendGeometry(geometry); }
+    virtual void showAnew(const QRect& geometry) { sendGeometry(geometry); }
   };
 
   // Time as the negotiation sees it.
@@ -75,11 +79,6 @@ class QVGeometryNegotiation {
     virtual void stopTimeout() = 0;
     // Runs `block` after the event being handled (a report is taken up once Qt has handed it on).
     virtual void later(std::function<void()> block) = 0;
-    // Runs `block` on the event loop's next turn: unlike `later`, never from a flush of the queued
-    // calls that code laying views out runs in the middle of its work.
-    virtual void nextTurn(std::function<void()> block) = 0;
-    // Runs `block` once `ms` have passed (apart from the timeout).
-    virtual void after(int ms, std::function<void()> block) = 0;
   };
   // Qt's timers and event loop; `context` owns the timer.
   static std::unique_ptr<Clock> qtClock(QObject* context);
@@ -97,16 +96,15 @@ class QVGeometryNegotiation {
   void ask(const QRect& geometry);
   // The window system reported the native window's geometry.
   void reported(const QRect& geometry);
-  // The request out went to the window system only now (`sendGeometry` said it would go later):
-  // the wait for the answer counts from here.
-  void sent();
-  void windowHidden();
+  // The window hidden, or its size now kept by the manager (maximised, full screen): no answer is
+  // waited for any longer, the frame waiting goes at once.
+  void stopAwaiting();
   // Runs the block once nothing is out or waiting (at once when nothing is).
   void whenAnswered(std::function<void()> block);
 
   bool awaiting() const { return unanswered_.has_value(); }
   // The size the manager still holds the window at while a request is out.
-  std::optional<QSize> sizeHeld() const { return unanswered_ ? std::optional<QSize>(sizeWhenAsked_) : std::nullopt; }
+  std::optional<QSize> sizeHeld() const { return unanswered_ ? std::optional<QSize>(whenAsked_.size()) : std::nullopt; }
   // The frame that goes next, once the one out is answered.
   const std::optional<QRect>& waiting() const { return waiting_; }
   // Widens limits of the user's resizing to take in `sizes` and, while a request is out, the size
@@ -117,8 +115,8 @@ class QVGeometryNegotiation {
   void request(const QRect& geometry);
   // `request` with the limits taken in on both sides of it.
   void requestWithinLimits(const QRect& geometry);
-  void answered(uint64_t request);
-  void startAnswerTimeout();
+  // `refused`: the manager reported the window where it stood when asked.
+  void answered(uint64_t request, bool refused = false);
   void runWhenAnswered();
 
   Window& window_;
@@ -126,7 +124,7 @@ class QVGeometryNegotiation {
   bool awaitsAnswers_ = false;
   bool placedByCompositor_ = false;
   std::optional<QRect> unanswered_;
-  QSize sizeWhenAsked_;   // the size the manager holds the window at while a request is out
+  QRect whenAsked_;       // the geometry the manager holds the window at while a request is out
   uint64_t request_ = 0;  // the number of the last request sent while awaiting answers
   std::optional<QRect> waiting_;
   std::vector<std::function<void()>> whenAnswered_;

@@ -80,6 +80,8 @@ QVSolvaneWindow::QVSolvaneWindow()
   corners_->raise();
   // Resizing from any child's edge band: the filter sees presses and moves of the whole window.
   qApp->installEventFilter(this);
+  // A compositor started or stopped while the window lives: the shadow or the mask follows it.
+  QVX11::watchCompositor(this, [this](bool) { compositingChanged(); });
 
   // The open screen's shape, at once.
   updateScreenSizeWithMode(QVScreenModeOpen, false);
@@ -364,7 +366,9 @@ void QVSolvaneWindow::applyLimits() {
   const int m = 2 * shadowMargin_;
   const QSize min(int(std::ceil(minSize_.width)) + m, int(std::ceil(minSize_.height)) + m);
   QSize max;
-  if (maxSize_.width > 0 && maxSize_.height > 0)
+  // Full screen, the window takes the screen's size whatever its screen's limits (kept, a manager
+  // left it at its size in the screen's corner, its buttons hidden).
+  if (maxSize_.width > 0 && maxSize_.height > 0 && !(windowState() & Qt::WindowFullScreen))
     max = QSize(int(std::floor(maxSize_.width)) + m, int(std::floor(maxSize_.height)) + m);
   resizing_->setLimits(min, max);
 }
@@ -398,6 +402,9 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   QRect geometry() const override { return window.geometry(); }
   bool shown() const override { return window.isVisible() && window.windowHandle(); }
   bool shownOnItsOwn() const override { return window.isVisible() && !window.parentWidget(); }
+  bool sizeKeptByManager() const override {
+    return window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+  }
   void setGeometry(const QRect& geometry) override { window.setGeometry(geometry); }
   bool setBitGravity(int gravity) override {
     if (!window.windowHandle() || !window.testAttribute(Qt::WA_WState_Created)) return false;
@@ -408,10 +415,7 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   void paintNow() override {
     // The manager has made the size: the shape is the new size's alone from now on.
     window.updateMask();
-    if (!window.isVisible()) return;
-    // The drawing made while the manager made the size goes up in place of a paint of everything.
-    auto* cover = static_cast<QVSolvaneWindowCover*>(window.cover_.data());
-    if (!cover || !cover->showOnce()) window.repaint();
+    if (window.isVisible()) window.repaint();
   }
   void setSizeLimits(QSize min, QSize max) override {
     window.setMinimumSize(min);
@@ -421,12 +425,6 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     window.layoutParts(size);
     window.updateMask();
   }
-  bool drawAhead(QSize size) override {
-    if (!window.drawAhead(size)) return false;
-    qCDebug(lcWindowFrames, "%.1f drawn; made the background", QVMonotonicMs());
-    return QVX11::setBackgroundPicture(&window, static_cast<QVSolvaneWindowCover*>(window.cover_.data())->picture());
-  }
-  void dropDrawnBackground() override { QVX11::setBackgroundPixel(&window, kContentColour); }
   void showAnew(const QRect& geometry) override {
     // The screen shown is not entered again for it.
     window.showingAnew_ = true;
@@ -438,20 +436,6 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   QVSolvaneWindow& window;
 };
 
-bool QVSolvaneWindow::drawAhead(QSize size) {
-  // Without a compositor only: the drawing covers the whole (opaque) window.
-  if (!isVisible() || shadowMargin_ > 0) return false;
-  if (!cover_) cover_ = new QVSolvaneWindowCover(this, [this] { resizing_->drawingPutUp(); });
-  // The native window keeps its old size (and painting is held) until the manager has made the new
-  // one; the parts take the new size now, for the drawing.
-  layoutParts(size);
-  const bool held = !updatesEnabled();
-  if (held) setUpdatesEnabled(true);
-  static_cast<QVSolvaneWindowCover*>(cover_.data())->drawWindow(kContentColour, size);
-  if (held) setUpdatesEnabled(false);
-  return true;
-}
-
 // Watches the native window's geometry reports and gives it its background pixel.
 void QVSolvaneWindow::watchNativeWindow() {
   QWindow* handle = windowHandle();
@@ -462,11 +446,38 @@ void QVSolvaneWindow::watchNativeWindow() {
     handle->installEventFilter(this);
   }
   resizing_->setAwaitsAnswers(windowManagerRuns());
+  updateFills();
+}
+
+void QVSolvaneWindow::updateFills() {
   // Without a compositor what the window uncovers before it is painted shows its own colour, never
   // the manager's frame or what lay beneath.
-  const bool fills = !compositingActive() && testAttribute(Qt::WA_WState_Created);
+  const bool fills = shadowMargin_ == 0 && testAttribute(Qt::WA_WState_Created);
   resizing_->setFillsUncovered(fills);
   if (fills) QVX11::setBackgroundPixel(this, kContentColour);
+}
+
+void QVSolvaneWindow::compositingChanged() {
+  const int margin = compositingActive() ? kShadowMargin : 0;
+  if (margin == shadowMargin_) return;
+  // The frame (the content) stays where it is on the screen; the window round it takes the shadow's
+  // margin or gives it up.
+  const CGRect content = frame();
+  shadowMargin_ = margin;
+  applyLimits();
+  setFrame(content, true, false);
+  layoutParts(resizing_->target().size());
+  updateMask();
+  updateFills();
+  update();
+}
+
+bool QVSolvaneWindow::toggleFullScreen() {
+  // Without a window manager nobody takes the request: the buttons would hide on a window left at
+  // its size. The window then stays as it is.
+  if (!(windowState() & Qt::WindowFullScreen) && QVDisplayKind::current() == QVDisplayKind::Kind::X11Bare) return false;
+  setWindowState(windowState() ^ Qt::WindowFullScreen);
+  return true;
 }
 
 // ---- Painting and input ----
@@ -512,8 +523,6 @@ void QVSolvaneWindow::updateMask() {
 
 void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // A drawing up for the first paint no longer fits.
-  if (cover_ && cover_->isVisible()) static_cast<QVSolvaneWindowCover*>(cover_.data())->withdraw();
   layoutParts(size());
   updateMask();
   edges_->windowResized(event->oldSize());
@@ -569,19 +578,20 @@ void QVSolvaneWindow::closeEvent(QCloseEvent* event) {
 
 void QVSolvaneWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  resizing_->windowHidden();
+  resizing_->stopAwaiting();
   updateMask();
+}
+
+void QVSolvaneWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  // Maximised or full screen, the manager keeps the size: a frame still out will not be made.
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) resizing_->stopAwaiting();
+  applyLimits();
 }
 
 void QVSolvaneWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchNativeWindow();
-  // Without a compositor the server shows a window just mapped bare until it is painted (the quick
-  // preview stood empty while its photo was drawn): it is drawn before the map goes out, and its
-  // first paint only puts the drawing up.
-  if (!event->spontaneous() && shadowMargin_ == 0 && resizing_->fillsUncovered()) {
-    resizing_->drawBeforeMap(size());
-    if (cover_) static_cast<QVSolvaneWindowCover*>(cover_.data())->showUntilPainted();
-  }
   if (didShow && !showingAnew_) didShow();
 }

@@ -46,6 +46,12 @@ class QVSolvaneWindow : public QWidget {
   // (frame changes are then requests it answers later) and whether the application runs as a
   // plug-in (the import-more button never shows then). Replaceable for tests and tools.
   static bool compositingActive();
+  // The compositor started or stopped (QVX11 tells; tests call it): the frame stays where it is, the
+  // window takes or drops the shadow's margin and its shape.
+  void compositingChanged();
+  // F11: full screen on or off; false (nothing done) where nobody would make the window full
+  // screen (X11 without a window manager).
+  bool toggleFullScreen();
   static void setCompositingQuery(std::function<bool()> query);
   static bool windowManagerRuns();
   static void setWindowManagerQuery(std::function<bool()> query);
@@ -162,6 +168,7 @@ class QVSolvaneWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -169,14 +176,15 @@ class QVSolvaneWindow : public QWidget {
 
   // The parts laid out at `size`; the window drawn at it before a manager is asked for it.
   void layoutParts(QSize size);
-  bool drawAhead(QSize size);
   void watchNativeWindow();
+  // Whether the server fills what the window uncovers with its colour (no compositor).
+  void updateFills();
   void applyLimits();
   // Cuts the window to its shape (none with a compositor and no part shown).
   void updateMask();
 
   QPointer<QVRoundedView> content_;
-  QPointer<QWidget> corners_, cover_;
+  QPointer<QWidget> corners_;
   QVGuard<QVView> titlebarContainer_;
   QPointer<QVSolvaneTopBarView> titleBarView_;
   bool userInteractionEnabled_ = true;

@@ -3,7 +3,6 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
-#include <utility>
 
 Q_LOGGING_CATEGORY(lcWindowFrames, "solvane.window.frames", QtWarningMsg)
 
@@ -16,14 +15,20 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
   explicit Port(QVSolvaneWindowResizing& r) : resizing(r) {}
   QRect geometry() const override { return resizing.surface_.geometry(); }
   bool canAwaitAnswers() const override { return resizing.surface_.shown(); }
-  bool sendGeometry(const QRect& geometry) override { return resizing.send(geometry); }
+  bool sizeKeptByManager() const override { return resizing.surface_.sizeKeptByManager(); }
+  void sendGeometry(const QRect& geometry) override { resizing.send(geometry); }
   void placeHidden(const QRect& geometry) override { resizing.surface_.setGeometry(geometry); }
   void setPaintingHeld(bool held) override { resizing.surface_.setPaintingHeld(held); }
-  void paintNow() override { resizing.paintAnswered(); }
+  void paintNow() override {
+    const QSize size = resizing.surface_.geometry().size();
+    qCDebug(lcWindowFrames, "%.1f paint answered %dx%d", QVMonotonicMs(), size.width(), size.height());
+    resizing.surface_.paintNow();
+    // The window's own colour stood in the part it grew by from the manager's resize until here.
+    qCDebug(lcWindowFrames, "%.1f painted", QVMonotonicMs());
+  }
   void takeInLimits(QSize asking, bool laidOut) override {
     resizing.applyLimits(asking);
-    // At the size Qt has, or the one being drawn (a frame waiting has yet to be drawn).
-    if (laidOut) resizing.surface_.layOut((resizing.drawing_ ? *resizing.drawing_ : geometry()).size());
+    if (laidOut) resizing.surface_.layOut(geometry().size());
   }
   bool shownOnItsOwn() const override { return resizing.surface_.shownOnItsOwn(); }
   void showAnew(const QRect& geometry) override { resizing.surface_.showAnew(geometry); }
@@ -32,12 +37,11 @@ struct QVSolvaneWindowResizing::Port : QVGeometryNegotiation::Window {
 
 QVSolvaneWindowResizing::QVSolvaneWindowResizing(Surface& surface, std::unique_ptr<QVGeometryNegotiation::Clock> clock)
     : surface_(surface),
-      clock_(clock.get()),
       port_(std::make_unique<Port>(*this)),
       negotiation_(std::make_unique<QVGeometryNegotiation>(*port_, std::move(clock))),
       max_(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) {}
 
-QVSolvaneWindowResizing::~QVSolvaneWindowResizing() { *alive_ = false; }
+QVSolvaneWindowResizing::~QVSolvaneWindowResizing() = default;
 
 void QVSolvaneWindowResizing::setAwaitsAnswers(bool awaits) { negotiation_->setAwaitsAnswers(awaits); }
 bool QVSolvaneWindowResizing::awaitsAnswers() const { return negotiation_->awaitsAnswers(); }
@@ -46,142 +50,39 @@ void QVSolvaneWindowResizing::ask(const QRect& geometry) { negotiation_->ask(geo
 void QVSolvaneWindowResizing::reported(const QRect& geometry) {
   qCDebug(lcWindowFrames, "%.1f reported %d,%d %dx%d", QVMonotonicMs(), geometry.x(), geometry.y(), geometry.width(),
           geometry.height());
-  const std::optional<QSize> before = std::exchange(nativeSize_, geometry.size());
   negotiation_->reported(geometry);
-  // The size an answer was given up on has come (or another one): the drawing goes up now.
-  if (putUpOnArrival_ && before != geometry.size() && !negotiation_->awaiting())
-    clock_->later([this, alive = alive_] {
-      if (*alive && putUpOnArrival_ && !negotiation_->awaiting()) putUpAndDrop();
-    });
 }
-void QVSolvaneWindowResizing::windowHidden() {
-  // A hidden window has nothing to draw: a geometry still to be drawn goes at once.
-  if (const std::optional<QRect> pending = std::exchange(drawing_, std::nullopt)) surface_.setGeometry(*pending);
-  if (std::exchange(putUpOnArrival_, false)) surface_.setPaintingHeld(false);
-  nativeSize_.reset();
-  dropBackground();
-  negotiation_->windowHidden();
-}
+void QVSolvaneWindowResizing::stopAwaiting() { negotiation_->stopAwaiting(); }
 
-void QVSolvaneWindowResizing::drawBeforeMap(QSize size) {
-  nativeSize_ = size;
-  if (surface_.drawAhead(size)) background_ = size;
-  qCDebug(lcWindowFrames, "%.1f drawn for the first paint%s", QVMonotonicMs(), background_ ? ", as background" : "");
-}
-
-void QVSolvaneWindowResizing::drawingPutUp() { dropBackground(); }
-
-void QVSolvaneWindowResizing::dropBackground() {
-  if (!background_) return;
-  background_.reset();
-  surface_.dropDrawnBackground();
-  qCDebug(lcWindowFrames, "%.1f background plain again", QVMonotonicMs());
-}
-
-void QVSolvaneWindowResizing::paintAnswered() {
-  if (background_ && nativeSize_ && *nativeSize_ != surface_.geometry().size()) {
-    // Given up on before the manager made the size: painted now, the new layout would show cut in
-    // the window at its old size, and the resize that follows bare until the next paint. The
-    // drawing stays the background (the server shows it as the size is made) and goes up then;
-    // nothing is painted meanwhile.
-    putUpOnArrival_ = true;
-    surface_.setPaintingHeld(true);
-    clock_->after(kLateSizeWaitMs, [this, alive = alive_, wait = ++lateWait_] {
-      if (!*alive || !putUpOnArrival_ || wait != lateWait_) return;
-      qCDebug(lcWindowFrames, "%.1f the size given up on never came", QVMonotonicMs());
-      putUpAndDrop();
-    });
-    qCDebug(lcWindowFrames, "%.1f answer given up on: drawing kept for %dx%d", QVMonotonicMs(), background_->width(),
-            background_->height());
-    return;
-  }
-  putUpAndDrop();
-}
-
-void QVSolvaneWindowResizing::putUpAndDrop() {
-  if (std::exchange(putUpOnArrival_, false)) surface_.setPaintingHeld(false);
-  const QSize size = surface_.geometry().size();
-  qCDebug(lcWindowFrames, "%.1f paint answered %dx%d", QVMonotonicMs(), size.width(), size.height());
-  surface_.paintNow();
-  qCDebug(lcWindowFrames, "%.1f painted", QVMonotonicMs());
-  // Up on the screen (a repaint is flushed before it returns): later uncovered parts are painted.
-  dropBackground();
-}
 void QVSolvaneWindowResizing::whenAnswered(std::function<void()> block) {
   negotiation_->whenAnswered(std::move(block));
 }
 bool QVSolvaneWindowResizing::awaiting() const { return negotiation_->awaiting(); }
 
 std::optional<QSize> QVSolvaneWindowResizing::sizeHeld() const {
-  // Qt's geometry keeps the old size while the new one is being drawn.
   const std::optional<QSize> held = negotiation_->sizeHeld();
-  if (held && *held == (drawing_ ? drawing_->size() : surface_.geometry().size())) return std::nullopt;
+  if (held && *held == surface_.geometry().size()) return std::nullopt;
   return held;
 }
 
 QRect QVSolvaneWindowResizing::target() const {
-  // A frame waiting for the manager's answer, or still being drawn, is the window's frame already.
+  // A frame waiting for the manager's answer is the window's frame already.
   if (negotiation_->waiting()) return *negotiation_->waiting();
-  return drawing_ ? *drawing_ : surface_.geometry();
+  return surface_.geometry();
 }
 
-bool QVSolvaneWindowResizing::send(const QRect& geometry) {
+void QVSolvaneWindowResizing::send(const QRect& geometry) {
   // The window system shows the old picture until the window is painted at the new size; by
   // default at the new top-left corner, so a window growing or shrinking round its centre showed a
   // frame of its content shifted. The gravity keeps that picture where it stood.
-  // Under a manager without a compositor the server shows the window's colour (or its old picture)
-  // from the moment the manager makes the size until the window is painted at it: the drawing is
-  // made first, so that paint only puts it up. A drawing made while the manager worked held up its
-  // answer and showed the window bare for the whole drawing.
-  if (fillsUncovered_ && negotiation_->sizeHeld() && surface_.shown() &&
-      geometry.size() != surface_.geometry().size()) {
-    // Laid out now; drawn once the caller has placed what goes with the size.
-    surface_.layOut(geometry.size());
-    drawing_ = geometry;
-    // On the loop's next turn: code that flushes queued calls while it sets a screen up (layouts
-    // run at once) had the window drawn and asked for half-way through, showing the screen before.
-    clock_->nextTurn([this, alive = alive_, geometry] {
-      if (*alive) sendDrawn(geometry);
-    });
-    return false;
-  }
-  // A drawing of another size would show tiled where the window grows.
-  if (geometry.size() != surface_.geometry().size()) dropBackground();
   setBitGravity(bitGravityFor(geometry));
   qCDebug(lcWindowFrames, "%.1f send %d,%d %dx%d gravity %d", QVMonotonicMs(), geometry.x(), geometry.y(),
           geometry.width(), geometry.height(), bitGravity_);
   surface_.setGeometry(geometry);
-  return true;
 }
 
 void QVSolvaneWindowResizing::setBitGravity(int gravity) {
   if (gravity != bitGravity_ && surface_.setBitGravity(gravity)) bitGravity_ = gravity;
-}
-
-void QVSolvaneWindowResizing::sendDrawn(const QRect& geometry) {
-  // Sent already (the window was hidden meanwhile).
-  if (drawing_ != geometry) return;
-  drawing_.reset();
-  // Painting is held for this request as for the one given up on.
-  putUpOnArrival_ = false;
-  bool behind = false;
-  if (surface_.shown()) {
-    qCDebug(lcWindowFrames, "%.1f draw ahead %dx%d", QVMonotonicMs(), geometry.width(), geometry.height());
-    behind = surface_.drawAhead(geometry.size());
-  }
-  // The drawing as the background fills the whole window at the new size: the old picture, kept,
-  // would show the old layout in part of it until the paint.
-  if (behind) {
-    background_ = geometry.size();
-    setBitGravity(0);
-  } else {
-    dropBackground();
-    setBitGravity(bitGravityFor(geometry));
-  }
-  qCDebug(lcWindowFrames, "%.1f send drawn %d,%d %dx%d gravity %d%s", QVMonotonicMs(), geometry.x(), geometry.y(),
-          geometry.width(), geometry.height(), bitGravity_, behind ? ", drawing behind" : "");
-  surface_.setGeometry(geometry);
-  negotiation_->sent();
 }
 
 int QVSolvaneWindowResizing::bitGravityFor(const QRect& to) const {

@@ -1,25 +1,17 @@
 #pragma once
 // How a window's frame changes reach the window system, with nothing but the window's own content
-// on the screen: under a window manager without a compositor the window is laid out at a new size
-// at once, drawn at it on the event loop's next turn (once the caller has placed what goes with
-// it), and only then is the size asked for; the drawing goes up as soon as the manager has made it
-// (a paint begun only then, or a drawing made while the manager worked, showed the window bare
-// meanwhile). The drawing is also made the native window's background before the size is asked
-// for, with the old picture forgotten (bit gravity): the X server fills the whole window with it
-// the moment the manager makes the size, with no round trip to the program. It stays the
-// background until a paint at the size the native window has puts it up (an answer given up on
-// before the manager made the size keeps it, painting held, for a second at most; the paint follows
-// once the size arrives). Where no drawing could be made the server keeps the old picture where it
-// stood (the bit gravity chosen for each change) and fills what the window uncovers with the
-// window's colour. A window about to be mapped is drawn the same way. Only the window's own
-// rendering is used, for its own window: nothing of the screen is read and the server is never
-// held. A window manager without a compositor may show its own frame for a frame or two while it
-// resizes the window.
+// on the screen. Each change goes with the bit gravity that keeps the old picture where it stood
+// on the screen (or forgets it where a new layout would show offset in it), and the server fills
+// what the window uncovers with the window's own colour (no compositor keeps pictures) until the
+// window is painted at its new size: never the manager's frame or what lay beneath. Only the
+// window's own rendering is used, for its own window: nothing of the screen is read and the server
+// is never held.
 //
 // Under a window manager one request is out at a time (QVGeometryNegotiation: the newest waiting
-// frame wins, painting waits for the answer, a frame answered elsewhere is asked again). The
-// window's size limits, which bind the user's resizing only, always take in the sizes the window is
-// given and, while a request is out, the size the manager still holds it at.
+// frame wins, painting waits for the answer, a frame answered elsewhere is asked again). A window
+// whose size the manager keeps (maximised, full screen) waits for no answer. The window's size
+// limits, which bind the user's resizing only, always take in the sizes the window is given and,
+// while a request is out, the size the manager still holds it at.
 //
 // The window is reached through `Surface` and time through QVGeometryNegotiation's `Clock`, so the
 // rules run in tests against a fake window manager. Main thread only.
@@ -40,10 +32,6 @@ double QVMonotonicMs();
 
 class QVSolvaneWindowResizing {
  public:
-  // How long a size whose answer was given up on is waited for with painting held (a manager that
-  // refuses it would leave the window unpainted).
-  static constexpr int kLateSizeWaitMs = 1000;
-
   // What the unit asks of the window (its widget and native window).
   class Surface {
    public:
@@ -54,6 +42,8 @@ class QVSolvaneWindowResizing {
     virtual bool shown() const = 0;
     // Shown on its own (no parent it is placed from).
     virtual bool shownOnItsOwn() const = 0;
+    // Maximised or full screen: the manager keeps its size.
+    virtual bool sizeKeptByManager() const { return false; }
     // Hands a geometry to the window system; Qt lays the window out at its size at once.
     virtual void setGeometry(const QRect& geometry) = 0;
     // X11's bit gravity for the changes that follow (0 forgets the picture); false when the window
@@ -67,12 +57,6 @@ class QVSolvaneWindowResizing {
     virtual void setSizeLimits(QSize min, QSize max) = 0;
     // Lays the window's parts out at `size` (the size asked for, which Qt may not have yet).
     virtual void layOut(QSize size) = 0;
-    // Lays the window's parts out at `size` and draws the window at it, before the window system is
-    // asked for that size: the first paint once it is made only puts that drawing up. True when the
-    // drawing has become the native window's background too.
-    virtual bool drawAhead(QSize size) = 0;
-    // The native window's background its plain colour again (the drawing is up or stale).
-    virtual void dropDrawnBackground() = 0;
     // Hides the window and shows it again at `geometry`, placed anew by the compositor (Wayland).
     virtual void showAnew(const QRect& geometry) = 0;
   };
@@ -90,13 +74,8 @@ class QVSolvaneWindowResizing {
   void ask(const QRect& geometry);
   // The window system reported the native window's geometry.
   void reported(const QRect& geometry);
-  void windowHidden();
-  // The window about to be mapped drawn at its size, the drawing its background until put up.
-  void drawBeforeMap(QSize size);
-  // A paint of the window's own put its drawing up (the first after a map).
-  void drawingPutUp();
-  // The size the window's drawn background is for (none when it has its plain colour).
-  std::optional<QSize> drawnBackground() const { return background_; }
+  // The window hidden, or its size now kept by the manager: no answer is waited for.
+  void stopAwaiting();
   // Runs the block once nothing is out or waiting (at once when nothing is).
   void whenAnswered(std::function<void()> block);
   bool awaiting() const;
@@ -126,29 +105,14 @@ class QVSolvaneWindowResizing {
 
  private:
   struct Port;
-  // False when the geometry goes once the window is drawn at it (`sendDrawn`).
-  bool send(const QRect& geometry);
-  // Draws the window at a geometry laid out for it, then asks the window system for it.
-  void sendDrawn(const QRect& geometry);
+  void send(const QRect& geometry);
   void applyLimits(QSize asking);
-  // The answer (or its timeout) is painted: at once when the native window has the size, else once
-  // the manager has made it.
-  void paintAnswered();
-  void putUpAndDrop();
   void setBitGravity(int gravity);
-  void dropBackground();
 
   Surface& surface_;
-  QVGeometryNegotiation::Clock* clock_;  // the negotiation's
   std::unique_ptr<Port> port_;
   std::unique_ptr<QVGeometryNegotiation> negotiation_;
   QSize min_, max_;
   int bitGravity_ = 1;
   bool keepsOldPicture_ = true, dropsPicture_ = false, fillsUncovered_ = false;
-  std::optional<QRect> drawing_;     // laid out for, to be drawn at and then asked for
-  std::optional<QSize> background_;  // the drawn background's size
-  std::optional<QSize> nativeSize_;  // the native window's size as last reported (none: unknown)
-  bool putUpOnArrival_ = false;      // an answer given up on: paint once the size arrives
-  uint64_t lateWait_ = 0;            // the number of the last such wait
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

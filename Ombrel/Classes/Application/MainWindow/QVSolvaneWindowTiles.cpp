@@ -1,15 +1,11 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowTiles.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "QVAppKit/QVBasicView.h"
-#include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVRoundParams.h"
 #include "QVAppKit/QVShadowRenderer.h"
 
@@ -135,94 +131,4 @@ void QVSolvaneWindowCorners::makeTiles(QSize size, const QVCornerRadii& radii, q
   tilesFor_ = size;
   tilesDpr_ = dpr;
   tilesRadii_ = radii;
-}
-
-// ---- Cover ----
-
-QVSolvaneWindowCover::QVSolvaneWindowCover(QWidget* window, std::function<void()> putUp)
-    : QWidget(window), putUp_(std::move(putUp)) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  hide();
-}
-
-void QVSolvaneWindowCover::drawWindow(const QColor& fill, QSize size) {
-  QWidget* window = parentWidget();
-  for (int round = 0; round < 4; ++round) {
-    QCoreApplication::sendPostedEvents(window, QEvent::MetaCall);
-    for (QWidget* child : window->findChildren<QWidget*>())
-      if (!child->isWindow()) QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
-  }
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  const qreal dpr = window->devicePixelRatioF();
-  // Opaque (the fill under everything): put up as a copy, not blended pixel by pixel.
-  QImage image(size * dpr, QImage::Format_RGB32);
-  image.setDevicePixelRatio(dpr);
-  image.fill(fill);
-  {
-    // Each part on its own, bottom to top: the window's own rendering stops at the size it has,
-    // and the parts may already be laid out for a larger one. The window still has its old height:
-    // a view is placed from its frame in the window's y-up space at the new height, and a part
-    // spanning the window (the transitions' overlay) takes the new size as it will at the resize.
-    QPainter painter(&image);
-    for (QObject* object : window->children()) {
-      auto* part = qobject_cast<QWidget*>(object);
-      if (!part || part == this || part->isWindow() || part->isHidden()) continue;
-      if (part->geometry() == window->rect()) part->setGeometry(QRect(QPoint(), size));
-      QPoint at = part->pos();
-      if (auto* view = dynamic_cast<QVBasicView*>(part))
-        at = QVGeometry::qtRectFromRect(view->frame(), size.height()).toAlignedRect().topLeft();
-      part->render(&painter, at, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    }
-  }
-  picture_ = std::move(image);
-}
-
-bool QVSolvaneWindowCover::showOnce() {
-  QWidget* window = parentWidget();
-  const bool fits = !picture_.isNull() && picture_.size() == window->size() * window->devicePixelRatioF();
-  if (fits) {
-    setGeometry(window->rect());
-    show();
-    raise();
-    window->repaint();
-    hide();
-    window->update();
-  }
-  picture_ = QImage();
-  return fits;
-}
-
-void QVSolvaneWindowCover::showUntilPainted() {
-  QWidget* window = parentWidget();
-  if (picture_.isNull() || picture_.size() != window->size() * window->devicePixelRatioF()) {
-    picture_ = QImage();
-    return;
-  }
-  setGeometry(window->rect());
-  show();
-  raise();
-  untilPainted_ = true;
-}
-
-void QVSolvaneWindowCover::withdraw() {
-  hide();
-  picture_ = QImage();
-  untilPainted_ = false;
-}
-
-void QVSolvaneWindowCover::paintEvent(QPaintEvent*) {
-  QPainter(this).drawImage(QPoint(), picture_);
-  if (!std::exchange(untilPainted_, false)) return;
-  // Put up (the paint is flushed before the event loop turns): the window paints itself again.
-  QPointer<QVSolvaneWindowCover> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self] {
-        if (!self || self->untilPainted_ || self->isHidden()) return;
-        self->withdraw();
-        if (self->putUp_) self->putUp_();
-        self->parentWidget()->update();
-      },
-      Qt::QueuedConnection);
 }

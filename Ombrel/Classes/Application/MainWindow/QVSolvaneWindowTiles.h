@@ -66,32 +66,3 @@ class QVSolvaneWindowCorners : public QWidget {
   qreal tilesDpr_ = 0;
   QVCornerRadii tilesRadii_;
 };
-
-// The window drawn at a size (its parts laid out for it, their queued layouts run first), over
-// everything, for the one paint that shows it: drawn before the window manager is asked for that
-// size, the first paint once it has made it only puts the drawing up. Lets the mouse through.
-class QVSolvaneWindowCover : public QWidget {
- public:
-  // `putUp` is told once a paint of its own has put the drawing up (`showUntilPainted`).
-  QVSolvaneWindowCover(QWidget* window, std::function<void()> putUp);
-  // Draws the window's parts, laid out for `size`, over `fill`.
-  void drawWindow(const QColor& fill, QSize size);
-  // Shows the drawing for one paint of the window if it still fits the window's size, then lets the
-  // window paint itself again; false (nothing painted) otherwise. The drawing is spent either way.
-  bool showOnce();
-  // Shows the drawing, if it fits, for the window's next paint (a window about to be mapped is
-  // painted once the server exposes it), then lets the window paint itself again.
-  void showUntilPainted();
-  // The drawing taken down unshown (the window changed size before its paint).
-  void withdraw();
-  // The last drawing (device pixels; none once spent).
-  const QImage& picture() const { return picture_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QImage picture_;
-  std::function<void()> putUp_;
-  bool untilPainted_ = false;
-};

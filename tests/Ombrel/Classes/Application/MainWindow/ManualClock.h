@@ -19,20 +19,11 @@ class ManualClock : public QVGeometryNegotiation::Clock {
   }
   void stopTimeout() override { timeout = nullptr; }
   void later(std::function<void()> block) override { posted.push_back(std::move(block)); }
-  void nextTurn(std::function<void()> block) override { later(std::move(block)); }
-  void after(int ms, std::function<void()> block) override { timers.emplace_back(now + ms, std::move(block)); }
 
-  // Time passes; a timeout or timer due fires.
+  // Time passes; a timeout due fires.
   void advance(int ms) {
     now += ms;
     if (timeout && now >= timeoutAt) std::exchange(timeout, nullptr)();
-    std::vector<std::function<void()>> due;
-    std::erase_if(timers, [&](auto& timer) {
-      if (timer.first > now) return false;
-      due.push_back(std::move(timer.second));
-      return true;
-    });
-    for (auto& block : due) block();
   }
   // The event loop runs what was posted.
   void runPosted() {
@@ -43,7 +34,6 @@ class ManualClock : public QVGeometryNegotiation::Clock {
   int64_t timeoutAt = 0;
   std::function<void()> timeout;
   std::vector<std::function<void()>> posted;
-  std::vector<std::pair<int64_t, std::function<void()>>> timers;
 };
 
 }  // namespace app_test

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QObject>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,12 +20,12 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
  public:
   QRect geometry() const override { return current; }
   bool canAwaitAnswers() const override { return shown; }
-  bool sendGeometry(const QRect& r) override {
+  void sendGeometry(const QRect& r) override {
     events.push_back("send");
     sent.push_back(r);
     current = r;  // Qt has the size asked for at once
-    return !sendsLater;
   }
+  bool sizeKeptByManager() const override { return keptByManager; }
   void placeHidden(const QRect& r) override {
     placed.push_back(r);
     current = r;
@@ -42,7 +39,7 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
 
   QRect current{0, 0, 100, 100};
   bool shown = true;
-  bool sendsLater = false;  // hands requests over itself later (drawn first), then says so
+  bool keptByManager = false;  // maximised or full screen
   bool paintingHeld = false;
   std::vector<QRect> sent, placed, painted;
   std::vector<std::string> events;  // sends and paints, in order
@@ -87,20 +84,33 @@ TEST_F(QVGeometryNegotiationTest, AFrameAnsweredAsAskedIsPaintedOnceAndReleasesW
   EXPECT_EQ(window.sent.size(), 1u) << "the timeout of an answered request fired";
 }
 
-// A window that draws itself at a size before it asks for it hands the request over later: the wait
-// for the manager's answer counts from then, however long the drawing took.
-TEST_F(QVGeometryNegotiationTest, TheWaitForAnAnswerCountsFromARequestHandedOverLater) {
-  window.sendsLater = true;
-  negotiation->ask(a);
-  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs * 2);
-  EXPECT_TRUE(negotiation->awaiting()) << "given up on before it went";
-  EXPECT_TRUE(window.painted.empty());
-  negotiation->sent();
-  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs - 1);
-  EXPECT_TRUE(negotiation->awaiting());
-  clock->advance(1);
-  EXPECT_FALSE(negotiation->awaiting()) << "the timeout runs from the hand-over";
-  EXPECT_EQ(window.painted, std::vector<QRect>{a});
+// At a fractional scale the native window's size comes back a pixel off the one asked for (452
+// points at 1.75: 791 pixels asked, 790 made, reported as 451): that is the answer, painted at once
+// and not asked again; two pixels off is a step of the manager's own.
+TEST_F(QVGeometryNegotiationTest, AReportAPixelOffIsTheAnswer) {
+  struct Case {
+    const char* name;
+    QRect reported;
+    bool answer;
+  };
+  for (const Case& t : {Case{"a pixel narrower", a.adjusted(0, 0, -1, 0), true},
+                        Case{"a pixel off every way", QRect(a.x() + 1, a.y() - 1, a.width() - 1, a.height() + 1), true},
+                        Case{"two pixels narrower", a.adjusted(0, 0, -2, 0), false}}) {
+    SCOPED_TRACE(t.name);
+    FakeManagedWindow w;
+    auto owned = std::make_unique<ManualClock>();
+    ManualClock& time = *owned;
+    QVGeometryNegotiation n(w, std::move(owned));
+    n.setAwaitsAnswers(true);
+    n.ask(a);
+    w.current = t.reported;
+    n.reported(t.reported);
+    time.runPosted();
+    EXPECT_EQ(n.awaiting(), !t.answer);
+    EXPECT_EQ(w.painted.size(), t.answer ? 1u : 0u);
+    time.advance(QVGeometryNegotiation::kAnswerTimeoutMs);
+    EXPECT_EQ(w.sent.size(), t.answer ? 1u : 2u) << "asked again";
+  }
 }
 
 TEST_F(QVGeometryNegotiationTest, FramesAskedWhileOneIsOutWaitAndTheNewestWins) {
@@ -191,7 +201,7 @@ TEST_F(QVGeometryNegotiationTest, AWindowHiddenWhileARequestIsOutTakesTheWaiting
   negotiation->ask(b);
   negotiation->whenAnswered([&] { ran = true; });
   window.shown = false;
-  negotiation->windowHidden();
+  negotiation->stopAwaiting();
   EXPECT_FALSE(negotiation->awaiting());
   EXPECT_FALSE(negotiation->waiting());
   EXPECT_FALSE(window.paintingHeld);
@@ -203,6 +213,48 @@ TEST_F(QVGeometryNegotiationTest, AWindowHiddenWhileARequestIsOutTakesTheWaiting
   negotiation->ask(c);
   EXPECT_FALSE(negotiation->awaiting());
   EXPECT_EQ(window.sent.back(), c);
+}
+
+// A manager that keeps the window where it stood (a tiling manager, a size it will not give) says so
+// with a report of the old geometry: painted at once at the size it keeps, never asked again, never
+// waited for. A maximised or full-screen window waits for no answer at all, and one made so while a
+// request is out waits no longer.
+TEST_F(QVGeometryNegotiationTest, AManagerThatKeepsTheSizeHoldsNothing) {
+  using Events = std::vector<std::string>;
+  const QRect held = window.current;
+  int ran = 0;
+  negotiation->ask(a);
+  negotiation->whenAnswered([&] { ++ran; });
+  report(held);
+  EXPECT_FALSE(negotiation->awaiting()) << "waited for after the refusal";
+  EXPECT_FALSE(window.paintingHeld);
+  EXPECT_EQ(window.painted, std::vector<QRect>{held});
+  EXPECT_EQ(ran, 1);
+  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs * 2);
+  EXPECT_EQ(window.sent, std::vector<QRect>{a}) << "asked again though refused";
+
+  struct Case {
+    const char* name;
+    bool keptBeforeAsking;
+  };
+  for (const Case& t : {Case{"maximised or full screen", true}, Case{"made so while a request is out", false}}) {
+    SCOPED_TRACE(t.name);
+    window.events.clear();
+    window.keptByManager = t.keptBeforeAsking;
+    negotiation->ask(b);
+    negotiation->ask(c);
+    if (!t.keptBeforeAsking) {
+      window.keptByManager = true;
+      negotiation->stopAwaiting();
+    }
+    EXPECT_FALSE(negotiation->awaiting());
+    EXPECT_FALSE(negotiation->waiting());
+    EXPECT_FALSE(window.paintingHeld);
+    EXPECT_EQ(window.current, c) << "the newest frame went";
+    window.keptByManager = false;
+    negotiation->ask(held);
+    report(held);
+  }
 }
 
 TEST_F(QVGeometryNegotiationTest, WithoutAManagerFramesGoStraightThrough) {
@@ -244,7 +296,7 @@ TEST_F(QVGeometryNegotiationTest, EachStepIsPaintedBeforeTheNextGoes) {
   window.events.clear();
   negotiation->ask(b);
   window.shown = false;
-  negotiation->windowHidden();
+  negotiation->stopAwaiting();
   EXPECT_FALSE(window.paintingHeld);
   negotiation->ask(c);
   EXPECT_EQ(window.events, (Events{"send", "send"}));
@@ -267,21 +319,6 @@ TEST_F(QVGeometryNegotiationTest, LimitsKeepTheHeldSizeWhileARequestIsOut) {
   negotiation->widenLimits(boundMin, boundMax, {});
   EXPECT_EQ(boundMin, QSize(250, 180));
   EXPECT_EQ(boundMax, QSize(260, 190));
-}
-
-// Qt's clock: a block for the loop's next turn is left alone by a flush of the queued calls (code
-// that lays views out mid-way through setting a screen up runs one) and runs once the loop turns;
-// `later` runs in the flush.
-TEST(QVGeometryNegotiationQtClock, ANextTurnBlockWaitsForTheLoopNotForAFlushOfQueuedCalls) {
-  QObject context;
-  auto clock = QVGeometryNegotiation::qtClock(&context);
-  std::vector<std::string> ran;
-  clock->nextTurn([&] { ran.push_back("next turn"); });
-  clock->later([&] { ran.push_back("later"); });
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-  EXPECT_EQ(ran, (std::vector<std::string>{"later"}));
-  QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(ran, (std::vector<std::string>{"later", "next turn"}));
 }
 
 }  // namespace

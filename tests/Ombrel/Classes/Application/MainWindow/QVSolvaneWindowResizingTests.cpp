@@ -39,16 +39,6 @@ class FakeSurface : public QVSolvaneWindowResizing::Surface {
     limitMax = max;
   }
   void layOut(QSize size) override { laidOut.push_back(size); }
-  bool drawAhead(QSize size) override {
-    events.push_back("draw ahead");
-    drawnAhead.push_back(size);
-    if (takesDrawingBehind) behind = size;
-    return takesDrawingBehind;
-  }
-  void dropDrawnBackground() override {
-    events.push_back("plain background");
-    behind.reset();
-  }
   void showAnew(const QRect& r) override {
     events.push_back("shown anew");
     current = r;
@@ -56,13 +46,10 @@ class FakeSurface : public QVSolvaneWindowResizing::Surface {
 
   QRect current{400, 300, 600, 400};
   bool isShown = true, paintingHeld = false;
-  // Whether the X server takes a drawing as the window's background, and the size of the one it has.
-  bool takesDrawingBehind = false;
-  std::optional<QSize> behind;
   QSize limitMin, limitMax;
   std::vector<std::string> events;
   std::vector<QRect> painted;
-  std::vector<QSize> laidOut, drawnAhead;
+  std::vector<QSize> laidOut;
 };
 
 class QVSolvaneWindowResizingTest : public testing::Test {
@@ -164,161 +151,6 @@ TEST_F(QVSolvaneWindowResizingTest, UnderAManagerEachSizeIsPaintedOnceMade) {
   EXPECT_EQ(surface.painted, (std::vector<QRect>{a, b}));
   EXPECT_FALSE(surface.paintingHeld);
   EXPECT_FALSE(resizing->sizeHeld());
-}
-
-// Without a compositor the server shows the window's colour from the moment the manager makes a new
-// size until the window is painted at it: the window is laid out at each size at once, drawn at it
-// once the caller has placed what goes with it (the event loop's next turn), and only then is the
-// size asked for (the waiting one too, as it goes), so the paint once made only puts the drawing
-// up; the wait for the answer counts from the request. Nothing is drawn ahead for a move, where a
-// compositor keeps the pictures, or where nothing answers (each step is painted as it is applied).
-TEST_F(QVSolvaneWindowResizingTest, WithoutACompositorEachNewSizeIsDrawnBeforeItIsAskedFor) {
-  resizing->setAwaitsAnswers(true);
-  resizing->setFillsUncovered(true);
-  const QRect a = surface.current.adjusted(-100, -50, 100, 50), b = a.adjusted(-100, -50, 100, 50);
-  resizing->ask(a);
-  EXPECT_TRUE(surface.events.empty()) << "nothing asked before the drawing";
-  EXPECT_EQ(surface.laidOut.back(), a.size());
-  EXPECT_EQ(resizing->target(), a) << "the frame being drawn is the window's frame already";
-  EXPECT_EQ(resizing->sizeHeld(), surface.current.size()) << "the native window keeps its size meanwhile";
-  resizing->ask(b);
-  EXPECT_EQ(surface.laidOut.back(), a.size()) << "b waits, not laid out, for a's answer";
-  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs);
-  EXPECT_TRUE(surface.painted.empty()) << "no answer is awaited before the request";
-  clock->runPosted();
-  EXPECT_EQ(surface.events, (Events{"draw ahead", "gravity 5", "geometry"}));
-  EXPECT_EQ(surface.drawnAhead, (std::vector<QSize>{a.size()}));
-  clock->advance(QVGeometryNegotiation::kAnswerTimeoutMs - 1);
-  EXPECT_TRUE(surface.painted.empty()) << "the wait counts from the request";
-
-  surface.events.clear();
-  managerMakes(a);
-  EXPECT_EQ(surface.events, (Events{"paint"}));
-  clock->runPosted();
-  EXPECT_EQ(surface.events, (Events{"paint", "draw ahead", "geometry"})) << "a shown, then b drawn and asked for";
-  EXPECT_EQ(surface.drawnAhead, (std::vector<QSize>{a.size(), b.size()}));
-  managerMakes(b);
-
-  struct Case {
-    const char* name;
-    bool answers, fills;
-    QRect to;
-  };
-  for (const Case& c :
-       {Case{"a move", true, true, b.translated(30, 0)}, Case{"a compositor keeps pictures", true, false, a},
-        Case{"no manager answers", false, true, b}}) {
-    SCOPED_TRACE(c.name);
-    resizing->setAwaitsAnswers(c.answers);
-    resizing->setFillsUncovered(c.fills);
-    surface.drawnAhead.clear();
-    resizing->ask(c.to);
-    if (c.answers) managerMakes(c.to);
-    EXPECT_TRUE(surface.drawnAhead.empty());
-    EXPECT_EQ(surface.current, c.to);
-  }
-
-  // Hidden before it is drawn: the geometry goes at once, undrawn.
-  resizing->setAwaitsAnswers(true);
-  resizing->setFillsUncovered(true);
-  const QRect c = b.adjusted(-10, -10, 10, 10);
-  resizing->ask(c);
-  surface.isShown = false;
-  resizing->windowHidden();
-  EXPECT_EQ(surface.current, c);
-  clock->runPosted();
-  EXPECT_TRUE(surface.drawnAhead.empty());
-}
-
-// Where the X server takes the drawing as the window's background, the manager's resize shows it at
-// once, filling the whole window (the old picture forgotten): it stays the background until a paint
-// at the size the native window has put it up. An answer given up on before the manager made the
-// size keeps it (painted then, the new layout showed cut in the old window and the resize bare until
-// the next paint), painting held meanwhile, and puts it up once the size arrives, or once it has
-// waited long enough for a size that never comes.
-TEST_F(QVSolvaneWindowResizingTest, TheDrawingIsTheBackgroundUntilAPaintAtItsSizePutsItUp) {
-  enum class Made { InTime, Later, Never };
-  struct Case {
-    const char* name;
-    Made made;
-  };
-  for (const Case& c : {Case{"answered", Made::InTime}, Case{"given up on, made later", Made::Later},
-                        Case{"given up on, never made", Made::Never}}) {
-    SCOPED_TRACE(c.name);
-    FakeSurface surface;
-    surface.takesDrawingBehind = true;
-    auto owned = std::make_unique<ManualClock>();
-    ManualClock& clock = *owned;
-    QVSolvaneWindowResizing resizing(surface, std::move(owned));
-    resizing.setAwaitsAnswers(true);
-    resizing.setFillsUncovered(true);
-    resizing.reported(surface.current);  // as mapped
-    const QRect a = surface.current.adjusted(-100, -50, 100, 50);
-    resizing.ask(a);
-    clock.runPosted();
-    EXPECT_EQ(surface.events, (Events{"draw ahead", "gravity 0", "geometry"}));
-    // What the server fills the window with as the manager makes the size.
-    EXPECT_EQ(surface.behind, a.size());
-    EXPECT_EQ(resizing.drawnBackground(), a.size());
-    if (c.made != Made::InTime) {
-      clock.advance(QVGeometryNegotiation::kAnswerTimeoutMs);
-      clock.runPosted();
-      EXPECT_TRUE(surface.painted.empty());
-      EXPECT_TRUE(surface.paintingHeld) << "nothing painted into the window at its old size";
-      EXPECT_EQ(surface.behind, a.size()) << "the drawing kept";
-      resizing.reported(QRect(a.topLeft(), QSize(600, 400)));  // moved first, at the old size
-      clock.runPosted();
-      EXPECT_TRUE(surface.painted.empty()) << "a move alone brings no size";
-      clock.advance(QVSolvaneWindowResizing::kLateSizeWaitMs - 1);
-      EXPECT_TRUE(surface.painted.empty());
-    }
-    surface.events.clear();
-    if (c.made == Made::Never) {
-      clock.advance(1);
-    } else {
-      resizing.reported(a);
-      clock.runPosted();
-    }
-    EXPECT_EQ(surface.events, (Events{"paint", "plain background"}));
-    EXPECT_EQ(surface.painted, (std::vector<QRect>{a}));
-    EXPECT_FALSE(surface.paintingHeld);
-    EXPECT_FALSE(resizing.drawnBackground());
-    clock.advance(QVSolvaneWindowResizing::kLateSizeWaitMs);
-    EXPECT_EQ(surface.painted.size(), 1u) << "painted once";
-  }
-}
-
-// A drawing the server cannot take changes nothing (the old picture kept where it stood); a window
-// hidden, or asked for another size without a drawing, drops the one it has; a window about to be
-// mapped has its drawing as the background until its first paint.
-TEST_F(QVSolvaneWindowResizingTest, TheDrawnBackgroundGoesWhenItNoLongerFits) {
-  resizing->setAwaitsAnswers(true);
-  resizing->setFillsUncovered(true);
-  const QRect a = surface.current.adjusted(-100, -50, 100, 50);
-  resizing->ask(a);
-  clock->runPosted();
-  EXPECT_EQ(surface.events, (Events{"draw ahead", "gravity 5", "geometry"}));
-  managerMakes(a);
-  EXPECT_FALSE(surface.behind);
-
-  surface.takesDrawingBehind = true;
-  const QRect b = a.adjusted(-10, -10, 10, 10);
-  resizing->ask(b);
-  clock->runPosted();
-  EXPECT_EQ(surface.behind, b.size());
-  surface.isShown = false;
-  resizing->windowHidden();
-  EXPECT_FALSE(surface.behind) << "hidden";
-
-  resizing->drawBeforeMap(b.size());
-  EXPECT_EQ(surface.behind, b.size()) << "about to be mapped";
-  surface.isShown = true;
-  resizing->drawingPutUp();
-  EXPECT_FALSE(surface.behind) << "its first paint put it up";
-
-  resizing->drawBeforeMap(b.size());
-  resizing->setAwaitsAnswers(false);
-  resizing->ask(a);
-  EXPECT_FALSE(surface.behind) << "another size, undrawn";
 }
 
 // The limits bind the user's resizing only: the sizes the program gives the window, and while a

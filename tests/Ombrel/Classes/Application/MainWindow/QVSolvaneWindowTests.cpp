@@ -12,8 +12,8 @@
 
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowAnimator.h"
-#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowTiles.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVDisplayKind.h"
 
 namespace {
 
@@ -50,16 +50,6 @@ void showAnswered(QVSolvaneWindow& window, int64_t mode) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   ASSERT_FALSE(window.awaitsGeometryAnswer());
-}
-
-// Without a compositor a window under a manager is drawn at a new size before it asks for it, on the
-// event loop's next turn: that turn for the window alone (the manager's answer not yet taken up). A
-// flush of the queued calls alone (as code laying views out runs) leaves it for the loop.
-void drawnAndAsked(QVSolvaneWindow& window) {
-  const QSize before = window.size();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-  EXPECT_EQ(window.size(), before) << "drawn and asked for from a flush of queued calls";
-  for (QObject* child : window.children()) QCoreApplication::sendPostedEvents(child);
 }
 
 void expectCentredOnScreen(const QVSolvaneWindow& window) {
@@ -145,6 +135,52 @@ TEST_F(QVSolvaneWindowTest, ShadowWithACompositorMaskWithout) {
   EXPECT_FALSE(masked.mask().isEmpty());
   EXPECT_FALSE(masked.mask().contains(QPoint(0, 0)));
   EXPECT_TRUE(masked.mask().contains(QPoint(226, 220)));
+}
+
+// A compositor started or stopped while the window is up: the window takes the shadow's margin or
+// gives it up, its shape follows, and its frame stays where it was on the screen.
+TEST_F(QVSolvaneWindowTest, TheShadowAndTheMaskFollowTheCompositorAsItComesAndGoes) {
+  QVSolvaneWindow window;
+  showAnswered(window, QVScreenModeSingle);
+  const CGRect frame = window.frame();
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "started" : "stopped");
+    compositing = on;
+    window.compositingChanged();
+    QCoreApplication::processEvents();
+    const int margin = on ? QVSolvaneWindow::kShadowMargin : 0;
+    EXPECT_EQ(window.shadowMargin(), margin);
+    EXPECT_EQ(window.frame().origin.x, frame.origin.x);
+    EXPECT_EQ(window.frame().origin.y, frame.origin.y);
+    EXPECT_EQ(window.frame().size, frame.size);
+    EXPECT_EQ(window.size(), QSize(int(frame.size.width) + 2 * margin, int(frame.size.height) + 2 * margin));
+    EXPECT_EQ(window.contentView()->geometry(), QRect(margin, margin, int(frame.size.width), int(frame.size.height)));
+    EXPECT_EQ(window.mask().isEmpty(), on) << "cut to its shape without a compositor only";
+  }
+}
+
+// F11 where nobody makes the window full screen (X11 without a window manager) leaves the window as
+// it is: full screen in name only, it hid its buttons and kept its size.
+TEST_F(QVSolvaneWindowTest, FullScreenWithoutAWindowManagerLeavesTheWindowAsItIs) {
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::X11Bare; });
+  QVSolvaneWindow window;
+  showAnswered(window, QVScreenModeSingle);
+  const QRect before = window.geometry();
+  EXPECT_FALSE(window.toggleFullScreen());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isFullScreen());
+  EXPECT_EQ(window.geometry(), before);
+
+  // Elsewhere (a window manager, the offscreen platform) someone makes it full screen.
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::Other; });
+  EXPECT_TRUE(window.toggleFullScreen());
+  EXPECT_TRUE(window.windowState() & Qt::WindowFullScreen);
+  EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "held to the screen's limits";
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::X11Bare; });
+  EXPECT_TRUE(window.toggleFullScreen()) << "a full-screen window can always leave it";
+  EXPECT_FALSE(window.windowState() & Qt::WindowFullScreen);
+  EXPECT_NE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "its limits back";
+  QVDisplayKind::setQuery(nullptr);
 }
 
 TEST_F(QVSolvaneWindowTest, UserInteractionFreezesTitleBarAndContent) {
@@ -333,50 +369,6 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheLimitsHoldTheOldSizeUntilTheAn
   }
 }
 
-// Without a compositor the X server shows a window bare (its colour) from the moment it is mapped,
-// or resized by the manager, until it is painted: a paint begun only then showed the quick preview
-// and the gallery empty for a tenth of a second and more. The window is drawn before it is shown,
-// and at a new size before that size is asked for (its parts laid out for it inside the old
-// window); the drawing goes up with the first paint and then gives way to the window's own.
-TEST_F(QVSolvaneWindowTest, WithoutACompositorTheWindowIsDrawnBeforeItIsShownOrAsksForASize) {
-  class Probe : public QWidget {
-   public:
-    using QWidget::QWidget;
-    std::vector<std::pair<QSize, QSize>> paints;  // the content's size and the window's, at each paint
-    void paintEvent(QPaintEvent*) override { paints.emplace_back(parentWidget()->size(), window()->size()); }
-  };
-  compositing = false;
-  QVSolvaneWindow::setWindowManagerQuery([] { return true; });
-  QVSolvaneWindow window;
-  auto* probe = new Probe(window.contentView());
-  probe->setGeometry(0, 0, 40, 40);
-  window.changeSizeMode(QVScreenModeSingle, false);
-  window.show();
-  ASSERT_FALSE(probe->paints.empty()) << "drawn as it is shown, before the event loop maps it";
-  QVSolvaneWindowCover* cover = nullptr;  // no meta-object of its own: found by its type
-  for (QObject* child : window.children())
-    if (auto* c = dynamic_cast<QVSolvaneWindowCover*>(child)) cover = c;
-  ASSERT_NE(cover, nullptr);
-  EXPECT_TRUE(cover->isVisible()) << "the drawing is what the first paint puts up";
-  EXPECT_EQ(cover->geometry(), window.rect());
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_TRUE(cover->isHidden()) << "then the window paints itself";
-
-  const QSize old = window.size();
-  const CGRect f = window.frame();
-  probe->paints.clear();
-  window.setFrame(CGRectMake(f.origin.x - 100, f.origin.y - 80, f.size.width + 200, f.size.height + 160), true, false);
-  EXPECT_EQ(window.size(), old) << "not asked for before it is drawn";
-  drawnAndAsked(window);
-  ASSERT_FALSE(probe->paints.empty());
-  EXPECT_EQ(probe->paints.front(), std::make_pair(window.size(), old)) << "drawn at the new size in the old window";
-  EXPECT_NE(window.size(), old);
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  ASSERT_FALSE(window.awaitsGeometryAnswer());
-  EXPECT_EQ(probe->paints.back(), std::make_pair(window.size(), window.size()));
-  EXPECT_TRUE(cover->isHidden());
-}
-
 // Without a compositor the window is cut to its rounded shape. Under a window manager the native
 // window keeps its old size until the manager answers: cut to the new size meanwhile, it showed
 // the corner of its old picture at the new size (the gallery's top-left on its way to one photo,
@@ -395,7 +387,6 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerTheShapeTakesInBothSizesUntilTheA
     window.setFrame(CGRectMake(f.origin.x - grow * 100, f.origin.y - grow * 80, f.size.width + grow * 200,
                                f.size.height + grow * 160),
                     true, false);
-    drawnAndAsked(window);
     ASSERT_TRUE(window.awaitsGeometryAnswer());
     const QRect after(QPoint(), window.size());
     ASSERT_NE(after, before);
@@ -422,7 +413,6 @@ TEST_F(QVSolvaneWindowTest, UnderAWindowManagerAPartShownIsTheWholeShapeOnceTheS
   window.setFrame(CGRectMake(f.origin.x - 100, f.origin.y - 80, f.size.width + 200, f.size.height + 160), true, false);
   // The panel where the window stood.
   window.setShownPart(CGRectMake(100, 80, f.size.width, f.size.height), 6);
-  drawnAndAsked(window);
   ASSERT_TRUE(window.awaitsGeometryAnswer());
   const QPoint inPanel(window.width() / 2, window.height() / 2), beyondPanel(50, window.height() / 2);
   const QPoint oldCorner(20, 20);
