@@ -65,8 +65,8 @@
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/NotificationCenter.h"
-#include "rova/codecs/SafeFile.h"
 #include "rova/ImageData.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "QVAppKit/QVGeometry.h"
-#include "QVBase/NumberText.h"
 #include "QVAppKit/QVRoundParams.h"
 #include "QVAppKit/QVShadowRenderer.h"
+#include "QVBase/NumberText.h"
 
 // The combined effect of a view whose subtree fades, scales, is clipped or casts a shadow as one.
 // Qt caches the subtree's picture between changes of its content, so an animation of alpha or scale

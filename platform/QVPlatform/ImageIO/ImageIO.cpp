@@ -416,8 +416,7 @@ std::vector<rova::MetadataEntry> metadataFromProperties(const Value& props) {
       case Kind::Time: {
         int h = 0, m = 0;
         double s = 0;
-        if (readTime(v->asString(), h, m, s))
-          out.push_back(numeric(f.exiv, {double(h), double(m), s}));
+        if (readTime(v->asString(), h, m, s)) out.push_back(numeric(f.exiv, {double(h), double(m), s}));
         break;
       }
     }

@@ -142,7 +142,8 @@ double captureEV(const Image& image) { return image.exif().exposureValue100(); }
 
 std::shared_ptr<const Analysis> shared(const EffectParametersContextPtr& context, double exposureBiasEV) {
   if (!context) return std::make_shared<Analysis>();
-  return context->analysis<Analysis>("enhance.analysis." + qv::generalText(exposureBiasEV, 6), [&]() -> std::shared_ptr<const Analysis> {
+  const std::string key = "enhance.analysis." + qv::generalText(exposureBiasEV, 6);
+  return context->analysis<Analysis>(key, [&]() -> std::shared_ptr<const Analysis> {
     auto img = context->analysisImage();
     const ImagePtr& original = context->originalImage();
     return std::make_shared<Analysis>(

@@ -74,7 +74,8 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"property list read from XML", [] { return qv::PropertyList::read(std::string(kPlist), nullptr).description(); },
        "\"quality\":0.90000000000000002"},
-      {"property list written as XML", [] { return textOrNone(qv::PropertyList::toXML(reals(), nullptr)); }, "<real>0.9"},
+      {"property list written as XML", [] { return textOrNone(qv::PropertyList::toXML(reals(), nullptr)); },
+       "<real>0.9"},
       {"property list through binary",
        [] { return qv::PropertyList::read(*qv::PropertyList::toBinary(reals(), nullptr), nullptr).description(); },
        "\"small\":-0.0025000000000000001"},
@@ -96,7 +97,8 @@ const std::vector<Case>& cases() {
        "<real>0.9"},
       {"shipped batch preset read and written",
        [] {
-         const std::string path = std::string(std::getenv("SOLVANE_RESOURCES")) + "/BatchPresets/JPEG Long Edge 2048.plist";
+         const std::string path =
+             std::string(std::getenv("SOLVANE_RESOURCES")) + "/BatchPresets/JPEG Long Edge 2048.plist";
          auto preset = QVBatchPreset::initWithDic(qv::PropertyList::readFile(path, nullptr));
          return qv::generalText(preset->format()->quality(), 17) + " " +
                 textOrNone(qv::PropertyList::toXML(preset->serialize(), nullptr));
@@ -113,12 +115,15 @@ const std::vector<Case>& cases() {
       {"layer state's canvas size text",
        [] {
          const CGSize read = QVLayerState::sizeFromString("{0.5, 1234.25}");
-         return QVLayerState::stringFromSize(CGSizeMake(0.5, 1234.25)) + " " + qv::generalText(read.width, 17) +
-                "x" + qv::generalText(read.height, 17);
+         return QVLayerState::stringFromSize(CGSizeMake(0.5, 1234.25)) + " " + qv::generalText(read.width, 17) + "x" +
+                qv::generalText(read.height, 17);
        },
        "{0.5, 1234.25} 0.5x1234.25"},
       {"photo metadata written and read back", metadataRoundTrip, "\"TimeStamp\":\"07:08:09.25\""},
-      {"numbers in a request's query", [] { return AFQueryStringFromParameters({{"ev", 0.25}, {"gain", -1.5e-7}}); },
+      {"numbers in a request's query",
+       [] {
+         return AFQueryStringFromParameters({{"ev", 0.25}, {"gain", -1.5e-7}});
+       },
        "ev=0.25"},
   };
   return all;
