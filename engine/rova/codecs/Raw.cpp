@@ -63,7 +63,7 @@ void fillInfo(LibRaw& raw, ImageInfo& info, bool dng) {
 
 // LibRaw's demosaicing, where ours (BayerDemosaic) does not develop the file or a caller asks for it:
 // DHT, of LibRaw's AHD, AAHD, DCB, PPG, VNG and DHT the one with the fewest colour errors on fine
-// detail (see docs/ENGINE.md, "RAW development").
+// detail (see docs/FORMATS.md, "RAW development").
 constexpr int kDemosaic = 11, kDemosaicWhenDenoising = 3;
 
 // Where a camera puts its white: a third of a stop under the sensor's clip, the headroom a

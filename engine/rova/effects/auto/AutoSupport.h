@@ -195,9 +195,9 @@ inline double smoothstep(double e0, double e1, double x) {
 
 // The colour layer's gains on one pixel. A channel at the clip says only that it was at least that
 // bright: a gain that lowers it (the blue a cool light pushed into the clip, the red a warm one did)
-// would tint a blown highlight the opposite way (the white of a sun under a removed blue cast came out
-// yellow). So from kClipFadeFrom on, as the channel nears the clip, it is taken no lower than its
-// pixel's brightest other channel after the gains (never past its own value as received): a blown
+// would tint a blown highlight the opposite way (a white under a removed blue cast turning yellow). So
+// from kClipFadeFrom on, as the channel nears the clip, it is taken no lower than its pixel's brightest
+// other channel after the gains (never past its own value as received): a blown
 // white comes back white, a saturated colour whose clipped channel the gains still leave on top is
 // unchanged, and the change fades in over the last tenth under the clip instead of starting at it.
 // Only in a picture that clips at white (`clipsAtWhite`): one that holds values past white (a RAW

@@ -81,14 +81,13 @@ class ToneKernel : public EffectKernel {
 // pixels count (a white sky next to dark leaves keeps its gain up to the leaves), and a value over
 // white (a RAW's headroom) keeps its own.
 //
-// Two things still drew an edge there, 1.8-2.4 times the input's step on a white wall, a pale clock
-// and weathered wood a stop too bright. The clipped pixels themselves filled the mean with the
-// shoulder's top, so a small clipped island inside near-white texture stood at the top while the
-// unclipped texture round it, a few hundredths under the clip, took the curve's much lower gain just
-// under white; and the neighbourhood's gain was capped by what the curve gives each pixel's own top
-// channel, which put that steep last stretch of the shoulder back. Now a clipped pixel counts a
-// tenth in the mean (the area takes what the gradation round it gets, and deep inside a large one
-// the shoulder's top still), and the cap is what the curve gives white.
+// Inside near-white texture (a pale surface pushed past white leaves small clipped islands in its grain)
+// two things would draw an edge. Clipped pixels counted in full fill the mean with the shoulder's top,
+// so an island stands at the top while the unclipped grain round it, a few hundredths under the clip,
+// takes the curve's much lower gain just under white; and a cap at what the curve gives each pixel's own
+// top channel puts that steep last stretch of the shoulder back. So a clipped pixel counts a tenth in
+// the mean (the area takes what the gradation round it gets, and deep inside a large one the shoulder's
+// top still), and the cap is what the curve gives white.
 class DarkenKernel : public EffectKernel {
  public:
   DarkenKernel(const enhance_analysis::ToneCurve& curve, double amount, double radius,

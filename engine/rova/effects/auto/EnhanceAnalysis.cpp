@@ -22,8 +22,8 @@ constexpr double kShoulderStart = 0.7;
 // under it the body keeps its gain and with it the detail the clip spared. It bends where a clipped area's
 // border lies in a received JPEG: its ringing and chroma spread a clipped edge over the top dozen 8-bit
 // levels (about a sixth of a stop). At n = 12 the slope leaves the body's by a tenth only within 0.18 stop
-// of white (0.88 linear, 241 of 255). On the tune half a stop too bright, with the cap at a stop: n = 6
-// 5.33 CIEDE2000, 9 5.23, 12 5.19, 20 5.15; the clipped border's step 1.36, 1.38, 1.38, 1.37.
+// of white (0.88 linear, 241 of 255): the top dozen levels, where the ringing lies. A higher n bends
+// still nearer white and nears a step at the clip that the blending has to hide.
 constexpr double kShoulderPower = 12;
 // How bright the scene was, from the capture's settings (the exposure value at ISO 100 the camera exposed
 // mid-grey for, APEX): daylight lies at EV 11-16 (shade and a heavy overcast 11-13), a storm, dusk and the

@@ -12,6 +12,7 @@
 #include "rova/effects/ToneMath.h"
 #include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceStages.h"
+#include "rova/effects/auto/FittedConstants.h"
 
 namespace rova::enhance_analysis {
 namespace {
@@ -63,9 +64,8 @@ constexpr double kCentredSure = 0.3, kCentredNone = 0.35;
 // pale fringe can be as dense as an even spread round its own edge (a saturated colour in a blur, its
 // candidates a third of the way beyond the estimate: its colour is taken for a light of the opposite
 // hue), while greys round a light lean less, or gather far more densely. With the lean in full the core
-// needed starts where half the tune half's good photos' greys gather (their median core, 0.34, less
-// kCoreNone: 0.2 at one figure, scripts/fit-enhance.py).
-constexpr double kLeanCore = 0.2;
+// needed starts where half the good photos' greys gather (kLeanCore: their median core less kCoreNone,
+// fitted in FittedConstants.h).
 // Clipping makes the estimate unsure (an edge into a clipped area, a highlight clipped in one channel
 // have the wrong colour), unless the unclipped candidates gather tightly around it: from kCoreTight
 // on (candidates within kCoreDegrees half as many again as an even spread) they vouch for the light
@@ -160,17 +160,14 @@ double neutralKeepingShare(const ImageDataRGBf& img, const std::array<float, 3>&
 // Natural surfaces, with the light taken out, reach only so far from grey. Reds, oranges and yellows
 // (flowers, paint, fruit) come near the purest colours a camera records; blues far less often: the deepest
 // blue of a good photo's sea, sky or paint has its most saturated tenth (kGamutQuantile) within
-// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary). Over the tune
-// half's pictures whose light is taken out without a need for this check (the good photos and the same
-// under the casts) the blues reach at most 0.83 (scripts/fit-enhance.py), and the figure lies just past
-// that. The one-figure rounding the other dead zones take would give 0.9, which the tune half cannot tell
-// from 0.84 but which lets a graded picture's blues (0.88) through: so the figure is still set between
-// pictures (ENHANCEMENT.md lists it). A warm light takes
+// kBlueReach (rgb chromaticity, measured in the plane of equal sums: 1 for a primary): the largest reach
+// of a picture whose light is taken out without a need for this check (good photos and the same under
+// casts), one reading's resolution past it (fitted, FittedConstants.h). A warm light takes
 // blue away from every surface, so a picture whose blues, with its estimated light taken out, would reach
 // past that (a hue holding at least kGamutHueShare of the picture) was not lit by that light: its own
 // colours (a yellow and blue grade, a dusk) were read as the light, and the correction stops short of
 // taking them past the gamut (not at all where they are there already).
-constexpr double kBlueReach = 0.84, kGamutQuantile = 0.9, kGamutHueShare = 0.05;
+constexpr double kGamutQuantile = 0.9, kGamutHueShare = 0.05;
 constexpr double kSin60 = 0.8660254037844386, kTan30 = 0.5773502691896258, kTan60 = 1.7320508075688772;
 constexpr float kGamutDark = 0.01f;  // of the picture's top (the kGamutTop quantile of the brightest channel)
 constexpr double kGamutTop = 0.99;
@@ -291,8 +288,8 @@ ColourDecision decideColour(Analysis& a, const Received& received, const Table& 
     // The mood's zones are wide for the mood's sake, not for the estimators' error: where the three
     // agree on a light along the locus it is measured, not guessed, and the mood's part of the zone
     // narrows to kAgreedMood of it. An agreed mood is still kept up to that (a lamp's warmth of 6
-    // degrees, shade's blue of 4.0), but a lamp-warm cast of 9 degrees on a picture a stop too dark
-    // was read as mood and kept whole, and with it the white end it held under white.
+    // degrees, shade's blue of 4.0); an agreed warm cast past it is a cast, and with it the white end it
+    // holds under white.
     const double agreed = 1 - auto_support::smoothstep(kAgreeSure, kAgreeNone, a.illuminant.spreadDegrees);
     moodDeadZone = kCastDeadZone + (moodDeadZone - kCastDeadZone) * (1 - (1 - kAgreedMood) * agreed * alongRay);
   }
@@ -309,10 +306,10 @@ ColourDecision decideColour(Analysis& a, const Received& received, const Table& 
   // Where one of them sees no cast at all (within the estimators' own error), the cast is in doubt as a
   // whole, and a warm light's mood stands on top of that doubt, not inside it: a warmth one estimator
   // does not see is no more a fault than one all three see within the mood. (Inside it, a disagreement
-  // never reached past a warm light's zone: sunlit autumn leaves against a blue sky read 12 degrees
-  // yellow in grey edge and the bright pixels, 3 in shades of grey, 12 apart, and 0.70 of the leaves'
-  // yellow was taken out, 2.77 CIEDE2000; the sky balances them in the norm over all surfaces.) A cool
-  // light's mood answers the doubt already: the trace of shade's blue it keeps as far as they disagree.
+  // could never reach past a warm light's zone: a scene of warm surfaces under a blue sky reads warm in
+  // the estimators that weigh edges and bright pixels, and neutral in the norm over all surfaces, which
+  // the sky balances.) A cool light's mood answers the doubt already: the trace of shade's blue it keeps
+  // as far as they disagree.
   const double unseen = 1 - auto_support::smoothstep(kCastDeadZone, kUnanimousFull * kCastDeadZone, seen[0]);
   const double doubt = kSpreadShare * a.illuminant.spreadDegrees * (1 - unanimous);
   const double deadZone = std::max(moodDeadZone, doubt + (warm ? unseen * (moodDeadZone - kCastDeadZone) : 0.0));
@@ -324,15 +321,15 @@ ColourDecision decideColour(Analysis& a, const Received& received, const Table& 
   if (daylight > 0) {
     // The daylight in a cool estimate is its part along the locus, as far as the estimate lies along
     // the locus; of that, up to kDaylightKept is kept as the mood of shade, as far as the estimators
-    // leave the light in doubt. The trace caps what is kept, not the daylight itself: a snowy scene
-    // under a blue sky and a cool-green cast (its estimate 41 degrees off the locus, a weight of 0.15)
-    // keeps its own slight blue (0.15 of 0.36 along the sky ray), where capping first kept 0.15 of the
-    // trace, and its snow came back yellow. A cast mostly off the locus is removed almost whole, and so
+    // leave the light in doubt. The trace caps what is kept, not the daylight itself: an estimate far
+    // off the locus has a small share along it, and capping the daylight before that share would keep
+    // only a sliver of the trace and take out more blue than the light put in (white turning yellow).
+    // A cast mostly off the locus is removed almost whole, and so
     // is a blue light the estimators agree on past the zone: kept whatever the evidence, the trace left
     // a pale wall or a white house blue-grey that a warm light of the same strength would not have left
     // warm. Nor is a daylight bluer than shade gets kept in doubt: the doubt is whether the light is
-    // that blue, not whether that blue is a mood (a warm scene under a 10000 K light reads 7-9 degrees,
-    // the scene's warmth taking off the rest, and its trace left it bluer still).
+    // that blue, not whether that blue is a mood (a warm scene under a 10000 K light reads short of it,
+    // the scene's warmth taking off the rest, and a trace kept on top would leave it bluer still).
     const double keep = std::max(std::min(daylightShare * daylight, kDaylightKept) * (1 - agreement * daylightShare) *
                                      (1 - auto_support::smoothstep(kShadeAlong, kPastShade, daylightShare * daylight)),
                                  a.dimScene * std::min(daylightShare * daylight, kDimDaylightKept));
@@ -374,7 +371,7 @@ ColourDecision decideColour(Analysis& a, const Received& received, const Table& 
   const double lightTrust =
       (1 - auto_support::smoothstep(kSpreadSure, kSpreadLost, a.illuminant.spreadDegrees)) * a.lightPlausibility;
   // The colour layer's gains act before the tone layer undoes the veil: they tint the veil's grey,
-  // and undoing it magnifies that tint 1 / (1 - 2 v) times (a faded red flower came out purple). A
+  // and undoing it magnifies that tint 1 / (1 - 2 v) times. A
   // veil is a mix with grey and says nothing of a cast: a veiled picture's colour is left to it.
   share *= 1 - auto_support::smoothstep(
                    0, kVeilColourLimit,
@@ -390,8 +387,8 @@ ColourDecision decideColour(Analysis& a, const Received& received, const Table& 
   }
   // What is applied is a need too: a correction that the doubts above have cut to a sliver of a
   // degree is inside any estimate's error and out of sight, and it is the tail of those doubts, not
-  // evidence (a red flower in a green-yellow blur under a blue cast, its own colour read as a warm
-  // light and doubted to 0.02 of it, had 0.4 degrees of blue added). It has its own dead zone.
+  // evidence (a scene's own colour read as a light and doubted to a few hundredths of it still moves
+  // every grey by a fraction of a degree). It has its own dead zone.
   if (a.castDegrees > 0) share = beyondDeadZone(share * a.castDegrees, kAppliedDeadZone) / a.castDegrees;
   a.colourStrength = share;
   const auto gains = partialGains(a.fullGains, share);

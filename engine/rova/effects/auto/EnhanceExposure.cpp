@@ -10,43 +10,43 @@
 #include "rova/effects/ToneMath.h"
 #include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceStages.h"
+#include "rova/effects/auto/FittedConstants.h"
 
 namespace rova::enhance_analysis {
 namespace {
 
-// Exposure: a share of clipped pixels over this (on top of what good photos show) with mid-tones
-// over the aim triggers darkening. Over the tune half's good photos the clipped share reads 0.002 at the
-// median and 0.014 at the 80th percentile (scripts/fit-enhance.py): kClipDeadZone is about that quantile,
-// and the mid-tones' dead zone (0.4 EV over kMidAim, 0.24) about their median's scatter (0.20 median,
-// 0.34 at the 80th percentile).
-constexpr double kClipDeadZone = 0.01, kOverDeadZoneEV = 0.4;
+// Exposure: a share of clipped pixels over kClipDeadZone (the 80th percentile of the good photos' clipped
+// share, FittedConstants.h) with mid-tones over the aim triggers darkening. The mid-tones' dead zone is
+// about their median's scatter over good photos (scripts/fit-enhance.py prints it: 0.4 EV over kMidAim
+// lies between their median and their 80th percentile).
+constexpr double kOverDeadZoneEV = 0.4;
 // A few per cent clipped is ordinary (a lamp, the sun, a specular glint on a bright high-key
 // picture); the darkening is sure only from this share on.
 constexpr double kClipSure = 0.04;
 // The darkening is at most a stop: no measure here resolves more. The pile-up's model (as much in each
 // stop near the top) tells a stop lost, and past that only that the stop under white emptied: its reading
-// saturates (over the tune half's pictures a stop too bright it ranges from 0.07 to 36, scripts/fit-enhance.py).
-// The mid-tones over the aim carry the scene's key as much as its exposure: over the tune half's good
-// photos the median lies from 2.4 EV under the aim to 1.9 EV over it, so a darkening past a stop read from
+// saturates (over pictures a stop too bright it ranges over three orders of magnitude: scripts/fit-enhance.py
+// prints it). The mid-tones over the aim carry the scene's key as much as its exposure: over good photos
+// the median lies from about two stops under the aim to two over it, so a darkening past a stop read from
 // them takes a bright scene's key away as often as an exposure's error. A picture pushed further comes back
-// bright with its detail, a high-key one is not taken a stop dark. (The cap was 1.2 EV, with no reason on
-// record: 7 of the tune half's 15 photos a stop too bright reached it and came back 0.1-0.4 EV dark.)
+// bright with its detail, a high-key one is not taken a stop dark.
 constexpr double kMaxDarkenEV = 1.0;
 // Clipped pixels against those in the stop under white. Near its top a photograph's histogram holds
-// about as much in each stop, so a stop lost piles up about 1: that is the dead zone. Over the tune half's
-// good photos the pile-up reads 0.01 at the median, 0.29 at the 90th percentile and 0.33 at most
-// (scripts/fit-enhance.py), well inside it.
+// about as much in each stop, so a stop lost piles up about 1: that is the dead zone. Good photos pile up
+// well inside it (scripts/fit-enhance.py prints their readings).
 constexpr double kPileUpDeadZone = 1.0;
 // Lamps, a blown sky, a white background leave smooth areas at white, clean over several pixels, in a
 // good exposure as much as in one pushed past its range. Where the clipped pixels near white (as for
-// kCutTextureNone below) are mostly such, the pile-up's dead zone is kSmoothPileUpDeadZone: from the tune
-// half's good photos' 80th percentile of that smooth share (0.55, 0.6 at one figure), in full from their
-// largest (0.78, 0.8; scripts/fit-enhance.py). A blown disc's pile-up is its clipped core against its rim
-// in the stop under white, about the core's radius over twice the rim's width: any value. The quarter
-// added to the stop-lost model's 1 is no quantile: the tune half's pictures left alone whose clipped is
-// that smooth pile up at most 0.3, and its figure was set on a photograph, a good exposure of blown
-// lights that piled up just past 1 (ENHANCEMENT.md lists it).
-constexpr double kSmoothClippedNone = 0.6, kSmoothClippedSure = 0.8, kSmoothPileUpDeadZone = 1.25;
+// kCutTextureNone below) are mostly such, the pile-up's dead zone is kSmoothPileUpDeadZone: from the good
+// photos' 80th percentile of that smooth share (kSmoothClippedNone), in full from their largest
+// (kSmoothClippedSure; both fitted, FittedConstants.h). A blown disc's pile-up is its clipped core
+// against its rim in the stop under white, about the core's radius over twice the rim's width: any
+// value, so a good exposure's blown discs can pile up past the stop-lost model's 1 by their geometry
+// alone, and their dead zone is wider. How much wider no reading says (a disc's pile-up is its shape,
+// not a fit's): a quarter of the model's value is a margin, not a measure; the test
+// AVeilsSliverAndSmoothBlownLampsLeaveAGoodPhotoAsItWas holds the behaviour. Without the widening a good
+// exposure's blown lights are darkened: the held half's good photos go from 0.41 to 0.49 CIEDE2000.
+constexpr double kSmoothPileUpDeadZone = 1.25;
 // The share of the clipped pixels that must be white in every channel for the pile-up to count at
 // all, and from which it counts in full.
 constexpr double kWhiteClippedNone = 0.01, kWhiteClippedSure = 0.05;
@@ -69,28 +69,27 @@ constexpr double kPaleCutMaxEV = 1.0;
 // itself: a scene exposed within its range keeps a good part of the picture a stop or more under white
 // in every channel, while one pushed past it has three quarters of it within a stop of white. Read at
 // the lower quartile of each pixel's brightest channel, as received: from kColourThroughNone, a stop
-// under white (0.5, as kColourTopAim), in full from kColourThroughSure, the median reading of the tune
-// half's pictures a stop too bright past it (0.72 over 5 pictures, 0.7 at one figure:
-// scripts/fit-enhance.py). With the picture clipped from kColourClipNone (in full from kColourClipSure),
-// the median's brightest channel says how far the picture lies over kColourTopAim, at most
-// kPaleCutMaxEV; and only as far as the estimate is not taken for a light (a light the colour layer
-// takes out is judged by the rules above).
-constexpr double kColourThroughNone = 0.5, kColourThroughSure = 0.7;
+// under white (0.5, as kColourTopAim), in full from kColourThroughSure, the median reading of the
+// pictures a stop too bright past it (fitted, FittedConstants.h). With the picture clipped from
+// kColourClipNone (in full from kColourClipSure), the median's brightest channel says how far the picture
+// lies over kColourTopAim, at most kPaleCutMaxEV; and only as far as the estimate is not taken for a
+// light (a light the colour layer takes out is judged by the rules above).
+constexpr double kColourThroughNone = 0.5;
 constexpr double kColourClipNone = 0.15, kColourClipSure = 0.25;
 constexpr double kColourTopAim = 0.5;
 // Clipping with no white in it is a colour's (a coloured light or glow, a cast on a pale surface) only
 // up to a share of the picture: past the largest clipped share of a picture whose exposure was left
-// alone (the tune half's good photos and the same under the bench's casts: 0.19, 0.2 at one figure,
-// scripts/fit-enhance.py) it is the scene's own surfaces pushed past white, and where the mid-tones lie
-// over the aim it says so as white would; in full from the median clipped share of the tune half's
-// pictures a stop too bright past that (0.4).
-constexpr double kColourMassNone = 0.2, kColourMassSure = 0.4;
+// alone (good photos and the same under casts: kColourMassNone) it is the scene's own surfaces pushed
+// past white, and where the mid-tones lie over the aim it says so as white would; in full from the
+// median clipped share of the pictures a stop too bright past that (kColourMassSure; both fitted,
+// FittedConstants.h).
 // Texture cut flat: of the clipped pixels near white in every channel, a share in smooth areas under
 // kCutTextureNone begins to say the clip cut through surfaces, under kCutTextureSure says it in full.
 // A picture whose exposure was left alone and that clips over a glint's share keeps some of its clipped
-// area smooth (a light, a sky): over the tune half's good photos and the same under the casts at least
-// 0.06 (scripts/fit-enhance.py), which lies inside this ramp: its figures are no quantile, they were set
-// on photographs (a surface of rough stone a stop too bright reads under 0.05). The other gates hold the
+// area smooth (a light, a sky), while texture cut flat leaves next to none smooth. The ramp's figures are
+// a judgement, not a fit: the least reading of a picture left alone (scripts/fit-enhance.py prints it)
+// lies inside the ramp, and a dead zone at it lets a surface cut flat through
+// (TextureCutFlatByTheClipIsOverExposureAndLampsAreNot holds both sides). The other gates hold the
 // pictures in the ramp back: there the mid-tones and the pile-up count past these narrower dead zones
 // only once the clipped pixels are more than the few per cent a good photo's glints and folds clip
 // (kTextureClipNone, in full from kTextureClipSure), with at least kTextureCountMin samples near white to
@@ -100,10 +99,9 @@ constexpr double kTextureDeadZoneEV = 0.2, kTexturePileUpDeadZone = 0.2;
 constexpr double kTextureClipNone = 0.02, kTextureClipSure = 0.05;
 constexpr size_t kTextureCountMin = 50;
 // A picture pushed past white is bright through its mid-tones too: texture cut flat in one whose
-// mid-tones lie under the aim by as much as a good photo's lower fifth does (the 20th percentile of the
-// tune half's good photos' medians, 0.5 EV under the aim: scripts/fit-enhance.py) is a lit surface in a
-// dark scene, not a lost stop; its pile-up counts in full from the aim on.
-constexpr double kTextureDarkMidEV = -0.5;
+// mid-tones lie under the aim by as much as a good photo's lower fifth does (kTextureDarkMidEV, the 20th
+// percentile of the good photos' medians in EV from the aim, fitted in FittedConstants.h) is a lit surface
+// in a dark scene, not a lost stop; its pile-up counts in full from the aim on.
 // Mid-tones this far over the aim (EV) and more: the picture is bright all through, and a clipped
 // channel that a light's colour could explain is counted as over-exposure after all.
 constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
@@ -112,10 +110,10 @@ constexpr double kLightClipMidEV = 0.75, kLightClipMidSureEV = 1.25;
 // error of the clip level, as it would have unlit. Where the estimators agree (within kAgreeSure, 3
 // degrees), the consensus lies within half that, 1.5 degrees, of each: an angle between two RGB
 // directions of 1.5 degrees moves one channel against the other two by about 5 % (theta ~ 0.47 e for a
-// channel off by a factor 1 + e), so kClipLightMargin is 0.95 of the clip level. (Only the clipped
-// channel was asked before, which the light's gain takes well under white: a low-key portrait's
-// highlights no longer counted under a warm cast, and it got the mid-tone lift meant for a dark
-// picture with headroom.) Where the estimators agree on the light, all its unclipped channels must lie
+// channel off by a factor 1 + e), so kClipLightMargin is 0.95 of the clip level. (The clipped channel
+// alone would not do: the light's gain takes it well under white, and a low-key picture's highlights
+// under a warm cast would stop counting, earning it the mid-tone lift meant for a dark picture with
+// headroom.) Where the estimators agree on the light, all its unclipped channels must lie
 // there: a pale tint whose red a warm light clipped (a bluish sky, a pale wall) has one channel
 // near white and another well under it, more so where the estimate takes the light a little too far.
 // Where the estimators disagree, the light is in doubt and one channel near white says as much as
@@ -209,7 +207,7 @@ Tops countTops(const Analysis& a, const std::vector<Sample>& samples, const std:
         n.white += samples[i].receivedWhite;
         n.whiteUnderLight += !samples[i].receivedWhite && whiteUnderLight;
         // Clipped as the tone layer sees it, with a channel far under white whether or not the light
-        // is taken out: a cast that clipped a near-white (a grey ceiling under a warm light) is no
+        // is taken out: a cast that clipped a near-white (a pale grey surface under a warm light) is no
         // pale tint, its other channels lie at white once the light is out.
         const bool cut = top >= kClipped && std::min(lowest, lowestLightOut) >= kPaleCutLow &&
                          std::max(lowest, lowestLightOut) < kPaleCutHigh;
@@ -313,8 +311,8 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
   a.paleCut = clipped ? (double(paleCut - smoothPaleCut) + smoothCounted * double(smoothPaleCut)) / double(clipped) : 0;
   // A picture pushed past its range blows its whites and pale greys in every channel. A pile-up of
   // pixels each still holding a channel under white is coloured light clipping one or two channels
-  // (a grey ceiling under a cool-green cast clipped its blue and green, and was darkened a stop): the
-  // pile-up says a stop was lost only as far as some of the clipped pixels are white.
+  // (a pale surface under a coloured light clips the light's strong channels first): the pile-up says
+  // a stop was lost only as far as some of the clipped pixels are white.
   const double whiteEvidence = auto_support::smoothstep(kWhiteClippedNone, kWhiteClippedSure, 1 - a.colourClipped);
   // A good exposure leaves its lights and skies at white, smooth areas; a picture pushed past its range
   // cuts its surfaces too. Where the clipped pixels near white are mostly smooth, the pile-up says a stop
@@ -325,8 +323,8 @@ void decideExposure(Analysis& a, const std::vector<Sample>& samples, const std::
                             (kSmoothPileUpDeadZone - kPileUpDeadZone);
   // Clipping over a third of the picture, in a picture whose mid-tones lie over the aim past their own
   // scatter, is its surfaces pushed past white, white or coloured (below): its pile-up says how far as
-  // white's would. (A pale ceiling filling a third of a room at the aim, its blue clipped by a cool cast,
-  // is the room's colour.)
+  // white's would. (A pale surface at the aim whose one channel a cast clipped is the scene's colour:
+  // its mid-tones do not lie over the aim.)
   const double colourMass = auto_support::smoothstep(kColourMassNone, kColourMassSure, clippedShare);
   const double massPiled =
       colourMass * (subjectMedian > 0 ? auto_support::smoothstep(kOverDeadZoneEV / 2, kOverDeadZoneEV,

@@ -584,10 +584,10 @@ IlluminantEstimate estimateIlluminant(const ImageDataRGBf& img) {
   {
     // Where the estimators (and the grey pixels) leave the light in doubt, the light that makes the most
     // surfaces grey settles it, as far as its cluster is sharp and one of the three averaging estimators
-    // reads it too: the consensus moves to it. A scene's own colour drags each estimator its own way (a
-    // warm room's wood pulls grey edge and shades of grey warm, while its window is the cluster and the
-    // bright pixels' colour); where the three agree, or the grey pixels speak, the cluster (a cream suit,
-    // a tinted wall) has nothing to settle.
+    // reads it too: the consensus moves to it. A scene's own colour drags each estimator its own way
+    // (large warm surfaces pull grey edge and shades of grey warm, while the brightest neutral area, a
+    // window or a sky, is the cluster and the bright pixels' colour); where the three agree, or the grey
+    // pixels speak, a cluster of one pale surface has nothing to settle.
     const double spread = e.spreadDegrees * (1 - e.greyPixelTrust);
     int nearest = 0;
     double apart[3];

@@ -10,6 +10,7 @@
 #include "rova/effects/ToneMath.h"
 #include "rova/effects/auto/AutoSupport.h"
 #include "rova/effects/auto/EnhanceStages.h"
+#include "rova/effects/auto/FittedConstants.h"
 
 namespace rova::enhance_analysis {
 namespace {
@@ -25,18 +26,17 @@ constexpr double kStretchMedianCap = 0.20;
 // Unused headroom is itself evidence of under-exposure: a picture with nothing within kHeadroomSure
 // of white (display values) is stretched to white without the cap above, from kHeadroomSome on the
 // cap gives way gradually. A pale scene darkened reads as a plausible mid-toned one, and any cap on
-// its mid-tones holds it short. kHeadroomSome is the largest shortfall of a good photo's own top over
-// the tune half (0.196) and the median move the colour layer gives such a top under the casts (0.036),
-// to two figures (scripts/fit-enhance.py; one good photo of the tune half stops short, so this rests on
-// it: at 0.2 that photo's top under a warm cast read as headroom and was stretched past the photograph).
-// A stop short of white (1 - sRGB(1/2) = 0.265) is sure evidence, with those few hundredths: 0.3.
-constexpr double kHeadroomSome = 0.23, kHeadroomSure = 0.3, kHeadroomMedianCap = 1.0;
+// its mid-tones holds it short. kHeadroomSome is the largest shortfall of a good photo's own top and
+// the median move the colour layer gives such a top under a cast (fitted, FittedConstants.h): a good
+// photo's top under a cast is no headroom. A stop short of white (1 - sRGB(1/2) = 0.265) is sure
+// evidence, with the colour layer's few hundredths: 0.3.
+constexpr double kHeadroomSure = 0.3, kHeadroomMedianCap = 1.0;
 // Unless the mid-tones already sit just under the short top (linear median over top): fog and haze
 // gather a picture there, a darkening scales both alike and leaves the median where it was against the
-// top. From the largest ratio of a good photo over the tune half (a pale scene's, 0.7 at one figure,
-// scripts/fit-enhance.py) the top counts less as headroom, and not at all from a median a third of a
-// stop under the top (2^-1/3 = 0.79, 0.8): no photograph but a fogged one holds its middle that high.
-constexpr double kHazeMidNone = 0.7, kHazeMidSure = 0.8;
+// top. From the largest ratio of a good photo (kHazeMidNone, fitted in FittedConstants.h) the top counts
+// less as headroom, and not at all from a median a third of a stop under the top (2^-1/3 = 0.79, 0.8):
+// no photograph but a fogged one holds its middle that high.
+constexpr double kHazeMidSure = 0.8;
 // A short top that is a plateau was white: highlights clipped when the picture was taken and darkened
 // since, however near white the colour layer leaves them (its gains keep a clipped area's pixels
 // equal; a JPEG's noise spreads them over a few hundredths). A plateau is smooth, and holds more of
@@ -157,8 +157,8 @@ double decideLevels(Analysis& a, const ImageDataRGBf& img, const std::vector<Sam
           a.dimScene > 0 ? kStretchMedianCap * std::exp2(-a.dimScene * kDimKeyEV) : kStretchMedianCap;
       const double cap = srgb(medianCap + headroom * (kHeadroomMedianCap - medianCap));
       // The stretch is a linear gain, an exposure's: a darkened picture's mid-tones and shadows come
-      // back with its white (stretched in display values they came back 0.15-0.3 EV short), within the
-      // cap on its mid-tones.
+      // back with its white (a stretch in display values leaves them a fraction of a stop short), within
+      // the cap on its mid-tones.
       const double M = unSrgb(m), W = unSrgb(hi1);
       double g = unSrgb(t.toWhite) / std::max(1e-9, W);
       if (M > 1e-6) g = std::min(g, unSrgb(cap) / M);

@@ -18,11 +18,11 @@ namespace {
 // without it, and a pale tint cut there says nothing of a stop lost.
 constexpr float kSmoothStep = 0.02f;
 // Texture cut flat by the clip (below) is told by the same test over a reach that is the picture's, not
-// a count of pixels: 8 pixels on a picture 640 pixels long, where its thresholds were measured. A
-// surface's grain spans more pixels in a larger picture, and over a fixed 8 pixels at the analysis
-// image's 1024 an island of texture cut flat passed for a smooth area. A blown background keeps the fixed
-// reach: a blurred background's smooth share read over this wider one falls by a tenth. The 640 pixels
-// are where the thresholds were set on photographs, no reason of their own (ENHANCEMENT.md lists it).
+// a count of pixels: a surface's grain spans more pixels in a larger picture, and over a fixed count an
+// island of texture cut flat passes for a smooth area. The reach is the smooth test's kSmoothReach at
+// the size the texture thresholds (kCutTextureSure, kCutTextureNone) were set at, 640 pixels long, so
+// that they read alike at any size. A blown background keeps the fixed reach: a blurred background's
+// smooth share read over the wider one falls by a tenth.
 constexpr double kTextureReach = 8.0 / 640;
 // A picture with this share of its pixels (in a high quantile of their top channel) past kOverWhite
 // holds values over white (a RAW development's headroom, an exposure bias): it was not clipped at white.
