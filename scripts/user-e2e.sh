@@ -55,13 +55,18 @@ if [[ -n "$WM" ]] && ! command -v "$WM" > /dev/null; then
 fi
 source scripts/lib/screen.sh
 prepare_run "$OUT" xdotool xprop xwininfo import convert compare identify file
-# The program runs under the walk's locale (app.UserEndToEndXfwm1.5x is a German user's, LANG=de_DE.UTF-8);
-# the walk's own tools read and print numbers as in C (awk would print "968,5", which is no arithmetic).
-export LC_NUMERIC=C
-if [[ "${LANG:-C}" != C* && "${LANG:-C}" != POSIX ]] && ! locale -a 2> /dev/null | grep -qix "${LANG/.UTF-8/.utf8}"; then
-  echo "FAIL: the locale $LANG is not generated (scripts/deps.sh generates it): the walk would run in C"
-  exit 1
+# SOLVANE_WALK_LOCALE: the user's locale the program runs under (app.UserEndToEndXfwm1.5x is a German user's,
+# de_DE.UTF-8), which must be generated (scripts/deps.sh), else the walk would pass in C. The walk's own tools
+# read and print numbers as in C (awk would print "968,5", which is no arithmetic).
+if [[ -n "${SOLVANE_WALK_LOCALE:-}" ]]; then
+  if ! locale -a 2> /dev/null | grep -qix "${SOLVANE_WALK_LOCALE/.UTF-8/.utf8}"; then
+    echo "FAIL: the locale $SOLVANE_WALK_LOCALE is not generated (scripts/deps.sh generates it)"
+    exit 1
+  fi
+  export LANG=$SOLVANE_WALK_LOCALE
+  unset LC_ALL
 fi
+export LC_NUMERIC=C
 SOLVANE="$WORK/solvane"
 printf '#!/bin/sh\nexec env LC_NUMERIC= "%s" "$@"\n' "$BUILD/Ombrel/Solvane" > "$SOLVANE"
 chmod +x "$SOLVANE"
