@@ -61,11 +61,12 @@
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVApplicationInfo/QVApplicationInfo.h"
+#include "QVBase/NumberText.h"
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/NotificationCenter.h"
-#include "rova/codecs/SafeFile.h"
 #include "rova/ImageData.h"
+#include "rova/codecs/SafeFile.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ Options parse(int argc, char** argv) {
                 std::strcmp(argv[i], "--plugin-close-after") == 0) &&
                i + 1 < argc) {
       options.closeInstead = std::strcmp(argv[i], "--plugin-close-after") == 0;
-      options.pressDoneAfter = std::atof(argv[++i]);
+      options.pressDoneAfter = qv::leadingNumber(argv[++i]).value_or(0);
     } else if (argv[i][0] == '-') {
       // Options of the launcher ("-QVPluginMode", "-QVLightroomPluginOwner") and of Qt.
     } else {

@@ -25,6 +25,7 @@ PACKAGES=(
   file diffutils coreutils libimage-exiftool-perl libtiff-tools weston qt6-wayland
   python3 python3-gi gir1.2-glib-2.0 at-spi2-core python3-pyatspi
   desktop-file-utils appstream
+  locales
 )
 if [[ "${1:-}" == "--dev" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)
@@ -40,14 +41,27 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  echo "deps: all ${#PACKAGES[@]} packages present"
-  exit 0
-fi
-
-echo "deps: installing ${missing[*]}"
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((${#missing[@]} == 0)); then
+  echo "deps: all ${#PACKAGES[@]} packages present"
+else
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The locales the tests and a walk run under: a decimal comma (de_DE) and a right-to-left script (ar_EG). Named in
+# /etc/locale.gen, so that locale-gen (run again when the locales package is upgraded) keeps them.
+wanted=()
+for l in de_DE ar_EG; do
+  locale -a 2>/dev/null | grep -qx "$l.utf8" || wanted+=("$l")
+done
+if ((${#wanted[@]} > 0)); then
+  echo "deps: generating the locales ${wanted[*]} (UTF-8)"
+  for l in "${wanted[@]}"; do
+    grep -qx "$l.UTF-8 UTF-8" /etc/locale.gen || echo "$l.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen > /dev/null
+  done
+  $SUDO locale-gen > /dev/null
+fi

@@ -55,7 +55,21 @@ if [[ -n "$WM" ]] && ! command -v "$WM" > /dev/null; then
 fi
 source scripts/lib/screen.sh
 prepare_run "$OUT" xdotool xprop xwininfo import convert compare identify file
-SOLVANE="$BUILD/Ombrel/Solvane"
+# SOLVANE_WALK_LOCALE: the user's locale the program runs under (app.UserEndToEndXfwm1.5x is a German user's,
+# de_DE.UTF-8), which must be generated (scripts/deps.sh), else the walk would pass in C. The walk's own tools
+# read and print numbers as in C (awk would print "968,5", which is no arithmetic).
+if [[ -n "${SOLVANE_WALK_LOCALE:-}" ]]; then
+  if ! locale -a 2> /dev/null | grep -qix "${SOLVANE_WALK_LOCALE/.UTF-8/.utf8}"; then
+    echo "FAIL: the locale $SOLVANE_WALK_LOCALE is not generated (scripts/deps.sh generates it)"
+    exit 1
+  fi
+  export LANG=$SOLVANE_WALK_LOCALE
+  unset LC_ALL
+fi
+export LC_NUMERIC=C
+SOLVANE="$WORK/solvane"
+printf '#!/bin/sh\nexec env LC_NUMERIC= "%s" "$@"\n' "$BUILD/Ombrel/Solvane" > "$SOLVANE"
+chmod +x "$SOLVANE"
 # ---- The screen, under the window manager when asked for; the session bus, with a file manager when asked for.
 start_screen "$S" "$WM"
 start_session_bus
@@ -71,6 +85,18 @@ convert "$SAMPLES/forest-creek.jpg" -evaluate multiply 0.5 -channel B -evaluate 
   -quality 92 "$P1"
 cp "$SAMPLES/dandelions.jpg" "$P2"
 cp "$SAMPLES/mountain-path.jpg" "$P3"
+# A returning user whose last batch preset was "JPEG Long Edge 2048": Export Options opens on it, and the
+# export it runs below must write that preset's quality (a real, 0.9, in its file).
+mkdir -p "$SOLVANE_HOME/config/Solvane"
+cat > "$SOLVANE_HOME/config/Solvane/com.solvane.Solvane.plist" << 'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>QVLastPresetSelectedUUIDKey</key>
+	<string>5C0A7E1D-2B6F-4C3A-9E8D-1F4B2A6C7D02</string>
+</dict>
+</plist>
+PLIST
 
 CHECKOUT=$PWD
 touch "$WORK/started"
@@ -428,6 +454,15 @@ save_step show-in-folder
 # The export goes where Export Options' preset says (the desktop folder, in the program's private home).
 WRITTEN=$(find "$WORK/exports" "$SOLVANE_HOME/Desktop" -type f -newer "$WORK/options-export-started" 2> /dev/null | head -1)
 [[ -n "$WRITTEN" ]] || fail "the export from Export Options wrote no file (under $WORK/exports or $SOLVANE_HOME/Desktop)"
+# Written at the preset's quality whatever the locale (a walk runs under de_DE.UTF-8, where the C library's
+# strtod once read the preset's 0.9 as 0 and the file came out at quality 1).
+written_quality=$(identify -format '%m %Q' "$WRITTEN" 2> /dev/null || true)
+if [[ "$written_quality" == "JPEG 90" ]]; then
+  ok "Export Options' preset wrote a JPEG at its quality 90 (LANG=${LANG:-unset})"
+else
+  echo "FAIL: the preset \"JPEG Long Edge 2048\" (quality 0.9) wrote $(basename "$WRITTEN") as \"$written_quality\" (LANG=${LANG:-unset})"
+  failures=$((failures + 1))
+fi
 # A click that only gives the window the focus: on the end view's empty band above its title.
 geometry
 FOCUS_X=$((X + WIDTH / 2)) FOCUS_Y=$((Y + $(pt 60)))

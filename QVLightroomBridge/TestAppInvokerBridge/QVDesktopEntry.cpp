@@ -28,7 +28,7 @@ std::vector<std::string> splitColons(const std::string& list) {
   return parts;
 }
 
-std::string lower(std::string s) {
+std::string lowercased(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return s;
 }
@@ -114,11 +114,11 @@ std::optional<QVDesktopEntry> QVDesktopEntry::read(const std::string& path) {
 }
 
 std::string QVDesktopEntry::pathNamed(const std::string& name) {
-  const std::string wanted = lower(name + ".desktop");
+  const std::string wanted = lowercased(name + ".desktop");
   std::error_code ec;
   for (const auto& folder : applicationFolders()) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (lower(it->path().filename().string()) == wanted && read(it->path().string())) return it->path().string();
+      if (lowercased(it->path().filename().string()) == wanted && read(it->path().string())) return it->path().string();
     }
   }
   return {};

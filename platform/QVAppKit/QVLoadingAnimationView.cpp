@@ -9,6 +9,7 @@
 #include <random>
 
 #include "QVAppKit/QVRepeatingTimer.h"
+#include "QVBase/NumberText.h"
 #include "QVPlatform/MainExecutor.h"
 
 namespace {
@@ -76,6 +77,7 @@ void QVADot::updatePosition() {
 
 std::string QVADot::description() const {
   char text[96];
+  qv::CNumbersOnThisThread cNumbers;  // the same text under every locale
   std::snprintf(text, sizeof text, "radius: %f; opacity: %f", radius_, opacity_);
   return text;
 }

@@ -10,6 +10,7 @@
 #include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVRoundParams.h"
 #include "QVAppKit/QVShadowRenderer.h"
+#include "QVBase/NumberText.h"
 
 // The combined effect of a view whose subtree fades, scales, is clipped or casts a shadow as one.
 // Qt caches the subtree's picture between changes of its content, so an animation of alpha or scale
@@ -280,6 +281,7 @@ std::string QVView::description() const {
   const CGRect f = frame();
   const CGRect b = bounds();
   char text[512];
+  qv::CNumbersOnThisThread cNumbers;  // the same text under every locale
   std::snprintf(text, sizeof text,
                 "<%s>\nframe: {{%g, %g}, {%g, %g}}, bounds: {{%g, %g}, {%g, %g}}, wantsLayer: 1, TAMIC: 1, MtB: %d, "
                 "hidden: %d, alpha: %f, LAP: {%f, %f}; UIE: %d ",

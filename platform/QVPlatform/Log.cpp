@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "QVBase/NumberText.h"
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/OwnFiles.h"
 #include "QVPlatform/Places.h"
@@ -24,7 +25,9 @@ namespace {
 
 const char kLevelLetters[] = {'E', 'W', 'I', 'D'};
 
+// The log's numbers read the same whatever the user's locale (scripts and walks read them).
 std::string vformat(const char* format, va_list args) {
+  CNumbersOnThisThread cNumbers;
   va_list copy;
   va_copy(copy, args);
   char small[512];

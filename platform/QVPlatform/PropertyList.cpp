@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QVBase/NumberText.h"
 #include "QVPlatform/Places.h"
 
 namespace qv {
@@ -348,6 +349,8 @@ Value PropertyList::read(const void* data, size_t length, Error* error, Property
     return Value();
   }
   if (length > 0 && length < UINT32_MAX) {
+    // libplist reads <real> with strtod, which under a decimal-comma locale reads "0.9" as 0.
+    qv::CNumbersOnThisThread cNumbers;
     if (binary)
       plist_from_bin(bytes, uint32_t(length), &root);
     else
@@ -416,7 +419,10 @@ std::optional<std::string> serialize(const Value& value, Error* error, void (*wr
   if (!p) return std::nullopt;
   char* out = nullptr;
   uint32_t n = 0;
-  write(p.get(), &out, &n);
+  {
+    qv::CNumbersOnThisThread cNumbers;  // as for reading: libplist's text of a number must not follow the locale
+    write(p.get(), &out, &n);
+  }
   if (!out) {
     setError(error, Error(kDomain, kWriteInvalid, "The property list couldn't be written."));
     return std::nullopt;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "QVBase/NumberText.h"
+
 namespace qv {
 
 Date Date::now() {
@@ -139,13 +141,9 @@ void describeReal(double d, std::string& out) {
     out += d < 0 ? "-inf" : "inf";
     return;
   }
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  out += buf;
-  bool looksIntegral = true;
-  for (const char* p = buf; *p; ++p)
-    if (*p == '.' || *p == 'e' || *p == 'E') looksIntegral = false;
-  if (looksIntegral) out += ".0";
+  const std::string text = qv::generalText(d, 17);  // never the locale's decimal comma: digests hang on it
+  out += text;
+  if (text.find_first_of(".eE") == std::string::npos) out += ".0";
 }
 
 void describeString(const std::string& s, std::string& out) {

@@ -1,10 +1,10 @@
 #include "QVCore/ImageProcessing/Effects/QVIPParameter.h"
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <limits>
 
+#include "QVBase/NumberText.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
 
@@ -17,12 +17,6 @@ Int truncated(double x) {
   if (x >= double(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
   if (x <= double(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
   return Int(x);
-}
-
-std::string format(const char* fmt, double x) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, fmt, x);
-  return buffer;
 }
 
 }  // namespace
@@ -61,7 +55,7 @@ std::string QVIPParameter::additionalInfoForValue(double x) const {
                  discreteValues_.size());
   }
   std::string text =
-      numberMultiplier_ ? format("%.02f", double(float(*numberMultiplier_)) * x) : std::to_string(truncated<int>(x));
+      numberMultiplier_ ? qv::fixedText(double(float(*numberMultiplier_)) * x, 2) : std::to_string(truncated<int>(x));
   return (x > 0 ? "+" : "") + text;
 }
 

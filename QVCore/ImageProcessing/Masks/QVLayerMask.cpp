@@ -1,11 +1,11 @@
 #include "QVCore/ImageProcessing/Masks/QVLayerMask.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "QVBase/NumberText.h"
 #include "QVCore/ImageProcessing/Layers/QVIPLayer.h"
 #include "QVCore/ImageProcessing/RovaBridge/QVIPImage.h"
 #include "QVPlatform/Additions.h"
@@ -39,11 +39,7 @@ std::string formatName(const std::string& format, const std::string& name) {
 
 std::string describe(const char* what, std::initializer_list<double> values) {
   std::string out = what;
-  char buffer[32];
-  for (double v : values) {
-    std::snprintf(buffer, sizeof buffer, " %.9g", v);
-    out += buffer;
-  }
+  for (double v : values) out += " " + qv::generalText(v, 9);
   return out;
 }
 

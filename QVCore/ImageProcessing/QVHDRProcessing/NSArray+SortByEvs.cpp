@@ -14,7 +14,7 @@ struct Entry {
   Paths urls;
   EVs evs;
 };
-std::mutex& cacheMutex() {
+std::mutex& evsCacheMutex() {
   static std::mutex m;
   return m;
 }
@@ -57,7 +57,7 @@ std::vector<const char*> cPaths(const Paths& paths) {
 void getCachedSortedUrlsAndEvs(const Paths& paths, const std::function<void(const Paths&, const EVs&)>& block) {
   Entry entry;
   {
-    std::lock_guard<std::mutex> lock(cacheMutex());
+    std::lock_guard<std::mutex> lock(evsCacheMutex());
     auto it = sortedCache().find(cacheKey(paths));
     if (it == sortedCache().end()) return;
     entry = it->second;
@@ -66,7 +66,7 @@ void getCachedSortedUrlsAndEvs(const Paths& paths, const std::function<void(cons
 }
 
 void cacheSortedURLs(const Paths& paths, const Paths& sortedUrls, const EVs& evs) {
-  std::lock_guard<std::mutex> lock(cacheMutex());
+  std::lock_guard<std::mutex> lock(evsCacheMutex());
   sortedCache()[cacheKey(paths)] = Entry{sortedUrls, evs};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "QVBase/NumberText.h"
 #include "QVCore/Categories/NSAffineTransform+Addition.h"
 #include "QVCore/ImageProcessing/Base/QVImageProcessorProtocol.h"
 #include "QVCore/ImageProcessing/History/QVHistoryManagerProtocol.h"
@@ -444,18 +445,15 @@ std::string QVLayerState::stringFromSize(CGSize size) {
 CGSize QVLayerState::sizeFromString(const std::string& text) {
   // Like the platform's reader: the first two numbers found, whatever surrounds them.
   double values[2] = {0, 0};
-  const char* p = text.c_str();
-  for (int found = 0; found < 2 && *p;) {
-    if (std::isdigit(static_cast<unsigned char>(*p)) || std::strchr("-+.iInN", *p)) {
-      char* end = nullptr;
-      double v = std::strtod(p, &end);
-      if (end != p) {
-        values[found++] = v;
-        p = end;
-        continue;
-      }
+  std::string_view rest = text;
+  for (int found = 0; found < 2 && !rest.empty();) {
+    size_t used = 0;
+    if (auto v = qv::leadingNumber(rest, &used)) {
+      values[found++] = *v;
+    } else if (used > 0) {
+      values[found++] = HUGE_VAL;  // beyond a double: refused below
     }
-    ++p;
+    rest.remove_prefix(std::max<size_t>(used, 1));
   }
   for (double v : values)
     if (!std::isfinite(v) || v < 0) return CGSizeZero;

@@ -378,7 +378,7 @@ inline int mirrored(int v, int size) { return v < 0 ? -v : v >= size ? 2 * size 
 
 // A row of our demosaicing's red, green and blue (LibRaw's 16-bit scale over 65535, times `toUnits`)
 // through the development into `out`, three floats a pixel.
-void convertRow(const Development& development, float toUnits, const float* red, const float* green, const float* blue,
+void developRow(const Development& development, float toUnits, const float* red, const float* green, const float* blue,
                 int n, float* out) {
   for (int i = 0; i < n; ++i) development.pixel(red[i] * toUnits, green[i] * toUnits, blue[i] * toUnits, out + 3 * i);
 }
@@ -425,7 +425,7 @@ std::string developTiles(int width, int height, const std::vector<int>& bounds, 
       demosaic.run();
       const int tw = tile.x1 - tile.x0, th = tile.y1 - tile.y0;
       for (int r = 0; r < th; ++r)
-        convertRow(development, toUnits, demosaic.row(0, r + kB) + kB, demosaic.row(1, r + kB) + kB,
+        developRow(development, toUnits, demosaic.row(0, r + kB) + kB, demosaic.row(1, r + kB) + kB,
                    demosaic.row(2, r + kB) + kB, tw, block.data() + size_t(r) * tw * 3);
       if (sink) {
         sink->linearBlock(tile.x0, tile.y0, tw, th, block.data(), size_t(tw) * 3);

@@ -12,6 +12,8 @@
 #include <zlib.h>
 #include <exiv2/exiv2.hpp>
 
+#include "QVBase/NumberText.h"
+
 namespace rova::codecs {
 
 namespace {
@@ -265,9 +267,7 @@ std::string numbersAsText(const MetadataEntry& e, Exiv2::TypeId type) {
       one = std::to_string(int64_t(r));
     } else if (type == Exiv2::tiffFloat || type == Exiv2::tiffDouble) {
       if (type == Exiv2::tiffFloat && std::fabs(x) > double(std::numeric_limits<float>::max())) return {};
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", x);
-      one = buf;
+      one = qv::generalText(x, 17);  // exiv2 reads it back in the C locale
     } else {
       return {};
     }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "QVBase/NumberText.h"
+
 namespace rova::presets {
 
 // A parsed property list, freed with its owner.
@@ -25,6 +27,7 @@ inline Plist readPlist(const std::filesystem::path& path) {
   ss << in.rdbuf();
   const std::string text = ss.str();
   plist_t root = nullptr;
+  qv::CNumbersOnThisThread cNumbers;  // libplist reads <real> with strtod: not with the user's decimal comma
   if (!text.empty()) plist_from_xml(text.data(), uint32_t(text.size()), &root);
   return Plist(root, [](plist_t p) {
     if (p) plist_free(p);

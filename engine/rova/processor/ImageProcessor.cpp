@@ -287,12 +287,29 @@ bool ImageProcessor::startProcessing(const ImageProcessorSettings& settings) {
   if (region.isEmpty()) return false;
   rq.region = region;
   double scale = 1;
-  if (!settings.outputSize.isEmpty())
-    scale = std::min(settings.outputSize.width / region.width, settings.outputSize.height / region.height);
-  if (settings.lowRes) scale = std::min(scale, kLowResScale);
+  // A box of the region's own proportions but for a pixel (an export's size worked out from the photo's, with the
+  // photo read reduced and its sides rounded up: 3000 x 2250 read at 6/8 is 2250 x 1688) is the size made: the
+  // larger scale meets it on one side and passes it by less than a pixel on the other, where the smaller scale
+  // would give up a pixel of the edge asked for. That larger scale is the photo's own: what it passes by is the
+  // rounding's part row.
+  bool boxMade = false;
+  if (!settings.outputSize.isEmpty()) {
+    const Size box = settings.outputSize;
+    const double sw = box.width / region.width, sh = box.height / region.height, larger = std::max(sw, sh);
+    scale = std::min(sw, sh);
+    if (std::fabs(region.width * larger - box.width) < 1 && std::fabs(region.height * larger - box.height) < 1) {
+      scale = larger;
+      boxMade = true;
+    }
+  }
+  if (settings.lowRes && kLowResScale < scale) {
+    scale = kLowResScale;
+    boxMade = false;
+  }
   rq.scale = scale;
-  rq.outputSize = {std::max(1, int(std::lround(region.width * scale))),
-                   std::max(1, int(std::lround(region.height * scale)))};
+  rq.outputSize = boxMade ? settings.outputSize
+                          : Size{std::max(1, int(std::lround(region.width * scale))),
+                                 std::max(1, int(std::lround(region.height * scale)))};
   rq.lowRes = settings.lowRes;
   rq.quickPreview = settings.quickPreview;
   rq.exportMode = settings.exportMode;

@@ -3,12 +3,16 @@
 #include "QVPlatform/ImageIO/ImageIO.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 
+#include "QVBase/NumberText.h"
 #include "rova/codecs/Codecs.h"
 
 namespace codecs = rova::codecs;
@@ -93,10 +97,34 @@ constexpr Field kFields[] = {
     {"Iptc.Application2.Writer", "{IPTC}", "Writer/Editor", Kind::String},
 };
 
-std::string formatNumber(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
+std::string formatNumber(double v) { return qv::generalText(v, 10); }
+
+// "hh:mm:ss.ss", as EXIF's GPS time is shown; seconds with two decimals, at least two digits before the point.
+std::string timeText(int hours, int minutes, double seconds) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%02d:%02d:", hours, minutes);
+  std::string s = qv::fixedText(seconds, 2);
+  if (s.size() < 5) s.insert(s[0] == '-' ? 1 : 0, 5 - s.size(), '0');
+  return head + s;
+}
+
+// "h:m:s" back into its numbers (spaces before each allowed); false unless all three read.
+bool readTime(std::string_view text, int& hours, int& minutes, double& seconds) {
+  auto skipSpaces = [&] {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  };
+  for (int* whole : {&hours, &minutes}) {
+    skipSpaces();
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *whole);
+    if (ec != std::errc() || end == text.data() + text.size() || *end != ':') return false;
+    text.remove_prefix(size_t(end - text.data()) + 1);
+  }
+  skipSpaces();
+  auto s = qv::leadingNumber(text);
+  if (!s) return false;
+  seconds = *s;
+  return true;
 }
 
 // Writes a value into a nested dictionary of `root`, making the dictionary when needed.
@@ -267,9 +295,7 @@ Value propertiesFromMetadata(const rova::ImageMetadata& m) {
           // Hours and minutes become ints: a NaN or a huge number is no time.
           if (e.numbers.size() >= 3 &&
               std::all_of(e.numbers.begin(), e.numbers.begin() + 3, [](double x) { return std::fabs(x) < 1e6; })) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%02d:%02d:%05.2f", int(e.numbers[0]), int(e.numbers[1]), e.numbers[2]);
-            put(root, f.dict, f.key, std::string(buf));
+            put(root, f.dict, f.key, timeText(int(e.numbers[0]), int(e.numbers[1]), e.numbers[2]));
           }
           break;
       }
@@ -375,8 +401,7 @@ std::vector<rova::MetadataEntry> metadataFromProperties(const Value& props) {
       case Kind::Time: {
         int h = 0, m = 0;
         double s = 0;
-        if (std::sscanf(v->asString().c_str(), "%d:%d:%lf", &h, &m, &s) == 3)
-          out.push_back(numeric(f.exiv, {double(h), double(m), s}));
+        if (readTime(v->asString(), h, m, s)) out.push_back(numeric(f.exiv, {double(h), double(m), s}));
         break;
       }
     }

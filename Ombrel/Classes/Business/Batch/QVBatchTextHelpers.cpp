@@ -5,9 +5,10 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <charconv>
 #include <cmath>
 #include <memory>
+
+#include "QVBase/NumberText.h"
 
 namespace {
 
@@ -33,15 +34,9 @@ std::string utf8(const icu::UnicodeString& text) {
 
 std::optional<double> QVBatchTextHelpers::numberFromString(std::string_view text) {
   text = trimmed(text);
-  // from_chars takes a '-' but no '+'; a sign followed by another sign is no number.
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  size_t used = 0;
+  const auto value = qv::leadingNumber(text, &used);
+  if (!value || used != text.size() || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 

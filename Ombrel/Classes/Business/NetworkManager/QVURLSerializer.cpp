@@ -1,7 +1,8 @@
 #include "Ombrel/Classes/Business/NetworkManager/QVURLSerializer.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "QVBase/NumberText.h"
 
 std::string AFPercentEscapedStringFromString(const std::string& string) {
   static const char* const kHex = "0123456789ABCDEF";
@@ -32,9 +33,7 @@ std::string AFPlainDescription(const qv::Value& value) {
     case qv::Value::Type::Real: {
       const double d = value.asDouble();
       if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(int64_t(d));
-      char text[32];
-      std::snprintf(text, sizeof text, "%.15g", d);
-      return text;
+      return qv::generalText(d, 15);
     }
     default:
       return value.description();

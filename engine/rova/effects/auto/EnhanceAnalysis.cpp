@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "QVBase/NumberText.h"
 #include "rova/Color.h"
 #include "rova/effects/auto/EnhanceStages.h"
 
@@ -142,8 +142,7 @@ double captureEV(const Image& image) { return image.exif().exposureValue100(); }
 
 std::shared_ptr<const Analysis> shared(const EffectParametersContextPtr& context, double exposureBiasEV) {
   if (!context) return std::make_shared<Analysis>();
-  char key[64];
-  std::snprintf(key, sizeof key, "enhance.analysis.%g", exposureBiasEV);
+  const std::string key = "enhance.analysis." + qv::generalText(exposureBiasEV, 6);
   return context->analysis<Analysis>(key, [&]() -> std::shared_ptr<const Analysis> {
     auto img = context->analysisImage();
     const ImagePtr& original = context->originalImage();

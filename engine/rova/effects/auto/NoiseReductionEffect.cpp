@@ -15,7 +15,7 @@ namespace {
 
 // Rows and columns a region's filtered pixels depend on (the luminance filter, then the colour filter
 // guided by its result, each two box filters deep), with two to spare.
-constexpr int kContext = auto_support::kDenoiseReach + 2;
+constexpr int kNoiseReductionMargin = auto_support::kDenoiseReach + 2;
 // Under this noise (in the square-root scale, about two 8-bit steps in the mid-tones) nothing is
 // done: it does not show, and fine texture measures a little like it. The reduction grows to its
 // full strength at twice this.
@@ -30,7 +30,7 @@ class NoiseKernel : public EffectKernel {
   NoiseKernel(double sigma, float amount, const std::atomic<bool>* interrupted)
       : sigma_(float(sigma)), amount_(amount), interrupted_(interrupted) {}
   EffectKernelKind kind() const override { return EffectKernelKind::Region; }
-  int margin() const override { return kContext; }
+  int margin() const override { return kNoiseReductionMargin; }
 
   void applyRegion(ImageDataRGBf& buffer) const override {
     auto_support::guidedDenoise(buffer, sigma_, amount_, interrupted_);

@@ -284,6 +284,43 @@ TEST(QVImageProcessingOperation, AnExportAtFullStrengthRendersInBands) {
   EXPECT_EQ(meanDifference(processed[false], processed[true]), 0.0);
 }
 
+// A resized export writes the size its preset asks, each side rounded to the nearest pixel and the edge asked
+// for exactly, by every resizing type. The file is read reduced for the size (a JPEG by eighths, its sides
+// rounded up), which must not shift the proportions the size was computed from: 3000 x 2250 read at 6/8 is
+// 2250 x 1688, narrower than 4:3.
+TEST(QVImageProcessingOperation, AResizedExportWritesTheSizeItsPresetAsks) {
+  struct Case {
+    int w, h;
+    uint64_t type;
+    const char* value;
+    size_t fw, fh;
+  } cases[] = {
+      {3000, 2250, 1, "2048", 2048, 1536},       // long edge, read at 6/8
+      {2400, 1800, 1, "2048", 2048, 1536},       // long edge, read at 7/8
+      {2250, 3000, 1, "2048", 1536, 2048},       // portrait
+      {3000, 3000, 1, "2048", 2048, 2048},       // square
+      {3001, 2001, 1, "1000", 1000, 667},        // 666.78 rounds up
+      {3000, 2250, 2, "1024", 1365, 1024},       // short edge: 1365.33
+      {2250, 3000, 2, "1000", 1000, 1333},       // short edge of a portrait
+      {3000, 2250, 3, "2048x2048", 2048, 1536},  // dimensions: the width limits
+      {3000, 2250, 3, "4000x1200", 1600, 1200},  // dimensions: the height limits
+  };
+  auto queue = QVRecordedOperationQueue::serialQueueWithName("test.export.resized");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " type " + std::to_string(c.type) + " " + c.value);
+    auto preset = std::make_shared<QVBatchPreset>();
+    preset->resizing()->setType(c.type);
+    preset->resizing()->setValue(std::string(c.value));
+    auto params = QVImageTaskParams::imageTaskParamsWithImagePath(solvane::test::gradientJpeg(c.w, c.h), 2, 4, preset);
+    auto op = QVImageProcessingOperation::initWithTaskParams(params);
+    queue->setObject(op, params->cacheKey());
+    queue->waitUntilAllOperationsAreFinished();
+    ASSERT_TRUE(op->processedImage() && op->processedImage()->CGImage());
+    EXPECT_EQ(op->processedImage()->CGImage()->width, c.fw);
+    EXPECT_EQ(op->processedImage()->CGImage()->height, c.fh);
+  }
+}
+
 TEST(QVImageLoadingOperation, ThumbnailAndPreviewSizes) {
   const std::string portrait = solvane::test::gradientJpeg(400, 600);
   auto loader = std::make_shared<QVImageLoader>(QVRecordedOperationQueue::serialQueueWithName("test.loading"));

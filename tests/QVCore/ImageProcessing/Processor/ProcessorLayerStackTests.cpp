@@ -10,7 +10,7 @@
 #include "QVCore/Model/Entities/QVLayerState.h"
 
 using namespace solvane::test;
-using LayerPtr = QVRovaProcessor::LayerPtr;
+using LayerPtr = std::shared_ptr<QVIPLayer>;
 
 namespace {
 

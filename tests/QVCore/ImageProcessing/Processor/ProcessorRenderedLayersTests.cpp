@@ -9,7 +9,7 @@
 #include "rova/layers/ImageLayer.h"
 
 using namespace solvane::test;
-using LayerPtr = QVRovaProcessor::LayerPtr;
+using LayerPtr = std::shared_ptr<QVIPLayer>;
 
 namespace {
 

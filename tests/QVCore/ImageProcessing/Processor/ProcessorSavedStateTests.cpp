@@ -12,7 +12,7 @@
 
 using namespace solvane::test;
 namespace fs = std::filesystem;
-using LayerPtr = QVRovaProcessor::LayerPtr;
+using LayerPtr = std::shared_ptr<QVIPLayer>;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "QVPlatform/PropertyList.h"
 
 using namespace solvane::test;
-using LayerPtr = QVRovaProcessor::LayerPtr;
+using LayerPtr = std::shared_ptr<QVIPLayer>;
 
 namespace {
 

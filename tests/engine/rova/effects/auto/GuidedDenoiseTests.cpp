@@ -75,7 +75,7 @@ void referenceDenoise(ImageDataRGBf& buffer, float sigma, float amount) {
 
 // A grainy picture: gradients, a hard edge, dark and bright areas, values past white and below
 // black, and gaussian grain of about sigma in square-root values.
-ImageDataRGBfPtr grainyPicture(int w, int h, float sigma, unsigned seed) {
+ImageDataRGBfPtr noisyPicture(int w, int h, float sigma, unsigned seed) {
   auto data = ImageDataRGBf::create(w, h);
   std::mt19937 random(seed);
   std::normal_distribution<float> grain(0.f, sigma);
@@ -109,7 +109,7 @@ TEST(GuidedDenoise, SamePixelsAsTheWholeBandFilter) {
                        Case{3, 200, 0.02f, 1.f}, Case{1, 1, 0.02f, 1.f}, Case{260, 193, 0.015f, 0.3f},
                        Case{1030, 150, 0.02f, 1.f}, Case{1600, 1500, 0.02f, 0.8f}}) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-    auto picture = grainyPicture(c.w, c.h, c.sigma, unsigned(c.w * 7 + c.h));
+    auto picture = noisyPicture(c.w, c.h, c.sigma, unsigned(c.w * 7 + c.h));
     auto expected = picture->copy(), actual = picture->copy();
     referenceDenoise(*expected, c.sigma, c.amount);
     auto_support::guidedDenoise(*actual, c.sigma, c.amount, nullptr);
@@ -137,7 +137,7 @@ TEST(GuidedDenoise, EveryVectorWidthGivesTheSameFloats) {
   const int widest = auto_support::vectorLanes();
   for (const auto& [w, h] : {std::pair{517, 181}, std::pair{37, 90}, std::pair{3, 40}}) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-    auto picture = grainyPicture(w, h, 0.02f, unsigned(w + h));
+    auto picture = noisyPicture(w, h, 0.02f, unsigned(w + h));
     auto widestResult = picture->copy();
     auto_support::guidedDenoise(*widestResult, 0.02f, 1.f, nullptr);
     for (int lanes = 4; lanes < widest; lanes *= 2) {
@@ -153,7 +153,7 @@ TEST(GuidedDenoise, EveryVectorWidthGivesTheSameFloats) {
 
 // An interrupted filter stops without touching memory outside the picture and leaves finite values.
 TEST(GuidedDenoise, InterruptedStopsEarly) {
-  auto picture = grainyPicture(400, 900, 0.02f, 5);
+  auto picture = noisyPicture(400, 900, 0.02f, 5);
   std::atomic<bool> interrupted{true};
   auto copy = picture->copy();
   auto_support::guidedDenoise(*copy, 0.02f, 1.f, &interrupted);
@@ -172,7 +172,7 @@ TEST(GuidedDenoise, RowsOfABandAreTheWholeFiltersRows) {
                        Case{600, 300, 150, 151}, Case{9, 80, 20, 50}}) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", rows " + std::to_string(c.y0) + "-" +
                  std::to_string(c.y1));
-    auto picture = grainyPicture(c.w, c.h, 0.02f, unsigned(c.w + c.y0));
+    auto picture = noisyPicture(c.w, c.h, 0.02f, unsigned(c.w + c.y0));
     auto whole = picture->copy(), band = picture->copy();
     auto_support::guidedDenoise(*whole, 0.02f, 0.9f, nullptr);
     auto_support::guidedDenoiseRows(*band, c.y0, c.y1, 0.02f, 0.9f, nullptr);
@@ -202,7 +202,7 @@ TEST(GuidedDenoise, AStreamOfRowsGivesTheWholeFiltersRows) {
   for (const Case& c : {Case{1030, 200, {64}}, Case{777, 131, {5, 40, 1}}, Case{600, 90, {100}},
                         Case{2100, 10, {3}}, Case{9, 80, {13, 2}}}) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", first step " + std::to_string(c.steps[0]));
-    auto picture = grainyPicture(c.w, c.h, 0.02f, unsigned(c.w + c.h));
+    auto picture = noisyPicture(c.w, c.h, 0.02f, unsigned(c.w + c.h));
     auto whole = picture->copy();
     auto_support::guidedDenoise(*whole, 0.02f, 0.9f, nullptr);
     auto out = ImageDataRGBf::createUninitialized(c.w, c.h);
