@@ -2,8 +2,8 @@
 // A camera RAW made from a known picture, for the tests and benchmarks of the RAW development: the
 // picture (linear light, Rec. 709 primaries) is seen by a sensor whose three channels answer to its
 // R, G and B with known sensitivities, laid out as an RGGB colour filter mosaic of `bits`-bit
-// samples over a black level, and stored as a DNG whose ColorMatrix1 and AsShotNeutral describe
-// exactly that sensor (AsShotNeutral may be left out). A faithful development of the file gives the picture back.
+// samples over a black level, and stored as a DNG whose ColorMatrix1 and AsShotNeutral (which may be
+// left out) describe exactly that sensor. A faithful development of the file gives the picture back.
 #include <array>
 #include <cstdint>
 #include <string>

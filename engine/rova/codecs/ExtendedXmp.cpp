@@ -17,7 +17,7 @@ namespace rova::codecs::detail {
 
 namespace {
 
-constexpr char kStandardNamespace[] = "http://ns.adobe.com/xap/1.0/";       // with its NUL: 29 bytes
+constexpr char kStandardNamespace[] = "http://ns.adobe.com/xap/1.0/";         // with its NUL: 29 bytes
 constexpr char kExtensionNamespace[] = "http://ns.adobe.com/xmp/extension/";  // with its NUL: 35 bytes
 constexpr size_t kGuidLength = 32;
 // What an extension segment holds before its chunk: the namespace, the GUID, the full length and
@@ -186,7 +186,8 @@ bool splitXmpForJpeg(Exiv2::XmpData& xmp, size_t standardLimit, std::vector<std:
       room[top] += datum.key().size() + datum.toString().size() + 32 * size_t(std::max(1L, datum.count()));
     }
     for (const auto& top : order) properties.emplace_back(room[top], top);
-    std::stable_sort(properties.begin(), properties.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(properties.begin(), properties.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
   }
   knowNoteNamespace();
   size_t left = 0;
@@ -212,8 +213,8 @@ bool splitXmpForJpeg(Exiv2::XmpData& xmp, size_t standardLimit, std::vector<std:
     }
   }
   std::string rest;
-  if (!fits || Exiv2::XmpParser::encode(rest, extended, Exiv2::XmpParser::omitPacketWrapper |
-                                                            Exiv2::XmpParser::useCompactFormat) != 0)
+  if (!fits || Exiv2::XmpParser::encode(rest, extended,
+                                        Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat) != 0)
     return false;
   const std::string guid = md5Hex(rest);
   if (guid.size() != kGuidLength) return false;

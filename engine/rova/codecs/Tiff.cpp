@@ -416,8 +416,8 @@ bool decodeTIFF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   Layout l = readLayout(t.get());
   fillInfo(t.get(), l, res.info);
   if (const int left = int(l.extraCount) - (l.alpha ? 1 : 0); left > 0)
-    note("TIFF: " + std::to_string(left) + " extra channel" + (left > 1 ? "s" : "") +
-         " that " + (left > 1 ? "are" : "is") + " no alpha (a spot colour or a mask) left out of the picture");
+    note("TIFF: " + std::to_string(left) + " extra channel" + (left > 1 ? "s" : "") + " that " +
+         (left > 1 ? "are" : "is") + " no alpha (a spot colour or a mask) left out of the picture");
   if (!isAcceptableImageSize(l.width, l.height)) {
     f.error.clear();
     return fail("image size out of range");

@@ -22,7 +22,8 @@ codecs::Bitmap busyPicture(int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       state = state * 1664525u + 1013904223u;
-      for (int c = 0; c < 3; ++c) b.row(y)[x * 3 + c] = uint8_t((x * 3 + y * 2 + c * 50) / 2 + (state >> (24 + c)) % 64);
+      for (int c = 0; c < 3; ++c)
+        b.row(y)[x * 3 + c] = uint8_t((x * 3 + y * 2 + c * 50) / 2 + (state >> (24 + c)) % 64);
     }
   return b;
 }

@@ -93,7 +93,7 @@ struct FileSpec {
 
 // The bitmap as a libheif image (16-bit samples as 10-bit); null with the reason.
 std::unique_ptr<heif_image, void (*)(const heif_image*)> heifImageOf(const codecs::Bitmap& src,
-                                                                    const std::function<bool(heif_error)>& check) {
+                                                                     const std::function<bool(heif_error)>& check) {
   std::unique_ptr<heif_image, void (*)(const heif_image*)> none(nullptr, heif_image_release);
   const bool alpha = src.channels == 4, deep = src.depth == 16;
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
