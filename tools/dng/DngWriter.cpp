@@ -97,7 +97,7 @@ bool writeBayerDng(const std::string& path, int w, int h, const float* rgb, cons
   TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));  // D65
   float neutral[3];
   for (int c = 0; c < 3; ++c) neutral[c] = float(neutralOf[c] / top);
-  TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+  if (spec.asShotNeutral) TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
   if (!std::isnan(spec.baselineExposure)) TIFFSetField(tif, TIFFTAG_BASELINEEXPOSURE, spec.baselineExposure);
   if (spec.iso > 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
 

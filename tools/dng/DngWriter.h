@@ -2,8 +2,8 @@
 // A camera RAW made from a known picture, for the tests and benchmarks of the RAW development: the
 // picture (linear light, Rec. 709 primaries) is seen by a sensor whose three channels answer to its
 // R, G and B with known sensitivities, laid out as an RGGB colour filter mosaic of `bits`-bit
-// samples over a black level, and stored as a DNG whose ColorMatrix1 and AsShotNeutral describe
-// exactly that sensor. A faithful development of the file gives the picture back.
+// samples over a black level, and stored as a DNG whose ColorMatrix1 and AsShotNeutral (which may be
+// left out) describe exactly that sensor. A faithful development of the file gives the picture back.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -29,6 +29,9 @@ struct SensorSpec {
   // The DNG BaselineExposure tag in EV when set (NaN: not written).
   double baselineExposure = __builtin_nan("");
   int orientation = 1;  // the TIFF Orientation tag (1..8): how the stored picture is to be turned
+  // AsShotNeutral written (the white balance as shot); false: none, as a camera set to balance
+  // automatically may leave it.
+  bool asShotNeutral = true;
 };
 
 // Writes `rgb` (w x h pixels, three floats each, rows top to bottom) as a DNG at `path`.

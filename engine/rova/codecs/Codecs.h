@@ -241,6 +241,14 @@ void setJpegSkipBands(std::optional<bool> choice);
 bool decodeEmbeddedPreview(const uint8_t* data, size_t size, const std::string& lowerExtension, Bitmap& out,
                            std::string* error);
 
+// Where the codecs tell what they left out of a file they read (an extra channel that is no alpha,
+// extended XMP that does not join up): one line each, to standard error unless a handler takes
+// them (the application's log, a test). Set before reading begins; it may be called from any thread.
+void setNoteHandler(std::function<void(const std::string&)> handler);
+namespace detail {
+void note(const std::string& line);
+}
+
 // Metadata (exiv2 and, for RAW files, LibRaw) of a file in memory; false when none could be read.
 bool readMetadata(const uint8_t* data, size_t size, const std::string& lowerExtension, ImageMetadata& out);
 

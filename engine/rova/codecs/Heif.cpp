@@ -1,7 +1,7 @@
 // HEIF (HEVC) and AVIF through libheif: the primary image with its transforms (irot, imir, clap)
 // applied by libheif, 8 bits or more (more as 16-bit samples), colour from the ICC profile or the
 // nclx code points (PQ and HLG tone-mapped to SDR), the EXIF and XMP blocks for the metadata
-// reader, the file's own thumbnail for previews.
+// reader, the file's own thumbnail for embedded previews only.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -297,9 +297,8 @@ bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::s
   return true;
 }
 
-// The thumbnail image of the file whose long side is the largest (and, with `cover`, at least
-// covers the box given as a scale of the full size), with the picture's shape; nullptr when none.
-heif_image_handle* thumbnailOf(const heif_image_handle* h, double cover = 0) {
+// The largest thumbnail image of the file with the picture's shape; nullptr when none.
+heif_image_handle* thumbnailOf(const heif_image_handle* h) {
   const int n = heifLib().heif_image_handle_get_number_of_thumbnails(h);
   if (n <= 0) return nullptr;
   std::vector<heif_item_id> ids(static_cast<size_t>(n));
@@ -313,11 +312,7 @@ heif_image_handle* thumbnailOf(const heif_image_handle* h, double cover = 0) {
     // The picture's shape within two pixels of the thumbnail (encoders round its sides to even
     // numbers); a thumbnail of another turn or crop is not it.
     const bool shaped = isAcceptableImageSize(tw, th) && std::llabs(tw * ht - th * w) <= 2 * std::max(w, ht);
-    const bool covers = cover <= 0 || (tw + 0.5 >= cover * double(w) && th + 0.5 >= cover * double(ht));
-    const bool larger = !best || tw > heifLib().heif_image_handle_get_width(best);
-    const bool smaller = best && tw < heifLib().heif_image_handle_get_width(best);
-    // Covering the box, the smallest that does; else the largest.
-    if (shaped && covers && (cover > 0 ? (!best || smaller) : larger)) {
+    if (shaped && (!best || tw > heifLib().heif_image_handle_get_width(best))) {
       if (best) heifLib().heif_image_handle_release(best);
       best = t;
     } else {
@@ -365,12 +360,10 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   fillInfo(file.handle, heifFormat(d, n), res.info);
   if (!isAcceptableImageSize(res.info.size.width, res.info.size.height))
     return HeifFile::fail("image size out of range", error);
-  const Size full = res.info.size;
-  const double scale = fitScale(full, req.fitSize);
-  // A small fit box takes the file's own thumbnail when it covers the box (its transforms applied too).
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> thumb(
-      scale < 1 ? thumbnailOf(file.handle, scale) : nullptr, heifLib().heif_image_handle_release);
-  if (!decodeHandle(thumb ? thumb.get() : file.handle, false, res.bitmap, error)) {
+  // A reduced read is the primary picture made smaller, never the file's thumbnail: a thumbnail may
+  // be damaged, of another picture (an edited photo whose thumbnail was not renewed) or of another
+  // shape, and telling takes a decode of the primary anyway, as libheif has no reduced decode.
+  if (!decodeHandle(file.handle, false, res.bitmap, error)) {
     res.bitmap = {};
     return false;
   }
@@ -378,10 +371,15 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     res.bitmap = {};
     return HeifFile::fail("cancelled", error);
   }
-  // libheif has no reduced decode: a picture much larger than the box is made smaller here, by area,
-  // to the smallest size that still covers it.
+  // The picture's size is the one decoded, with its transforms: a grid's or a rotation's declared
+  // size may say otherwise.
+  const Size full{res.bitmap.width, res.bitmap.height};
+  res.info.size = full;
+  const double scale = fitScale(full, req.fitSize);
+  // A picture much larger than the box is made smaller here, by area, to the smallest size that
+  // still covers it, in its own shape.
   const int w = std::max(1, int(std::ceil(scale * full.width))), h = std::max(1, int(std::ceil(scale * full.height)));
-  if (scale < 0.5 && res.bitmap.width > 2 * w) {
+  if (scale < 0.5) {
     Bitmap small;
     if (small.allocate(w, h, res.bitmap.channels, res.bitmap.depth)) {
       const int type = CV_MAKETYPE(res.bitmap.depth == 16 ? CV_16U : CV_8U, res.bitmap.channels);

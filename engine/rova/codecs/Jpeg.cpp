@@ -12,8 +12,10 @@
 
 #include <opencv2/core.hpp>
 
-#include <jerror.h>
+// jpeglib.h first: its configuration decides which of jerror.h's codes exist (arithmetic coding's).
 #include <jpeglib.h>
+
+#include <jerror.h>
 
 #include "rova/Color.h"
 #include "rova/ImageData.h"
@@ -44,18 +46,27 @@ void onError(j_common_ptr c) {
   longjmp(e->jump, 1);
 }
 
+// Bytes a scan may leave unread before the marker after it and still be the file's picture: the
+// padding some cameras write before the end marker is a few bytes. A scan whose data lost step
+// (flipped bits read as other valid codes) ends its picture far from its data's end: thousands of
+// bytes for damage early in a large picture.
+constexpr int kBenignBytesAfterScan = 16;
+
 // libjpeg only warns about damaged data and goes on, inventing grey or garbled blocks for what it
 // could not decode. A picture with invented parts is no picture of the file: those warnings are
-// errors. (Extraneous bytes before other markers, which many cameras write before the end marker,
-// and odd but decodable progressions stay warnings.)
+// errors. (Extraneous bytes between the segments before the first scan, a few padding bytes after a
+// scan, and odd but decodable progressions stay warnings.)
 void onMessage(j_common_ptr c, int level) {
   if (level >= 0) return;
   const int code = c->err->msg_code;
-  // Bytes left over before a restart marker: a damaged segment decoded into something else.
-  const bool beforeRestart =
-      code == JWRN_EXTRANEOUS_DATA && c->err->msg_parm.i[1] >= 0xD0 && c->err->msg_parm.i[1] <= 0xD7;
+  // Bytes left over before a restart marker: a damaged segment decoded into something else. Before
+  // any other marker once a scan has begun: more than padding is a scan that lost step.
+  const bool afterScan = c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 0;
+  const int marker = c->err->msg_parm.i[1];
+  const bool leftOver = code == JWRN_EXTRANEOUS_DATA && ((marker >= 0xD0 && marker <= 0xD7) ||
+                                                         (afterScan && c->err->msg_parm.i[0] > kBenignBytesAfterScan));
   if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC && code != JWRN_HUFF_BAD_CODE &&
-      !beforeRestart)
+      code != JWRN_ARITH_BAD_CODE && !leftOver)
     return;
   auto* e = reinterpret_cast<ErrorManager*>(c->err);
   char text[JMSG_LENGTH_MAX];

@@ -7,12 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include <lensfun/lensfun.h>
 #include <exiv2/exiv2.hpp>
 
 #include "rova/LensDatabase.h"
 #include "rova/codecs/Codecs.h"
+#include "rova/codecs/ExtendedXmp.h"
 #include "rova/codecs/WrittenMetadata.h"
 
 namespace rova::codecs {
@@ -229,6 +231,7 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
       if (f == Format::HEIF || f == Format::AVIF) {
         any = appendHeifEntries(d, n, out);
       } else if (auto img = openExiv(d, n); img.get()) {
+        if (f == Format::JPEG) detail::addExtendedXmp(d, n, img->xmpData());
         appendEntries(img->exifData(), img->iptcData(), img->xmpData(), out);
         any = true;
       }
@@ -245,6 +248,10 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
 
 namespace {
 std::atomic<uint64_t> gBytesGivenToExiv2{0};
+
+// The XMP packet a JPEG's standard XMP segment takes, at most, as measured by the toolkit's own
+// serialisation (exiv2 writes it more compactly): under the segment's 65,504 bytes.
+constexpr size_t kStandardXmpBytes = 65000;
 
 bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEntry>& given, std::string* error) {
   initExiv2();
@@ -326,6 +333,10 @@ bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEnt
                    : std::next(it);
         if (Exiv2::XmpParser::encode(packet, xmp) != 0) xmp.clear();
       }
+      // A JPEG's XMP segment holds 64 KB: what does not fit goes into extended XMP segments.
+      std::vector<std::vector<uint8_t>> extendedXmp;
+      if (format == Format::JPEG && !detail::splitXmpForJpeg(xmp, kStandardXmpBytes, extendedXmp))
+        throw std::runtime_error("the XMP could not be split into the segments a JPEG holds");
       // A written picture never carries its source's thumbnail (it would show the old picture).
       Exiv2::ExifThumb(exif).erase();
       img->writeMetadata();
@@ -333,24 +344,31 @@ bool writeMetadataInto(std::vector<uint8_t>& file, const std::vector<MetadataEnt
       io.seek(0, Exiv2::BasicIo::beg);
       Exiv2::DataBuf buf = io.read(long(io.size()));
       if (buf.size_ <= 0) throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
+      const uint8_t* out = buf.pData_;
+      size_t written = size_t(buf.size_);
+      std::vector<uint8_t> withExtended;
+      if (!extendedXmp.empty()) {
+        withExtended.assign(out, out + written);
+        if (!detail::insertExtendedXmpSegments(withExtended, extendedXmp))
+          throw std::runtime_error("the extended XMP found no XMP segment to follow");
+        out = withExtended.data(), written = withExtended.size();
+      }
       if (scan) {
         // What came back must end with the scan's header as given and the end marker after it.
-        const size_t written = size_t(buf.size_);
-        if (!sosLength || written < sosLength + 2 || buf.pData_[written - 2] != 0xFF ||
-            buf.pData_[written - 1] != 0xD9 ||
+        if (!sosLength || written < sosLength + 2 || out[written - 2] != 0xFF || out[written - 1] != 0xD9 ||
             !std::equal(file.begin() + std::ptrdiff_t(scan - sosLength), file.begin() + std::ptrdiff_t(scan),
-                        buf.pData_ + (written - 2 - sosLength)))
+                        out + (written - 2 - sosLength)))
           return false;
         const size_t newHead = written - 2;
         if (newHead <= scan) {
-          std::copy(buf.pData_, buf.pData_ + newHead, file.begin() + std::ptrdiff_t(scan - newHead));
+          std::copy(out, out + newHead, file.begin() + std::ptrdiff_t(scan - newHead));
           file.erase(file.begin(), file.begin() + std::ptrdiff_t(scan - newHead));
         } else {
-          file.insert(file.begin(), buf.pData_, buf.pData_ + (newHead - scan));
-          std::copy(buf.pData_ + (newHead - scan), buf.pData_ + newHead, file.begin() + std::ptrdiff_t(newHead - scan));
+          file.insert(file.begin(), out, out + (newHead - scan));
+          std::copy(out + (newHead - scan), out + newHead, file.begin() + std::ptrdiff_t(newHead - scan));
         }
       } else {
-        file.assign(buf.pData_, buf.pData_ + buf.size_);
+        file.assign(out, out + written);
       }
       return true;
     };

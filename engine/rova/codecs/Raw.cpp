@@ -174,7 +174,9 @@ namespace {
 void setDevelopment(LibRaw& raw, const DecodeRequest& req, bool half) {
   auto& p = raw.imgdata.params;
   p.half_size = half ? 1 : 0;
-  p.use_camera_wb = 1;      // the white balance as shot
+  // The white balance as shot; a file that states none is balanced by what its picture holds
+  // (automaticBalance, set before the development as user_mul).
+  p.use_camera_wb = p.user_mul[0] > 0 ? 0 : 1;
   p.use_camera_matrix = 1;  // the file's own colour matrix (DNG ColorMatrix) over LibRaw's table
   // Camera colour out: the matrix is applied below, in float, without clipping (sensors of other than
   // three colours: LibRaw's own conversion to sRGB primaries).
@@ -311,6 +313,76 @@ bool isPlainBayerSensor(LibRaw& raw) {
   return BayerDemosaic::isPlainBayer(colours);
 }
 
+// The black level LibRaw's development subtracts at (y, x) of the picture: the file's, its
+// colour's, and its repeating pattern's (cblack[4] x cblack[5] values from cblack[6] on).
+float blackAt(const LibRaw& raw, int y, int x) {
+  const auto& c = raw.imgdata.color;
+  const unsigned rows = c.cblack[4], columns = c.cblack[5];
+  const bool pattern = rows && columns && 6 + rows * columns <= LIBRAW_CBLACK_SIZE;
+  return float(c.black + c.cblack[filterColour(raw, y, x)] +
+               (pattern ? c.cblack[6 + (unsigned(y) % rows) * columns + unsigned(x) % columns] : 0));
+}
+
+// Whether the file states the white balance it was shot with. A camera set to balance
+// automatically may record none: LibRaw then gives no multipliers, or flags them with -1.
+bool hasAsShotBalance(const LibRaw& raw) {
+  const float* m = raw.imgdata.color.cam_mul;
+  return m[0] > 0 && m[1] > 0 && m[2] > 0;
+}
+
+// A file without an as-shot white balance balanced as LibRaw's reference development balances it
+// (its automatic white balance): each colour multiplied by the inverse of its mean level over the
+// picture, blocks of 8 x 8 with a sample near the clip left out (a clipped sample has lost its
+// colour). Taken from the whole unpacked mosaic once and set as LibRaw's user multipliers, so that
+// every band of a development, and our own demosaicing, share it. Nothing changes for a file that
+// states its balance, or for a sensor other than a Bayer mosaic (LibRaw's own automatic balance then).
+void balanceAutomaticallyWhenUnstated(LibRaw& raw) {
+  auto& p = raw.imgdata.params;
+  if (hasAsShotBalance(raw) || p.user_mul[0] > 0) return;
+  const auto& s = raw.imgdata.sizes;
+  const uint16_t* mosaic = raw.imgdata.rawdata.raw_image;
+  const auto& id = raw.imgdata.idata;
+  if (!mosaic || id.filters < 1000 || id.filters == LIBRAW_XTRANS || s.top_margin + s.height > s.raw_height ||
+      s.left_margin + s.width > s.raw_width) {
+    p.use_auto_wb = 1;
+    return;
+  }
+  const size_t pitch = s.raw_pitch / sizeof(uint16_t);
+  const float clip = float(raw.imgdata.color.maximum) - 25;
+  double sum[4] = {}, count[4] = {};
+  constexpr int kBlock = 8;
+  for (int by = 0; by + kBlock <= s.height; by += kBlock)
+    for (int bx = 0; bx + kBlock <= s.width; bx += kBlock) {
+      double blockSum[4] = {}, blockCount[4] = {};
+      bool clipped = false;
+      for (int y = by; y < by + kBlock && !clipped; ++y) {
+        const uint16_t* row = mosaic + size_t(y + s.top_margin) * pitch + s.left_margin;
+        for (int x = bx; x < bx + kBlock; ++x) {
+          const float v = float(row[x]);
+          if (v > clip) {
+            clipped = true;
+            break;
+          }
+          const int k = filterColour(raw, y, x);
+          blockSum[k] += std::max(0.f, v - blackAt(raw, y, x));
+          blockCount[k] += 1;
+        }
+      }
+      if (clipped) continue;
+      for (int k = 0; k < 4; ++k) sum[k] += blockSum[k], count[k] += blockCount[k];
+    }
+  float mul[4] = {};
+  for (int k = 0; k < 4; ++k)
+    if (sum[k] > 0) mul[k] = float(count[k] / sum[k]);
+  if (mul[3] == 0) mul[3] = mul[1];
+  if (!(mul[0] > 0 && mul[1] > 0 && mul[2] > 0)) {
+    p.use_auto_wb = 1;
+    return;
+  }
+  for (int k = 0; k < 4; ++k) p.user_mul[k] = mul[k] / mul[1];
+  p.use_camera_wb = 0;
+}
+
 // Whether our own demosaicing develops this file at full size straight from its unpacked mosaic: a
 // plain Bayer sensor without LibRaw's denoising.
 bool ownDemosaicFor(LibRaw& raw, const DecodeRequest& req) {
@@ -337,7 +409,11 @@ struct MosaicLevels {
         if (v) return false;
     float pre[4];
     std::copy(c.pre_mul, c.pre_mul + 4, pre);
-    if (c.cam_mul[0] != -1 && c.cam_mul[0] > 0 && c.cam_mul[2] > 0) std::copy(c.cam_mul, c.cam_mul + 4, pre);
+    const float* user = raw.imgdata.params.user_mul;
+    if (user[0] > 0)
+      std::copy(user, user + 4, pre);
+    else if (c.cam_mul[0] != -1 && c.cam_mul[0] > 0 && c.cam_mul[2] > 0)
+      std::copy(c.cam_mul, c.cam_mul + 4, pre);
     if (pre[1] == 0) pre[1] = 1;
     if (pre[3] == 0) pre[3] = pre[1];
     const float largest = *std::max_element(pre, pre + 4);
@@ -355,10 +431,7 @@ struct MosaicLevels {
     black.resize(size_t(periodRows) * periodColumns);
     scale.resize(black.size());
     for (int y = 0; y < periodRows; ++y)
-      for (int x = 0; x < periodColumns; ++x)
-        black[size_t(y) * periodColumns + x] = float(
-            c.black + c.cblack[filterColour(raw, y, x)] +
-            (pattern ? c.cblack[6 + (unsigned(y) % patternRows) * patternColumns + unsigned(x) % patternColumns] : 0));
+      for (int x = 0; x < periodColumns; ++x) black[size_t(y) * periodColumns + x] = blackAt(raw, y, x);
     const float white = float(c.maximum) - *std::min_element(black.begin(), black.end());
     if (!(white > 0)) return false;
     for (int y = 0; y < periodRows; ++y)
@@ -492,6 +565,7 @@ std::string developBand(const uint8_t* d, size_t n, const LibRaw& unpacked, cons
   if (raw->imgdata.sizes.width != width || raw->imgdata.sizes.height != height) return "unexpected size";
   const int context = bandContext(unpacked, req);
   const int ya = std::max(0, y0 - context), yb = std::min(height, y1 + context);
+  std::copy(unpacked.imgdata.params.user_mul, unpacked.imgdata.params.user_mul + 4, raw->imgdata.params.user_mul);
   setDevelopment(*raw, req, false);
   auto& crop = raw->imgdata.params.cropbox;
   crop[0] = 0, crop[1] = unsigned(ya), crop[2] = unsigned(width), crop[3] = unsigned(yb - ya);
@@ -556,6 +630,7 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
     setDevelopment(*raw, req, false);
     if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) return fail(libraw_strerror(rc));
     unpacked = true;
+    balanceAutomaticallyWhenUnstated(*raw);
     MosaicLevels levels;
     if (raw->imgdata.rawdata.raw_image && levels.read(*raw)) {
       // Straight into the caller's image when it takes linear blocks: no full-size bitmap between.
@@ -582,6 +657,7 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
     const int width = raw->imgdata.sizes.width, height = raw->imgdata.sizes.height;
     setDevelopment(*raw, req, false);
     if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) return fail(libraw_strerror(rc));
+    balanceAutomaticallyWhenUnstated(*raw);
     RowSink* sink =
         ownAfterDenoising && req.rowSink && req.rowSink->beginLinear(width, height, res.info) ? req.rowSink : nullptr;
     if (!sink && !res.bitmap.allocate(width, height, 3, 32)) return fail("out of memory");
@@ -606,6 +682,7 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
   const bool cameraColour = raw->imgdata.idata.colors == 3;
   int rc = unpacked ? LIBRAW_SUCCESS : raw->unpack();
   if (rc != LIBRAW_SUCCESS) return fail(libraw_strerror(rc));
+  balanceAutomaticallyWhenUnstated(*raw);
   rc = raw->dcraw_process();
   if (rc != LIBRAW_SUCCESS) return fail(isCancelled(req.cancel) ? "cancelled" : libraw_strerror(rc));
   // LibRaw's own copy of its result: its working image may still be laid out shrunk (denoising

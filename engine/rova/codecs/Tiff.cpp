@@ -118,6 +118,7 @@ struct Layout {
   uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK,
            planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
   uint16_t extraCount = 0;
+  bool alpha = false;            // the first extra sample is alpha (ExtraSamples 1 or 2)
   bool associatedAlpha = false;  // the first extra sample is premultiplied alpha
   ColourModel model = ColourModel::Other;
   bool direct = false;  // model Direct: readable sample by sample into our bitmap
@@ -141,7 +142,10 @@ Layout readLayout(TIFF* t) {
     l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   uint16_t* extra = nullptr;
   TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &l.extraCount, &extra);
-  l.associatedAlpha = l.extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  // Only an extra sample that says it is alpha is one: an unspecified one (a spot colour, a press's
+  // mask) is no transparency of the picture and is left out.
+  l.alpha = l.extraCount > 0 && extra && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  l.associatedAlpha = l.alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
   if (l.photometric == PHOTOMETRIC_YCBCR && l.compression == COMPRESSION_JPEG) {
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     l.photometric = PHOTOMETRIC_RGB;
@@ -170,7 +174,7 @@ Layout readLayout(TIFF* t) {
       l.baseChannels > 0 && l.spp >= l.baseChannels && (l.planar == PLANARCONFIG_CONTIG || !TIFFIsTiled(t));
   if (!readable || (l.model == ColourModel::Direct && !intDepth && !floatDepth)) l.model = ColourModel::Other;
   l.direct = l.model == ColourModel::Direct;
-  const bool alpha = l.spp > l.baseChannels && l.extraCount > 0;
+  const bool alpha = l.spp > l.baseChannels && l.alpha;
   l.kept = l.baseChannels + (alpha ? 1 : 0);
   l.outChannels = l.converted() ? 3 + (alpha ? 1 : 0) : l.kept;
   return l;
@@ -183,7 +187,7 @@ void fillInfo(TIFF* t, const Layout& l, ImageInfo& info) {
   info.bitsPerSample = ours ? l.bps : 8;
   info.isFloat = l.direct && l.format == SAMPLEFORMAT_IEEEFP;
   info.channels = ours ? l.outChannels : 4;
-  info.hasAlpha = ours ? l.outChannels == 2 || l.outChannels == 4 : l.extraCount > 0;
+  info.hasAlpha = ours ? l.outChannels == 2 || l.outChannels == 4 : l.alpha;
   // libtiff's RGBA reader hands out associated alpha whatever the file stores; converted colours
   // are divided by it before their conversion.
   info.premultipliedAlpha = info.hasAlpha && (l.direct ? l.associatedAlpha : !l.converted());
@@ -411,6 +415,9 @@ bool decodeTIFF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   if (!t) return fail("cannot open");
   Layout l = readLayout(t.get());
   fillInfo(t.get(), l, res.info);
+  if (const int left = int(l.extraCount) - (l.alpha ? 1 : 0); left > 0)
+    note("TIFF: " + std::to_string(left) + " extra channel" + (left > 1 ? "s" : "") + " that " +
+         (left > 1 ? "are" : "is") + " no alpha (a spot colour or a mask) left out of the picture");
   if (!isAcceptableImageSize(l.width, l.height)) {
     f.error.clear();
     return fail("image size out of range");
@@ -448,7 +455,7 @@ bool decodeTIFF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   }
   if (!TIFFReadRGBAImageOriented(t.get(), l.width, l.height, raster.data(), res.info.orientation, 0))
     return fail("read error");
-  const int ch = l.extraCount > 0 ? 4 : 3;
+  const int ch = l.alpha ? 4 : 3;
   if (!res.bitmap.allocate(int(l.width), int(l.height), ch, 8)) return fail("out of memory");
   for (uint32_t y = 0; y < l.height; ++y) {
     uint8_t* row = res.bitmap.row(int(y));

@@ -449,8 +449,9 @@ std::vector<MetadataEntry> metadataForWrittenFile(Format format, const std::vect
   const MetadataEntry* makerNote = nullptr;
   for (const auto& e : entries) {
     if (e.key.rfind("Exif.", 0) != 0) {
-      // The XMP copy of the unique id would claim the source's id as well.
-      if (e.key != "Xmp.exif.ImageUniqueID") out.push_back(e);
+      // The XMP copy of the unique id would claim the source's id as well; the note of a JPEG's
+      // extended XMP names the source's part (the JPEG writer names its own).
+      if (e.key != "Xmp.exif.ImageUniqueID" && e.key != "Xmp.xmpNote.HasExtendedXMP") out.push_back(e);
     } else if (e.key == kMakerNoteKey) {
       if (!e.bytes.empty()) makerNote = &e;
     } else if (const Tag* t = tagFor(e.key); t && (t->types & type) && t->source != Source::Here) {

@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,25 +87,21 @@ struct FileSpec {
   std::vector<uint8_t> exif;
   std::string xmp;
   int thumbnailBox = 0;  // a thumbnail fitting a square of this side; 0: none
+  const codecs::Bitmap* thumbnailPicture = nullptr;  // the thumbnail's picture when not the file's own
   const heif_color_profile_nclx* nclx = nullptr;
 };
 
-// A HEIF file of the bitmap (RGB or RGBA; 16-bit samples are written as 10-bit) by libheif's encoder.
-// Debian 12's libheif 1.15 with aom 3.6 cannot write a 10-bit AVIF (aom aborts on the profile libheif
-// asks for), so deep pictures are written with x265 only.
-Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
-  Written w;
-  auto check = [&](heif_error e) {
-    if (e.code != heif_error_Ok && w.error.empty()) w.error = e.message;
-    return e.code == heif_error_Ok;
-  };
+// The bitmap as a libheif image (16-bit samples as 10-bit); null with the reason.
+std::unique_ptr<heif_image, void (*)(const heif_image*)> heifImageOf(const codecs::Bitmap& src,
+                                                                     const std::function<bool(heif_error)>& check) {
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> none(nullptr, heif_image_release);
   const bool alpha = src.channels == 4, deep = src.depth == 16;
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* img = nullptr;
-  if (!check(heif_image_create(src.width, src.height, heif_colorspace_RGB, chroma, &img))) return w;
+  if (!check(heif_image_create(src.width, src.height, heif_colorspace_RGB, chroma, &img))) return none;
   std::unique_ptr<heif_image, void (*)(const heif_image*)> image(img, heif_image_release);
-  if (!check(heif_image_add_plane(img, heif_channel_interleaved, src.width, src.height, deep ? 10 : 8))) return w;
+  if (!check(heif_image_add_plane(img, heif_channel_interleaved, src.width, src.height, deep ? 10 : 8))) return none;
   int stride = 0;
   uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
   for (int y = 0; y < src.height; ++y) {
@@ -115,6 +113,21 @@ Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
     auto* d = reinterpret_cast<uint16_t*>(plane + size_t(y) * stride);
     for (size_t i = 0; i < size_t(src.width) * src.channels; ++i) d[i] = uint16_t((s[i] * 1023u + 32767u) / 65535u);
   }
+  return image;
+}
+
+// A HEIF file of the bitmap (RGB or RGBA; 16-bit samples are written as 10-bit) by libheif's encoder.
+// Debian 12's libheif 1.15 with aom 3.6 cannot write a 10-bit AVIF (aom aborts on the profile libheif
+// asks for), so deep pictures are written with x265 only.
+Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
+  Written w;
+  auto check = [&](heif_error e) {
+    if (e.code != heif_error_Ok && w.error.empty()) w.error = e.message;
+    return e.code == heif_error_Ok;
+  };
+  auto image = heifImageOf(src, check);
+  if (!image) return w;
+  heif_image* img = image.get();
   if (spec.nclx && !check(heif_image_set_nclx_color_profile(img, spec.nclx))) return w;
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
   heif_encoder* enc = nullptr;
@@ -135,7 +148,10 @@ Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(handle, heif_image_handle_release);
   if (spec.thumbnailBox > 0) {
     heif_image_handle* thumb = nullptr;
-    if (!check(heif_context_encode_thumbnail(ctx.get(), img, handle, enc, options.get(), spec.thumbnailBox, &thumb)))
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> other(nullptr, heif_image_release);
+    if (spec.thumbnailPicture && !(other = heifImageOf(*spec.thumbnailPicture, check))) return w;
+    if (!check(heif_context_encode_thumbnail(ctx.get(), other ? other.get() : img, handle, enc, options.get(),
+                                             spec.thumbnailBox, &thumb)))
       return w;
     if (thumb) heif_image_handle_release(thumb);
   }
@@ -391,9 +407,9 @@ TEST(Heif, CameraTagsAreReadAndKeptByTheExport) {
   EXPECT_EQ(info.orientation, 1);
 }
 
-// Previews: the file's own thumbnail (turned as the picture is) when it covers the box, else the
-// picture decoded and made smaller; both look like the full decode.
-TEST(Heif, PreviewsComeFromTheFilesThumbnailOrAReducedDecode) {
+// Embedded previews: the file's own thumbnail, turned as the picture is. Reduced reads: the picture
+// decoded and made smaller, thumbnail or not; both look like the full decode.
+TEST(Heif, PreviewsComeFromTheFilesThumbnailAndReducedReadsFromThePicture) {
   ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
   const codecs::Bitmap stored = pattern(256, 160, 3, 8);
   for (const bool withThumbnail : {true, false}) {
@@ -419,7 +435,7 @@ TEST(Heif, PreviewsComeFromTheFilesThumbnailOrAReducedDecode) {
     // Covering the box (19 x 30 of the 160 x 256 picture as shown), well below full size.
     EXPECT_GE(res.bitmap.height, 30);
     EXPECT_GE(res.bitmap.width, 18);
-    EXPECT_LE(res.bitmap.height, withThumbnail ? 64 : 31);
+    EXPECT_LE(res.bitmap.height, 31);
     EXPECT_NEAR(res.scale, double(res.bitmap.width) / 160, 1e-9);
     const codecs::Bitmap full = codecs::orientBitmap(stored, 8);
     // Each preview pixel against the middle of the area of the picture it stands for.
@@ -558,5 +574,198 @@ TEST(Heif, DamagedFilesAreRefused) {
     EXPECT_FALSE(codecs::decode(cut.data(), cut.size(), "heic", {}, res, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(res.bitmap.empty());
+  }
+}
+
+namespace {
+
+uint64_t beN(const std::vector<uint8_t>& f, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | f[at + size_t(i)];
+  return v;
+}
+
+// The boxes in [from, to) of the file: where each starts, its header's and whole size, its type.
+struct Box {
+  size_t at, header, size;
+  std::string type;
+};
+std::vector<Box> boxesIn(const std::vector<uint8_t>& f, size_t from, size_t to) {
+  std::vector<Box> out;
+  for (size_t at = from; at + 8 <= to;) {
+    size_t size = size_t(beN(f, at, 4)), header = 8;
+    if (size == 1) size = size_t(beN(f, at + 8, 8)), header = 16;
+    if (size == 0) size = to - at;
+    if (size < header || size > to - at) break;
+    out.push_back({at, header, size, std::string(reinterpret_cast<const char*>(&f[at + 4]), 4)});
+    at += size;
+  }
+  return out;
+}
+std::optional<Box> findBox(const std::vector<Box>& boxes, const char* type) {
+  for (const auto& b : boxes)
+    if (b.type == type) return b;
+  return std::nullopt;
+}
+// The children of a box (after the version and flags of a full box).
+std::vector<Box> childrenOf(const std::vector<uint8_t>& f, const Box& b, bool full) {
+  return boxesIn(f, b.at + b.header + (full ? 4 : 0), b.at + b.size);
+}
+
+// The first extent of each item the iloc box places in the file (not in its idat box): the item,
+// its data's offset and length, and where the length is written (and in how many bytes).
+struct Extent {
+  uint32_t item = 0;
+  size_t offset = 0, length = 0, lengthAt = 0;
+  int lengthBytes = 0;
+};
+std::vector<Extent> extentsIn(const std::vector<uint8_t>& f) {
+  std::vector<Extent> out;
+  const auto top = boxesIn(f, 0, f.size());
+  const auto meta = findBox(top, "meta");
+  if (!meta) return out;
+  const auto iloc = findBox(childrenOf(f, *meta, true), "iloc");
+  if (!iloc) return out;
+  size_t p = iloc->at + iloc->header;
+  const int version = f[p];
+  p += 4;
+  const int offsetSize = f[p] >> 4, lengthSize = f[p] & 15, baseSize = f[p + 1] >> 4;
+  const int indexSize = version == 1 || version == 2 ? f[p + 1] & 15 : 0;
+  p += 2;
+  const int idBytes = version < 2 ? 2 : 4;
+  const uint32_t count = uint32_t(beN(f, p, idBytes));
+  p += size_t(idBytes);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t id = uint32_t(beN(f, p, idBytes));
+    p += size_t(idBytes);
+    int construction = 0;
+    if (version == 1 || version == 2) construction = int(beN(f, p, 2) & 15), p += 2;
+    p += 2;
+    const size_t base = size_t(beN(f, p, baseSize));
+    p += size_t(baseSize);
+    const int extents = int(beN(f, p, 2));
+    p += 2;
+    for (int e = 0; e < extents; ++e) {
+      p += size_t(indexSize);
+      Extent x;
+      x.item = id;
+      x.offset = base + size_t(beN(f, p, offsetSize));
+      p += size_t(offsetSize);
+      x.lengthAt = p, x.lengthBytes = lengthSize, x.length = size_t(beN(f, p, lengthSize));
+      p += size_t(lengthSize);
+      if (e == 0 && construction == 0) out.push_back(x);
+    }
+  }
+  return out;
+}
+
+// The file's primary item (its pitm box).
+uint32_t primaryItem(const std::vector<uint8_t>& f) {
+  const auto meta = findBox(boxesIn(f, 0, f.size()), "meta");
+  const auto pitm = meta ? findBox(childrenOf(f, *meta, true), "pitm") : std::nullopt;
+  return pitm ? uint32_t(beN(f, pitm->at + pitm->header + 4, f[pitm->at + pitm->header] == 0 ? 2 : 4)) : 0;
+}
+
+// Every extent of the file's data but the primary picture's: its thumbnail's (libheif writes a
+// thumbnail as a grid of one tile).
+std::vector<Extent> thumbnailExtents(const std::vector<uint8_t>& f) {
+  std::vector<Extent> out;
+  const uint32_t primary = primaryItem(f);
+  for (const Extent& x : extentsIn(f))
+    if (x.item != primary) out.push_back(x);
+  return out;
+}
+
+// Writes a new width and height into the file's only ispe box (its declared size).
+bool declareSize(std::vector<uint8_t>& f, uint32_t w, uint32_t h) {
+  const auto meta = findBox(boxesIn(f, 0, f.size()), "meta");
+  const auto iprp = meta ? findBox(childrenOf(f, *meta, true), "iprp") : std::nullopt;
+  const auto ipco = iprp ? findBox(childrenOf(f, *iprp, false), "ipco") : std::nullopt;
+  if (!ipco) return false;
+  int found = 0;
+  for (const Box& b : childrenOf(f, *ipco, false))
+    if (b.type == "ispe") {
+      ++found;
+      for (int i = 0; i < 4; ++i) {
+        f[b.at + b.header + 4 + size_t(i)] = uint8_t(w >> (24 - 8 * i));
+        f[b.at + b.header + 8 + size_t(i)] = uint8_t(h >> (24 - 8 * i));
+      }
+    }
+  return found == 1;
+}
+
+}  // namespace
+
+// A reduced read is the file's primary picture as libheif decodes it (heif-convert's picture), in
+// its shape, whatever the thumbnail holds (nothing, garbage, another picture) and whatever size the
+// file declares (a size disagreeing with the coded picture, with and without a rotation).
+TEST(Heif, ReducedReadsAreThePrimaryPictureInItsOwnShape) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  const codecs::Bitmap wide = pattern(256, 64, 3, 8);
+  codecs::Bitmap other = pattern(256, 64, 3, 8);
+  for (auto& v : other.pixels) v = uint8_t(255 - v);
+  struct Case {
+    const char* name;
+    int orientation;
+    bool thumbnail;
+    const codecs::Bitmap* thumbnailPicture;
+    std::function<bool(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"a thumbnail of another picture", 1, true, &other, [](auto&) { return true; }},
+      {"an empty thumbnail", 1, true, nullptr,
+       [](std::vector<uint8_t>& f) {
+         const auto extents = thumbnailExtents(f);
+         for (const Extent& x : extents)
+           for (int i = 0; i < x.lengthBytes; ++i) f[x.lengthAt + size_t(i)] = 0;
+         return !extents.empty();
+       }},
+      {"a thumbnail of garbage", 1, true, nullptr,
+       [](std::vector<uint8_t>& f) {
+         const auto extents = thumbnailExtents(f);
+         for (const Extent& x : extents)
+           for (size_t i = 0; i < x.length && x.offset + i < f.size(); ++i) f[x.offset + i] = uint8_t(i * 37 + 11);
+         return !extents.empty();
+       }},
+      {"a declared size of another shape", 1, false, nullptr,
+       [](std::vector<uint8_t>& f) { return declareSize(f, 256, 90); }},
+      {"a rotation with a declared size already turned", 6, false, nullptr,
+       [](std::vector<uint8_t>& f) { return declareSize(f, 64, 256); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FileSpec spec;
+    spec.orientation = k.orientation;
+    spec.thumbnailBox = k.thumbnail ? 64 : 0;
+    spec.thumbnailPicture = k.thumbnailPicture;
+    Written file = writeHeif(wide, spec);
+    ASSERT_FALSE(file.bytes.empty()) << file.error;
+    ASSERT_TRUE(k.damage(file.bytes)) << "the file is made as the case needs";
+    const codecs::Bitmap shown = libheifDecode(file.bytes, false, false);
+    ASSERT_FALSE(shown.empty()) << "libheif decodes the primary picture";
+    for (const int box : {0, 64, 16}) {
+      SCOPED_TRACE(box);
+      codecs::DecodeRequest req;
+      req.fitSize = {box, box};
+      codecs::DecodeResult res;
+      std::string error;
+      ASSERT_TRUE(codecs::decode(file.bytes.data(), file.bytes.size(), "heic", req, res, &error)) << error;
+      const codecs::Bitmap& b = res.bitmap;
+      // The shape of the picture shown, within a pixel; covering the box.
+      EXPECT_LE(std::abs(int64_t(b.width) * shown.height - int64_t(b.height) * shown.width),
+                std::max(shown.width, shown.height));
+      if (box) EXPECT_GE(std::max(b.width, b.height), box);
+      if (!box) EXPECT_EQ(b.width, shown.width);
+      EXPECT_EQ(res.info.size.width, shown.width);
+      EXPECT_EQ(res.info.size.height, shown.height);
+      double sum = 0;
+      for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const int fx = std::min(shown.width - 1, int((x + 0.5) * shown.width / b.width));
+            const int fy = std::min(shown.height - 1, int((y + 0.5) * shown.height / b.height));
+            sum += std::fabs(sampleOf(b, x, y, c) - sampleOf(shown, fx, fy, c));
+          }
+      EXPECT_LT(sum / (3.0 * b.width * b.height), 0.03) << "the primary picture";
+    }
   }
 }

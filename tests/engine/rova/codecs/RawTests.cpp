@@ -429,3 +429,70 @@ TEST(RawDevelop, ReaderTakesTheDevelopmentTurnedByTheOrientation) {
     EXPECT_EQ(proctest::maxDifference(*read->imageData(), *turned), 0.f);
   }
 }
+
+// A scene of greys under a warm light, stored without the white balance as shot (a camera set to
+// balance automatically): every way of developing it balances it automatically, to grey, as LibRaw's
+// reference development does, from the whole picture (so bands agree); with the balance as shot
+// stated (daylight), that balance is kept and the scene stays warm.
+TEST(RawDevelop, AFileWithoutItsBalanceAsShotIsBalancedAutomatically) {
+  const fs::path dir = solvane::test::makeTempDir("rawautobalance");
+  const double light[3] = {1.3, 1.0, 0.6};
+  auto scene = proctest::makeImage(384, 256, [&](int x, int y, float rgb[3]) {
+    const double grey = 0.08 + 0.5 * ((x / 32 + 3 * (y / 32)) % 9) / 8.0;
+    for (int c = 0; c < 3; ++c) rgb[c] = float(grey * light[c]);
+  });
+  struct Way {
+    const char* name;
+    codecs::DecodeRequest request;
+    int iso = 0;
+  } ways[4];
+  ways[0].name = "our demosaicing";
+  ways[1].name = "half size";
+  ways[1].request.rawHalfSize = true;
+  ways[2].name = "LibRaw's demosaicing in 4 bands";
+  ways[2].request.rawLibRawDemosaic = true;
+  ways[2].request.rawBands = 4;
+  ways[3].name = "denoised at ISO 1600, in bands";
+  ways[3].request.rawDenoise = true;
+  ways[3].request.rawBands = 4;
+  ways[3].iso = 1600;
+  for (const bool stated : {false, true})
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(stated ? "balance as shot stated, " : "no balance as shot, ") + way.name);
+      solvane::dng::SensorSpec spec;
+      spec.asShotNeutral = stated;
+      spec.iso = way.iso;
+      const fs::path p = makeDng(dir, std::string(stated ? "stated" : "auto") + std::to_string(way.iso), spec, scene);
+      const auto developed = decodeRaw(p, way.request);
+      ASSERT_TRUE(developed);
+      double mean[3] = {};
+      for (size_t i = 0; i < developed->pixelCount(); ++i)
+        for (int c = 0; c < 3; ++c) mean[c] += developed->floats()[3 * i + c];
+      if (stated) {
+        EXPECT_GT(mean[0] / mean[2], 1.6) << "the warm light as shot";
+      } else {
+        EXPECT_NEAR(mean[0] / mean[1], 1.0, 0.03);
+        EXPECT_NEAR(mean[2] / mean[1], 1.0, 0.03);
+      }
+    }
+  // One balance for the whole picture: with a red wall at the top, the bands below it are balanced
+  // as the picture is developed in one piece.
+  auto walled = proctest::makeImage(384, 256, [&](int x, int y, float rgb[3]) {
+    const double grey = 0.08 + 0.5 * ((x / 32 + 3 * (y / 32)) % 9) / 8.0;
+    for (int c = 0; c < 3; ++c) rgb[c] = float(y < 64 ? (c == 0 ? 0.6 : 0.05) : grey * light[c]);
+  });
+  solvane::dng::SensorSpec spec;
+  spec.asShotNeutral = false;
+  const fs::path p = makeDng(dir, "walled", spec, walled);
+  codecs::DecodeRequest whole, bands;
+  whole.rawLibRawDemosaic = bands.rawLibRawDemosaic = true;
+  whole.rawBands = 1;
+  bands.rawBands = 4;
+  const auto a = decodeRaw(p, whole), b = decodeRaw(p, bands);
+  ASSERT_TRUE(a && b);
+  double sumA[3] = {}, sumB[3] = {};
+  for (int y = 192; y < 256; ++y)
+    for (int x = 0; x < a->width(); ++x)
+      for (int c = 0; c < 3; ++c) sumA[c] += (&a->row(y)[x].r)[c], sumB[c] += (&b->row(y)[x].r)[c];
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(sumB[c] / sumA[c], 1.0, 0.01) << c;
+}
