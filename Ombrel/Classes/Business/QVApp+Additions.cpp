@@ -59,7 +59,13 @@ void QVApp::storeImage(NSImageRef image, const std::string& path, uint64_t cache
   auto app = shared();
   if (image && cacheType != 0) {
     std::lock_guard guard(app->heldMutex_);
-    app->held_[{cacheType, path}] = image;
+    auto& held = app->held_[{cacheType, path}];
+    // Every caller joined to one operation stores its images: one store of them is enough.
+    if (held == image) {
+      if (completion) completion();
+      return;
+    }
+    held = image;
   }
   std::weak_ptr<QVApp> weakApp = app;
   QVCacheManager::updateCacheImage(image, path, cacheType, [weakApp, image, path, cacheType, completion] {

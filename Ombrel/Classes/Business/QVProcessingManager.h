@@ -17,11 +17,11 @@ class QVProcessingManager : public QVImageTaskManager {
   // On a queue of its own that works on `photosAtOnce` photos at once (the screens' renditions).
   static std::shared_ptr<QVProcessingManager> makeForScreens(int64_t photosAtOnce);
   // How many photos the screens' renditions are made of at once. A preview's render spreads over
-  // every core, but its decode and the steps around its renders are one core's: about half the
-  // cores keep them all busy. Each photo under way holds about kScreenBytesInFlight; a quarter of the
-  // memory available bounds them. At least one.
+  // every core, but its decode and the steps around its renders are one core's: three photos keep
+  // eight cores busy. Each photo under way holds about kScreenBytesInFlight; a quarter of the memory
+  // available bounds them. At least one.
   static int64_t screenPhotosAtOnce(double availableBytes, unsigned cores);
-  static constexpr double kScreenBytesInFlight = 200e6;
+  static constexpr double kScreenBytesInFlight = 250e6;
   using QVImageTaskManager::QVImageTaskManager;
 
   std::shared_ptr<QVImageTaskOperation> makeOperation(const TaskPtr& params) override;
