@@ -4,10 +4,10 @@
 #   bench/user-waits.sh photo BUILD [ROUNDS] [PEER...]
 #     A 24 MP JPEG (6000 x 4000, made here) opened from the command line, each round in a fresh home:
 #     from the launch to each step the program's log marks (paths handed over, preview begun,
-#     loaded, processed, the screen's "Processed" state), and to the screen standing still (the
-#     enhanced photo, the curtain's animation over: solvane-frame-grab --until-still). Each PEER
-#     (eog, gwenview) opens the same file in the same rounds, interleaved: the time until its screen
-#     stands still is its first paint.
+#     loaded, processed, the screen's "Processed" state), and to the screen's last change (the
+#     enhanced photo standing still, the curtain's animation over: solvane-frame-grab). Each PEER
+#     (eog, gwenview) opens the same file in the same rounds, interleaved: the time of its screen's
+#     last change is its first paint.
 #   bench/user-waits.sh forty BUILD [ROUNDS]
 #     Forty 12 MP JPEGs (4000 x 3000, each its own path) opened at once: the time until the gallery
 #     says none is left being enhanced ("gallery: 0 of 40"), the first count it told, and the program's
@@ -47,14 +47,14 @@ since() {  # since LAUNCH LINE
 }
 first_line() { grep -m1 -E "$2" "$1" 2> /dev/null; }
 
-# The screen grabbed until it has stood still for 1.5 s after changing; prints the seconds from the
-# launch to its last change. Runs COMMAND... in the background (the launch time in $WORK/launch, the
-# pid in $WORK/run.pid).
+# The screen grabbed for GRAB_SECONDS (30) from the launch; prints the seconds from the launch to its
+# last change (a screen standing still a while under load is not yet the end: the picture may come).
+# Runs COMMAND... in the background (the launch time in $WORK/launch, the pid in $WORK/run.pid).
 grab_until_still() {  # grab_until_still BUILD COMMAND...
   local grab="$1/tools/frame-grab/solvane-frame-grab" out="$WORK/grab" last
   shift
   rm -rf "$out"
-  "$grab" "$out" --until-still 1500 --seconds 60 --half > "$WORK/grab.out" 2>&1 &
+  "$grab" "$out" --seconds "${GRAB_SECONDS:-30}" --half > "$WORK/grab.out" 2>&1 &
   local grabber=$!
   for _ in $(seq 200); do grep -q grabbing "$WORK/grab.out" && break; sleep 0.02; done
   now > "$WORK/launch"
@@ -86,7 +86,7 @@ solvane_photo() {  # solvane_photo BUILD LABEL
 peer_photo() {  # peer_photo BUILD PEER
   local still
   still=$(grab_until_still "$1" "$2" "$WORK/photo24.jpg")
-  printf '%-8s load %-5s first paint (screen still) %s\n' "$2" "$(load)" "$still"
+  printf '%-8s load %-5s first paint (last change) %s\n' "$2" "$(load)" "$still"
   kill "$(cat "$WORK/run.pid")" 2> /dev/null
   sleep 0.5
 }
