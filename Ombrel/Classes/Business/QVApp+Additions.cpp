@@ -83,9 +83,9 @@ void QVApp::forgetHeldImages(const std::string& path, const std::vector<uint64_t
   auto app = shared();
   std::lock_guard guard(app->heldMutex_);
   for (auto it = app->held_.begin(); it != app->held_.end();) {
-    const bool matches = (path.empty() || it->first.second == path) &&
-                         (cacheTypes.empty() || std::find(cacheTypes.begin(), cacheTypes.end(), it->first.first) !=
-                                                    cacheTypes.end());
+    const bool matches =
+        (path.empty() || it->first.second == path) &&
+        (cacheTypes.empty() || std::find(cacheTypes.begin(), cacheTypes.end(), it->first.first) != cacheTypes.end());
     it = matches ? app->held_.erase(it) : std::next(it);
   }
 }
@@ -101,11 +101,11 @@ void QVApp::loadImageAtPath(const std::string& path, int64_t imageType, ImageCom
     if (completion) completion(path, cached);
     return;
   }
-  imageLoader()->loadImageAtPath(
-      path, imageType, [imageType, completion](const std::string& loadedPath, NSImageRef image) {
-        storeImage(image, loadedPath, QVCacheManager::originalCacheType(imageType));
-        if (completion) completion(loadedPath, image);
-      });
+  imageLoader()->loadImageAtPath(path, imageType,
+                                 [imageType, completion](const std::string& loadedPath, NSImageRef image) {
+                                   storeImage(image, loadedPath, QVCacheManager::originalCacheType(imageType));
+                                   if (completion) completion(loadedPath, image);
+                                 });
 }
 
 void QVApp::loadBlurredImageAtPath(const std::string& path, ImageCompletion completion) {
@@ -210,13 +210,13 @@ void QVApp::checkCacheAndProcessImageWithTaskParams(const std::shared_ptr<QVImag
     }
     extendPresets();
     processingManagerForType(type)->processImageWithTaskParams(
-        params, QVProcessingManager::Completion([type, completion](const std::string& path, NSImageRef image,
-                                                                   NSImageRef processed) {
-          storeImage(processed, path, QVCacheManager::processedCacheType(uint64_t(type)));
-          storeImage(image, path, QVCacheManager::originalCacheType(uint64_t(type)));
-          if (completion) completion(path, image, processed);
-          if (type == kPreview) storeThumbnailsFromPreview(path, image, processed);
-        }));
+        params, QVProcessingManager::Completion(
+                    [type, completion](const std::string& path, NSImageRef image, NSImageRef processed) {
+                      storeImage(processed, path, QVCacheManager::processedCacheType(uint64_t(type)));
+                      storeImage(image, path, QVCacheManager::originalCacheType(uint64_t(type)));
+                      if (completion) completion(path, image, processed);
+                      if (type == kPreview) storeThumbnailsFromPreview(path, image, processed);
+                    }));
   });
 }
 
@@ -230,19 +230,20 @@ void QVApp::processImageWithLensCorrectionAndTaskParams(const std::shared_ptr<QV
   lensParams->setLensCorrectionPreset(effectsPresetManager()->lensCorrectionPreset());
   auto presets = effectsPresetsForImagePath(lensParams->path());
   lensParams->effectsPresets().insert(lensParams->effectsPresets().end(), presets.begin(), presets.end());
-  processingManagerForType(params->type())->processImageWithTaskParams(
-      lensParams, QVProcessingManager::LensCompletion(
-                      [treatLensedImageAsOriginal, originalCompletion, lensedCompletion, processedCompletion](
-                          const std::string& path, NSImageRef source, NSImageRef processed, NSImageRef lensed) {
-                        if (originalCompletion) originalCompletion(path, source);
-                        if (lensedCompletion) lensedCompletion(path, lensed ? lensed : source);
-                        if (processedCompletion)
-                          processedCompletion(path, treatLensedImageAsOriginal && lensed ? lensed : source, processed);
-                      }));
+  processingManagerForType(params->type())
+      ->processImageWithTaskParams(
+          lensParams, QVProcessingManager::LensCompletion(
+                          [treatLensedImageAsOriginal, originalCompletion, lensedCompletion, processedCompletion](
+                              const std::string& path, NSImageRef source, NSImageRef processed, NSImageRef lensed) {
+                            if (originalCompletion) originalCompletion(path, source);
+                            if (lensedCompletion) lensedCompletion(path, lensed ? lensed : source);
+                            if (processedCompletion)
+                              processedCompletion(path, treatLensedImageAsOriginal && lensed ? lensed : source,
+                                                  processed);
+                          }));
 }
 
-void QVApp::storeThumbnailsFromPreview(const std::string& path, const NSImageRef& source,
-                                       const NSImageRef& processed) {
+void QVApp::storeThumbnailsFromPreview(const std::string& path, const NSImageRef& source, const NSImageRef& processed) {
   if (!source || !processed || isPhotosExtension()) return;
   if (storedImage(path, QVCacheManager::processedCacheType(kThumbnail)) &&
       storedImage(path, QVCacheManager::originalCacheType(kThumbnail)))
@@ -443,7 +444,7 @@ void QVApp::cleanAt(const std::string& path, const std::vector<uint64_t>& imageT
   QVCacheManager::cleanAt(path, imageTypes, true);
   std::vector<uint64_t> cacheTypes;
   for (uint64_t imageType : imageTypes)
-    cacheTypes.insert(cacheTypes.end(), {QVCacheManager::originalCacheType(imageType),
-                                         QVCacheManager::processedCacheType(imageType)});
+    cacheTypes.insert(cacheTypes.end(),
+                      {QVCacheManager::originalCacheType(imageType), QVCacheManager::processedCacheType(imageType)});
   forgetHeldImages(path, cacheTypes);
 }

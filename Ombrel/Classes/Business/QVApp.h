@@ -267,8 +267,7 @@ class QVApp : public QVSourceManagerDelegate,
   // one waits for a store to see what was just made. Cleaning forgets what is held (all of it, or
   // those cache types of the path; no types: every type).
   static NSImageRef storedImage(const std::string& path, uint64_t cacheType);
-  static void storeImage(NSImageRef image, const std::string& path, uint64_t cacheType,
-                         qv::Block completion = nullptr);
+  static void storeImage(NSImageRef image, const std::string& path, uint64_t cacheType, qv::Block completion = nullptr);
   static void forgetHeldImages(const std::string& path, const std::vector<uint64_t>& cacheTypes);
 
   std::unique_ptr<QVAppSettings> settings_;

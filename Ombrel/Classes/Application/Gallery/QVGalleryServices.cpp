@@ -5,8 +5,8 @@
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "Ombrel/Classes/Business/SourceManager/QVSourceManager.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
-#include "QVPlatform/NotificationCenter.h"
 #include "QVCore/Utils/QVImageUtils.h"
+#include "QVPlatform/NotificationCenter.h"
 
 namespace {
 
@@ -42,9 +42,8 @@ class QVAppGalleryServices : public QVGalleryServices {
           auto found = notification.userObjects.find(kQVAppProcessingResultKey);
           if (!key || found == notification.userObjects.end() || !key->ends_with("_0")) return;
           auto result = std::static_pointer_cast<QVImageProcessingResult>(found->second);
-          QVDispatchOnMainThread([observer, result] {
-            observer(result->path(), result->image(), result->processedImage());
-          });
+          QVDispatchOnMainThread(
+              [observer, result] { observer(result->path(), result->image(), result->processedImage()); });
         }));
     return token;
   }

@@ -1,5 +1,5 @@
-#include "Ombrel/Classes/Business/QVSyncTaskManager.h"
 #include "Ombrel/Classes/Business/QVProcessingManager.h"
+#include "Ombrel/Classes/Business/QVSyncTaskManager.h"
 
 #include <gtest/gtest.h>
 
