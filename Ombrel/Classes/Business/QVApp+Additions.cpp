@@ -12,6 +12,7 @@
 #include "Ombrel/Classes/Business/QVImageSettingsManager.h"
 #include "Ombrel/Classes/Business/QVProcessingManager.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
+#include "QVCore/Utils/QVImageUtils.h"
 #include "QVPlatform/Dispatch.h"
 #include "QVPlatform/ImageIO/NSImageAdditions.h"
 #include "QVPlatform/Log.h"
@@ -21,6 +22,7 @@ namespace {
 using ImageCompletion = QVApp::ImageCompletion;
 using ProcessingCompletion = QVApp::ProcessingCompletion;
 
+constexpr int64_t kThumbnail = 0;
 constexpr int64_t kPreview = 1;
 constexpr int64_t kFullSize = 2;
 constexpr int64_t kLensedPreview = 3;
@@ -30,18 +32,67 @@ constexpr double kBlurRadius = 3.0;
 
 // ---- Cache reads ----
 
-NSImageRef QVApp::blurredImageAtPath(const std::string& path) { return QVCacheManager::cachedBlurredImageAtPath(path); }
+NSImageRef QVApp::blurredImageAtPath(const std::string& path) { return storedImage(path, kBlurredCacheType); }
 
 NSImageRef QVApp::processedImageAtPath(const std::string& path, int64_t imageType) {
   if (isPhotosExtension()) return nullptr;
-  return QVCacheManager::cachedProcessedImageAtPath(path, uint64_t(imageType));
+  return storedImage(path, QVCacheManager::processedCacheType(uint64_t(imageType)));
 }
 
 NSImageRef QVApp::originalImageAtPath(const std::string& path, int64_t imageType) {
-  return QVCacheManager::cachedOriginalImageAtPath(path, uint64_t(imageType));
+  return storedImage(path, QVCacheManager::originalCacheType(uint64_t(imageType)));
 }
 
 NSImageRef QVApp::lensedPreviewAtPath(const std::string& path) { return originalImageAtPath(path, kLensedPreview); }
+
+NSImageRef QVApp::storedImage(const std::string& path, uint64_t cacheType) {
+  if (cacheType == 0) return nullptr;
+  {
+    auto app = shared();
+    std::lock_guard guard(app->heldMutex_);
+    if (auto it = app->held_.find({cacheType, path}); it != app->held_.end()) return it->second;
+  }
+  return QVCacheManager::readImageEntityOfType(cacheType, path);
+}
+
+void QVApp::storeImage(NSImageRef image, const std::string& path, uint64_t cacheType, qv::Block completion) {
+  auto app = shared();
+  if (image && cacheType != 0) {
+    std::lock_guard guard(app->heldMutex_);
+    auto& held = app->held_[{cacheType, path}];
+    // Every caller joined to one operation stores its images: one store of them is enough.
+    if (held == image) {
+      if (completion) completion();
+      return;
+    }
+    held = image;
+  }
+  std::weak_ptr<QVApp> weakApp = app;
+  QVCacheManager::updateCacheImage(image, path, cacheType, [weakApp, image, path, cacheType, completion] {
+    if (auto self = weakApp.lock(); self && image) {
+      std::lock_guard guard(self->heldMutex_);
+      // A newer image of the photo may have taken its place meanwhile.
+      if (auto it = self->held_.find({cacheType, path}); it != self->held_.end() && it->second == image)
+        self->held_.erase(it);
+    }
+    if (completion) completion();
+  });
+}
+
+void QVApp::forgetHeldImages(const std::string& path, const std::vector<uint64_t>& cacheTypes) {
+  auto app = shared();
+  std::lock_guard guard(app->heldMutex_);
+  for (auto it = app->held_.begin(); it != app->held_.end();) {
+    const bool matches =
+        (path.empty() || it->first.second == path) &&
+        (cacheTypes.empty() || std::find(cacheTypes.begin(), cacheTypes.end(), it->first.first) != cacheTypes.end());
+    it = matches ? app->held_.erase(it) : std::next(it);
+  }
+}
+
+std::shared_ptr<QVProcessingManager> QVApp::processingManagerForType(int64_t imageType) {
+  return imageType == kFullSize ? processingManager() : screenImagesManager();
+}
 
 // ---- Loading ----
 
@@ -50,11 +101,11 @@ void QVApp::loadImageAtPath(const std::string& path, int64_t imageType, ImageCom
     if (completion) completion(path, cached);
     return;
   }
-  imageLoader()->loadImageAtPath(
-      path, imageType, [imageType, completion](const std::string& loadedPath, NSImageRef image) {
-        QVCacheManager::updateCacheImage(image, loadedPath, QVCacheManager::originalCacheType(imageType));
-        if (completion) completion(loadedPath, image);
-      });
+  imageLoader()->loadImageAtPath(path, imageType,
+                                 [imageType, completion](const std::string& loadedPath, NSImageRef image) {
+                                   storeImage(image, loadedPath, QVCacheManager::originalCacheType(imageType));
+                                   if (completion) completion(loadedPath, image);
+                                 });
 }
 
 void QVApp::loadBlurredImageAtPath(const std::string& path, ImageCompletion completion) {
@@ -64,7 +115,7 @@ void QVApp::loadBlurredImageAtPath(const std::string& path, ImageCompletion comp
   }
   loadImageAtPath(path, 0, [completion](const std::string& loadedPath, NSImageRef thumbnail) {
     NSImageRef blurred = thumbnail ? qv::darkImage(qv::blurredImageWithRadius(thumbnail, kBlurRadius)) : nullptr;
-    QVCacheManager::updateCacheImage(blurred, loadedPath, kBlurredCacheType);
+    storeImage(blurred, loadedPath, kBlurredCacheType);
     if (completion) completion(loadedPath, blurred);
   });
 }
@@ -132,41 +183,40 @@ void QVApp::checkCacheAndProcessImageWithTaskParams(const std::shared_ptr<QVImag
                       }));
       return;
     }
-    NSImageRef cachedSource = QVCacheManager::cachedOriginalImageAtPath(requestPath, uint64_t(type));
-    NSImageRef cachedProcessed = QVCacheManager::cachedProcessedImageAtPath(requestPath, uint64_t(type));
+    NSImageRef cachedSource = storedImage(requestPath, QVCacheManager::originalCacheType(uint64_t(type)));
+    NSImageRef cachedProcessed = storedImage(requestPath, QVCacheManager::processedCacheType(uint64_t(type)));
     if (cachedSource && cachedProcessed) {
       if (completion) completion(requestPath, cachedSource, cachedProcessed);
       return;
     }
     if (type == kPreview && autoLensCorrectionEnabled()) {
-      auto group = qv::DispatchGroup::make();
       auto sourceStored = [](const std::string& path, NSImageRef image) {
-        QVCacheManager::updateCacheImage(image, path, QVCacheManager::originalCacheType(kPreview));
+        storeImage(image, path, QVCacheManager::originalCacheType(kPreview));
       };
-      // The store's completion runs also when the store is cancelled, so the group always empties.
-      auto lensedStored = [group](const std::string& path, NSImageRef lensed) {
-        group->enter();
-        QVCacheManager::updateCacheImage(lensed, path, QVCacheManager::originalCacheType(kLensedPreview),
-                                         [group] { group->leave(); });
+      // The lensed preview, which the screen compares with, is read from memory until its store
+      // has ended (storeImage): the result need not wait for the store, an encode and a write
+      // behind the cache queue's other stores.
+      auto lensedStored = [](const std::string& path, NSImageRef lensed) {
+        storeImage(lensed, path, QVCacheManager::originalCacheType(kLensedPreview));
       };
-      auto processedStored = [group, completion](const std::string& path, NSImageRef image, NSImageRef processed) {
-        QVCacheManager::updateCacheImage(processed, path, QVCacheManager::processedCacheType(kPreview));
-        if (!completion) return;
-        // Waiting on the main thread would stall the interface: the group notifies the main queue.
-        group->notify(qv::DispatchQueue::main(),
-                      [completion, path, image, processed] { completion(path, image, processed); });
+      auto processedStored = [completion](const std::string& path, NSImageRef image, NSImageRef processed) {
+        storeImage(processed, path, QVCacheManager::processedCacheType(kPreview));
+        if (completion) completion(path, image, processed);
+        // After the preview is told: the thumbnails are for cells that wait less.
+        storeThumbnailsFromPreview(path, image, processed);
       };
       processImageWithLensCorrectionAndTaskParams(params, false, sourceStored, lensedStored, processedStored);
       return;
     }
     extendPresets();
-    processingManager()->processImageWithTaskParams(
-        params, QVProcessingManager::Completion([type, completion](const std::string& path, NSImageRef image,
-                                                                   NSImageRef processed) {
-          QVCacheManager::updateCacheImage(processed, path, QVCacheManager::processedCacheType(uint64_t(type)));
-          QVCacheManager::updateCacheImage(image, path, QVCacheManager::originalCacheType(uint64_t(type)));
-          if (completion) completion(path, image, processed);
-        }));
+    processingManagerForType(type)->processImageWithTaskParams(
+        params, QVProcessingManager::Completion(
+                    [type, completion](const std::string& path, NSImageRef image, NSImageRef processed) {
+                      storeImage(processed, path, QVCacheManager::processedCacheType(uint64_t(type)));
+                      storeImage(image, path, QVCacheManager::originalCacheType(uint64_t(type)));
+                      if (completion) completion(path, image, processed);
+                      if (type == kPreview) storeThumbnailsFromPreview(path, image, processed);
+                    }));
   });
 }
 
@@ -180,15 +230,37 @@ void QVApp::processImageWithLensCorrectionAndTaskParams(const std::shared_ptr<QV
   lensParams->setLensCorrectionPreset(effectsPresetManager()->lensCorrectionPreset());
   auto presets = effectsPresetsForImagePath(lensParams->path());
   lensParams->effectsPresets().insert(lensParams->effectsPresets().end(), presets.begin(), presets.end());
-  processingManager()->processImageWithTaskParams(
-      lensParams, QVProcessingManager::LensCompletion(
-                      [treatLensedImageAsOriginal, originalCompletion, lensedCompletion, processedCompletion](
-                          const std::string& path, NSImageRef source, NSImageRef processed, NSImageRef lensed) {
-                        if (originalCompletion) originalCompletion(path, source);
-                        if (lensedCompletion) lensedCompletion(path, lensed ? lensed : source);
-                        if (processedCompletion)
-                          processedCompletion(path, treatLensedImageAsOriginal && lensed ? lensed : source, processed);
-                      }));
+  processingManagerForType(params->type())
+      ->processImageWithTaskParams(
+          lensParams, QVProcessingManager::LensCompletion(
+                          [treatLensedImageAsOriginal, originalCompletion, lensedCompletion, processedCompletion](
+                              const std::string& path, NSImageRef source, NSImageRef processed, NSImageRef lensed) {
+                            if (originalCompletion) originalCompletion(path, source);
+                            if (lensedCompletion) lensedCompletion(path, lensed ? lensed : source);
+                            if (processedCompletion)
+                              processedCompletion(path, treatLensedImageAsOriginal && lensed ? lensed : source,
+                                                  processed);
+                          }));
+}
+
+void QVApp::storeThumbnailsFromPreview(const std::string& path, const NSImageRef& source, const NSImageRef& processed) {
+  if (!source || !processed || isPhotosExtension()) return;
+  if (storedImage(path, QVCacheManager::processedCacheType(kThumbnail)) &&
+      storedImage(path, QVCacheManager::originalCacheType(kThumbnail)))
+    return;
+  const CGSize fit = QVImageUtils::convertSize(source->size(), QVSolvaneHelpers::sizeFromImageType(kThumbnail));
+  if (fit.width < 1 || fit.height < 1) return;
+  // Drawn here, on the preview's thread, rather than by whoever first shows them.
+  auto small = [&fit](const NSImageRef& image) -> NSImageRef {
+    auto drawn = qv::imageFitToSize(image, fit);
+    auto bitmap = drawn ? drawn->CGImage() : nullptr;
+    return bitmap ? NSImage::imageWithCGImage(bitmap, fit) : nullptr;
+  };
+  NSImageRef smallSource = small(source), smallProcessed = small(processed);
+  if (!smallSource || !smallProcessed) return;
+  storeImage(smallProcessed, path, QVCacheManager::processedCacheType(kThumbnail));
+  storeImage(smallSource, path, QVCacheManager::originalCacheType(kThumbnail));
+  notifyObserversWithOriginalImage(smallSource, smallProcessed, path, kThumbnail);
 }
 
 void QVApp::notifyObserversWithOriginalImage(NSImageRef image, NSImageRef processedImage, const std::string& path,
@@ -299,15 +371,22 @@ void QVApp::cancelLoadingImageAtPath(const std::string& path, int64_t imageType)
 }
 
 void QVApp::cancelProcessingImageAtPath(const std::string& path, int64_t imageType) {
-  processingManager()->cancelTaskAtPath(path, imageType);
+  processingManagerForType(imageType)->cancelTaskAtPath(path, imageType);
 }
 
-void QVApp::cancelProcessingAt(const std::string& path) { processingManager()->cancelTaskAtPath(path); }
+void QVApp::cancelProcessingAt(const std::string& path) {
+  processingManager()->cancelTaskAtPath(path);
+  screenImagesManager()->cancelTaskAtPath(path);
+}
 
-void QVApp::cancel() { QVQueueManager::shared().cancelTasksOnAllQueues(); }
+void QVApp::cancel() {
+  QVQueueManager::shared().cancelTasksOnAllQueues();
+  screenImagesManager()->syncQueue()->cancelAllOperations();
+}
 
 void QVApp::cancelProcessingAndClean(bool longTerm) {
   processingManager()->cancelAllTasks();
+  screenImagesManager()->cancelAllTasks();
   QVQueueManager::shared().cancelTasksOnAllQueues();
   clean(longTerm);
 }
@@ -328,8 +407,10 @@ void QVApp::setPhotosProcessedAtOnce(int64_t count) {
 bool QVApp::cancelImageOperationsAndWaitUntilDone(double limitSeconds) {
   auto& queues = QVQueueManager::shared();
   std::vector<std::shared_ptr<qv::Operation>> running;
-  // The processing queue may run several photos at once (a batch export): every one is waited for.
-  for (const auto& queue : {processingManager()->syncQueue(), imageLoader()->syncQueue(), queues.imageBlendingQueue()})
+  // The processing queues may run several photos at once (a batch export, the screens' previews):
+  // every one is waited for.
+  for (const auto& queue : {processingManager()->syncQueue(), screenImagesManager()->syncQueue(),
+                            imageLoader()->syncQueue(), queues.imageBlendingQueue()})
     if (queue)
       for (auto& operation : queue->operations())
         if (operation->isExecuting()) running.push_back(std::move(operation));
@@ -354,10 +435,16 @@ bool QVApp::cancelImageOperationsAndWaitUntilDone(double limitSeconds) {
 void QVApp::clean(bool longTerm, bool removeSourceImagePaths) {
   if (removeSourceImagePaths) sourceManager()->setImagesPaths({});
   QVCacheManager::clean(longTerm);
+  forgetHeldImages({}, {});
   QVSolvaneHelpers::cleanTempDirectory();
   if (longTerm) imageSettingsManager()->clean();
 }
 
 void QVApp::cleanAt(const std::string& path, const std::vector<uint64_t>& imageTypes) {
   QVCacheManager::cleanAt(path, imageTypes, true);
+  std::vector<uint64_t> cacheTypes;
+  for (uint64_t imageType : imageTypes)
+    cacheTypes.insert(cacheTypes.end(),
+                      {QVCacheManager::originalCacheType(imageType), QVCacheManager::processedCacheType(imageType)});
+  forgetHeldImages(path, cacheTypes);
 }

@@ -1,9 +1,11 @@
 #include "Ombrel/Classes/Business/QVApp.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "Ombrel/Classes/Business/Batch/QVBatchPresetManager.h"
 #include "Ombrel/Classes/Business/Cache/QVCacheManager.h"
+#include "Ombrel/Classes/Business/ExportManager/QVBasicExportManager.h"
 #include "Ombrel/Classes/Business/NetworkManager/QVSolvaneURL.h"
 #include "Ombrel/Classes/Business/Presets/QVEffectsPresetManager.h"
 #include "Ombrel/Classes/Business/QVAppSettings.h"
@@ -112,6 +114,8 @@ void QVApp::setUp() {
   networkManager_ = std::make_shared<QVNetworkManager>();
   imageLoader_ = QVImageLoader::make();
   processingManager_ = QVProcessingManager::make();
+  screenImagesManager_ = QVProcessingManager::makeForScreens(QVProcessingManager::screenPhotosAtOnce(
+      QVBasicExportManager::availableMemory(), std::thread::hardware_concurrency()));
   imageSettingsManager_ = std::make_shared<QVImageSettingsManager>();
   settings_ = std::make_unique<QVAppSettings>();
   settings_->saveDefaultLensCorrectionEnabledIfNeeded(true);
@@ -150,6 +154,7 @@ std::shared_ptr<QVEffectsPresetManager> QVApp::effectsPresetManager() { return s
 std::shared_ptr<QVBatchPresetManager> QVApp::batchPresetManager() { return shared()->batchPresetManager_; }
 std::shared_ptr<QVImageLoader> QVApp::imageLoader() { return shared()->imageLoader_; }
 std::shared_ptr<QVProcessingManager> QVApp::processingManager() { return shared()->processingManager_; }
+std::shared_ptr<QVProcessingManager> QVApp::screenImagesManager() { return shared()->screenImagesManager_; }
 std::shared_ptr<QVAppEventTracker> QVApp::eventTracker() { return QVAppEventTracker::shared(); }
 QVAppSettings& QVApp::settings() { return *shared()->settings_; }
 
@@ -190,21 +195,30 @@ uint64_t QVApp::platform() { return settings().platform(); }
 std::string QVApp::name() { return settings().name(); }
 std::string QVApp::sessionID() { return settings().sessionID(); }
 uint64_t QVApp::appLocationType() { return settings().appLocationType(); }
-bool QVApp::isProcessingImages() { return processingManager()->isRunning(); }
+bool QVApp::isProcessingImages() { return processingManager()->isRunning() || screenImagesManager()->isRunning(); }
 
-std::set<std::string> QVApp::photosBeingProcessed() { return processingManager()->pathsInWork(); }
+std::set<std::string> QVApp::photosBeingProcessed() {
+  std::set<std::string> paths = processingManager()->pathsInWork();
+  paths.merge(screenImagesManager()->pathsInWork());
+  return paths;
+}
 
 // ---- Source-list delegate ----
 
 void QVApp::sourceManagerDidUpdateImagePaths(const std::vector<std::string>&, bool cleanCache, PathsCallback) {
-  if (cleanCache) QVCacheManager::clean(false);
+  if (cleanCache) {
+    QVCacheManager::clean(false);
+    forgetHeldImages({}, {});
+  }
 }
 
 void QVApp::sourceManagerDidChangeSelectionFromIndex(uint64_t, uint64_t) {}
 
 void QVApp::sourceManagerDidDeleteImagePath(const std::string& path) {
   QVCacheManager::cleanAt(path, false);
+  forgetHeldImages(path, {});
   processingManager_->cancelTaskAtPath(path);
+  screenImagesManager_->cancelTaskAtPath(path);
   qv::NotificationCenter::defaultCenter().post(kQVAppDidDeleteSourceItemNotification,
                                                std::make_shared<std::string>(path));
 }

@@ -11,7 +11,9 @@
 //
 // Images (see QVApp+Additions.cpp): a request is examined on "QVApp.Queue", one at a time, and
 // answered from the cache when source and processed image are both there (full size never uses the
-// cache); otherwise the processing manager runs it on "QVImageProcessing.Queue". Each finished
+// cache); otherwise a processing manager runs it: full size on "QVImageProcessing.Queue" (one photo at
+// a time, or an export's share), thumbnails and previews on "QVScreenImages.Queue" (several photos at
+// once, as many as the cores and the memory available carry, most urgent first). Each finished
 // request posts "QVAppDidProcessImage" with the image key ("<md5 of the path>_<type>", a
 // `std::string`) as object and the `QVImageProcessingResult` under the user object "result", on the
 // thread that finished the work; screens observe one key with `QVImageProcessingObserver`, which
@@ -42,6 +44,7 @@
 #include "Ombrel/Classes/Business/QVImageProcessingResult.h"
 #include "Ombrel/Classes/Business/QVImageTaskParams.h"
 #include "Ombrel/Classes/Business/SourceManager/QVSourceManager.h"
+#include "QVPlatform/Dispatch.h"
 #include "QVPlatform/Error.h"
 #include "QVPlatform/ImageIO/NSImage.h"
 #include "QVPlatform/Value.h"
@@ -111,7 +114,12 @@ class QVApp : public QVSourceManagerDelegate,
   static std::shared_ptr<QVEffectsPresetManager> effectsPresetManager();
   static std::shared_ptr<QVBatchPresetManager> batchPresetManager();
   static std::shared_ptr<QVImageLoader> imageLoader();
+  // Full size (exports).
   static std::shared_ptr<QVProcessingManager> processingManager();
+  // Thumbnails and previews: what the screens show.
+  static std::shared_ptr<QVProcessingManager> screenImagesManager();
+  // The one of the two that makes that image type.
+  static std::shared_ptr<QVProcessingManager> processingManagerForType(int64_t imageType);
   static std::shared_ptr<QVAppEventTracker> eventTracker();
   static QVAppSettings& settings();
 
@@ -136,9 +144,9 @@ class QVApp : public QVSourceManagerDelegate,
   static std::string name();
   static std::string sessionID();
   static uint64_t appLocationType();
-  // Whether the processing queue holds an operation (queued or running).
+  // Whether a processing queue holds an operation (queued or running).
   static bool isProcessingImages();
-  // The photos being enhanced now or waiting for it (by path).
+  // The photos being enhanced now or waiting for it (by path, any image type).
   static std::set<std::string> photosBeingProcessed();
 
   // ---- Web service ----
@@ -206,6 +214,11 @@ class QVApp : public QVSourceManagerDelegate,
   static std::vector<std::shared_ptr<QVPreset>> effectsPresetsForImagePath(const std::string& path);
   static void notifyObserversWithOriginalImage(NSImageRef image, NSImageRef processedImage, const std::string& path,
                                                int64_t imageType);
+  // A preview's pictures made small give the photo's thumbnails, with no decode of their own: stored
+  // (unless the cache has them) and posted as a thumbnail's "QVAppDidProcessImage", so a cell not
+  // painted yet (scrolled off) shows its enhanced picture as soon as its preview is made.
+  static void storeThumbnailsFromPreview(const std::string& path, const NSImageRef& source,
+                                         const NSImageRef& processed);
 
   // ---- Effect strength ----
   static double boostAmountForImagePath(const std::string& path);
@@ -249,16 +262,27 @@ class QVApp : public QVSourceManagerDelegate,
   void setUp();
   void scheduleBlend(const std::string& path);
   void runBlend(const std::string& path, uint64_t generation);
+  // The cache as the facade reads and writes it: an image stored answers reads from memory until
+  // its store (an encode, then the entity store's write, behind the other stores) has ended, so no
+  // one waits for a store to see what was just made. Cleaning forgets what is held (all of it, or
+  // those cache types of the path; no types: every type).
+  static NSImageRef storedImage(const std::string& path, uint64_t cacheType);
+  static void storeImage(NSImageRef image, const std::string& path, uint64_t cacheType, qv::Block completion = nullptr);
+  static void forgetHeldImages(const std::string& path, const std::vector<uint64_t>& cacheTypes);
 
   std::unique_ptr<QVAppSettings> settings_;
   std::shared_ptr<QVSourceManager> sourceManager_;
   std::shared_ptr<QVNetworkManager> networkManager_;
   std::shared_ptr<QVImageLoader> imageLoader_;
   std::shared_ptr<QVProcessingManager> processingManager_;
+  std::shared_ptr<QVProcessingManager> screenImagesManager_;
   std::shared_ptr<QVImageSettingsManager> imageSettingsManager_;
   std::shared_ptr<QVEffectsPresetManager> effectsPresetManager_;
   std::shared_ptr<QVBatchPresetManager> batchPresetManager_;
 
+  // Images stored whose store has not ended, by cache type and path.
+  std::mutex heldMutex_;
+  std::map<std::pair<uint64_t, std::string>, NSImageRef> held_;
   // Blend requests waiting out their quiet period, by path.
   std::mutex blendMutex_;
   std::map<std::string, std::shared_ptr<BlendRequest>> pendingBlends_;

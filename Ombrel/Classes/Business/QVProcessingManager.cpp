@@ -1,11 +1,24 @@
 #include "Ombrel/Classes/Business/QVProcessingManager.h"
 
+#include <algorithm>
+
 #include "Ombrel/Classes/Basic/QVQueueManager.h"
 #include "Ombrel/Classes/Business/QVImageLoadingOperation.h"
 #include "Ombrel/Classes/Business/QVImageProcessingOperation.h"
 
 std::shared_ptr<QVProcessingManager> QVProcessingManager::make() {
   return std::make_shared<QVProcessingManager>(QVQueueManager::shared().imageProcessingQueue());
+}
+
+std::shared_ptr<QVProcessingManager> QVProcessingManager::makeForScreens(int64_t photosAtOnce) {
+  return std::make_shared<QVProcessingManager>(
+      QVRecordedOperationQueue::queueWithName("QVScreenImages.Queue", std::max<int64_t>(1, photosAtOnce)));
+}
+
+int64_t QVProcessingManager::screenPhotosAtOnce(double availableBytes, unsigned cores) {
+  const int64_t byCores = std::max<int64_t>(1, int64_t(cores) * 3 / 8);
+  if (availableBytes <= 0) return 1;
+  return std::clamp<int64_t>(int64_t(0.25 * availableBytes / kScreenBytesInFlight), 1, byCores);
 }
 
 std::shared_ptr<QVImageTaskOperation> QVProcessingManager::makeOperation(const TaskPtr& params) {

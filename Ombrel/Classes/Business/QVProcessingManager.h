@@ -1,7 +1,9 @@
 #pragma once
-// The two task managers the facade owns: processing (enhanced images, on "QVImageProcessing.Queue")
-// and loading (source images, on "QVImageLoading.Queue"). Their completions receive the path of
-// the finished operation's task, which for a displaced urgent preview is not the request's own.
+// The task managers the facade owns: processing (enhanced images: full size on the serial
+// "QVImageProcessing.Queue", whose share an export widens; thumbnails and previews, what the screens
+// show, on "QVScreenImages.Queue", several photos at once) and loading (source images, on
+// "QVImageLoading.Queue"). Their completions receive the path of the finished operation's task,
+// which for a displaced urgent preview is not the request's own.
 #include "Ombrel/Classes/Business/QVSyncTaskManager.h"
 #include "QVPlatform/ImageIO/NSImage.h"
 
@@ -12,6 +14,14 @@ class QVProcessingManager : public QVImageTaskManager {
                                             NSImageRef lensCorrectionImage)>;
   // On the process-wide processing queue.
   static std::shared_ptr<QVProcessingManager> make();
+  // On a queue of its own that works on `photosAtOnce` photos at once (the screens' renditions).
+  static std::shared_ptr<QVProcessingManager> makeForScreens(int64_t photosAtOnce);
+  // How many photos the screens' renditions are made of at once. A preview's render spreads over
+  // every core, but its decode and the steps around its renders are one core's: three photos keep
+  // eight cores busy. Each photo under way holds about kScreenBytesInFlight; a quarter of the memory
+  // available bounds them. At least one.
+  static int64_t screenPhotosAtOnce(double availableBytes, unsigned cores);
+  static constexpr double kScreenBytesInFlight = 250e6;
   using QVImageTaskManager::QVImageTaskManager;
 
   std::shared_ptr<QVImageTaskOperation> makeOperation(const TaskPtr& params) override;

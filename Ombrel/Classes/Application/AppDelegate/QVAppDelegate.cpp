@@ -107,6 +107,11 @@ std::shared_ptr<QVSolvaneWindowController> QVAppDelegate::solvaneWindowControlle
 
 void QVAppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) {
   QVLog(1, "application:openFiles: %s", joined(paths).c_str());
+  // The photos' previews need not wait for the collection, the window, the open screen and the drop:
+  // begun now, the screen that shows a photo joins the work under way. (A plug-in run opens the
+  // host's photos instead.)
+  if (!QVAppLink::isPluginMode())
+    for (const auto& path : paths) QVAppLink::processPreviewAtPath(path, nullptr);
   if (!fileCollector_) {
     std::weak_ptr<QVAppDelegate> weak = weak_from_this();
     fileCollector_ = QVFileTimedCollector::initWithFireTimeInterval(kQVOpenFilesCollectInterval,

@@ -464,9 +464,10 @@ void QVSolvaneWindowController::handleTransitionFromOpenViewWithPaths(const std:
     return;
   }
   const int64_t endMode = imagePaths().size() < 2 ? 1 : 2;
-  // The valid images are enhanced as previews once their screen shows.
-  transitAndComplete(0, endMode, nullptr,
-                     [valid](QVSolvaneWindowController& c) { c.services_->processImagesAtPaths(valid, 1); });
+  // The valid images are enhanced as previews from now on, while their screen comes in: the screen
+  // joins the work under way.
+  services_->processImagesAtPaths(valid, 1);
+  transitAndComplete(0, endMode, nullptr, nullptr);
 }
 
 void QVSolvaneWindowController::galleryDidLeaveASingleImageWithPath(const std::string& path,

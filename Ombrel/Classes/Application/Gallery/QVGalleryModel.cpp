@@ -13,7 +13,14 @@
 #include "QVAppKit/QVImageBridge.h"
 
 QVGalleryModel::QVGalleryModel(std::shared_ptr<QVGalleryServices> services, QObject* parent)
-    : QAbstractListModel(parent), services_(std::move(services)) {}
+    : QAbstractListModel(parent), services_(std::move(services)) {
+  if (!services_) return;
+  std::weak_ptr<int> alive = alive_;
+  thumbnailsObservation_ =
+      services_->observeThumbnails([this, alive](const std::string& path, NSImageRef image, NSImageRef processed) {
+        if (alive.lock()) takeThumbnails(path, std::move(image), std::move(processed));
+      });
+}
 
 QVGalleryModel::~QVGalleryModel() = default;
 
@@ -136,7 +143,7 @@ void QVGalleryModel::requestImagesForRow(int row) {
   if (path.empty()) return;
   Entry& entry = entries_[path];
   touch(entry);
-  if (entry.requested) return;
+  if (entry.requested || entry.processed) return;
   entry.requested = true;
   std::weak_ptr<int> alive = alive_;
   services_->loadImageAtPath(path, kThumbnailType, [this, alive, path](const std::string&, NSImageRef image) {
@@ -150,6 +157,18 @@ void QVGalleryModel::requestImagesForRow(int row) {
                                     if (alive.lock()) setProcessedImage(path, processed);
                                   });
                                 });
+}
+
+void QVGalleryModel::takeThumbnails(const std::string& path, NSImageRef image, NSImageRef processed) {
+  if (!image || !processed || std::find(paths_.begin(), paths_.end(), path) == paths_.end()) return;
+  Entry& entry = entries_[path];
+  if (entry.processed) return;
+  entry.original = std::move(image);
+  entry.processed = std::move(processed);
+  entry.picture = QPixmap();
+  touch(entry);
+  boundHeldBytes(path);
+  rowsChangedForPath(path);
 }
 
 NSImageRef QVGalleryModel::originalImage(const std::string& path) const {

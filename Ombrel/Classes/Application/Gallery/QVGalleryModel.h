@@ -67,8 +67,12 @@ class QVGalleryModel : public QAbstractListModel {
   void setRefusedPhotoHandler(std::function<void(const std::string& path)> handler) {
     refusedPhotoHandler_ = std::move(handler);
   }
-  // Asks for the row's thumbnail and enhanced thumbnail unless its path was asked for already.
+  // Asks for the row's thumbnail and enhanced thumbnail unless its path was asked for already or
+  // has its enhanced thumbnail.
   void requestImagesForRow(int row);
+  // Thumbnails the application core made of an open photo unasked (from its preview): kept for its
+  // rows, painted or not, unless the path has its enhanced thumbnail already.
+  void takeThumbnails(const std::string& path, NSImageRef image, NSImageRef processed);
   bool wasRequested(const std::string& path) const { return entries_.count(path) && entries_.at(path).requested; }
 
   NSImageRef originalImage(const std::string& path) const;
@@ -123,4 +127,5 @@ class QVGalleryModel : public QAbstractListModel {
   uint64_t heldBytesLimit_ = kHeldBytesLimit;
   mutable uint64_t useClock_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::shared_ptr<void> thumbnailsObservation_;
 };

@@ -4,7 +4,9 @@
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "Ombrel/Classes/Business/SourceManager/QVSourceManager.h"
+#include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
 #include "QVCore/Utils/QVImageUtils.h"
+#include "QVPlatform/NotificationCenter.h"
 
 namespace {
 
@@ -33,6 +35,18 @@ class QVAppGalleryServices : public QVGalleryServices {
   }
   CGSize imageSizeForPath(const std::string& path) override { return QVImageUtils::imageSizeForPath(path); }
   std::set<std::string> photosBeingProcessed() override { return QVApp::photosBeingProcessed(); }
+  std::shared_ptr<void> observeThumbnails(ThumbnailObserver observer) override {
+    auto token = std::make_shared<qv::ObserverToken>(qv::NotificationCenter::defaultCenter().addObserver(
+        kQVAppDidProcessImageNotification, nullptr, [observer](const qv::Notification& notification) {
+          const auto key = notification.objectAs<std::string>();
+          auto found = notification.userObjects.find(kQVAppProcessingResultKey);
+          if (!key || found == notification.userObjects.end() || !key->ends_with("_0")) return;
+          auto result = std::static_pointer_cast<QVImageProcessingResult>(found->second);
+          QVDispatchOnMainThread(
+              [observer, result] { observer(result->path(), result->image(), result->processedImage()); });
+        }));
+    return token;
+  }
 };
 
 std::shared_ptr<QVGalleryServices>& sharedServices() {

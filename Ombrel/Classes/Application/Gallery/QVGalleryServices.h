@@ -36,6 +36,11 @@ class QVGalleryServices {
   virtual CGSize imageSizeForPath(const std::string& path) = 0;
   // The photos the application core is enhancing now or will (any image type); none unless given.
   virtual std::set<std::string> photosBeingProcessed() { return {}; }
+  // The thumbnails the application core makes of photos without being asked (from their previews):
+  // the observer is called on the main thread with each (path, thumbnail, enhanced thumbnail) until
+  // the answer is let go. Nothing unless given.
+  using ThumbnailObserver = std::function<void(const std::string& path, NSImageRef image, NSImageRef processed)>;
+  virtual std::shared_ptr<void> observeThumbnails(ThumbnailObserver) { return nullptr; }
 
   static std::shared_ptr<QVGalleryServices> shared();
   // nullptr goes back to the facade's.

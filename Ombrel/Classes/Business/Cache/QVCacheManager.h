@@ -17,7 +17,7 @@
 #include "QVPlatform/Dispatch.h"
 #include "QVPlatform/ImageIO/NSImage.h"
 
-inline constexpr uint64_t kQVCacheManagerWaitingBytesLimit = 256'000'000;
+inline constexpr uint64_t kQVCacheManagerWaitingBytesLimit = 128'000'000;
 
 class QVCacheManager {
  public:

@@ -19,10 +19,12 @@
 #include "Ombrel/Classes/Model/Entities/QVEntity.h"
 #include "QVPlatform/Dispatch.h"
 
-// Eviction starts when the costs add up to at least this after an insertion...
-inline constexpr uint64_t kQVEntitiesCacheEvictionThreshold = 700'000'000;
+// Eviction starts when the costs add up to at least this after an insertion (a preview's three
+// entities cost about 110 MB: the photos last worked on stay; the gallery's photos are made several
+// at once beside it, so the cache leaves them their room)...
+inline constexpr uint64_t kQVEntitiesCacheEvictionThreshold = 400'000'000;
 // ...and stops as soon as they are below this.
-inline constexpr uint64_t kQVEntitiesCacheEvictionTarget = 490'000'000;
+inline constexpr uint64_t kQVEntitiesCacheEvictionTarget = 280'000'000;
 
 class QVEntitiesCache {
  public:

@@ -52,6 +52,9 @@ inline constexpr uint64_t kQVExportTypeMendrix = 5;
 
 class QVBasicExportManager : public QVExportManagable, public std::enable_shared_from_this<QVBasicExportManager> {
  public:
+  // Memory the system can give without swapping (MemAvailable), in bytes; 0 when unknown. (The
+  // facade sizes the screens' processing by it too.)
+  static double availableMemory();
   // Records the export of those source photos with that export type (the application installs the
   // usage events); called on the main thread by `finishExport`.
   using ExportTracker = std::function<void(const std::vector<std::string>& paths, uint64_t exportType)>;
@@ -185,8 +188,6 @@ class QVBasicExportManager : public QVExportManagable, public std::enable_shared
   // of the render (4) and the 8-bit bitmap of the file (3), rounded up.
   static constexpr double kBytesPerPixelReused = 20;
   static int64_t photosAtOnce(double pixels, double availableBytes, unsigned cores);
-  // Memory the system can give without swapping (MemAvailable), in bytes; 0 when unknown.
-  static double availableMemory();
 
   // Reports the photo as failed and counts it as completed.
   void failImage(const RunPtr& run, const std::string& sourcePath, const qv::Error& error);

@@ -37,23 +37,37 @@ double channel(const NSImageRef& image, size_t x, size_t y, size_t k) {
   return bitmap->row(y)[index];
 }
 
-// A blocker for a serial queue: its operation runs until released.
+// A channel's mean over the whole picture (0..255).
+double meanChannel(const NSImageRef& image, size_t k) {
+  auto bitmap = image->CGImage();
+  double sum = 0;
+  for (size_t y = 0; y < bitmap->height; ++y)
+    for (size_t x = 0; x < bitmap->width; ++x) sum += channel(image, x, y, k);
+  return sum / double(bitmap->width * bitmap->height);
+}
+
+// A blocker for a queue: as many operations as the queue runs at once, each running until released.
 struct QueueBlocker {
   qv::DispatchSemaphore release{0};
-  std::atomic<bool> running{false};
-  std::shared_ptr<qv::Operation> operation;
+  std::atomic<int64_t> running{0};
+  std::vector<std::shared_ptr<qv::Operation>> operations;
   explicit QueueBlocker(const std::shared_ptr<QVRecordedOperationQueue>& queue) {
-    operation = qv::BlockOperation::make([this] {
-      running = true;
-      release.wait();
-    });
-    queue->addOperation(operation);
-    while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int64_t slots = std::max<int64_t>(1, queue->maxConcurrentOperationCount());
+    for (int64_t i = 0; i < slots; ++i) {
+      operations.push_back(qv::BlockOperation::make([this] {
+        ++running;
+        release.wait();
+      }));
+      queue->addOperation(operations.back());
+    }
+    while (running < slots) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  void open() { release.signal(); }
+  void open() {
+    for (size_t i = 0; i < operations.size(); ++i) release.signal();
+  }
   ~QueueBlocker() {
     open();
-    operation->waitUntilFinished();
+    for (const auto& operation : operations) operation->waitUntilFinished();
   }
 };
 
@@ -112,32 +126,52 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
   ASSERT_TRUE(QVApp::autoLensCorrectionEnabled()) << "the first start writes lens correction on";
   ASSERT_FALSE(QVApp::autoColorTemperatureEnabled());
 
-  // Both processed as previews; each observer hears only its own key, on the main thread.
-  RecordingObserver onFirst, onSecond;
+  // Both processed as previews; each observer hears only its own key, on the main thread. What a
+  // preview made is read back at once, while its stores (an encode and a write each) may still run:
+  // a screen told of the preview never waits for them nor misses the lens-corrected picture.
+  RecordingObserver onFirst, onSecond, onSecondThumbnail;
   onFirst.observe(first, 1);
   onSecond.observe(second, 1);
+  onSecondThumbnail.observe(second, 0);
   auto firstDone = std::make_shared<Delivery>();
-  QVApp::processImageAtPath(first, 1, 4, [firstDone](const std::string& p, NSImageRef i, NSImageRef e) {
+  std::atomic<bool> readBackAtOnce{false};
+  QVApp::processImageAtPath(first, 1, 4, [&, firstDone](const std::string& p, NSImageRef i, NSImageRef e) {
     firstDone->path = p;
     firstDone->image = i;
     firstDone->processed = e;
-    firstDone->onMain = qv::MainExecutor::shared().isMainThread();
+    readBackAtOnce = QVApp::processedImageAtPath(p, 1) == e && QVApp::lensedPreviewAtPath(p) != nullptr;
     ++firstDone->count;
   });
   QVApp::processImagesAtPaths(qv::Array{second, 42}, 1);
   ASSERT_TRUE(pumpMainUntil([&] { return onFirst.delivery->count && onSecond.delivery->count && firstDone->count; }));
   for (auto* d : {onFirst.delivery.get(), onSecond.delivery.get(), firstDone.get()}) {
     EXPECT_TRUE(d->image && d->processed);
-    EXPECT_TRUE(d->onMain);
     EXPECT_EQ(d->count, 1);
   }
+  EXPECT_TRUE(onFirst.delivery->onMain && onSecond.delivery->onMain);
+  EXPECT_TRUE(readBackAtOnce);
   EXPECT_EQ(onFirst.delivery->path, first);
   EXPECT_EQ(onSecond.delivery->path, second);
   EXPECT_FALSE(onFirst.observer->observingImageProcessing()) << "one delivery per observation";
-  // The preview's completion came after the lens-corrected preview was stored.
   EXPECT_TRUE(QVApp::lensedPreviewAtPath(first));
   const NSImageRef cachedProcessed = QVApp::processedImageAtPath(first, 1);
   ASSERT_TRUE(cachedProcessed);
+
+  // The preview gave the photo its thumbnails too, with no request for them: stored, and told to
+  // whoever observes the thumbnail's key; at the thumbnail's size, the enhanced one from the
+  // enhanced preview.
+  ASSERT_TRUE(pumpMainUntil([&] { return onSecondThumbnail.delivery->count > 0; }));
+  const NSImageRef thumbnail = QVApp::processedImageAtPath(second, 0);
+  ASSERT_TRUE(thumbnail && QVApp::originalImageAtPath(second, 0));
+  EXPECT_EQ(onSecondThumbnail.delivery->processed, thumbnail);
+  const CGSize box = QVSolvaneHelpers::sizeFromImageType(0), previewSize = onSecond.delivery->processed->size();
+  EXPECT_LE(thumbnail->size().width, box.width);
+  EXPECT_LE(thumbnail->size().height, box.height);
+  EXPECT_TRUE(thumbnail->size().width == box.width || thumbnail->size().height == box.height);
+  EXPECT_NEAR(thumbnail->size().width / thumbnail->size().height, previewSize.width / previewSize.height, 0.02);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_NEAR(meanChannel(thumbnail, k), meanChannel(onSecond.delivery->processed, k), 2)
+        << "the enhanced thumbnail shows the enhanced preview";
 
   // The second request is answered from the cache, and observers hear of it again.
   onFirst.observe(first, 1);
@@ -185,11 +219,11 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
       [&deleted](const qv::Notification& n) { deleted.push_back(*n.objectAs<std::string>()); });
   const std::string thumbnailKey = *QVSolvaneHelpers::imageKeyAtPath(second, 0);
   {
-    QueueBlocker blocker(QVApp::processingManager()->syncQueue());
+    QueueBlocker blocker(QVApp::screenImagesManager()->syncQueue());
     std::atomic<bool> cancelledTaskReported{false};
     QVApp::processImageAtPath(second, 0, 3,
                               [&](const std::string&, NSImageRef, NSImageRef) { cancelledTaskReported = true; });
-    auto& table = QVApp::processingManager()->syncQueue()->operationsTable();
+    auto& table = QVApp::screenImagesManager()->syncQueue()->operationsTable();
     ASSERT_TRUE(pumpMainUntil([&] { return table.objectForKeyedSubscript(thumbnailKey) != nullptr; }, 10));
     EXPECT_TRUE(QVApp::isProcessingImages());
     QVApp::sourceManager()->deleteImageWithPath(second);
@@ -197,7 +231,7 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
     EXPECT_EQ(table.objectForKeyedSubscript(thumbnailKey), nullptr);
     EXPECT_EQ(QVApp::sourceManager()->imagesPaths(), std::vector<std::string>{first});
     blocker.open();
-    QVApp::processingManager()->syncQueue()->waitUntilAllOperationsAreFinished();
+    QVApp::screenImagesManager()->syncQueue()->waitUntilAllOperationsAreFinished();
     EXPECT_FALSE(cancelledTaskReported);
   }
 

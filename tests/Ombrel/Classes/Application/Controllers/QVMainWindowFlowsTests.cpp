@@ -36,20 +36,20 @@ std::string shownPath(QVSolvaneWindowController& c) {
 
 }  // namespace
 
-TEST_F(MainWindowFlows, OneFileGivesTheSingleImageShapedToThePhotoAndPreviewsAfterTheTransition) {
+TEST_F(MainWindowFlows, OneFileGivesTheSingleImageShapedToThePhotoAndPreviewsFromTheDrop) {
   transitions->hold = true;
   drop({"a.jpg", "small.jpg"});
-  // The transition runs: nothing is processed yet, the open screen still shows.
-  EXPECT_TRUE(window->processed.empty());
+  // The transition runs with the open screen still shown, and the preview is under way already:
+  // only the valid path's, as a preview (type 1), once.
   EXPECT_EQ(controller->currentMode(), 0);
+  ASSERT_EQ(window->processed.size(), 1u);
+  EXPECT_EQ(window->processed[0], (std::pair{paths({"a.jpg"}), int64_t(1)}));
   ASSERT_TRUE(transitions->release);
   transitions->release();
   settle();
   EXPECT_EQ(controller->currentMode(), 1);
   EXPECT_EQ(shownPath(*controller), path("a.jpg"));
-  // Only the valid path is processed, as a preview (type 1).
-  ASSERT_EQ(window->processed.size(), 1u);
-  EXPECT_EQ(window->processed[0], (std::pair{paths({"a.jpg"}), int64_t(1)}));
+  EXPECT_EQ(window->processed.size(), 1u);
   EXPECT_EQ(controller->transition(), nullptr);
   const CGSize size = controller->window()->frame().size;
   EXPECT_NEAR(size.width / size.height, 1.5, 0.03);
@@ -563,11 +563,11 @@ TEST_F(AnimatedFlows, OpenToSingleImageMovesSpritesKeepsTheCentreAndEndsOnTheSin
   drag({"a.jpg"});
   controller->dragView()->performDragOperation();
   controller->dragView()->draggingEnded();
-  // The motion runs in the overlay; the screen has not changed yet and nothing is processed.
+  // The motion runs in the overlay; the screen has not changed yet, the preview is under way.
   ASSERT_NE(untilTransition(), nullptr);
   EXPECT_EQ(controller->currentMode(), 0);
   EXPECT_GT(overlay()->itemCount(), 0u);
-  EXPECT_TRUE(window->processed.empty());
+  EXPECT_EQ(window->processed.size(), 1u);
   const CGRect shaped = controller->window()->frame();
   settle();
   EXPECT_EQ(controller->currentMode(), 1);

@@ -80,6 +80,11 @@ class FakeServices : public QVGalleryServices {
   bool isImportExportMenuEnabled() override { return menusEnabled; }
   bool isFilePanelShown() override { return panelShown; }
   std::set<std::string> photosBeingProcessed() override { return inWork; }
+  std::shared_ptr<void> observeThumbnails(ThumbnailObserver observer) override {
+    thumbnailObserver = std::move(observer);
+    return std::make_shared<int>(0);
+  }
+  ThumbnailObserver thumbnailObserver;
   CGSize imageSizeForPath(const std::string& path) override {
     auto it = sizes.find(path);
     return it == sizes.end() ? CGSizeMake(3000, 2000) : it->second;

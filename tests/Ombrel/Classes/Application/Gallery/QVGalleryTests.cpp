@@ -246,6 +246,31 @@ TEST(QVGalleryModel, HeldImagesStayWithinTheirBoundLeastRecentlyPaintedGoingFirs
   }
 }
 
+// Thumbnails the application core made unasked (from a photo's preview) are kept for a photo open
+// and not painted yet (a cell off screen): once painted, it shows them and asks for nothing; they
+// never replace a path's own enhanced thumbnail, and a path not open takes none.
+TEST(QVGalleryModel, UnaskedThumbnailsServeCellsNotPaintedYetAndNeverReplaceTheirOwn) {
+  auto services = std::make_shared<FakeServices>();
+  QVGalleryModel model(services);
+  ASSERT_TRUE(services->thumbnailObserver);
+  model.setPaths({pathFor(0), pathFor(1)});
+  services->thumbnailObserver(pathFor(1), solidImage(originalColor(1)), solidImage(processedColor(1)));
+  services->thumbnailObserver(pathFor(7), solidImage(originalColor(7)), solidImage(processedColor(7)));
+  EXPECT_NE(model.processedImage(pathFor(1)), nullptr);
+  EXPECT_EQ(model.processedImage(pathFor(7)), nullptr) << "not open";
+  model.requestImagesForRow(1);
+  EXPECT_TRUE(services->loads.empty() && services->processes.empty()) << "row 1 has its pictures";
+  const QImage shown = model.displayPicture(pathFor(1), QSize(30, 20), 1.0).toImage();
+  EXPECT_EQ(shown.pixelColor(15, 10), processedColor(1));
+
+  model.requestImagesForRow(0);
+  ASSERT_EQ(services->processes.size(), 1u);
+  model.setProcessedImage(pathFor(0), solidImage(processedColor(0)));
+  const NSImageRef own = model.processedImage(pathFor(0));
+  services->thumbnailObserver(pathFor(0), solidImage(originalColor(5)), solidImage(processedColor(5)));
+  EXPECT_EQ(model.processedImage(pathFor(0)), own);
+}
+
 TEST_F(QVGalleryTest, LateAnswersInAnyOrderLandOnTheirOwnRowsThenTheEnhancedOnes) {
   open(20);
   ASSERT_EQ(services->loads.size(), 20u) << "every visible cell asked for its thumbnail";

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# What a user waits for, on the real program under Xvfb with openbox (a bench: it prints figures and
+# never fails on a time).
+#   bench/user-waits.sh photo BUILD [ROUNDS] [PEER...]
+#     A 24 MP JPEG (6000 x 4000, made here) opened from the command line, each round in a fresh home:
+#     from the launch to each step the program's log marks (paths handed over, preview begun,
+#     loaded, processed, the screen's "Processed" state), and to the screen's last change (the
+#     enhanced photo standing still, the curtain's animation over: solvane-frame-grab). Each PEER
+#     (eog, gwenview) opens the same file in the same rounds, interleaved: the time of its screen's
+#     last change is its first paint.
+#   bench/user-waits.sh forty BUILD [ROUNDS]
+#     Forty 12 MP JPEGs (4000 x 3000, each its own path) opened at once: the time until the gallery
+#     says none is left being enhanced ("gallery: 0 of 40"), the first count it told, and the program's
+#     peak resident memory (VmHWM).
+# BUILD is a build folder (build/Ombrel/Solvane, build/tools/frame-grab/solvane-frame-grab); give
+# two (BUILD:BEFORE) to interleave a tree before with this one. The load (uptime) is printed with
+# every round.
+set -uo pipefail
+MODE=${1:?photo or forty}
+BUILDS=${2:?build folder}
+ROUNDS=${3:-3}
+shift $(($# < 3 ? $# : 3))
+PEERS=("$@")
+HERE="$(cd "$(dirname "$0")/.." && pwd)"
+WORK=$(mktemp -d)
+trap 'kill $WM $XVFB 2> /dev/null; rm -rf "$WORK"' EXIT
+for tool in Xvfb openbox convert; do
+  command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing"; exit 0; }
+done
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$WORK/display" 2> /dev/null &
+XVFB=$!
+for _ in $(seq 100); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$WORK/display")"
+HOME="$WORK/wm" XDG_CONFIG_HOME="$WORK/wm" openbox --sm-disable > /dev/null 2>&1 &
+WM=$!
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q window && break; sleep 0.1; done
+
+now() { date +%s.%N; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+# Seconds from the launch to a log line's time stamp ("2026-12-14 03:21:27.612 ...").
+since() {  # since LAUNCH LINE
+  local stamp
+  stamp=$(cut -c1-23 <<< "$2")
+  [[ -n "$stamp" ]] || { echo "-"; return; }
+  awk -v a="$1" -v b="$(date -d "$stamp" +%s.%N)" 'BEGIN { printf "%.2f", b - a }'
+}
+first_line() { grep -m1 -E "$2" "$1" 2> /dev/null; }
+
+# The screen grabbed for GRAB_SECONDS (30) from the launch; prints the seconds from the launch to its
+# last change (a screen standing still a while under load is not yet the end: the picture may come).
+# Runs COMMAND... in the background (the launch time in $WORK/launch, the pid in $WORK/run.pid).
+grab_until_still() {  # grab_until_still BUILD COMMAND...
+  local grab="$1/tools/frame-grab/solvane-frame-grab" out="$WORK/grab" last
+  shift
+  rm -rf "$out"
+  "$grab" "$out" --seconds "${GRAB_SECONDS:-30}" --half > "$WORK/grab.out" 2>&1 &
+  local grabber=$!
+  for _ in $(seq 200); do grep -q grabbing "$WORK/grab.out" && break; sleep 0.02; done
+  now > "$WORK/launch"
+  "$@" > "$WORK/run.out" 2>&1 &
+  echo $! > "$WORK/run.pid"
+  wait "$grabber"
+  last=$(awk -F'\t' 'NR > 1 { t = $2 } END { print t + 0 }' "$out/index.tsv" 2> /dev/null)
+  awk -v ms="${last:-0}" 'BEGIN { printf "%.2f", ms / 1000 }'
+}
+
+solvane_photo() {  # solvane_photo BUILD LABEL
+  local home="$WORK/home-$RANDOM" still log
+  mkdir -p "$home"
+  still=$(SOLVANE_HOME="$home" TMPDIR="$WORK" QT_SCALE_FACTOR=1 grab_until_still "$1" "$1/Ombrel/Solvane" "$WORK/photo24.jpg")
+  log="$home/data/Solvane/Group/Logs/Log.log"
+  LAUNCH=$(cat "$WORK/launch")
+  printf '%-8s load %-5s openFiles %s  preview begun %s  loaded %s  processed %s  Processed state %s  still %s\n' \
+    "$2" "$(load)" \
+    "$(since "$LAUNCH" "$(first_line "$log" 'application:openFiles')")" \
+    "$(since "$LAUNCH" "$(first_line "$log" 'Image will load before processing: photo24.jpg, type: 1')")" \
+    "$(since "$LAUNCH" "$(first_line "$log" 'Image did load before processing: photo24.jpg, type: 1')")" \
+    "$(since "$LAUNCH" "$(first_line "$log" 'Finished processing photo24.jpg, type: 1')")" \
+    "$(since "$LAUNCH" "$(first_line "$log" 'Will enter export state: QVExportImageViewControllerState_Processed')")" \
+    "$still"
+  kill "$(cat "$WORK/run.pid")" 2> /dev/null
+  sleep 0.5
+}
+
+peer_photo() {  # peer_photo BUILD PEER
+  local still
+  still=$(grab_until_still "$1" "$2" "$WORK/photo24.jpg")
+  printf '%-8s load %-5s first paint (last change) %s\n' "$2" "$(load)" "$still"
+  kill "$(cat "$WORK/run.pid")" 2> /dev/null
+  sleep 0.5
+}
+
+solvane_forty() {  # solvane_forty BUILD LABEL
+  local home="$WORK/home-$RANDOM" log start pid peak left="" first=""
+  mkdir -p "$home"
+  log="$home/data/Solvane/Group/Logs/Log.log"
+  start=$(now)
+  SOLVANE_HOME="$home" TMPDIR="$WORK" QT_SCALE_FACTOR=1 "$1/Ombrel/Solvane" "$WORK"/forty/*.jpg > "$WORK/run.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 2400); do
+    left=$(grep -m1 "gallery: 0 of 40 photos being enhanced" "$log" 2> /dev/null)
+    [[ -n "$left" ]] && break
+    sleep 0.1
+  done
+  first=$(first_line "$log" "gallery: [1-9][0-9]* of 40 photos being enhanced")
+  peak=$(awk '/VmHWM/ { printf "%.2f", $2 / 1048576 }' "/proc/$pid/status" 2> /dev/null)
+  printf '%-8s load %-5s first count %s (%s)  none left %s  peak %s GiB\n' "$2" "$(load)" \
+    "$(since "$start" "$first")" "$(sed -E 's/.*gallery: ([0-9]+ of 40).*/\1/' <<< "$first")" \
+    "$(since "$start" "$left")" "${peak:--}"
+  kill "$pid" 2> /dev/null
+  wait "$pid" 2> /dev/null
+}
+
+IFS=: read -r -a TREES <<< "$BUILDS"
+LABELS=("now" "before")
+case "$MODE" in
+  photo)
+    convert "$HERE/Ombrel/Resources/Samples/dandelions.jpg" -resize '6000x4000!' -attenuate 0.4 +noise Gaussian \
+      -quality 90 "$WORK/photo24.jpg"
+    for round in $(seq "$ROUNDS"); do
+      echo "round $round"
+      for i in "${!TREES[@]}"; do solvane_photo "${TREES[$i]}" "${LABELS[$i]}"; done
+      for peer in "${PEERS[@]}"; do
+        command -v "$peer" > /dev/null && peer_photo "${TREES[0]}" "$peer"
+      done
+    done
+    ;;
+  forty)
+    mkdir -p "$WORK/forty"
+    convert "$HERE/Ombrel/Resources/Samples/forest-creek.jpg" -resize '4000x3000!' -attenuate 0.4 +noise Gaussian \
+      -quality 90 "$WORK/forty/photo 01.jpg"
+    for i in $(seq -w 2 40); do cp "$WORK/forty/photo 01.jpg" "$WORK/forty/photo $i.jpg"; done
+    for round in $(seq "$ROUNDS"); do
+      echo "round $round"
+      for i in "${!TREES[@]}"; do solvane_forty "${TREES[$i]}" "${LABELS[$i]}"; done
+    done
+    ;;
+  *) echo "usage: $0 photo|forty BUILD[:BEFORE] [ROUNDS] [PEER...]"; exit 2 ;;
+esac
