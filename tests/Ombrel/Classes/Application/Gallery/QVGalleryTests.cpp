@@ -694,3 +694,31 @@ TEST_F(QVGalleryTest, TheColumnsFollowTheWidthAndEveryCellLiesWithinIt) {
   const QRect last = grid()->visualRect(controller->model()->index(11));
   EXPECT_TRUE(grid()->viewport()->rect().contains(last)) << last.y() << " in " << grid()->viewport()->height();
 }
+
+// Reached by Tab the grid shows the ring round the cell the keyboard is on; given the focus any
+// other way it shows none.
+TEST_F(QVGalleryTest, TheGridReachedByTabRingsItsCurrentCell) {
+  open(4, 1100, 700);
+  QApplication::setActiveWindow(window);
+  auto ringAt = [&](int row) {
+    const QRect cell = grid()->visualRect(controller->model()->index(row)).translated(
+        grid()->viewport()->geometry().topLeft());
+    const QColor edge = viewportPicture().pixelColor(cell.left() + 5, cell.center().y());
+    return edge.green() > 150 && edge.red() < 80;
+  };
+  grid()->clearFocus();
+  grid()->setFocus(Qt::TabFocusReason);
+  layout();
+  ASSERT_TRUE(grid()->hasFocus());
+  const int current = grid()->currentIndex().row();
+  ASSERT_GE(current, 0);
+  EXPECT_TRUE(ringAt(current));
+  key(Qt::Key_Right);
+  layout();
+  EXPECT_TRUE(ringAt(grid()->currentIndex().row()));
+  EXPECT_FALSE(ringAt(current)) << "the ring goes with the keyboard";
+  grid()->clearFocus();
+  grid()->setFocus(Qt::OtherFocusReason);
+  layout();
+  EXPECT_FALSE(ringAt(grid()->currentIndex().row()));
+}
