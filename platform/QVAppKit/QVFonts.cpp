@@ -104,8 +104,8 @@ QFont fontWithName(const std::string& name, double pointSize) {
   if (auto dash = name.rfind('-'); dash != std::string::npos) {
     familyName = name.substr(0, dash);
     style = lower(name.substr(dash + 1));
-  } else if (auto space = name.rfind(' '); space != std::string::npos &&
-                                            weightsByStyle().count(lower(name.substr(space + 1)))) {
+  } else if (auto space = name.rfind(' ');
+             space != std::string::npos && weightsByStyle().count(lower(name.substr(space + 1)))) {
     // "SF Pro Display Medium": the style as the family's last word.
     familyName = name.substr(0, space);
     style = lower(name.substr(space + 1));

@@ -119,8 +119,9 @@ TEST(QVFocusRing, TheRingOfAControlInATightContainerShowsWhole) {
   ASSERT_TRUE(QVFocusRing::isShowing(button));
   const QImage picture = window->grab().toImage();
   const QRect frame(button->mapTo(window.get(), QPoint(0, 0)), button->size());
-  for (const QPoint outside : {QPoint(frame.center().x(), frame.top() - 2), QPoint(frame.center().x(), frame.bottom() + 2),
-                               QPoint(frame.left() - 2, frame.center().y()), QPoint(frame.right() + 2, frame.center().y())}) {
+  for (const QPoint outside :
+       {QPoint(frame.center().x(), frame.top() - 2), QPoint(frame.center().x(), frame.bottom() + 2),
+        QPoint(frame.left() - 2, frame.center().y()), QPoint(frame.right() + 2, frame.center().y())}) {
     const QColor edge = picture.pixelColor(outside);
     EXPECT_GT(edge.green(), 150) << outside.x() << "," << outside.y();
     EXPECT_LT(edge.red(), 80) << outside.x() << "," << outside.y();

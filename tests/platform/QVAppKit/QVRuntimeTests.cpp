@@ -114,8 +114,8 @@ TEST(QVFonts, TheDesignsFaceNamesMapToTheStandInAtTheirWeights) {
   const struct {
     const char* name;
     QFont::Weight weight;
-  } cases[] = {{"SF Pro Display", QFont::Normal},      {"SF Pro Display Medium", QFont::Medium},
-               {"SFProText-Regular", QFont::Normal},   {"SFProText-Semibold", QFont::DemiBold},
+  } cases[] = {{"SF Pro Display", QFont::Normal},       {"SF Pro Display Medium", QFont::Medium},
+               {"SFProText-Regular", QFont::Normal},    {"SFProText-Semibold", QFont::DemiBold},
                {"SFUIDisplay-Heavy", QFont::ExtraBold}, {"SF UI Display-Heavy", QFont::ExtraBold},
                {"SFUIDisplay-Black", QFont::Black},     {"SF UI Display", QFont::Normal}};
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 #include "Ombrel/Classes/Application/About/QVAboutWindowController.h"
 
-#include <QGuiApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -166,8 +166,8 @@ void QVAboutWindowController::buildTable() {
   const QFont nameFont = QVFonts::fontWithName("SFProDisplay-Medium", 12);
   // A row holds a line of its own fonts with the design's room around it (20 for Inter 12); the
   // header's minimum, taken from the desktop's font, would otherwise set it.
-  const int rowHeight = std::max(20, int(std::ceil(std::max(QFontMetricsF(roleFont).height(),
-                                                             QFontMetricsF(nameFont).height()))) + 5);
+  const int rowHeight =
+      std::max(20, int(std::ceil(std::max(QFontMetricsF(roleFont).height(), QFontMetricsF(nameFont).height()))) + 5);
   table->verticalHeader()->setMinimumSectionSize(rowHeight);
   table->verticalHeader()->setDefaultSectionSize(rowHeight);
   for (size_t row = 0; row < QVAboutContent::namesCount(); ++row) {

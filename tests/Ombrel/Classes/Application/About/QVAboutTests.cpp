@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 

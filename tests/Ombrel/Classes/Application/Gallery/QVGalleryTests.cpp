@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <random>
 
-#include "Ombrel/Classes/Application/Gallery/QVGalleryFlowLayout.h"
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Gallery/GalleryTestSupport.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryCollectionView.h"
+#include "Ombrel/Classes/Application/Gallery/QVGalleryFlowLayout.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
 #include "Ombrel/Classes/Application/MainWindow/QVExportImageDatasource.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
@@ -701,8 +701,8 @@ TEST_F(QVGalleryTest, TheGridReachedByTabRingsItsCurrentCell) {
   open(4, 1100, 700);
   QApplication::setActiveWindow(window);
   auto ringAt = [&](int row) {
-    const QRect cell = grid()->visualRect(controller->model()->index(row)).translated(
-        grid()->viewport()->geometry().topLeft());
+    const QRect cell =
+        grid()->visualRect(controller->model()->index(row)).translated(grid()->viewport()->geometry().topLeft());
     const QColor edge = viewportPicture().pixelColor(cell.left() + 5, cell.center().y());
     return edge.green() > 150 && edge.red() < 80;
   };
