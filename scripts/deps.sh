@@ -21,6 +21,7 @@ PACKAGES=(
   zip unzip p7zip-full
   libcurl4-openssl-dev libicu-dev
   qt6-base-dev libxcb1-dev libxcb-xfixes0-dev qt6-svg-dev qt6-multimedia-dev libgl-dev fonts-inter xvfb xauth
+  fonts-noto-core fonts-dejavu
   xdg-utils dbus-daemon dbus-bin xdotool imagemagick x11-utils libx11-dev libxext-dev openbox xfwm4 xfconf
   file diffutils coreutils libimage-exiftool-perl libtiff-tools weston qt6-wayland
   python3 python3-gi gir1.2-glib-2.0 at-spi2-core python3-pyatspi

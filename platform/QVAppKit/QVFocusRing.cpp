@@ -99,14 +99,27 @@ class FocusFilter : public QObject {
 
  private:
   // Just outside the control, over it and its neighbours, when it has a parent to lie in: a ring
-  // inside the control's edge ran over a title that fills it ("Solvane" in the title bar).
+  // inside the control's edge ran over a title that fills it ("Solvane" in the title bar). It lies in
+  // the nearest ancestor with room for it whole: a container the control's size ("+ IMPORT MORE"
+  // in the title bar) showed only the ring's corners.
   void place() {
-    if (ring_->parentWidget() == control_.data()) {
+    QWidget* parent = control_->parentWidget();
+    if (!parent) {
       ring_->setGeometry(control_->rect());
-    } else {
-      const int room = int(kRoom);
-      ring_->setGeometry(control_->geometry().adjusted(-room, -room, room, room));
+      ring_->raise();
+      return;
     }
+    const int room = int(kRoom);
+    const QRect ringRect = QRect(QPoint(-room, -room), control_->size() + QSize(2 * room, 2 * room));
+    QWidget* host = parent;
+    while (!host->rect().contains(QRect(control_->mapTo(host, ringRect.topLeft()), ringRect.size())) &&
+           host->parentWidget() && !host->isWindow())
+      host = host->parentWidget();
+    if (ring_->parentWidget() != host) {
+      ring_->setParent(host);
+      ring_->show();
+    }
+    ring_->setGeometry(QRect(control_->mapTo(host, ringRect.topLeft()), ringRect.size()));
     ring_->raise();
   }
   static constexpr double kRoom = 3;

@@ -104,12 +104,19 @@ QFont fontWithName(const std::string& name, double pointSize) {
   if (auto dash = name.rfind('-'); dash != std::string::npos) {
     familyName = name.substr(0, dash);
     style = lower(name.substr(dash + 1));
+  } else if (auto space = name.rfind(' ');
+             space != std::string::npos && weightsByStyle().count(lower(name.substr(space + 1)))) {
+    // "SF Pro Display Medium": the style as the family's last word.
+    familyName = name.substr(0, space);
+    style = lower(name.substr(space + 1));
   }
   QFont::Weight weight = QFont::Normal;
   if (auto it = weightsByStyle().find(style); it != weightsByStyle().end()) weight = it->second;
   QFont font = systemFontOfSize(pointSize, weight);
   const std::string lowered = lower(familyName);
+  // The design's faces (SF Pro and SF UI, Display and Text) are Inter's.
   const bool standIn = lowered.rfind("sfpro", 0) == 0 || lowered.rfind("sf pro", 0) == 0 ||
+                       lowered.rfind("sfui", 0) == 0 || lowered.rfind("sf ui", 0) == 0 ||
                        lowered.rfind(".sf", 0) == 0 || lowered == "inter" || lowered.empty();
   if (!standIn && QFontDatabase::families().contains(QString::fromStdString(familyName))) {
     font.setFamily(QString::fromStdString(familyName));

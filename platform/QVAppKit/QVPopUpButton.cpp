@@ -9,13 +9,16 @@
 
 #include "QVAppKit/QVArtwork.h"
 #include "QVAppKit/QVBasicView.h"
+#include "QVAppKit/QVFocusRing.h"
 
 namespace {
 constexpr int kTagRole = Qt::UserRole + 1;
 }
 
 QVPopUpButton::QVPopUpButton(QWidget* parent) : QComboBox(parent) {
-  setFocusPolicy(Qt::NoFocus);
+  // Reached by Tab with the ring; Space, Return and Enter open the list, where the arrows and Return
+  // choose (a click does not keep the focus, as on the other controls).
+  QVFocusRing::makeFocusable(this, [this] { showPopup(); });
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
   // The user's choice, never a change made from code.
   QObject::connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int) {

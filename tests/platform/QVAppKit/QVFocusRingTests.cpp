@@ -102,3 +102,28 @@ TEST(QVFocusRing, SpaceOpensAndClosesASpringMenu) {
 }
 
 }  // namespace
+
+// A control in a container of its own size (the title bar's "+ IMPORT MORE") shows its ring whole:
+// the ring lies in the nearest view with room for it, round the control where it is.
+TEST(QVFocusRing, TheRingOfAControlInATightContainerShowsWhole) {
+  std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 200, 80)));
+  auto* container = QVMake<QVView>(CGRectMake(30, 20, 120, 30));
+  window->addSubview(container);
+  auto* button = QVMake<QVButton>(CGRectMake(0, 0, 120, 30));
+  container->addSubview(button);
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  button->clearFocus();
+  button->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(QVFocusRing::isShowing(button));
+  const QImage picture = window->grab().toImage();
+  const QRect frame(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+  for (const QPoint outside :
+       {QPoint(frame.center().x(), frame.top() - 2), QPoint(frame.center().x(), frame.bottom() + 2),
+        QPoint(frame.left() - 2, frame.center().y()), QPoint(frame.right() + 2, frame.center().y())}) {
+    const QColor edge = picture.pixelColor(outside);
+    EXPECT_GT(edge.green(), 150) << outside.x() << "," << outside.y();
+    EXPECT_LT(edge.red(), 80) << outside.x() << "," << outside.y();
+  }
+}

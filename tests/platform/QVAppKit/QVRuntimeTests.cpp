@@ -108,6 +108,24 @@ TEST(QVFonts, InterStandsInForTheSystemFacesAndNeverANullFont) {
   if (QVFonts::loadOnce()) EXPECT_EQ(QFontInfo(QVFonts::systemFontOfSize(13)).family(), "Inter");
 }
 
+// Every name the screens write maps to the stand-in family at its weight, whatever the desktop's
+// sans-serif is: none of the design's faces is installed on Linux.
+TEST(QVFonts, TheDesignsFaceNamesMapToTheStandInAtTheirWeights) {
+  const struct {
+    const char* name;
+    QFont::Weight weight;
+  } cases[] = {{"SF Pro Display", QFont::Normal},       {"SF Pro Display Medium", QFont::Medium},
+               {"SFProText-Regular", QFont::Normal},    {"SFProText-Semibold", QFont::DemiBold},
+               {"SFUIDisplay-Heavy", QFont::ExtraBold}, {"SF UI Display-Heavy", QFont::ExtraBold},
+               {"SFUIDisplay-Black", QFont::Black},     {"SF UI Display", QFont::Normal}};
+  for (const auto& c : cases) {
+    const QFont font = QVFonts::fontWithName(c.name, 12);
+    EXPECT_EQ(font.family(), QVFonts::systemFamily()) << c.name;
+    EXPECT_EQ(font.weight(), c.weight) << c.name;
+    if (QVFonts::loadOnce()) EXPECT_EQ(QFontInfo(font).family(), "Inter") << c.name;
+  }
+}
+
 TEST(QVOverlayCanvas, DrawsSnapshotsAboveTheContentAndLetsClicksThrough) {
   std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 100, 100)));
   window->setBackgroundColor(Qt::white);

@@ -1,11 +1,14 @@
 #include "Ombrel/Classes/Application/About/QVAboutWindowController.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
 
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
@@ -160,9 +163,14 @@ void QVAboutWindowController::buildTable() {
   table->setStyleSheet(
       "QTableWidget { background: transparent; border: none; }"
       "QTableWidget::item { padding: 0 7px; border: none; }");
-  table->verticalHeader()->setDefaultSectionSize(20);
   const QFont roleFont = QVFonts::fontWithName("SF Pro Display", 12);
   const QFont nameFont = QVFonts::fontWithName("SFProDisplay-Medium", 12);
+  // A row holds a line of its own fonts with the design's room around it (20 for Inter 12); the
+  // header's minimum, taken from the desktop's font, would otherwise set it.
+  const int rowHeight =
+      std::max(20, int(std::ceil(std::max(QFontMetricsF(roleFont).height(), QFontMetricsF(nameFont).height()))) + 5);
+  table->verticalHeader()->setMinimumSectionSize(rowHeight);
+  table->verticalHeader()->setDefaultSectionSize(rowHeight);
   for (size_t row = 0; row < QVAboutContent::namesCount(); ++row) {
     auto* role = new QTableWidgetItem(
         QString::fromStdString(QVAboutContent::titleForIndex(row).empty()
@@ -196,11 +204,11 @@ void QVAboutWindowController::layoutContent() {
   appNameLabel_->setFrame(fromTop(0, 112, w, 30));
   versionLable_->setFrame(fromTop(0, 144, w, 16));
   divider_->setFrame(fromTop(48, 180, w - 96, 1));
-  const int rows = tableView_->rowCount();
-  const double tableHeight = rows * 20;
+  int tableHeight = 0;
+  for (int row = 0; row < tableView_->rowCount(); ++row) tableHeight += tableView_->rowHeight(row);
   tableView_->setColumnWidth(0, int(w / 2 - 8));
   tableView_->setColumnWidth(1, int(w / 2 + 8));
-  tableView_->setGeometry(0, 198, int(w), int(tableHeight));
+  tableView_->setGeometry(0, 198, int(w), tableHeight);
   copyrightLabel_->setFrame(fromTop(0, h - 38, w, 16));
 }
 

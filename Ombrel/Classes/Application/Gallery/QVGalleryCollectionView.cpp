@@ -1,6 +1,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVGalleryCollectionView.h"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -74,7 +75,29 @@ void QVGalleryCollectionView::paintEvent(QPaintEvent* event) {
   QListView::paintEvent(event);
 }
 
+void QVGalleryCollectionView::focusInEvent(QFocusEvent* event) {
+  // As the application's controls do: the ring for the keyboard's focus, and again when the window
+  // comes back to a grid that had it, not for a click or a window that only became active.
+  const Qt::FocusReason reason = event->reason();
+  const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+  keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || (back && keyboardFocus_);
+  QListView::focusInEvent(event);
+  viewport()->update();
+}
+
+void QVGalleryCollectionView::focusOutEvent(QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  keyboardFocus_ = keyboardFocus_ && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+  QListView::focusOutEvent(event);
+  viewport()->update();
+}
+
 void QVGalleryCollectionView::mousePressEvent(QMouseEvent* event) {
+  // A click leaves the keyboard's ring.
+  if (keyboardFocus_) {
+    keyboardFocus_ = false;
+    viewport()->update();
+  }
   if (enabled_) QListView::mousePressEvent(event);
 }
 void QVGalleryCollectionView::mouseMoveEvent(QMouseEvent* event) {

@@ -22,6 +22,8 @@ class QVGalleryCollectionView : public QListView {
 
   bool enabled() const { return enabled_; }
   void setGridEnabled(bool enabled);
+  // The grid holds the keyboard's focus, reached by Tab: its current cell shows the focus ring.
+  bool showsKeyboardFocus() const { return keyboardFocus_ && hasFocus(); }
   QVScrollView* scrollView() const { return scrollView_; }
 
   // The frame of the item at the row (a rectangle of the item size at the origin when there is
@@ -47,10 +49,13 @@ class QVGalleryCollectionView : public QListView {
   void wheelEvent(QWheelEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void updateMargins();
 
   bool enabled_ = true;
+  bool keyboardFocus_ = false;
   QVScrollView* scrollView_ = nullptr;
 };

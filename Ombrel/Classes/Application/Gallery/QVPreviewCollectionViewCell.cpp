@@ -5,7 +5,9 @@
 #include <QWidget>
 #include <cmath>
 
+#include "Ombrel/Classes/Application/Gallery/QVGalleryCollectionView.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/ImageIO/NSImageAdditions.h"
 
 QVGalleryCellParams QVGalleryCellParams::paramsWithSelectionStyle(uint64_t style) {
@@ -150,6 +152,10 @@ void QVPreviewCollectionViewCell::paint(QPainter* painter, const QStyleOptionVie
     drawing.picture = model_->displayPicture(model_->pathAt(index.row()), pixels, ratio);
   }
   draw(*painter, QRectF(option.rect), drawing);
+  // The cell the keyboard is on, while the grid holds the keyboard's focus.
+  auto* grid = dynamic_cast<const QVGalleryCollectionView*>(option.widget);
+  if (grid && grid->showsKeyboardFocus() && grid->currentIndex() == index)
+    QVFocusRing::draw(*painter, QRectF(option.rect).adjusted(4, 4, -4, -4), 8);
 }
 
 QSize QVPreviewCollectionViewCell::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

@@ -58,7 +58,7 @@ void QVOpenLogoView::drawContent(QPainter& painter) {
 }
 
 void QVOpenView::initialize() {
-  QVFrameChangingView::initialize();
+  QVView::initialize();
   setAttribute(Qt::WA_OpaquePaintEvent);
   configureOpenButton();
   configureSampleButton();
@@ -169,7 +169,7 @@ std::string QVOpenView::supportedFormatsText() {
 }
 
 void QVOpenView::layout() {
-  QVFrameChangingView::layout();
+  QVView::layout();
   const CGSize size = bounds().size;
   const double inset = kPanelInset;
   const CGRect panel =
@@ -202,8 +202,6 @@ void QVOpenView::layout() {
   openSampleButton_->setFrame(CGRectMake(centred(240), ch - 246 - 22, 240, 22));
   imageFormatsLabel_->setFrame(CGRectMake(16, 20, w - 32, 18));
 }
-
-void QVOpenView::onViewFrameChanged() { setNeedsLayout(); }
 
 void QVOpenView::drawContent(QPainter& target) {
   // The stage is drawn once per size and pixel ratio; the pop's frames only blit it.

@@ -15,7 +15,6 @@
 
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenSpringView.h"
 #include "QVAppKit/QVAbstractButton.h"
-#include "QVAppKit/QVFrameChangingView.h"
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLabel.h"
@@ -35,16 +34,16 @@ class QVOpenLogoView : public QVView {
   QPixmap picture_;
 };
 
-class QVOpenView : public QVFrameChangingView {
+class QVOpenView : public QVView {
  public:
   // The panel's inset from the stage's edges, so its pop to 1.1 stays inside the window.
   static constexpr double kPanelInset = 21;
 
-  using QVFrameChangingView::QVFrameChangingView;
+  using QVView::QVView;
   void initialize() override;
   void addSubviews() override;
+  // Depends on the size alone, which lays the view out when it changes: it asks for no layout itself.
   void layout() override;
-  void onViewFrameChanged() override;
 
   QVView* titleBarContainer() const { return titleBarContainer_; }
   QVOpenSpringView* springView() const { return springView_; }

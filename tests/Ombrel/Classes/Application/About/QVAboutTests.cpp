@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -77,8 +78,15 @@ TEST_F(QVAboutWindowTest, LabelsAndTheContactsTable) {
     EXPECT_FALSE(table->item(row, 1)->flags() & Qt::ItemIsSelectable);
   }
   EXPECT_EQ(table->selectionMode(), QAbstractItemView::NoSelection);
-  // Every row fits: nothing scrolls.
-  EXPECT_GE(table->height(), table->rowCount() * table->rowHeight(0));
+  // Every row holds a line of its fonts, whatever font the desktop's widgets get, and the table
+  // holds every row: nothing scrolls or is cut.
+  int rows = 0;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 2; ++column)
+      EXPECT_GE(table->rowHeight(row), QFontMetrics(table->item(row, column)->font()).height()) << row;
+    rows += table->rowHeight(row);
+  }
+  EXPECT_GE(table->height(), rows);
 }
 
 TEST_F(QVAboutWindowTest, ShownOverTheMainWindowOrCentred) {

@@ -117,11 +117,13 @@ TEST(QVApplicationStart, WithoutADisplayTheProgramSaysSoInOneLineAndEndsWithOne)
     EXPECT_EQ(status, 1);
     EXPECT_EQ(output, c.line);
   }
-  // The offscreen platform, named explicitly, needs no display: the program runs and quits.
+  // The offscreen platform, named explicitly, needs no display: the program runs and quits, once the
+  // open screen has settled (it once painted on without end, and the picture came at the give-up).
   const std::string picture = (dir / "window.png").string();
   const auto [status, output] = runProgram(home + "QT_QPA_PLATFORM=offscreen", "--screenshot '" + picture + "'");
   EXPECT_EQ(status, 0) << output;
   EXPECT_TRUE(std::filesystem::exists(picture)) << output;
+  EXPECT_EQ(output.find("did not settle"), std::string::npos) << output;
 }
 #endif
 

@@ -6,6 +6,10 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <set>
+
+#include <QAbstractItemView>
+#include <QApplication>
 
 #include <QDir>
 #include <QImage>
@@ -13,6 +17,7 @@
 #include "Ombrel/Classes/Application/ExportOptions/QVExportOptionsView.h"
 #include "Ombrel/Classes/Business/Batch/QVExportSettingsDatasourceManager.h"
 #include "Ombrel/Classes/Business/QVAppSettings.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/UserDefaults.h"
 #include "tests/Ombrel/Classes/Application/ExportOptions/ExportOptionsTestSupport.h"
@@ -397,3 +402,46 @@ TEST_F(QVExportOptionsViewTest, TheExportManagersDialogKeepsTheOptionsUntilItAns
 }
 
 }  // namespace
+
+// Without typing an extension the keyboard reaches every pop-up of the save dialog: Tab stops on
+// each with its ring, Space opens it, the arrows and Return choose.
+TEST_F(QVExportOptionsViewTest, TabReachesEveryPopUpAndTheKeysChooseFromIt) {
+  auto view = make();
+  QVPanelSpec spec;
+  spec.kind = QVPanelSpec::Kind::Save;
+  spec.nameFieldStringValue = "beach";
+  spec.accessoryView = view->view();
+  QVFileDialogPanelPresenter presenter;
+  presenter.beginSheet(spec, nullptr, [](const QVPanelResult&) {});
+  QFileDialog* dialog = view->panel();
+  ASSERT_NE(dialog, nullptr);
+  dialog->activateWindow();
+  QApplication::setActiveWindow(dialog);
+  std::set<QWidget*> reached;
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    if (auto* popup = dynamic_cast<QVPopUpButton*>(focused)) {
+      EXPECT_TRUE(QVFocusRing::isShowing(popup)) << i;
+      reached.insert(popup);
+    }
+  }
+  EXPECT_TRUE(reached.count(view->popUpButton()));
+  EXPECT_TRUE(reached.count(view->colorSpacePopUpButton()));
+  // The depth too, where it can be changed (a JPEG is 8 bits only).
+  EXPECT_EQ(reached.count(view->depthPopUpButton()), size_t(view->depthPopUpButton()->isEnabled()));
+
+  QVPopUpButton* type = view->popUpButton();
+  type->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(type, Qt::Key_Space);
+  QAbstractItemView* list = type->view();
+  ASSERT_TRUE(list->isVisible()) << "Space opens the list";
+  const int png = indexOfType(kUTTypePNG);
+  for (int i = type->currentIndex(); i != png; i += png > i ? 1 : -1)
+    QTest::keyClick(list, png > i ? Qt::Key_Down : Qt::Key_Up);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(view->type(), kUTTypePNG);
+  EXPECT_TRUE(dialog->nameFilters().front().contains("png"));
+  dialog->reject();
+}

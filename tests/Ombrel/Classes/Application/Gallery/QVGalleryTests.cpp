@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Gallery/GalleryTestSupport.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryCollectionView.h"
+#include "Ombrel/Classes/Application/Gallery/QVGalleryFlowLayout.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
 #include "Ombrel/Classes/Application/MainWindow/QVExportImageDatasource.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
@@ -687,4 +690,60 @@ TEST_F(QVGalleryTest, StartingOverHidesThePreviewAndRunsTheBlock) {
   EXPECT_EQ(ran, 1);
   EXPECT_TRUE(controller->quickPreviewController()->hidden());
   EXPECT_EQ(grid()->scrollView()->verticalScroller(), nullptr);
+}
+
+// The columns follow the window's width: narrowed to the window's minimum the grid shows as many
+// whole columns as fit, every cell within the visible width, and a cell selected from the keyboard
+// is scrolled into view.
+TEST_F(QVGalleryTest, TheColumnsFollowTheWidthAndEveryCellLiesWithinIt) {
+  open(12, 1100, 700);
+  for (const double width : {1100.0, 606.0, 850.0, 606.0}) {
+    SCOPED_TRACE(width);
+    window->setFrame(CGRectMake(100, 100, width, 458));
+    // The resize as it comes, nothing laid out by hand.
+    QApplication::processEvents();
+    const int columns = QVGalleryFlowLayout::columnsForWidth(grid()->viewport()->width());
+    EXPECT_EQ(columns, width >= 850 ? (width >= 1100 ? 4 : 3) : 2);
+    std::set<int> lefts;
+    for (int row = 0; row < 12; ++row) {
+      const QRect cell = grid()->visualRect(controller->model()->index(row));
+      lefts.insert(cell.left());
+      EXPECT_GE(cell.left(), 0) << row;
+      EXPECT_LE(cell.right(), grid()->viewport()->width()) << row;
+    }
+    EXPECT_EQ(int(lefts.size()), columns);
+  }
+  // The last photo, reached by the arrows, is scrolled into view.
+  for (int i = 0; i < 11; ++i) key(Qt::Key_Right);
+  layout();
+  const QRect last = grid()->visualRect(controller->model()->index(11));
+  EXPECT_TRUE(grid()->viewport()->rect().contains(last)) << last.y() << " in " << grid()->viewport()->height();
+}
+
+// Reached by Tab the grid shows the ring round the cell the keyboard is on; given the focus any
+// other way it shows none.
+TEST_F(QVGalleryTest, TheGridReachedByTabRingsItsCurrentCell) {
+  open(4, 1100, 700);
+  QApplication::setActiveWindow(window);
+  auto ringAt = [&](int row) {
+    const QRect cell =
+        grid()->visualRect(controller->model()->index(row)).translated(grid()->viewport()->geometry().topLeft());
+    const QColor edge = viewportPicture().pixelColor(cell.left() + 5, cell.center().y());
+    return edge.green() > 150 && edge.red() < 80;
+  };
+  grid()->clearFocus();
+  grid()->setFocus(Qt::TabFocusReason);
+  layout();
+  ASSERT_TRUE(grid()->hasFocus());
+  const int current = grid()->currentIndex().row();
+  ASSERT_GE(current, 0);
+  EXPECT_TRUE(ringAt(current));
+  key(Qt::Key_Right);
+  layout();
+  EXPECT_TRUE(ringAt(grid()->currentIndex().row()));
+  EXPECT_FALSE(ringAt(current)) << "the ring goes with the keyboard";
+  grid()->clearFocus();
+  grid()->setFocus(Qt::OtherFocusReason);
+  layout();
+  EXPECT_FALSE(ringAt(grid()->currentIndex().row()));
 }
