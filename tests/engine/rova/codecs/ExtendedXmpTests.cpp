@@ -42,7 +42,7 @@ void writeBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-codecs::Bitmap picture(int w, int h) {
+codecs::Bitmap xmpPicture(int w, int h) {
   codecs::Bitmap b;
   EXPECT_TRUE(b.allocate(w, h, 3, 8));
   for (int y = 0; y < h; ++y)
@@ -63,7 +63,7 @@ std::string description(size_t bytes) {
 // extended XMP segments).
 fs::path exiftoolSource(const fs::path& dir, const std::string& name, int keywords, size_t descriptionBytes) {
   const fs::path plain = dir / (name + "-plain.jpg"), args = dir / (name + ".args"), out = dir / (name + ".jpg");
-  writeBytes(plain, codecs::encode(picture(64, 48), {}, nullptr));
+  writeBytes(plain, codecs::encode(xmpPicture(64, 48), {}, nullptr));
   {
     std::ofstream a(args);
     for (int i = 0; i < keywords; ++i) a << "-XMP-dc:Subject=" << keyword(i) << "\n";
@@ -158,9 +158,9 @@ TEST(ExtendedXmp, EveryKeywordAndTheWholeDescriptionGoThroughEveryJpegWritten) {
     codecs::EncodeOptions o;
     o.metadata = read.entries;
     std::string error;
-    const std::vector<uint8_t> whole = codecs::encode(picture(200, 120), o, &error);
+    const std::vector<uint8_t> whole = codecs::encode(xmpPicture(200, 120), o, &error);
     ASSERT_FALSE(whole.empty()) << error;
-    std::vector<uint8_t> header = codecs::encode(picture(40, 24), {}, &error);
+    std::vector<uint8_t> header = codecs::encode(xmpPicture(40, 24), {}, &error);
     const size_t scan = codecs::detail::jpegHeaderLength(header.data(), header.size());
     ASSERT_GT(scan, 0u);
     header.resize(scan);
@@ -248,7 +248,7 @@ TEST(ExtendedXmp, ADamagedExtendedPartIsLeftOutWithANote) {
     codecs::EncodeOptions o;
     o.metadata = read.entries;
     std::string error;
-    const std::vector<uint8_t> out = codecs::encode(picture(64, 48), o, &error);
+    const std::vector<uint8_t> out = codecs::encode(xmpPicture(64, 48), o, &error);
     ASSERT_FALSE(out.empty()) << error;
     written.push_back(dir / (std::string(k.name) + ".jpg"));
     writeBytes(written.back(), out);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kW = 24, kH = 16;
+constexpr int kTiffWidth = 24, kTiffHeight = 16;
 
 // A TIFF of `colours` samples (RGB or CMYK) and the extra samples of `extra` (each its
 // ExtraSamples value), 8 bits, contiguous; an extra sample is 0 and 255 in stripes.
@@ -26,18 +26,18 @@ std::vector<uint8_t> tiffWithExtras(const fs::path& path, bool cmyk, const std::
   TIFF* t = TIFFOpen(path.c_str(), "w");
   EXPECT_TRUE(t);
   if (!t) return {};
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kTiffWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kTiffHeight);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
   if (cmyk) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
   if (!extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data());
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kH);
-  std::vector<uint8_t> row(size_t(kW) * spp);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x)
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kTiffHeight);
+  std::vector<uint8_t> row(size_t(kTiffWidth) * spp);
+  for (int y = 0; y < kTiffHeight; ++y) {
+    for (int x = 0; x < kTiffWidth; ++x)
       for (int c = 0; c < spp; ++c)
         row[size_t(x) * spp + c] = c < colours ? uint8_t(40 + 7 * x + 5 * y + 30 * c) : ((x / 3) % 2 ? 255 : 0);
     TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
@@ -100,8 +100,8 @@ TEST(TiffExtraChannels, OnlyChannelsThatSayAlphaAreAlpha) {
     // The colours are the file's without its extra channels (premultiplied ones kept as stored, an
     // unassociated alpha's pixels too); an alpha channel is the stripes.
     const size_t sample = res.bitmap.bytesPerSample();
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
+    for (int y = 0; y < kTiffHeight; ++y)
+      for (int x = 0; x < kTiffWidth; ++x) {
         const uint8_t* p = res.bitmap.row(y) + size_t(x) * res.bitmap.bytesPerPixel();
         const uint8_t* q = plainRes.bitmap.row(y) + size_t(x) * plainRes.bitmap.bytesPerPixel();
         const bool opaque = (x / 3) % 2 == 1;

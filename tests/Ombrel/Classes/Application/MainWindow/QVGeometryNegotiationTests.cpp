@@ -220,7 +220,6 @@ TEST_F(QVGeometryNegotiationTest, AWindowHiddenWhileARequestIsOutTakesTheWaiting
 // waited for. A maximised or full-screen window waits for no answer at all, and one made so while a
 // request is out waits no longer.
 TEST_F(QVGeometryNegotiationTest, AManagerThatKeepsTheSizeHoldsNothing) {
-  using Events = std::vector<std::string>;
   const QRect held = window.current;
   int ran = 0;
   negotiation->ask(a);
