@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <cmath>
+#include <utility>
 
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/NSView+SpringAnimation.h"
@@ -160,6 +161,7 @@ void QVExportSpringMenu::onDidFinishExpanding() {
   // The collapsed title is put back exactly where it rests, without animation.
   collapsedLabel_->setScale(1.0);
   collapsedLabel_->setAnchorPoint(CGPointZero);
+  if (auto type = std::exchange(chosenWhileOpening_, std::nullopt)) switchAndHandleMenu(*type);
 }
 
 void QVExportSpringMenu::onDidFinishCollapsing() {
@@ -218,5 +220,10 @@ void QVExportSpringMenu::switchAndHandleMenu(uint64_t type) {
 
 void QVExportSpringMenu::exportMenuContentViewDidSelectExportMenuItem(QVExportMenuContentView*,
                                                                       const QVExportMenuItemPtr& item) {
-  if (item) switchAndHandleMenu(item->type);
+  if (!item) return;
+  if (animating() && !expanded()) {
+    chosenWhileOpening_ = item->type;
+    return;
+  }
+  switchAndHandleMenu(item->type);
 }

@@ -12,6 +12,7 @@
 // menu removed or destroyed mid-way).
 //
 // Main thread only.
+#include <optional>
 #include <QPointF>
 #include <QPointer>
 #include <string>
@@ -97,4 +98,7 @@ class QVExportSpringMenu : public QVSpringMenu, public QVExportMenuContentViewDe
   QVExportSpringMenuDelegate* exportDelegate_ = nullptr;
   CGPoint contentInitialPosition_ = CGPointZero;
   QPointer<QWidget> heldWindow_;
+  // A row chosen while the list still springs open: carried out once it rests (dropped, the press did
+  // nothing; a screen reader presses as soon as the row shows).
+  std::optional<uint64_t> chosenWhileOpening_;
 };

@@ -137,6 +137,19 @@ TEST_F(ExportMenu, PressDragReleaseReportsTheRowOnceClosed) {
   EXPECT_EQ(highlights(), (std::vector<bool>{false, false, false}));
 }
 
+// A row chosen while the list still springs open (a quick hand, a screen reader pressing as soon as
+// the row shows) is carried out once the list rests, not dropped.
+TEST_F(ExportMenu, ARowChosenWhileTheMenuOpensIsReportedOnceClosed) {
+  menu->switchExpanded();
+  pump(0.05);
+  ASSERT_TRUE(menu->animating());
+  ASSERT_FALSE(menu->expanded());
+  menu->exportMenuContentViewDidSelectExportMenuItem(menu->menuContentView(), row(0)->item());
+  pump(4);
+  EXPECT_FALSE(menu->expanded());
+  EXPECT_EQ(delegate.types, std::vector<uint64_t>{0});
+}
+
 TEST_F(ExportMenu, TitleClickClosesWithoutAChoice) {
   menu->onClickReleased();  // opening reports nothing
   pump(2);
