@@ -12,9 +12,9 @@
 // menu removed or destroyed mid-way).
 //
 // Main thread only.
-#include <optional>
 #include <QPointF>
 #include <QPointer>
+#include <optional>
 #include <string>
 #include <vector>
 
