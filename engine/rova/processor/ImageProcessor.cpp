@@ -9,6 +9,7 @@
 #include "rova/kernels/RenderPool.h"
 #include "rova/layers/ImageLayer.h"
 #include "rova/layers/SourceSampling.h"
+#include "rova/processor/BandPlan.h"
 #include "rova/processor/Render.h"
 
 namespace rova {
@@ -335,10 +336,12 @@ bool ImageProcessor::startProcessing(const ImageProcessorSettings& settings) {
     lastInBands_ = false;
   }
   // Bands pay where the picture is packed: a picture already whole in floats is rendered in its own
-  // buffer (consumeSource) with less beside it than bands and a bitmap would need.
+  // buffer (consumeSource) with less beside it than bands and a bitmap would need. The layers are
+  // asked about once the render has planned them.
   auto bottom = rq.layers.empty() ? nullptr : std::dynamic_pointer_cast<ImageLayer>(rq.layers.front());
-  const bool packed = bottom && bottom->pyramid() && bottom->pyramid()->packed();
-  if (settings.bands && packed && !maskLayer && !hot && !cold) {
+  std::vector<StageNeed> overlays;
+  if (maskLayer || hot || cold) overlays.push_back(StageNeed::Overlay);
+  if (settings.bands && decideBands(bandPicture(bottom.get()), overlays).bands) {
     // Bands of whole groups of four 16-row MCUs (what a JPEG writer takes as a strip): a band's
     // buffers, from the source rows to the file pixels, stay few and small enough to be found in the
     // cache by the next stage; twice as tall cost as much CPU at 24 MP and more at 96, with a fifth

@@ -22,6 +22,7 @@
 #include "rova/layers/AdjustmentLayer.h"
 #include "rova/layers/ImageLayer.h"
 #include "rova/layers/SourceSampling.h"
+#include "rova/processor/BandPlan.h"
 
 namespace rova::detail {
 namespace {
@@ -274,31 +275,29 @@ class Renderer {
     std::deque<Chunk> chunks;
   };
 
-  // Whether the layers can be rendered in bands: the bottom picture opaque and read one to one (no
-  // resampling, no lens geometry), above it only adjustment layers without sublayers or masks. Their
-  // kernels are not looked at: those above the first adjusting layer may still be in the making.
+  // Whether the layers go in bands (decideBands), from the bottom picture and what each layer above it
+  // needs; not from their kernels, which above the first adjusting layer may still be in the making.
   bool streamable() {
-    if (plans_.empty() || !plans_[0].image || !plans_[0].active || geometry_) return false;
-    const ImageLayer& bottom = *plans_[0].image;
-    if (bottom.pyramid()->hasAlpha()) return false;
-    AffineTransform toSource = bufferToCanvas_;
-    toSource.append(bottom.layerToCanvas(rq_.orientation).inverted());
-    const AffineTransform& m = toSource;
-    if (!(m.a == 1 && m.d == 1 && m.b == 0 && m.c == 0 && m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty)))
-      return false;
-    for (size_t i = 1; i < plans_.size();) {
+    const ImageLayer& bottom = *plans_[0].image;  // prepare() found it
+    BandPicture picture = bandPicture(&bottom);
+    toSource_ = bufferToCanvas_;
+    toSource_.append(bottom.layerToCanvas(rq_.orientation).inverted());
+    const AffineTransform& m = toSource_;
+    picture.atOwnSize = !geometry_ && m.a == 1 && m.d == 1 && m.b == 0 && m.c == 0 && m.tx == std::floor(m.tx) &&
+                        m.ty == std::floor(m.ty);
+    std::vector<StageNeed> needs;
+    for (size_t i = 1; i < plans_.size(); i = plans_[i].active ? i + 1 : plans_[i].end) {
       const Plan& p = plans_[i];
-      if (!p.active) {
-        i = p.end;
-        continue;
-      }
       // A plain layer with sublayers works in place and its sublayers after it: the same chain.
-      if (p.image || !p.adjustment || p.mask || (p.end != i + 1 && !p.plain())) return false;
-      ++i;
+      if (p.active)
+        needs.push_back(p.image                        ? StageNeed::AnotherPicture
+                        : !p.adjustment                ? StageNeed::Composite
+                        : p.mask                       ? StageNeed::Mask
+                        : p.end != i + 1 && !p.plain() ? StageNeed::BlendedSublayers
+                                                       : StageNeed::Rows);
     }
-    toSource_ = toSource;
     baseLayer_ = &bottom;
-    return true;
+    return decideBands(picture, needs).bands;
   }
 
   // The stages of layers [from, to) (a run of point-only layers one stage, a layer with region

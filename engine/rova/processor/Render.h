@@ -37,9 +37,8 @@ using BandSink = std::function<bool(int y, const ImageDataRGBf& rows, Size whole
 enum class BandRender { NotStreamable, Done, Failed };
 // The render of `request` a band of about `bandRows` rows at a time, each band's pixels those of the
 // whole render's rows: neither the whole output nor the picture's floats (when its source is packed)
-// are ever made. NotStreamable, and nothing handed over, for layers that need the whole picture at
-// once (picture layers above the bottom, masks, sublayers, resampling or lens geometry of the
-// bottom picture, transparency): the caller renders whole. Failed when interrupted, when memory is
+// are ever made. NotStreamable, and nothing handed over, where decideBands says whole: the caller
+// renders whole. Failed when interrupted, when memory is
 // short or when the sink said stop.
 BandRender renderInBands(const RenderRequest& request, int bandRows, const BandSink& sink);
 

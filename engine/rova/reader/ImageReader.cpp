@@ -22,6 +22,7 @@
 #include "rova/PagesAhead.h"
 #include "rova/Parallel.h"
 #include "rova/codecs/Codecs.h"
+#include "rova/processor/BandPlan.h"
 
 namespace rova {
 
@@ -527,12 +528,17 @@ ImageReader& ImageReader::instance() {
 
 bool ImageReader::exportsInBands(const uint8_t* data, size_t length, const std::string& lowerExtension, Size fitSize) {
   codecs::ImageInfo info;
-  if (!data || !codecs::readInfo(data, length, lowerExtension, info, nullptr)) return false;
-  if (info.format == codecs::Format::RAW || info.format == codecs::Format::DNG || info.bitsPerSample != 8 ||
-      info.isFloat || info.hasAlpha || (info.channels != 1 && info.channels != 3))
-    return false;
+  BandPicture picture;
+  picture.described = data && codecs::readInfo(data, length, lowerExtension, info, nullptr);
+  picture.raw = info.format == codecs::Format::RAW || info.format == codecs::Format::DNG;
+  picture.bitsPerSample = info.bitsPerSample;
+  picture.isFloat = info.isFloat;
+  picture.hasAlpha = info.hasAlpha;
+  picture.channels = info.channels;
   const Size own = codecs::orientedSize(info.size, info.orientation);
-  return (fitSize.width <= 0 && fitSize.height <= 0) || (fitSize.width >= own.width && fitSize.height >= own.height);
+  picture.atOwnSize =
+      (fitSize.width <= 0 && fitSize.height <= 0) || (fitSize.width >= own.width && fitSize.height >= own.height);
+  return decideBands(picture).bands;
 }
 
 void ImageReader::registerCancel(const ReadCancelFlag& flag) {

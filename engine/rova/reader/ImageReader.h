@@ -35,10 +35,7 @@ class ImageReader {
 
   // Whether a one-off export of this file into a fit box of fitSize (zero: the picture's own size)
   // should read it packed and render in bands, its floats never whole (an export's memory must not
-  // grow with the photo): the file holds an opaque 8-bit picture that is not a camera RAW (what a
-  // packed read keeps packed), and the box takes it at its own size. An export made smaller resamples the picture,
-  // which the bands do not; a packed read would only convert its samples once more, and a deeper picture would lose the
-  // read that makes its floats as the decoder gives its rows.
+  // grow with the photo): decideBands (processor/BandPlan.h) asked with the file's header.
   static bool exportsInBands(const uint8_t* data, size_t length, const std::string& lowerExtension, Size fitSize);
 
   // Reads a file into an engine image in the working space (linear-light, profile type

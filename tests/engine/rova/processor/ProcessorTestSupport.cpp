@@ -5,6 +5,29 @@
 
 namespace proctest {
 
+namespace {
+
+class PackedFloats : public rova::PackedPixels {
+ public:
+  explicit PackedFloats(rova::ImageDataRGBfPtr data) : data_(std::move(data)) {}
+  rova::Size size() const override { return {data_->width(), data_->height()}; }
+  rova::ImageDataColorProfileType colorProfileType() const override { return data_->colorProfileType(); }
+  void rows(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const override {
+    for (int y = y0; y < y1; ++y)
+      std::copy(&data_->row(y)[x0].r, &data_->row(y)[x1].r, out + size_t(y - y0) * rowFloats);
+  }
+
+ private:
+  rova::ImageDataRGBfPtr data_;
+};
+
+}  // namespace
+
+rova::ImagePtr packedImage(const rova::ImageDataRGBfPtr& floats) {
+  return std::make_shared<rova::Image>(
+      std::make_shared<rova::ImageSource>(std::make_shared<PackedFloats>(floats), rova::ImageMetadata{}));
+}
+
 rova::ImageDataRGBfPtr makeData(int w, int h, const Fill& fill) {
   auto d = rova::ImageDataRGBf::create(w, h);
   for (int y = 0; y < h; ++y)

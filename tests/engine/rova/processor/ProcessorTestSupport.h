@@ -15,6 +15,9 @@ rova::ImagePtr makeImage(int w, int h, const Fill& fill, rova::OrvantaExifData e
 // A picture with smooth gradients, flat patches and sharp edges: everything effects react to.
 rova::ImagePtr makeTestPicture(int w, int h);
 
+// The floats handed out as if packed (what a packed read gives): a processor over it renders in bands.
+rova::ImagePtr packedImage(const rova::ImageDataRGBfPtr& floats);
+
 // A processor whose bottom layer is the picture.
 std::shared_ptr<rova::ImageProcessor> makeProcessor(const rova::ImagePtr& image);
 // An adjustment layer at a level holding the named effects (made with the picture's context).

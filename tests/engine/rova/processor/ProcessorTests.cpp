@@ -539,22 +539,6 @@ TEST(Processor, ASingleRenderWorksInThePicturesOwnBufferOnlyWhenNobodyElseReadsI
 
 namespace {
 
-// A float picture handed out as if packed: what a packed read gives, so a processor over it renders
-// in bands.
-class PackedFloats : public PackedPixels {
- public:
-  explicit PackedFloats(ImageDataRGBfPtr data) : data_(std::move(data)) {}
-  Size size() const override { return {data_->width(), data_->height()}; }
-  ImageDataColorProfileType colorProfileType() const override { return data_->colorProfileType(); }
-  void rows(int y0, int y1, int x0, int x1, float* out, size_t rowFloats) const override {
-    for (int y = y0; y < y1; ++y)
-      std::copy(&data_->row(y)[x0].r, &data_->row(y)[x1].r, out + size_t(y - y0) * rowFloats);
-  }
-
- private:
-  ImageDataRGBfPtr data_;
-};
-
 // The default JPEG preset's effects, a layer each, and one layer at part strength.
 void addPresetLayers(ImageProcessor& p, const ImagePtr& image, float noiseStrength = 1) {
   for (const char* id : {effect_id::kNoiseReduction, effect_id::kSharpen, effect_id::kAutoColor, effect_id::kAutoTone,
@@ -606,11 +590,6 @@ ImageDataRGBfPtr castPicture() {
   });
 }
 
-ImagePtr packedImage(const ImageDataRGBfPtr& floats) {
-  return std::make_shared<Image>(
-      std::make_shared<ImageSource>(std::make_shared<PackedFloats>(floats), ImageMetadata{}));
-}
-
 }  // namespace
 
 // An export renders a packed picture a band of rows at a time (neither the picture's floats nor the
@@ -633,7 +612,7 @@ TEST(Processor, ARenderInBandsGivesTheWholeRendersRows) {
                  std::to_string(c.noiseStrength));
     const ImageDataRGBfPtr& floats = pictures[c.picture];
     auto whole = Image::make(floats);
-    auto packed = packedImage(floats);
+    auto packed = proctest::packedImage(floats);
     auto reference = proctest::makeProcessor(whole);
     addPresetLayers(*reference, whole, c.noiseStrength);
     auto want = proctest::render(*reference);
@@ -756,7 +735,7 @@ TEST(Processor, ABandThatReadsNothingRoundItGivesTheWholeRendersRows) {
     for (int k = 0; k < 3; ++k) c[k] = stripe ? 0.95f : 0.1f + 0.6f * float((x * 7 + y * 3 + k * 11) % 97) / 97.f;
   });
   auto whole = Image::make(floats);
-  auto packed = packedImage(floats);
+  auto packed = proctest::packedImage(floats);
   for (const float amount : {1.f, 0.6f}) {
     SCOPED_TRACE("amount " + std::to_string(amount));
     auto layered = [&](const ImagePtr& image, const std::shared_ptr<BrightSpreading::Counts>& counts) {
@@ -800,7 +779,7 @@ TEST(Processor, ABrightPicturesBandsGiveTheWholeRendersRows) {
     }
   });
   auto whole = Image::make(floats);
-  auto packed = packedImage(floats);
+  auto packed = proctest::packedImage(floats);
   auto layered = [](const ImagePtr& image) {
     auto p = proctest::makeProcessor(image);
     for (const char* id : {effect_id::kAutoColor, effect_id::kAutoTone}) p->addLayer(proctest::makeLayer(image, {id}));
@@ -829,7 +808,7 @@ TEST(Processor, TheColourLayersHoldOnTheClipReadsRoundTheBandsNearIt) {
     if (y < 600 && dx * dx + dy * dy < 50 * 50) c[0] = c[1] = c[2] = 1.f;
   });
   auto whole = Image::make(floats);
-  auto packed = packedImage(floats);
+  auto packed = proctest::packedImage(floats);
   EffectRenderInfo info;
   info.canvasSize = whole->size();
   info.exportMode = true;
@@ -857,7 +836,7 @@ TEST(Processor, TheColourLayersHoldOnTheClipReadsRoundTheBandsNearIt) {
 // between bands) says so and ends: the stage running ahead on its own thread stops too, no band is
 // handed over after the one refused, and there is no result.
 TEST(Processor, ARenderInBandsThatStopsPartWayFailsAndEnds) {
-  auto packed = packedImage(grainyPicture());
+  auto packed = proctest::packedImage(grainyPicture());
   enum class Stop { Refused, Interrupted, Threw };
   for (const Stop stop : {Stop::Refused, Stop::Interrupted, Stop::Threw}) {
     const bool interrupt = stop == Stop::Interrupted;
