@@ -97,12 +97,16 @@ void QVBasicView::removeFromSuperview() {
 void QVBasicView::viewDidMoveToSuperview() {
   watchSuperview(parentWidget());
   if (!parentWidget()) {
-    removeAllConstraints();
+    // The rules set up for an attachment are set up again at the next one; the others (a
+    // controller's layout of this view's subviews) are added once and must outlive a move.
+    std::erase_if(constraints_, [](const Constraint& c) { return c.perAttachment; });
     return;
   }
   applyFrame();
   if (!wereConstraintsSetUp_) {
+    settingUpConstraints_ = true;
     setupLayoutConstraints();
+    settingUpConstraints_ = false;
     wereConstraintsSetUp_ = true;
   }
 }
@@ -116,7 +120,7 @@ void QVBasicView::watchSuperview(QWidget* superview) {
 
 void QVBasicView::addConstraint(std::function<void()> rule) {
   if (!rule) return;
-  constraints_.push_back(std::move(rule));
+  constraints_.push_back({std::move(rule), settingUpConstraints_});
   setNeedsLayout();
 }
 
@@ -170,7 +174,7 @@ void QVBasicView::layoutSubtreeIfNeeded() {
 void QVBasicView::layout() {
   // A rule may add rules; run the ones present when layout began.
   const auto rules = constraints_;
-  for (const auto& rule : rules) rule();
+  for (const auto& c : rules) c.rule();
   std::erase_if(subviewConstraints_,
                 [this](const auto& entry) { return !entry.first || entry.first->parentWidget() != this; });
   const auto placed = subviewConstraints_;

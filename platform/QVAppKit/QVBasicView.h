@@ -6,7 +6,9 @@
 //                                                         runs addSubviews() at the bottom of the chain)
 //   first attachment to a superview      →  setupLayoutConstraints(), once per attachment
 //   removeFromSuperview()                →  the flag is cleared; the next attachment sets up again
-//   moving to no superview               →  the view's constraints are removed
+//   moving to no superview               →  the constraints setupLayoutConstraints() made are removed
+//                                           (rules added from outside it, such as a screen's own
+//                                           layout, stay: nothing would add them again)
 //
 // Views are made through QVMake because a C++ constructor cannot call the subclass's overrides.
 // They are owned the Qt way, by their superview (or by whoever holds a view without one).
@@ -108,7 +110,12 @@ class QVBasicView : public QWidget {
   bool layoutQueued_ = false;
   bool applyingFrame_ = false;
   QWidget* watched_ = nullptr;
-  std::vector<std::function<void()>> constraints_;
+  struct Constraint {
+    std::function<void()> rule;
+    bool perAttachment = false;  // made by setupLayoutConstraints(), removed on leaving the superview
+  };
+  std::vector<Constraint> constraints_;
+  bool settingUpConstraints_ = false;
   std::vector<std::pair<QPointer<QWidget>, std::function<void()>>> subviewConstraints_;
 };
 

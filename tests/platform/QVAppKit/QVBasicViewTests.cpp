@@ -34,10 +34,15 @@ TEST(QVBasicView, InitializeBuildsSubviewsBeforeTheSubclassDefaults) {
   EXPECT_EQ(view->setups, 0);
 }
 
-TEST(QVBasicView, ConstraintsAreSetUpOncePerAttachment) {
+// The rules set up for an attachment are made again at each one; a rule added from outside (a
+// screen's layout of its own subviews, added once when the screen is built) outlives a move to
+// another superview.
+TEST(QVBasicView, ConstraintsAreSetUpOncePerAttachmentAndOthersOutliveAMove) {
   std::unique_ptr<QVBasicView> first(QVMake<QVBasicView>(CGRectMake(0, 0, 200, 200)));
   std::unique_ptr<QVBasicView> second(QVMake<QVBasicView>(CGRectMake(0, 0, 200, 200)));
   auto* view = QVMake<RecordingView>(CGRectMake(0, 0, 10, 10));
+  int ownLayouts = 0;
+  view->addConstraint([&] { ++ownLayouts; });
 
   first->addSubview(view);
   first->addSubview(view);  // again without removal
@@ -46,13 +51,16 @@ TEST(QVBasicView, ConstraintsAreSetUpOncePerAttachment) {
 
   view->removeFromSuperview();
   EXPECT_FALSE(view->wereConstraintsSetUp());
-  EXPECT_EQ(view->constraintCount(), 0u) << "moving to no superview removes the constraints";
+  EXPECT_EQ(view->constraintCount(), 1u) << "moving to no superview removes the attachment's constraints only";
 
   second->addSubview(view);
   EXPECT_EQ(view->setups, 2);
-  EXPECT_EQ(view->constraintCount(), 1u);
+  EXPECT_EQ(view->constraintCount(), 2u);
+  ownLayouts = view->ruleRuns = 0;
+  view->setFrame(CGRectMake(0, 0, 60, 40));
   view->layoutSubtreeIfNeeded();
-  EXPECT_EQ(view->ruleRuns, 1);
+  EXPECT_GE(view->ruleRuns, 1);
+  EXPECT_EQ(ownLayouts, view->ruleRuns) << "the outside rule still lays the view out after the move";
 }
 
 TEST(QVBasicView, AnEmbeddedViewKeepsFillingAContainerThatMoved) {

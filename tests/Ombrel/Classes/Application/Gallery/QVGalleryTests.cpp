@@ -694,9 +694,14 @@ TEST_F(QVGalleryTest, StartingOverHidesThePreviewAndRunsTheBlock) {
 
 // The columns follow the window's width: narrowed to the window's minimum the grid shows as many
 // whole columns as fit, every cell within the visible width, and a cell selected from the keyboard
-// is scrolled into view.
+// is scrolled into view. The way into the gallery measures its cells in the transition's view and
+// takes the gallery out of it again before it shows in the window: the columns follow after that too.
 TEST_F(QVGalleryTest, TheColumnsFollowTheWidthAndEveryCellLiesWithinIt) {
   open(12, 1100, 700);
+  QWidget* gallery = controller->view();
+  gallery->hide();
+  gallery->setParent(nullptr);
+  QVEmbedInContainer(gallery, window->contentView());
   for (const double width : {1100.0, 606.0, 850.0, 606.0}) {
     SCOPED_TRACE(width);
     window->setFrame(CGRectMake(100, 100, width, 458));
