@@ -237,13 +237,14 @@ cell_selected() {
 }
 wait_for 5 "the cell to be drawn selected" cell_selected
 xdotool key space
-# changed_box VAR MIN_W MIN_H: the box of what changed against the gallery's picture, into VAR; true once
-# it is at least MIN_W x MIN_H and the same as at the check before (it has stopped moving).
+# changed_box VAR MIN_W MIN_H [PICTURE]: the box of what changed against PICTURE (the gallery's by
+# default), into VAR; true once it is at least MIN_W x MIN_H and the same as at the check before (it
+# has stopped moving).
 changed_box() {
   local -n box=$1
   local last="${box:-}"
   shot "$WORK/now.png"
-  compare -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
+  compare -fuzz 6% "${4:-$WORK/gallery.png}" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
     'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
   box=$(box_of "$WORK/changed.png") || return 1
   local w h
@@ -350,17 +351,7 @@ ok "Start Over: the open screen, whole: $(where)"
 OX=$X OY=$Y OW=$WIDTH OH=$HEIGHT
 cp "$WORK/now.png" "$WORK/open.png"
 click $((OX + OW / 2)) $((OY + $(pt 38)))
-changed_from_open() {  # changed_from_open VAR MIN_W MIN_H: as changed_box, against the open screen
-  local -n found=$1
-  local last="${found:-}"
-  shot "$WORK/now.png"
-  compare -fuzz 6% "$WORK/open.png" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
-    'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
-  found=$(box_of "$WORK/changed.png") || return 1
-  local w h
-  read -r _ _ w h <<< "$found"
-  ((w >= $2 && h >= $3)) && [[ "$found" == "$last" ]]
-}
+changed_from_open() { changed_box "$1" "$2" "$3" "$WORK/open.png"; }  # as changed_box, against the open screen
 MENU=""
 wait_for 10 "the title menu (a press on the title)" changed_from_open MENU "$(pt 150)" "$(pt 150)"
 save_step title-menu
