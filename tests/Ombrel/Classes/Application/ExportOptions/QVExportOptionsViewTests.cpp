@@ -46,6 +46,16 @@ class QVExportOptionsViewTest : public ::testing::Test {
                                             int64_t depth = 8) {
     return QVExportOptionsView::exportOptionsViewWithMetadata(metadata, colorSpace, depth, &settings);
   }
+  // Qt's own save dialog begun for `name` with the view as its accessory (no answer awaited).
+  static QFileDialog* beginSave(QVExportOptionsView& view, QVFileDialogPanelPresenter& presenter,
+                                const std::string& name) {
+    QVPanelSpec spec;
+    spec.kind = QVPanelSpec::Kind::Save;
+    spec.nameFieldStringValue = name;
+    spec.accessoryView = view.view();
+    presenter.beginSheet(spec, nullptr, [](const QVPanelResult&) {});
+    return view.panel();
+  }
   // The export dialog held open by a script, its options views made here (the last one in `made`).
   std::shared_ptr<app_test::ScriptedPanelPresenter> installDialog() {
     auto presenter = std::make_shared<app_test::ScriptedPanelPresenter>();
@@ -238,13 +248,8 @@ TEST_F(QVExportOptionsViewTest, TheSaveDialogOffersOnlyTheChosenType) {
 // extension as typed, and a type chosen afterwards replaces it in any spelling.
 TEST_F(QVExportOptionsViewTest, ATypedExtensionSelectsItsTypeAsItIsTyped) {
   auto view = make(qv::Value(), 1, 0);
-  QVPanelSpec spec;
-  spec.kind = QVPanelSpec::Kind::Save;
-  spec.nameFieldStringValue = "beach";
-  spec.accessoryView = view->view();
   QVFileDialogPanelPresenter presenter;
-  presenter.beginSheet(spec, nullptr, [](const QVPanelResult&) {});
-  QFileDialog* dialog = view->panel();
+  QFileDialog* dialog = beginSave(*view, presenter, "beach");
   ASSERT_NE(dialog, nullptr);
   auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   ASSERT_NE(edit, nullptr);
@@ -407,13 +412,8 @@ TEST_F(QVExportOptionsViewTest, TheExportManagersDialogKeepsTheOptionsUntilItAns
 // each with its ring, Space opens it, the arrows and Return choose.
 TEST_F(QVExportOptionsViewTest, TabReachesEveryPopUpAndTheKeysChooseFromIt) {
   auto view = make();
-  QVPanelSpec spec;
-  spec.kind = QVPanelSpec::Kind::Save;
-  spec.nameFieldStringValue = "beach";
-  spec.accessoryView = view->view();
   QVFileDialogPanelPresenter presenter;
-  presenter.beginSheet(spec, nullptr, [](const QVPanelResult&) {});
-  QFileDialog* dialog = view->panel();
+  QFileDialog* dialog = beginSave(*view, presenter, "beach");
   ASSERT_NE(dialog, nullptr);
   dialog->activateWindow();
   QApplication::setActiveWindow(dialog);
