@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,9 +14,9 @@ namespace qv {
 
 namespace {
 
-// The bitmap as premultiplied RGBA floats (0..1), whatever its layout.
-cv::Mat premultipliedRGBA(const CGImageRef& img) {
-  cv::Mat out(int(img->height), int(img->width), CV_32FC4);
+// The bitmap's pixels in `area` as premultiplied RGBA floats (0..1), whatever its layout.
+cv::Mat premultipliedRGBA(const CGImageRef& img, cv::Rect area) {
+  cv::Mat out(area.height, area.width, CV_32FC4);
   const size_t comps = img->componentsPerPixel(), colours = img->colorComponents();
   const size_t bytes = img->bitsPerComponent / 8;
   const auto info = img->alphaInfo();
@@ -32,11 +33,11 @@ cv::Mat premultipliedRGBA(const CGImageRef& img) {
     std::memcpy(&f, s, 4);
     return f;
   };
-  for (size_t y = 0; y < img->height; ++y) {
-    const uint8_t* row = img->row(y);
-    auto* dst = out.ptr<cv::Vec4f>(int(y));
-    for (size_t x = 0; x < img->width; ++x) {
-      const uint8_t* pixel = row + x * comps * bytes;
+  for (int y = 0; y < area.height; ++y) {
+    const uint8_t* row = img->row(size_t(area.y + y)) + size_t(area.x) * comps * bytes;
+    auto* dst = out.ptr<cv::Vec4f>(y);
+    for (int x = 0; x < area.width; ++x) {
+      const uint8_t* pixel = row + size_t(x) * comps * bytes;
       const size_t colourStart = skipFirst ? 1 : 0;
       float c[3];
       for (size_t i = 0; i < 3; ++i) c[i] = component(pixel + (colourStart + (colours >= 3 ? i : 0)) * bytes);
@@ -47,6 +48,10 @@ cv::Mat premultipliedRGBA(const CGImageRef& img) {
     }
   }
   return out;
+}
+
+cv::Mat premultipliedRGBA(const CGImageRef& img) {
+  return premultipliedRGBA(img, cv::Rect(0, 0, int(img->width), int(img->height)));
 }
 
 // A premultiplied RGBA bitmap, alpha last, of 8 or 16 bits per sample.
@@ -101,18 +106,34 @@ NSImageRef opaqueAtDepth(const NSImageRef& image, const CGImageRef& img, int dep
   return bitmap ? NSImage::imageWithCGImage(bitmap, image->size()) : nullptr;
 }
 
-// The pixels of the image at a pixel size, resampled with high quality (area averaging down,
-// bicubic up).
-cv::Mat pixelsAtSize(const CGImageRef& img, int width, int height) {
-  cv::Mat pixels = premultipliedRGBA(img);
-  if (pixels.cols == width && pixels.rows == height) return pixels;
+// The pixels of the bitmap's `area` at a pixel size, resampled with high quality (area averaging
+// down, bicubic up). Down, the area is read a band of rows at a time and averaged across before it is
+// averaged down: a preview drawn as a thumbnail never has a float copy of its whole self (48 MB for a
+// 2000 px one, several at once while the gallery's photos are made).
+cv::Mat pixelsAtSize(const CGImageRef& img, cv::Rect area, int width, int height) {
+  if (area.width == width && area.height == height) return premultipliedRGBA(img, area);
   cv::Mat resized;
-  const bool down = width <= pixels.cols && height <= pixels.rows;
-  cv::resize(pixels, resized, cv::Size(width, height), 0, 0, down ? cv::INTER_AREA : cv::INTER_CUBIC);
+  if (width <= area.width && height <= area.height) {
+    constexpr int kBandRows = 64;
+    cv::Mat across(area.height, width, CV_32FC4);
+    for (int y = 0; y < area.height; y += kBandRows) {
+      const int rows = std::min(kBandRows, area.height - y);
+      cv::Mat band = premultipliedRGBA(img, cv::Rect(area.x, area.y + y, area.width, rows)),
+              out = across.rowRange(y, y + rows);
+      cv::resize(band, out, cv::Size(width, rows), 0, 0, cv::INTER_AREA);
+    }
+    cv::resize(across, resized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  } else {
+    cv::resize(premultipliedRGBA(img, area), resized, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+  }
   // Bicubic overshoot must not leave the premultiplied range.
   cv::max(resized, 0.0, resized);
   cv::min(resized, 1.0, resized);
   return resized;
+}
+
+cv::Mat pixelsAtSize(const CGImageRef& img, int width, int height) {
+  return pixelsAtSize(img, cv::Rect(0, 0, int(img->width), int(img->height)), width, height);
 }
 
 // A lazily drawn image of the same points whose drawing works on the source's premultiplied
@@ -209,24 +230,18 @@ NSImageRef imageFromRect(const NSImageRef& image, CGRect sourceRect, CGSize box)
   return NSImage::imageWithSize(target, [image, snapped](size_t width, size_t height) -> CGImageRef {
     CGImageRef source = image->CGImage();
     if (!source || width == 0 || height == 0) return nullptr;
-    cv::Mat pixels = premultipliedRGBA(source);
+    const int cols = int(source->width), rows = int(source->height);
+    cv::Rect crop(0, 0, cols, rows);
     // An empty source rectangle draws the whole image.
     if (snapped.size.width > 0 && snapped.size.height > 0) {
-      const double sx = pixels.cols / image->size().width, sy = pixels.rows / image->size().height;
+      const double sx = cols / image->size().width, sy = rows / image->size().height;
       const int left = int(std::lround(snapped.origin.x * sx));
-      const int top = pixels.rows - int(std::lround((snapped.origin.y + snapped.size.height) * sy));
-      cv::Rect crop =
-          cv::Rect(left, top, int(std::lround(snapped.size.width * sx)), int(std::lround(snapped.size.height * sy))) &
-          cv::Rect(0, 0, pixels.cols, pixels.rows);
+      const int top = rows - int(std::lround((snapped.origin.y + snapped.size.height) * sy));
+      crop &=
+          cv::Rect(left, top, int(std::lround(snapped.size.width * sx)), int(std::lround(snapped.size.height * sy)));
       if (crop.area() == 0) return nullptr;
-      pixels = pixels(crop).clone();
     }
-    cv::Mat resized;
-    const bool down = int(width) <= pixels.cols && int(height) <= pixels.rows;
-    cv::resize(pixels, resized, cv::Size(int(width), int(height)), 0, 0, down ? cv::INTER_AREA : cv::INTER_CUBIC);
-    cv::max(resized, 0.0, resized);
-    cv::min(resized, 1.0, resized);
-    return bitmapFromRGBA(resized, depthOf(source), source->colorSpace);
+    return bitmapFromRGBA(pixelsAtSize(source, crop, int(width), int(height)), depthOf(source), source->colorSpace);
   });
 }
 

@@ -202,6 +202,21 @@ TEST(NSImageAdditions, ResampledCopiesFitTheBoxAndTakeTheirSourceRectangle) {
   EXPECT_EQ(at(rightHalf->CGImage(), 0, 0, 0), 0);
   EXPECT_EQ(at(rightHalf->CGImage(), 0, 0, 2), 65535);
 
+  // Averaged down, each pixel of a rectangle of a tall picture is the mean of its own 5 x 5 block:
+  // red counts the source row, green the source column (the picture is taller than the bands of rows
+  // a reduction reads at once, and the rectangle starts neither at its top nor its left).
+  auto ramps = image(20, 400, 16, [](size_t x, size_t y) {
+    return std::array<uint16_t, 3>{uint16_t(y * 100), uint16_t(x * 1000), 0};
+  });
+  // The 325 rows above the bottom 15, from column 5 on (rectangles count rows from the bottom).
+  CGImageRef reduced = imageFromRect(ramps, CGRectMake(5, 15, 15, 325), CGSizeMake(3, 65))->CGImage();
+  ASSERT_TRUE(reduced);
+  ASSERT_EQ(reduced->height, 65u);
+  for (size_t j = 0; j < 65; ++j) {
+    EXPECT_NEAR(at(reduced, 0, j, 0), 100 * (60 + 5 * j + 2), 1) << j;
+    EXPECT_NEAR(at(reduced, 2, j, 1), 1000 * (15 + 2), 1) << j;
+  }
+
   EXPECT_EQ(imageFitToSize(halves, CGSizeMake(100, 100))->size(), CGSizeMake(100, 50));
   EXPECT_EQ(imageResizedToSize(halves, CGSizeZero), nullptr);
   EXPECT_EQ(imageResizedToSize(nullptr, CGSizeMake(10, 10)), nullptr);
