@@ -1,7 +1,7 @@
 #pragma once
 // The process's memory cache of entities under the typed cache's keys (MD5 text of the source
 // path, "_", entity class name). It bounds memory by entity cost (for image entities the encoded
-// bytes and the decoded image kept beside them; faces cost nothing): once the costs reach the
+// image they hold, decoded or not yet; faces cost nothing): once the costs reach the
 // eviction threshold after an insertion, the least recently touched entities go, oldest first,
 // until the total is below the target. So the memory it takes follows the photos recently shown
 // or worked on, not the number of photos open.
@@ -19,12 +19,12 @@
 #include "Ombrel/Classes/Model/Entities/QVEntity.h"
 #include "QVPlatform/Dispatch.h"
 
-// Eviction starts when the costs add up to at least this after an insertion (a preview's three
-// entities cost about 110 MB: the photos last worked on stay; the gallery's photos are made several
-// at once beside it, so the cache leaves them their room)...
-inline constexpr uint64_t kQVEntitiesCacheEvictionThreshold = 400'000'000;
+// Eviction starts when the costs add up to at least this after an insertion (a 12 MP photo's three
+// preview entities cost about 72 MB: the three or so photos last worked on stay; the gallery's photos
+// are made several at once beside it, so the cache leaves them their room)...
+inline constexpr uint64_t kQVEntitiesCacheEvictionThreshold = 250'000'000;
 // ...and stops as soon as they are below this.
-inline constexpr uint64_t kQVEntitiesCacheEvictionTarget = 280'000'000;
+inline constexpr uint64_t kQVEntitiesCacheEvictionTarget = 175'000'000;
 
 class QVEntitiesCache {
  public:

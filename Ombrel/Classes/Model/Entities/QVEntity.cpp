@@ -56,46 +56,61 @@ void QVStorableEntity::encodeWithCoder(qv::Value& archive) const {
   if (validateCacheObject(cacheObject_)) archive.set(dataKey(), cacheObject_);
 }
 
-QVEntityRef QVStorableEntity::copy() const {
-  auto entity = std::dynamic_pointer_cast<QVStorableEntity>(entityClass()->make());
-  if (entity) entity->cacheObject_ = cacheObject_;
-  return entity;
-}
-
 QVEntityRef QVStorableEntity::copyWithCacheObject(const QVCacheObject& object) const {
   auto entity = std::dynamic_pointer_cast<QVStorableEntity>(entityClass()->make());
   if (!entity) return nullptr;
-  entity->cacheObject_ = cacheObject_;
+  copyObjectTo(*entity);
   entity->setCacheObject(object);
   return entity;
 }
 
 void QVImageEntity::setCacheObject(const QVCacheObject& object) {
-  if (!object.image) return QVStorableEntity::setCacheObject(object);
-  qv::Bytes tiff = object.image->TIFFRepresentation();
-  if (tiff.empty()) return;
-  cacheObject_ = qv::Value(std::move(tiff));
-  setImage(object.image);
+  if (!object.image && !validateCacheObject(object.value)) return;
+  std::lock_guard guard(imageMutex_);
+  image_ = object.image;
+  encoded_ = object.image ? qv::Value() : object.value;
+}
+
+void QVImageEntity::copyObjectTo(QVStorableEntity& copy) const {
+  auto* entity = dynamic_cast<QVImageEntity*>(&copy);
+  if (!entity) return;
+  std::lock_guard guard(imageMutex_);
+  entity->image_ = image_;
+  entity->encoded_ = encoded_;
+}
+
+qv::Value QVImageEntity::encodedImage() const {
+  std::lock_guard guard(imageMutex_);
+  return encoded_;
 }
 
 uint64_t QVImageEntity::cost() const {
-  const uint64_t encoded = cacheObject_.size();
-  if (encoded == 0) return 0;
   std::lock_guard guard(imageMutex_);
-  const uint64_t decoded = image_ ? image_->heldBytes() : 0;
-  return encoded + (decoded ? decoded : encoded);
+  return image_ ? image_->heldBytes() : encoded_.size();
 }
 
 NSImageRef QVImageEntity::image() const {
   std::lock_guard guard(imageMutex_);
-  if (!image_ && cacheObject_.size() != 0)
-    if (const qv::Bytes* data = cacheObject_.data()) image_ = NSImage::imageWithData(*data);
+  if (!image_ && encoded_.size() != 0)
+    if (const qv::Bytes* data = encoded_.data()) image_ = NSImage::imageWithData(*data);
+  // Decoded, the data is not needed again: an archive encodes the image anew.
+  if (image_) encoded_ = qv::Value();
   return image_;
 }
 
-void QVImageEntity::setImage(NSImageRef image) {
-  std::lock_guard guard(imageMutex_);
-  image_ = std::move(image);
+void QVImageEntity::encodeWithCoder(qv::Value& archive) const {
+  QVEntity::encodeWithCoder(archive);
+  NSImageRef image;
+  {
+    std::lock_guard guard(imageMutex_);
+    image = image_;
+    if (!image) {
+      if (validateCacheObject(encoded_)) archive.set(dataKey(), encoded_);
+      return;
+    }
+  }
+  // Encoded outside the lock: readers of the image need not wait for the TIFF.
+  if (qv::Bytes tiff = image->TIFFRepresentation(); !tiff.empty()) archive.set(dataKey(), qv::Value(std::move(tiff)));
 }
 
 // Class records are never destroyed: cache workers still finishing at exit may read them after static

@@ -5,7 +5,8 @@
 //
 // Entities are shared between threads once they are in a cache, so they are filled before they
 // are shared and never changed afterwards: an update makes a new entity (`copyWithCacheObject`).
-// The one lazy part, the decoded image of an image entity, is made under the entity's lock.
+// The one lazy part, an image entity's passage between its encoded and its decoded image, is made
+// under the entity's lock.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,20 +70,19 @@ class QVStorableEntity : public QVEntity {
   virtual bool validateCacheObject(const qv::Value& object) const { return false; }
   // Sets an accepted object; anything else is ignored and the previous object stays.
   virtual void setCacheObject(const QVCacheObject& object);
-  const qv::Value& cacheObject() const { return cacheObject_; }
 
   std::string dataKey() const { return className() + "DataKey"; }
 
   bool initWithCoder(const qv::Value& archive) override;
   void encodeWithCoder(qv::Value& archive) const override;
 
-  // A new entity of the same class holding the same object.
-  QVEntityRef copy() const;
   // A new entity of the same class filled with the object, the way an update replaces an entity
   // other threads may be reading.
   QVEntityRef copyWithCacheObject(const QVCacheObject& object) const;
 
  protected:
+  // What a copy starts from: this entity's object.
+  virtual void copyObjectTo(QVStorableEntity& copy) const { copy.cacheObject_ = cacheObject_; }
   qv::Value cacheObject_;
 };
 
@@ -93,22 +93,30 @@ class QVImageEntityContainable {
   virtual NSImageRef image() const = 0;
 };
 
+// An image entity holds its image one way at a time: the image it was given (encoded as TIFF only
+// when it is archived, for the store) or the encoded data it was read with, until that is decoded on
+// first use and let go. Never both: a 2000 px preview is 24 MB decoded and 18 MB as its TIFF.
 class QVImageEntity : public QVStorableEntity, public QVImageEntityContainable {
  public:
   bool validateCacheObject(const qv::Value& object) const override { return object.isData(); }
-  // An image is kept as its TIFF data, and as the image itself.
+  // An image replaces whatever the entity held; data is taken as the encoded image.
   void setCacheObject(const QVCacheObject& object) override;
   // The held image; decoded from the data on first use.
   NSImageRef image() const override;
-  void setImage(NSImageRef image);
-  // The memory the entity takes: the encoded image and the decoded one it keeps beside it (the image
-  // held, or for one not decoded yet the encoded length: an uncompressed TIFF decodes to about its
-  // own size). 0 without an encoded image.
+  // The encoded image held, or null once it is decoded (or when the entity was given an image).
+  qv::Value encodedImage() const;
+  // The memory the entity takes: the image held, or for one not decoded yet the encoded length (an
+  // uncompressed TIFF decodes to about its own size). 0 without an image.
   uint64_t cost() const override;
+  void encodeWithCoder(qv::Value& archive) const override;
+
+ protected:
+  void copyObjectTo(QVStorableEntity& copy) const override;
 
  private:
   mutable std::mutex imageMutex_;
   mutable NSImageRef image_;
+  mutable qv::Value encoded_;
 };
 
 class QVFaceEntity : public QVStorableEntity {

@@ -416,31 +416,37 @@ TEST(QVFilesManagerTest, EntitiesFolderIsInTheApplicationFolderAndIsMadeAgainWhe
 
 // ---- Entities ---------------------------------------------------------------------------------
 
-TEST(QVEntityTest, ImageEntityKeepsTheImageAsTIFFAndDecodesItAgain) {
+TEST(QVEntityTest, ImageEntityHoldsItsImageOneWayAtATime) {
   NSImageRef image = smallImage();
   auto entity = std::make_shared<QVProcessedPreviewEntity>();
   EXPECT_EQ(entity->cost(), 0u);
   EXPECT_EQ(entity->image(), nullptr);
+  // Given an image, it holds that image and no TIFF beside it; it costs what the image holds.
   entity->setCacheObject({{}, image});
   EXPECT_EQ(entity->image(), image);
-  // The memory it takes: the TIFF and the decoded image kept beside it.
-  const uint64_t tiff = image->TIFFRepresentation().size();
-  EXPECT_EQ(entity->cost(), tiff + 6 * 4 * 3);
+  EXPECT_TRUE(entity->encodedImage().isNull());
+  EXPECT_EQ(entity->cost(), 6u * 4 * 3);
 
+  // Its archive has the image as TIFF all the same.
   qv::Bytes archive = entity->entityData();
   qv::Error error;
   qv::Value dictionary = qv::PropertyList::read(archive, &error);
   EXPECT_EQ(dictionary["Version"], qv::Value(1));
-  EXPECT_TRUE(dictionary["QVProcessedPreviewEntityDataKey"].isData());
+  const uint64_t tiff = image->TIFFRepresentation().size();
+  EXPECT_EQ(dictionary["QVProcessedPreviewEntityDataKey"].size(), tiff);
 
+  // Read back, it holds the TIFF (and counts as big as it) until the image is decoded; then the
+  // TIFF is let go.
   auto decoded =
       std::dynamic_pointer_cast<QVImageEntity>(QVEntity::initWithData(&QVProcessedPreviewEntity::cls(), archive));
   ASSERT_TRUE(decoded);
-  // Before it is decoded, the image counts as big as its TIFF; afterwards as what it holds.
-  EXPECT_EQ(decoded->cost(), 2 * tiff);
+  EXPECT_EQ(decoded->cost(), tiff);
+  EXPECT_EQ(decoded->encodedImage().size(), tiff);
   NSImageRef back = decoded->image();
   ASSERT_TRUE(back);
-  EXPECT_EQ(decoded->cost(), tiff + back->heldBytes());
+  EXPECT_TRUE(decoded->encodedImage().isNull());
+  EXPECT_EQ(decoded->cost(), back->heldBytes());
+  EXPECT_EQ(decoded->entityData(), archive);
   auto a = image->CGImage(), b = back->CGImage();
   ASSERT_EQ(b->width, a->width);
   ASSERT_EQ(b->height, a->height);
@@ -453,10 +459,9 @@ TEST(QVEntityTest, ArchivesDecodeOnlyAsTheirOwnClassAndVersion) {
   qv::Bytes archive = entity->entityData();
 
   // Another rendition class reads under its own key and finds nothing.
-  auto other =
-      std::dynamic_pointer_cast<QVStorableEntity>(QVEntity::initWithData(&QVImagePreviewEntity::cls(), archive));
+  auto other = std::dynamic_pointer_cast<QVImageEntity>(QVEntity::initWithData(&QVImagePreviewEntity::cls(), archive));
   ASSERT_TRUE(other);
-  EXPECT_TRUE(other->cacheObject().isNull());
+  EXPECT_TRUE(other->encodedImage().isNull());
 
   qv::Value wrongVersion = qv::Dictionary{};
   wrongVersion.set("Version", 2);
@@ -471,7 +476,7 @@ TEST(QVEntityTest, ObjectsOfOtherClassesAreIgnored) {
   image->setCacheObject({qv::Value(bytes("data")), nullptr});
   image->setCacheObject({qv::Value("a string"), nullptr});
   image->setCacheObject({qv::Value(), nullptr});
-  EXPECT_EQ(image->cacheObject(), qv::Value(bytes("data")));
+  EXPECT_EQ(image->encodedImage(), qv::Value(bytes("data")));
 
   auto faces = std::make_shared<QVFaceEntity>();
   faces->setCacheObject({qv::Value(bytes("data")), nullptr});
@@ -489,11 +494,11 @@ TEST(QVEntityTest, AnUpdateMakesANewEntityAndLeavesTheSharedOneAlone) {
   auto entity = std::make_shared<QVImageThumbEntity>();
   entity->setCacheObject({qv::Value(bytes("old")), nullptr});
   auto updated =
-      std::dynamic_pointer_cast<QVStorableEntity>(entity->copyWithCacheObject({qv::Value(bytes("newer")), nullptr}));
+      std::dynamic_pointer_cast<QVImageEntity>(entity->copyWithCacheObject({qv::Value(bytes("newer")), nullptr}));
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->className(), "QVImageThumbEntity");
-  EXPECT_EQ(updated->cacheObject(), qv::Value(bytes("newer")));
-  EXPECT_EQ(entity->cacheObject(), qv::Value(bytes("old")));
+  EXPECT_EQ(updated->encodedImage(), qv::Value(bytes("newer")));
+  EXPECT_EQ(entity->encodedImage(), qv::Value(bytes("old")));
   EXPECT_FALSE(QVEntity::entityPathSuffixForAdditionalParameters(qv::Value(1)));
 }
 
