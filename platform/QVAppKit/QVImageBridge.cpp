@@ -222,9 +222,11 @@ QImage encodedFromLinear(const QImage& image) {
 // The bitmaps converted last, each with its conversion: the views that show one preview (the single
 // image's picture, both sides of the split line, the strength's blend) ask for it in turn, and each
 // conversion is a pass over every pixel on the main thread. A bitmap no longer held elsewhere drops out.
+// Room for four 2000 px previews (24 MB each at 16 bits): every preview made is readied here, and the
+// gallery makes forty one after another that no view shows yet.
 class RecentConversions {
  public:
-  static constexpr qsizetype kBytes = 160'000'000;
+  static constexpr qsizetype kBytes = 100'000'000;
   QImage find(const CGImageRef& bitmap) {
     std::lock_guard guard(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -16,7 +16,7 @@ std::shared_ptr<QVProcessingManager> QVProcessingManager::makeForScreens(int64_t
 }
 
 int64_t QVProcessingManager::screenPhotosAtOnce(double availableBytes, unsigned cores) {
-  const int64_t byCores = std::max<int64_t>(1, int64_t(cores) * 3 / 8);
+  const int64_t byCores = std::max<int64_t>(1, int64_t(cores) / 4);
   if (availableBytes <= 0) return 1;
   return std::clamp<int64_t>(int64_t(0.25 * availableBytes / kScreenBytesInFlight), 1, byCores);
 }

@@ -241,7 +241,7 @@ TEST_F(TaskManagerTest, CancelAllTasksForgetsUrgentRequests) {
 
 }  // namespace
 
-// The screens' photos at once: three for eight cores, fewer with fewer cores or with memory for
+// The screens' photos at once: two for eight cores, fewer with fewer cores or with memory for
 // fewer (a quarter of what is available, a photo's share each), never none.
 TEST(QVProcessingManagerShare, ScreenPhotosAtOnceFollowCoresAndMemory) {
   const double each = QVProcessingManager::kScreenBytesInFlight;
@@ -249,7 +249,8 @@ TEST(QVProcessingManagerShare, ScreenPhotosAtOnceFollowCoresAndMemory) {
     double available;
     unsigned cores;
     int64_t expected;
-  } cases[] = {{64e9, 8, 3}, {64e9, 16, 6}, {64e9, 2, 1}, {64e9, 1, 1}, {8 * each, 8, 2}, {2 * each, 8, 1}, {0, 8, 1}};
+  } cases[] = {{64e9, 8, 2},       {64e9, 16, 4},    {64e9, 2, 1}, {64e9, 1, 1},
+               {12 * each, 16, 3}, {2 * each, 8, 1}, {0, 8, 1}};
   for (const auto& c : cases)
     EXPECT_EQ(QVProcessingManager::screenPhotosAtOnce(c.available, c.cores), c.expected)
         << c.available << " bytes, " << c.cores << " cores";
