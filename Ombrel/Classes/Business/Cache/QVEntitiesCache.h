@@ -19,12 +19,13 @@
 #include "Ombrel/Classes/Model/Entities/QVEntity.h"
 #include "QVPlatform/Dispatch.h"
 
-// Eviction starts when the costs add up to at least this after an insertion (a 12 MP photo's three
-// preview entities cost about 72 MB: the three or so photos last worked on stay; the gallery's photos
-// are made several at once beside it, so the cache leaves them their room)...
-inline constexpr uint64_t kQVEntitiesCacheEvictionThreshold = 250'000'000;
+// Eviction starts when the costs add up to at least this after an insertion (a photo's three preview
+// entities cost about 72 MB: the photo last worked on stays, and most of the one before; the
+// gallery's photos are made two at once beside it, their stores waiting, so the cache leaves them
+// their room)...
+inline constexpr uint64_t kQVEntitiesCacheEvictionThreshold = 150'000'000;
 // ...and stops as soon as they are below this.
-inline constexpr uint64_t kQVEntitiesCacheEvictionTarget = 175'000'000;
+inline constexpr uint64_t kQVEntitiesCacheEvictionTarget = 105'000'000;
 
 class QVEntitiesCache {
  public:
