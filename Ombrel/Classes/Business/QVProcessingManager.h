@@ -17,10 +17,11 @@ class QVProcessingManager : public QVImageTaskManager {
   // On a queue of its own that works on `photosAtOnce` photos at once (the screens' renditions).
   static std::shared_ptr<QVProcessingManager> makeForScreens(int64_t photosAtOnce);
   // How many photos the screens' renditions are made of at once. A preview's render spreads over
-  // every core, but its decode and the steps around its renders are one core's: two photos keep
-  // eight cores busy (forty 12 MP photos in the gallery were enhanced no sooner with three, and
-  // held 0.1-0.2 GiB more at their peak). Each photo under way holds about kScreenBytesInFlight; a quarter of
-  // the memory available bounds them. At least one.
+  // every core, but its decode and the steps around its renders are one core's, so a few photos at
+  // once keep the cores busy: two on eight cores. (With three, forty 12 MP photos in the gallery were
+  // enhanced about a second sooner on a quiet machine, 8 s against 9.5, but the program's peak
+  // passed 1.2 GiB.) Each photo under way holds about kScreenBytesInFlight; a quarter of the memory
+  // available bounds them. At least one.
   static int64_t screenPhotosAtOnce(double availableBytes, unsigned cores);
   static constexpr double kScreenBytesInFlight = 250e6;
   using QVImageTaskManager::QVImageTaskManager;
