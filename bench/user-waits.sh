@@ -141,8 +141,12 @@ solvane_slider() {  # solvane_slider BUILD LABEL
   LOG="$home/data/Solvane/Group/Logs/Log.log"
   SOLVANE_HOME="$home" TMPDIR="$WORK" QT_SCALE_FACTOR=1 "$1/Ombrel/Solvane" "$WORK/photo24.jpg" > "$WORK/run.out" 2>&1 &
   pid=$!
-  log_grew 60 0 "Will enter export state: QVExportImageViewControllerState_Processed" &&
-    "$grab" --wait-still 1500 --seconds 30 > /dev/null
+  if ! log_grew 60 0 "Will enter export state: QVExportImageViewControllerState_Processed"; then
+    echo "$2: no \"Processed\" state in 60 s"
+    kill "$pid"
+    return
+  fi
+  "$grab" --wait-still 1500 --seconds 30 > /dev/null
   # Tab, each press once, until the ring is on the strength control.
   until log_count "focus ring:" | tail -1 | grep -q BoostSpringSlider || ((tabs++ == 12)); do
     rings=$(log_count "focus ring:" | wc -l)
@@ -171,10 +175,10 @@ solvane_slider() {  # solvane_slider BUILD LABEL
   done
   kill -INT "$grabber"
   wait "$grabber"
+  moved=$(($(log_count "strength slider:" | wc -l) - moved))
   # The picture is what changes above the controls' row (44 points high, its middle 33 above the bottom).
-  printf '%-8s load %-5s %s\n' "$2" "$(load)" "$(awk -v picture_rows=$((${box##*,} - 55)) \
-    -v presses="$presses" -v moved=$(($(log_count "strength slider:" | wc -l) - moved)) -f "$HERE/bench/lib/key-answers.awk" \
-    "$WORK/grab.out" "$WORK/grab/index.tsv")"
+  printf '%-8s load %-5s %s\n' "$2" "$(load)" "$(awk -v picture_rows=$((${box##*,} - 55)) -v presses="$presses" \
+    -v moved="$moved" -f "$HERE/bench/lib/key-answers.awk" "$WORK/grab.out" "$WORK/grab/index.tsv")"
   kill "$pid" 2> /dev/null
   wait "$pid" 2> /dev/null
 }

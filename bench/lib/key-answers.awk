@@ -25,6 +25,7 @@ END {
     if (k in first) { f[++nf] = first[k]; l[++nl] = last[k] }
     if (k in picture) p[++np] = picture[k]
   }
-  printf "%d of %d keys seen: first change %s, picture %s on %d keys, last change %s; %d keys changed nothing; slider moved %d times",
-    marks, presses, figures(f, nf), figures(p, np), np, figures(l, nl), marks - nf, moved
+  printf "%d of %d keys seen: first change %s, picture %s on %d keys, last change %s; ", marks, presses,
+    figures(f, nf), figures(p, np), np, figures(l, nl)
+  printf "%d keys changed nothing; slider moved %d times", marks - nf, moved
 }
