@@ -102,6 +102,8 @@ TEST_F(QVAppDelegateTest, TheFirstPhotosBlurredPictureIsMadeBeforeTheBatchIsDeli
   delegate->applicationOpenFiles({p("a"), p("b")});
   NSImageRef blurred;
   for (int i = 0; i < 1000 && !blurred; ++i) {
+    // The main loop turns meanwhile (without the collection's 0.25 s going by).
+    qv::MainExecutor::shared().advance(0);
     blurred = QVApp::blurredImageAtPath(p("a"));
     if (!blurred) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
