@@ -13,6 +13,13 @@
 #     Forty 12 MP JPEGs (4000 x 3000, each its own path) opened at once: the time until the gallery
 #     says none is left being enhanced ("gallery: 0 of 40"), the first count it told, and the program's
 #     peak resident memory (VmHWM).
+#   bench/user-waits.sh slider BUILD [ROUNDS]
+#     The strength slider's answer to the arrow keys (solvane_slider below): per key, from the key
+#     going down to the first change on screen, the picture's change, and the screen's last change
+#     before the next key. PRESSES (20) and GAP (1.2 s) set the keys.
+#   bench/user-waits.sh batch BUILD [ROUNDS]
+#     The same forty photos exported at full size through the application's batch export
+#     (build/bench/bench_export_batch: the export manager, its tasks and writer): the wall time.
 # BUILD is a build folder (build/Ombrel/Solvane, build/tools/frame-grab/solvane-frame-grab); give
 # two (BUILD:BEFORE) to interleave a tree before with this one. The load (uptime) is printed with
 # every round.
@@ -47,6 +54,15 @@ since() {  # since LAUNCH LINE
   awk -v a="$1" -v b="$(date -d "$stamp" +%s.%N)" 'BEGIN { printf "%.2f", b - a }'
 }
 first_line() { grep -m1 -E "$2" "$1" 2> /dev/null; }
+# The lines of $LOG with TEXT; log_grew SECONDS COUNT TEXT waits for more than COUNT of them.
+log_count() { grep -F -- "$1" "$LOG" 2> /dev/null; }
+log_grew() {
+  for _ in $(seq $(($1 * 20))); do
+    (($(log_count "$3" | wc -l) > $2)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
 
 # The screen grabbed for GRAB_SECONDS (30) from the launch; prints the seconds from the launch to its
 # last change (a screen standing still a while under load is not yet the end: the picture may come).
@@ -114,12 +130,78 @@ solvane_forty() {  # solvane_forty BUILD LABEL
   wait "$pid" 2> /dev/null
 }
 
+# The strength slider's answer to the arrow keys, as a keyboard user feels it: the 24 MP photo opened
+# from the command line; once the screen is in its "Processed" state and stands still, Tab until the
+# focus ring is on the strength control and Space to open it (the keys go on to the slider), then
+# PRESSES arrow keys (Left, then Right as many), each sent once, GAP seconds apart (the spinner that
+# stands in for the icon after a change fades out over a second), while the window is grabbed; the
+# grab marks each key as the X server sees it go down (bench/lib/key-answers.awk reads the marks).
+solvane_slider() {  # solvane_slider BUILD LABEL
+  local home="$WORK/home-$RANDOM" grab="$1/tools/frame-grab/solvane-frame-grab" pid grabber box rings moved
+  local presses=${PRESSES:-20} gap=${GAP:-1.2} tabs=0
+  mkdir -p "$home"
+  LOG="$home/data/Solvane/Group/Logs/Log.log"
+  SOLVANE_HOME="$home" TMPDIR="$WORK" QT_SCALE_FACTOR=1 "$1/Ombrel/Solvane" "$WORK/photo24.jpg" > "$WORK/run.out" 2>&1 &
+  pid=$!
+  if ! log_grew 60 0 "Will enter export state: QVExportImageViewControllerState_Processed"; then
+    echo "$2: no \"Processed\" state in 60 s"
+    kill "$pid"
+    return
+  fi
+  "$grab" --wait-still 1500 --seconds 30 > /dev/null
+  # Tab, each press once, until the ring is on the strength control.
+  until log_count "focus ring:" | tail -1 | grep -q BoostSpringSlider || ((tabs++ == 12)); do
+    rings=$(log_count "focus ring:" | wc -l)
+    xdotool key Tab
+    log_grew 3 "$rings" "focus ring:" || break
+  done
+  xdotool key space
+  if ! log_grew 5 0 "focus ring: slider at"; then
+    echo "$2: the slider did not get the keys (Tab $tabs times, then Space)"
+    kill "$pid"
+    return
+  fi
+  "$grab" --wait-still 1000 --seconds 10 > /dev/null
+  box=$(xwininfo -id "$(xdotool getactivewindow)" | awk -F: '/Absolute upper-left X/ { x = $2 + 0 }
+    /Absolute upper-left Y/ { y = $2 + 0 } /^ *Width:/ { w = $2 + 0 } /^ *Height:/ { h = $2 + 0 }
+    END { print x "," y "," w "," h }')
+  moved=$(log_count "strength slider:" | wc -l)
+  rm -rf "$WORK/grab"
+  "$grab" "$WORK/grab" --region "$box" --seconds 600 --half --mark-keys > "$WORK/grab.out" 2>&1 &
+  grabber=$!
+  for _ in $(seq 200); do grep -q grabbing "$WORK/grab.out" && break; sleep 0.02; done
+  for i in $(seq "$presses"); do
+    # Held 30 ms, so that the grab, which reads the keyboard between grabs, sees it down.
+    xdotool key --delay 60 "$( ((i <= presses / 2)) && echo Left || echo Right)"
+    sleep "$gap"
+  done
+  kill -INT "$grabber"
+  wait "$grabber"
+  moved=$(($(log_count "strength slider:" | wc -l) - moved))
+  # The picture is what changes above the controls' row (44 points high, its middle 33 above the bottom).
+  printf '%-8s load %-5s %s\n' "$2" "$(load)" "$(awk -v picture_rows=$((${box##*,} - 55)) -v presses="$presses" \
+    -v moved="$moved" -f "$HERE/bench/lib/key-answers.awk" "$WORK/grab.out" "$WORK/grab/index.tsv")"
+  kill "$pid" 2> /dev/null
+  wait "$pid" 2> /dev/null
+}
+
+make_forty() {
+  mkdir -p "$WORK/forty"
+  convert "$HERE/Ombrel/Resources/Samples/forest-creek.jpg" -resize '4000x3000!' -attenuate 0.4 +noise Gaussian \
+    -quality 90 "$WORK/forty/photo 01.jpg"
+  for i in $(seq -w 2 40); do cp "$WORK/forty/photo 01.jpg" "$WORK/forty/photo $i.jpg"; done
+}
+
+make_photo24() {  # make_photo24 [CONVERT-OPTION...]
+  convert "$HERE/Ombrel/Resources/Samples/dandelions.jpg" -resize '6000x4000!' "$@" -attenuate 0.4 +noise Gaussian \
+    -quality 90 "$WORK/photo24.jpg"
+}
+
 IFS=: read -r -a TREES <<< "$BUILDS"
 LABELS=("now" "before")
 case "$MODE" in
   photo)
-    convert "$HERE/Ombrel/Resources/Samples/dandelions.jpg" -resize '6000x4000!' -attenuate 0.4 +noise Gaussian \
-      -quality 90 "$WORK/photo24.jpg"
+    make_photo24
     for round in $(seq "$ROUNDS"); do
       echo "round $round"
       for i in "${!TREES[@]}"; do solvane_photo "${TREES[$i]}" "${LABELS[$i]}"; done
@@ -129,14 +211,32 @@ case "$MODE" in
     done
     ;;
   forty)
-    mkdir -p "$WORK/forty"
-    convert "$HERE/Ombrel/Resources/Samples/forest-creek.jpg" -resize '4000x3000!' -attenuate 0.4 +noise Gaussian \
-      -quality 90 "$WORK/forty/photo 01.jpg"
-    for i in $(seq -w 2 40); do cp "$WORK/forty/photo 01.jpg" "$WORK/forty/photo $i.jpg"; done
+    make_forty
     for round in $(seq "$ROUNDS"); do
       echo "round $round"
       for i in "${!TREES[@]}"; do solvane_forty "${TREES[$i]}" "${LABELS[$i]}"; done
     done
     ;;
-  *) echo "usage: $0 photo|forty BUILD[:BEFORE] [ROUNDS] [PEER...]"; exit 2 ;;
+  slider)
+    # Darkened to half its light: the enhancement of the photo as it is changes no pixel (the engine
+    # finds nothing to do), of the dark one most pixels by tens of levels, so each step shows.
+    make_photo24 -evaluate multiply 0.5
+    for round in $(seq "$ROUNDS"); do
+      echo "round $round"
+      for i in "${!TREES[@]}"; do solvane_slider "${TREES[$i]}" "${LABELS[$i]}"; done
+    done
+    ;;
+  batch)
+    make_forty
+    for round in $(seq "$ROUNDS"); do
+      echo "round $round"
+      for i in "${!TREES[@]}"; do
+        printf '%-8s load %-5s ' "${LABELS[$i]}" "$(load)"
+        SOLVANE_HOME="$WORK/home-$RANDOM" "${TREES[$i]}/bench/bench_export_batch" 40 --photos "$WORK/forty" |
+          awk '/wall/ { wall = $2 } /peak memory/ { peak = $0; sub(/.*peak memory /, "", peak); sub(/ MB.*/, "", peak) }
+            /written/ { written = $2 } END { printf "%s written in %s s, peak %s MB\n", written, wall, peak }'
+      done
+    done
+    ;;
+  *) echo "usage: $0 photo|forty|slider|batch BUILD[:BEFORE] [ROUNDS] [PEER...]"; exit 2 ;;
 esac

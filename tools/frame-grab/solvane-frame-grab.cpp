@@ -1,5 +1,5 @@
 // solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]
-//                        [--interval MS]
+//                        [--interval MS] [--mark-keys]
 // solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]
 // Grabs the X screen ($DISPLAY) through shared memory as fast as the server answers (some hundred
 // grabs a second at 2560 x 1440), keeping every picture that differs from the one before, until
@@ -13,6 +13,10 @@
 //   mark (the name of the last SIGUSR1 mark before it, "-" without)
 // SIGUSR1 sets a mark ("m1", "m2", ...) at the time it arrives and is printed with the grab times,
 // so a script driving the program with xdotool can tell where its action fell among the frames.
+// --mark-keys sets one too at each key the X server's keyboard shows pressed between two grabs (its
+// state read before each grab): the time of the key itself, where a signal sent before xdotool
+// runs comes tens of milliseconds before it on a busy machine (the tool's start), and one sent after
+// it comes after the key. A key held for less than a grab's time may be missed: hold it for some.
 // "grabbing" is printed on standard output once the first picture is taken. A picture's rows that
 // did not change are not held twice: a frame keeps only the band of rows it changed, so a second
 // of motion at 2560 x 1440 fits in a few hundred megabytes. --half writes the pictures at half
@@ -71,6 +75,7 @@ struct Options {
   double stillMs = 0;
   double untilStillMs = 0;
   double intervalMs = 0;
+  bool markKeys = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -105,6 +110,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.intervalMs = std::atof(v);
     } else if (a == "--half") {
       o.half = true;
+    } else if (a == "--mark-keys") {
+      o.markKeys = true;
     } else {
       return false;
     }
@@ -136,7 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]\n"
-        "                          [--interval MS]\n"
+        "                          [--interval MS] [--mark-keys]\n"
         "       solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]\n");
     return 2;
   }
@@ -213,7 +220,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   double lastGrabMs = -1e9;
+  char keysDown[32] = {};
+  if (o.markKeys) XQueryKeymap(display, keysDown);
   while (!stopRequested && elapsedMs() < o.seconds * 1000) {
+    if (o.markKeys) {
+      char keys[32];
+      XQueryKeymap(display, keys);
+      bool pressed = false;
+      for (size_t i = 0; i < sizeof keys; ++i) pressed = pressed || (keys[i] & ~keysDown[i]) != 0;
+      std::memcpy(keysDown, keys, sizeof keys);
+      if (pressed) ++marksRequested;
+    }
     while (int(markTimes.size()) < marksRequested) markTimes.push_back(elapsedMs());
     // Grabs spaced out leave the X server to the program measured (a grab of the whole screen
     // holds the server's one thread for milliseconds).
