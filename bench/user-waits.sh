@@ -3,7 +3,8 @@
 # never fails on a time).
 #   bench/user-waits.sh photo BUILD [ROUNDS] [PEER...]
 #     A 24 MP JPEG (6000 x 4000, made here) opened from the command line, each round in a fresh home:
-#     from the launch to each step the program's log marks (paths handed over, preview begun,
+#     from the launch to each step the program's log marks (paths handed over, the photo's first
+#     picture on screen (the open screen's blurred one), preview begun,
 #     loaded, processed, the screen's "Processed" state), and to the screen's last change (the
 #     enhanced photo standing still, the curtain's animation over: solvane-frame-grab). Each PEER
 #     (eog, gwenview) opens the same file in the same rounds, interleaved: the time of its screen's
@@ -87,9 +88,10 @@ solvane_photo() {  # solvane_photo BUILD LABEL
   still=$(SOLVANE_HOME="$home" TMPDIR="$WORK" QT_SCALE_FACTOR=1 grab_until_still "$1" "$1/Ombrel/Solvane" "$WORK/photo24.jpg")
   log="$home/data/Solvane/Group/Logs/Log.log"
   LAUNCH=$(cat "$WORK/launch")
-  printf '%-8s load %-5s openFiles %s  preview begun %s  loaded %s  processed %s  Processed state %s  still %s\n' \
+  printf '%-8s load %-5s openFiles %s  shown blurred %s  preview begun %s  loaded %s  processed %s  Processed state %s  still %s\n' \
     "$2" "$(load)" \
     "$(since "$LAUNCH" "$(first_line "$log" 'application:openFiles')")" \
+    "$(since "$LAUNCH" "$(first_line "$log" 'The open screen shows the photo blurred')")" \
     "$(since "$LAUNCH" "$(first_line "$log" 'Image will load before processing: photo24.jpg, type: 1')")" \
     "$(since "$LAUNCH" "$(first_line "$log" 'Image did load before processing: photo24.jpg, type: 1')")" \
     "$(since "$LAUNCH" "$(first_line "$log" 'Finished processing photo24.jpg, type: 1')")" \

@@ -187,9 +187,13 @@ void QVImageProcessingOperation::main() {
   // Not cancelled, yet nothing rendered: callers get the source without a processed image (an export
   // fails on it), and the log says so rather than that processing finished.
   // A preview is shown next, by the main thread: it is readied for the screen here, on this thread.
+  // The lens-corrected source is what the screen shows as the original: readied too, or its
+  // conversion held the main thread (and the animations it draws) for a fifth to two thirds of a
+  // second, on a busy machine the longer.
   if (second && task->type() == 1) {
     NSImage::prepareForDisplay(originalImage());
     NSImage::prepareForDisplay(processedImage());
+    NSImage::prepareForDisplay(lensCorrectionImage());
   }
   if (second)
     logLine("Finished processing %s, type: %lu");

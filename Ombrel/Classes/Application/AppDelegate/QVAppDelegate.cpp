@@ -110,8 +110,12 @@ void QVAppDelegate::applicationOpenFiles(const std::vector<std::string>& paths) 
   // The photos' previews need not wait for the collection, the window, the open screen and the drop:
   // begun now, the screen that shows a photo joins the work under way. (A plug-in run opens the
   // host's photos instead.)
-  if (!QVAppLink::isPluginMode())
+  // The first photo's blurred picture is what the open screen shows on the drop: begun first, the
+  // drop's animation starts with the window instead of a decode later.
+  if (!QVAppLink::isPluginMode()) {
+    if (!paths.empty()) QVAppLink::beginBlurredImageAtPath(paths.front());
     for (const auto& path : paths) QVAppLink::processPreviewAtPath(path, nullptr);
+  }
   if (!fileCollector_) {
     std::weak_ptr<QVAppDelegate> weak = weak_from_this();
     fileCollector_ = QVFileTimedCollector::initWithFireTimeInterval(kQVOpenFilesCollectInterval,

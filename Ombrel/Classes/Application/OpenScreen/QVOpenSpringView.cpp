@@ -7,6 +7,7 @@
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/NSView+SpringAnimation.h"
 #include "QVAppKit/QVFadeAnimator.h"
+#include "QVPlatform/Log.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ void QVOpenSpringView::setImageURL(const std::optional<std::string>& url,
   QPointer<QVOpenSpringView> self(this);
   isApplyingBlurredImage_ = blurredView()->setImageURL(url, [self, completion] {
     if (!self) return;
+    // The photo's first picture on screen (what bench/user-waits.sh reads).
+    QVLogInfo("The open screen shows the photo blurred");
     self->animateBlurredImage(true, [self, completion](bool finished) {
       if (!self) return;
       self->isApplyingBlurredImage_ = false;

@@ -45,6 +45,8 @@ void processPreviewAtPath(const std::string& path, std::function<void(bool enhan
   });
 }
 
+void beginBlurredImageAtPath(const std::string& path) { QVApp::loadBlurredImageAtPath(path, nullptr); }
+
 void loadThumbnailAtPath(const std::string& path, std::function<void(NSImageRef image)> completion) {
   QVApp::loadImageAtPath(path, 0, [completion](const std::string&, NSImageRef image) {
     if (completion) completion(image);

@@ -40,6 +40,9 @@ bool cancelImageOperationsAndWaitUntilDone(double limitSeconds);
 // A preview of the photo processed at the default priority; the completion (any thread)
 // tells whether the photo was enhanced.
 void processPreviewAtPath(const std::string& path, std::function<void(bool enhanced)> completion);
+// The photo's blurred picture, begun ahead of the screen that will show it (which then finds it
+// made or joins its load).
+void beginBlurredImageAtPath(const std::string& path);
 // The image cell's thumbnail (image type 0); the completion may run on any thread.
 void loadThumbnailAtPath(const std::string& path, std::function<void(NSImageRef image)> completion);
 // Usage events: the stored strength of an image, the running counters, the event tracker.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "Ombrel/Classes/Business/Batch/QVBatchPreset.h"
@@ -150,13 +152,25 @@ TEST_F(ProcessingPipeline, LensCorrectionRendersTwiceAndKeepsThreeImages) {
   auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 1, 4);
   params->setLensCorrectionPreset(shippedPreset("LensCorrection", "AdditionalPresets"));
   params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
+  // What the screen shows is readied for it on the processing thread: all three pictures, the
+  // lens-corrected one (shown as the original) too.
+  auto prepared = std::make_shared<std::vector<const NSImage*>>();
+  auto preparedMutex = std::make_shared<std::mutex>();
+  NSImage::setDisplayPreparation([prepared, preparedMutex](const NSImageRef& image) {
+    std::lock_guard guard(*preparedMutex);
+    prepared->push_back(image.get());
+  });
   auto result = process(params);
+  NSImage::setDisplayPreparation(nullptr);
   ASSERT_TRUE(result.image);
   ASSERT_TRUE(result.lens);
   ASSERT_TRUE(result.processed);
   // The effects go on top of the lens correction.
   EXPECT_GT(meanDifference(result.lens, result.processed), 1.0)
       << meanDifference(result.image, result.lens) << " " << meanDifference(result.image, result.processed);
+  std::lock_guard guard(*preparedMutex);
+  for (const NSImageRef& shown : {result.image, result.lens, result.processed})
+    EXPECT_NE(std::find(prepared->begin(), prepared->end(), shown.get()), prepared->end());
 }
 
 TEST_F(ProcessingPipeline, WithoutAnOriginalTheLensCorrectionAndTheEffectsRenderOnce) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -91,6 +94,22 @@ TEST_F(QVAppDelegateTest, RequestsATenthApartAreOneBatch) {
   EXPECT_EQ(paths(), (std::vector<std::string>{p("a"), p("b"), p("c"), p("a")}));
   EXPECT_EQ(delegate->fileCollector(), nullptr);
   EXPECT_TRUE(delegate->isMainWindowOpened());
+}
+
+// The open screen shows the first photo blurred when the batch is dropped on it: that picture is
+// begun when the paths arrive, so the drop's animation need not wait for a decode after the window.
+TEST_F(QVAppDelegateTest, TheFirstPhotosBlurredPictureIsMadeBeforeTheBatchIsDelivered) {
+  delegate->applicationOpenFiles({p("a"), p("b")});
+  NSImageRef blurred;
+  for (int i = 0; i < 1000 && !blurred; ++i) {
+    // The main loop turns meanwhile (without the collection's 0.25 s going by).
+    qv::MainExecutor::shared().advance(0);
+    blurred = QVApp::blurredImageAtPath(p("a"));
+    if (!blurred) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(blurred);
+  EXPECT_EQ(batches, 0) << "the collection has not been delivered yet";
+  EXPECT_FALSE(QVApp::blurredImageAtPath(p("b"))) << "only the photo the open screen shows";
 }
 
 TEST_F(QVAppDelegateTest, RequestsThreeTenthsApartAreTwoBatches) {
