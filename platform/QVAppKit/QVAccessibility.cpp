@@ -193,21 +193,10 @@ class QVAccessibleView : public QAccessibleWidget {
         return false;
     }
   }
+  // Every control but a menu button (whose rows are its children), and what only shows a value or text.
   bool isLeaf() const {
-    switch (role()) {
-      case QAccessible::Button:
-        return !dynamic_cast<const QVSpringMenu*>(widget());
-      case QAccessible::CheckBox:
-      case QAccessible::MenuItem:
-      case QAccessible::ListItem:
-      case QAccessible::Cell:
-      case QAccessible::Slider:
-      case QAccessible::ProgressBar:
-      case QAccessible::StaticText:
-        return true;
-      default:
-        return false;
-    }
+    if (role() == QAccessible::Button) return !dynamic_cast<const QVSpringMenu*>(widget());
+    return isControl() || role() == QAccessible::ProgressBar || role() == QAccessible::StaticText;
   }
 
  private:
