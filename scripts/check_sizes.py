@@ -3,13 +3,16 @@
 
 A file that long is read in pieces and changed without being read whole: a doc that long mixes topics (split it
 by topic), a source file that long mixes responsibilities (split it by what each part is for). The files checked
-are those git tracks: docs/*.md, and every *.cpp and *.h.
+are those git tracks: docs/*.md, and every *.cpp and *.h outside tests/. Tests are left out: a test file grows with
+the cases it holds, and a line limit there would only cap the cases.
 """
 import pathlib
 import subprocess
 import sys
 
 LIMITS = [("docs/", (".md",), 600), ("", (".cpp", ".h"), 1000)]
+# Tests and their support files (tests/common among them) have no line limit.
+EXEMPT = ("tests/",)
 
 
 def tracked(root):
@@ -25,6 +28,8 @@ def tracked(root):
 def oversized(root, names):
     found = []
     for name in names:
+        if name.startswith(EXEMPT):
+            continue
         for folder, suffixes, limit in LIMITS:
             if name.startswith(folder) and name.endswith(suffixes):
                 with open(root / name, "rb") as f:
