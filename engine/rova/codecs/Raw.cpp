@@ -2,8 +2,9 @@
 // (our own for plain Bayer sensors, after LibRaw's unpacking and, when it runs, its denoising),
 // embedded previews. The development is a faithful base for the layers above it: the file's black
 // and white levels, its white balance as shot and its colour matrix, the exposure the file states
-// (no brightening by the histogram), and what lies above the sensor's white kept as values over 1
-// that lose their colour as they near the clip instead of shifting in hue.
+// (no brightening by the histogram; what a stated exposure lifts over white goes under a shoulder),
+// and what lies above the sensor's white kept as values over 1 that lose their colour as they near
+// the clip (where the sensor really stopped) instead of shifting in hue.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -215,8 +216,9 @@ namespace {
 void setDevelopment(LibRaw& raw, const DecodeRequest& req, bool half) {
   auto& p = raw.imgdata.params;
   p.half_size = half ? 1 : 0;
-  // The white balance as shot; a file that states none is balanced by what its picture holds
-  // (automaticBalance, set before the development as user_mul).
+  // The white balance as shot; a file that states none as multipliers is balanced by the white it
+  // states otherwise or by what its picture holds (balanceWhenUnstated, set before the development
+  // as user_mul).
   // A sensor without colours has no balance (LibRaw's as-shot one would scale its one channel by the
   // multipliers of channels it does not have).
   p.use_camera_wb = p.user_mul[0] > 0 || raw.imgdata.idata.colors == 1 ? 0 : 1;
