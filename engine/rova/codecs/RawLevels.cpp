@@ -21,9 +21,13 @@ uint32_t unsignedOf(const unsigned char* b, bool little) {
 }
 
 // LibRaw hands every tag of the file's directories to this while it opens the file, the stream at
-// the tag's value. AsShotWhiteXY: two rationals (signed or not) or two floats.
+// the tag's value; a tag of the file's own image directories comes with the directory's number plus
+// one from bit 20 on (tags of its EXIF directory and makers' notes are marked otherwise, in bits 16
+// to 19, and a maker may use the number for something else). AsShotWhiteXY: two rationals (signed or
+// not) or two floats.
 void noteStatedWhite(void* context, int tag, int type, int count, unsigned order, void* stream, INT64) {
-  if ((tag & 0xffff) != kAsShotWhiteXYTag || count != 2 || !stream) return;
+  const bool imageDirectory = (tag & 0xf0000) == 0 && (tag >> 20) > 0;
+  if (!imageDirectory || (tag & 0xffff) != kAsShotWhiteXYTag || count != 2 || !stream) return;
   auto* into = static_cast<StatedWhiteXY*>(context);
   auto* in = static_cast<LibRaw_abstract_datastream*>(stream);
   const bool little = order == 0x4949;
@@ -112,7 +116,7 @@ void listenForStatedWhiteXY(LibRaw& raw, StatedWhiteXY* into) { raw.set_exifpars
 
 bool balanceForWhiteXY(const LibRaw& raw, double x, double y, float mul[4]) {
   const auto& colour = raw.imgdata.color;
-  if (raw.imgdata.idata.colors != 3 || !(x > 0 && y > 0 && x + y < 1)) return false;
+  if (!raw.imgdata.idata.dng_version || raw.imgdata.idata.colors != 3 || !(x > 0 && y > 0 && x + y < 1)) return false;
   const libraw_dng_color_t* a = hasMatrix(colour.dng_color[0]) ? &colour.dng_color[0] : nullptr;
   const libraw_dng_color_t* b = hasMatrix(colour.dng_color[1]) ? &colour.dng_color[1] : nullptr;
   if (!a) std::swap(a, b);

@@ -540,8 +540,9 @@ TEST(RawDevelop, ClippedHighlightsStayNeutralUnderAStrongBalance) {
     solvane::dng::SensorSpec spec;
     spec.sensitivity = {0.35, 1.0, 0.5};
     spec.saturation = saturation;
-    const auto developed = develop(makeDng(dir, "lamp" + std::to_string(int(saturation * 100)), spec, scene));
-    ASSERT_TRUE(developed);
+    const fs::path file = makeDng(dir, "lamp" + std::to_string(int(saturation * 100)), spec, scene);
+    const auto developed = develop(file), preview = develop(file, kReadFastRawPreview);
+    ASSERT_TRUE(developed && preview);
     const auto enhanced = enhancedRaw(developed);
     const auto& truth = *scene->imageData();
     // Blown: the green channel (the most sensitive) clipped at the pixel and all round it, so the
@@ -552,13 +553,16 @@ TEST(RawDevelop, ClippedHighlightsStayNeutralUnderAStrongBalance) {
           if (truth.row(y + dy)[x + dx].g * spec.pictureWhite < saturation) return false;
       return true;
     };
-    for (const auto& [label, picture] : {std::pair{"plain", developed->imageData()}, {"RAW preset", enhanced}}) {
+    // The preview (half the sensor's pixels, LibRaw's path) goes by the same clip.
+    for (const auto& [label, picture] :
+         {std::pair{"plain", developed->imageData()}, {"preview", preview->imageData()}, {"RAW preset", enhanced}}) {
+      const int step = w / picture->width();
       double worst = 0;
       size_t count = 0, tinted = 0;
-      for (int y = 2; y < h - 2; ++y)
-        for (int x = 2; x < w - 2; ++x) {
+      for (int y = 2; y < h - 2; y += step)
+        for (int x = 2; x < w - 2; x += step) {
           if (!blown(x, y)) continue;
-          const Lab lab = hueOf(&picture->row(y)[x].r);
+          const Lab lab = hueOf(&picture->row(y / step)[x / step].r);
           const double off = std::max(std::fabs(lab.a), std::fabs(lab.b));
           worst = std::max(worst, off);
           tinted += off > 2;
@@ -566,7 +570,7 @@ TEST(RawDevelop, ClippedHighlightsStayNeutralUnderAStrongBalance) {
         }
       std::printf("blown lamp, sensor stopping at %.2f, %s: %zu blown pixels, worst a*/b* %.2f, %zu over 2\n",
                   saturation, label, count, worst, tinted);
-      EXPECT_GT(count, 1000u);
+      EXPECT_GT(count, 1000u / (step * step));
       EXPECT_LE(worst, 2.0) << label;
       look(*picture, std::string("lamp-") + label + std::to_string(int(saturation * 100)));
     }
@@ -643,19 +647,23 @@ TEST(RawDevelop, AWhiteStatedAsAChromaticityIsUsed) {
     solvane::dng::SensorSpec spec;
     spec.asShotNeutral = false;
     spec.asShotWhiteXY = xy;
-    const auto developed = develop(makeDng(dir, "xy" + std::to_string(int(light[2] * 100)), spec, scene));
-    ASSERT_TRUE(developed);
-    const auto& d = *developed->imageData();
-    double a = 0, b = 0;
-    int n = 0;
-    for (int y = 4; y < d.height() - 4; ++y)
-      for (int x = 136; x < d.width() - 4; ++x) {
-        const Lab lab = toLab(&d.row(y)[x].r);
-        a += lab.a, b += lab.b, ++n;
-      }
-    std::printf("white stated as x %.4f y %.4f: the grey half a* %.2f b* %.2f\n", xy[0], xy[1], a / n, b / n);
-    EXPECT_LT(std::fabs(a / n), 2.0);
-    EXPECT_LT(std::fabs(b / n), 2.0);
+    const fs::path file = makeDng(dir, "xy" + std::to_string(int(light[2] * 100)), spec, scene);
+    for (const uint32_t preview : {0u, uint32_t(kReadFastRawPreview)}) {
+      const auto developed = develop(file, preview);
+      ASSERT_TRUE(developed);
+      const auto& d = *developed->imageData();
+      double a = 0, b = 0;
+      int n = 0;
+      for (int y = 2; y < d.height() - 2; ++y)
+        for (int x = d.width() / 2 + 4; x < d.width() - 2; ++x) {
+          const Lab lab = toLab(&d.row(y)[x].r);
+          a += lab.a, b += lab.b, ++n;
+        }
+      std::printf("white stated as x %.4f y %.4f%s: the grey half a* %.2f b* %.2f\n", xy[0], xy[1],
+                  preview ? ", preview" : "", a / n, b / n);
+      EXPECT_LT(std::fabs(a / n), 2.0);
+      EXPECT_LT(std::fabs(b / n), 2.0);
+    }
   }
 }
 
