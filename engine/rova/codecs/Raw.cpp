@@ -379,10 +379,10 @@ bool hasAsShotBalance(const LibRaw& raw) {
 // (AsShotWhiteXY) is balanced to make that light grey; any other balanced as LibRaw's reference
 // development balances it (its automatic white balance): each colour multiplied by the inverse of
 // its mean level over the picture, blocks of 8 x 8 with a sample near the clip left out (a clipped
-// sample has lost its colour, at the file's white or where the sensor really stopped). Taken from the whole unpacked mosaic once and set as LibRaw's user
-// multipliers, so that every band of a development, and our own demosaicing, share it. Nothing
-// changes for a file that states its balance, a sensor without colours, or a sensor other than a
-// Bayer mosaic (LibRaw's own automatic balance then).
+// sample has lost its colour, at the file's white or where the sensor really stopped). Taken from
+// the whole unpacked mosaic once and set as LibRaw's user multipliers, so that every band of a
+// development, and our own demosaicing, share it. Nothing changes for a file that states its balance,
+// a sensor without colours, or a sensor other than a Bayer mosaic (LibRaw's own automatic balance then).
 void balanceWhenUnstated(LibRaw& raw, const StatedWhiteXY& statedWhite, const SensorClip& sensor) {
   auto& p = raw.imgdata.params;
   if (hasAsShotBalance(raw) || p.user_mul[0] > 0 || raw.imgdata.idata.colors == 1) return;
@@ -610,8 +610,8 @@ std::string developMosaic(const LibRaw& raw, const MosaicLevels& levels, const S
       m[i] = std::min(1.f, std::max(0.f, (float(src[x]) - black[p]) * scale[p]));
     }
   };
-  return developTiles(width, height, bounds, levels.colours, row, Development(raw, true, levels.preMul, sensor), req.cancel,
-                      sink, out);
+  return developTiles(width, height, bounds, levels.colours, row, Development(raw, true, levels.preMul, sensor),
+                      req.cancel, sink, out);
 }
 
 // The development of one band: rows [y0, y1) of the picture, developed with the context rows
@@ -701,7 +701,8 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
       const int width = raw->imgdata.sizes.width, height = raw->imgdata.sizes.height;
       RowSink* sink = req.rowSink && req.rowSink->beginLinear(width, height, res.info) ? req.rowSink : nullptr;
       if (!sink && !res.bitmap.allocate(width, height, 3, 32)) return fail("out of memory");
-      if (const std::string why = developMosaic(*raw, levels, sensor, req, sink, sink ? nullptr : &res.bitmap); !why.empty())
+      if (const std::string why = developMosaic(*raw, levels, sensor, req, sink, sink ? nullptr : &res.bitmap);
+          !why.empty())
         return fail(why);
       res.streamed = sink != nullptr;
       res.scale = 1.0;
@@ -757,8 +758,7 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
   std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img, LibRaw::dcraw_clear_mem);
   // Three colours, or one grey sample a pixel from a sensor without colours (a monochrome camera).
   const int channels = raw->imgdata.idata.colors == 1 ? 1 : 3;
-  if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != channels || img->bits != 16)
-    return fail("unexpected output");
+  if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != channels || img->bits != 16) return fail("unexpected output");
   const int width = img->width, height = img->height;
   if (size_t(img->data_size) < size_t(width) * height * 2 * channels) return fail("short output");
   const Development development(*raw, cameraColour, sensor);

@@ -57,28 +57,23 @@ void noteStatedWhite(void* context, int tag, int type, int count, unsigned order
   into->y = xy[1];
 }
 
-// Colour temperatures of the EXIF light sources a DNG names its calibration illuminants by.
+// Colour temperatures of the EXIF light sources a DNG names its calibration illuminants by: 1
+// daylight, 2 fluorescent, 3 tungsten, 4 flash, 9 fine weather, 10 cloudy, 11 shade, 12 to 16 the
+// fluorescents (daylight, day white, cool white, white, warm white), 17 to 19 standard lights A, B
+// and C, 20 to 23 D55, D65, D75 and D50, 24 ISO studio tungsten.
+struct LightSource {
+  int code;
+  double kelvin;
+};
+constexpr LightSource kLightSources[] = {{1, 5500},  {2, 4150},  {3, 2850},  {4, 5500},  {9, 5500},
+                                         {10, 6500}, {11, 7500}, {12, 6430}, {13, 5000}, {14, 4150},
+                                         {15, 3450}, {16, 2940}, {17, 2856}, {18, 4874}, {19, 6774},
+                                         {20, 5503}, {21, 6504}, {22, 7504}, {23, 5003}, {24, 3200}};
+
 double temperatureOfLightSource(int code) {
-  switch (code) {
-    case 1: case 4: case 9: return 5500;  // daylight, flash, fine weather
-    case 2: case 14: return 4150;         // fluorescent, cool white fluorescent
-    case 3: return 2850;                  // tungsten
-    case 10: return 6500;                 // cloudy
-    case 11: return 7500;                 // shade
-    case 12: return 6430;                 // daylight fluorescent
-    case 13: return 5000;                 // day white fluorescent
-    case 15: return 3450;                 // white fluorescent
-    case 16: return 2940;                 // warm white fluorescent
-    case 17: return 2856;                 // standard light A
-    case 18: return 4874;                 // standard light B
-    case 19: return 6774;                 // standard light C
-    case 20: return 5503;                 // D55
-    case 21: return 6504;                 // D65
-    case 22: return 7504;                 // D75
-    case 23: return 5003;                 // D50
-    case 24: return 3200;                 // ISO studio tungsten
-    default: return 0;
-  }
+  for (const LightSource& l : kLightSources)
+    if (l.code == code) return l.kelvin;
+  return 0;
 }
 
 // The correlated colour temperature of a chromaticity (McCamy's cubic approximation, close enough to
@@ -168,16 +163,20 @@ SensorClip measureSensorClip(const LibRaw& raw) {
         unsigned t = localTop[k], n = localCount[k];
         for (int x = phase; x < s.width; x += 2) {
           const unsigned v = row[x];
-          if (v > t) t = v, n = 1;
-          else if (v == t) ++n;
+          if (v > t)
+            t = v, n = 1;
+          else if (v == t)
+            ++n;
         }
         localTop[k] = t, localCount[k] = n;
       }
     }
     std::lock_guard<std::mutex> lock(merge);
     for (int k = 0; k < 4; ++k) {
-      if (localTop[k] > top[k]) top[k] = localTop[k], atTop[k] = localCount[k];
-      else if (localTop[k] == top[k]) atTop[k] += localCount[k];
+      if (localTop[k] > top[k])
+        top[k] = localTop[k], atTop[k] = localCount[k];
+      else if (localTop[k] == top[k])
+        atTop[k] += localCount[k];
     }
   });
   // A sensor that clipped leaves many samples at exactly one top value; a picture that did not

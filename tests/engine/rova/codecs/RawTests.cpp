@@ -618,10 +618,10 @@ TEST(RawDevelop, BaselineExposureKeepsWhatTheSensorHeld) {
     }
   const double sensorShare = double(sensorClipped) / d.pixelCount(), plainShare = clippedShare(d);
   const auto enhanced = enhancedRaw(developed);
-  std::printf("+%.2f EV over a bright sky: the sensor clipped %.2f %%, the development %.2f %%, with the preset "
-              "%.2f %%; the water %.3f EV off\n",
-              ev, 100 * sensorShare, 100 * plainShare, 100 * clippedShare(*enhanced),
-              std::log2(waterDeveloped / waterTruth));
+  std::printf(
+      "+%.2f EV over a bright sky: the sensor clipped %.2f %%, the development %.2f %%, with the preset "
+      "%.2f %%; the water %.3f EV off\n",
+      ev, 100 * sensorShare, 100 * plainShare, 100 * clippedShare(*enhanced), std::log2(waterDeveloped / waterTruth));
   EXPECT_GT(sensorShare, 0.005);
   EXPECT_LT(plainShare, sensorShare + 0.01);
   EXPECT_LT(clippedShare(*enhanced), sensorShare + 0.01);
@@ -674,7 +674,8 @@ TEST(RawDevelop, AMonochromeFileDevelopsAsGrey) {
   const fs::path dir = solvane::test::makeTempDir("rawmono");
   auto original = photo("coffee");
   const auto& o = *original->imageData();
-  for (const auto layout : {solvane::dng::SensorSpec::Layout::LinearRawGrey, solvane::dng::SensorSpec::Layout::UnfilteredGrey}) {
+  for (const auto layout :
+       {solvane::dng::SensorSpec::Layout::LinearRawGrey, solvane::dng::SensorSpec::Layout::UnfilteredGrey}) {
     const bool linearRaw = layout == solvane::dng::SensorSpec::Layout::LinearRawGrey;
     SCOPED_TRACE(linearRaw ? "LinearRaw" : "no filters named");
     solvane::dng::SensorSpec spec;
@@ -730,7 +731,9 @@ TEST(RawDevelop, RawPresetAddsNoCast) {
     ImagePtr scene;
     bool stated;
     double saturation;
-  } cases[] = {{"neutral", neutral, true, 1.0}, {"lighter", lighter, false, 1.0}, {"lighter, sensor stopping under its white", lighter, false, 0.9}};
+  } cases[] = {{"neutral", neutral, true, 1.0},
+               {"lighter", lighter, false, 1.0},
+               {"lighter, sensor stopping under its white", lighter, false, 0.9}};
   Lab plainOfTheLighter{0, 0, 0};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& [name, scene, stated, saturation] = cases[i];
@@ -751,8 +754,8 @@ TEST(RawDevelop, RawPresetAddsNoCast) {
       return Lab{sum.L / n, sum.a / n, sum.b / n};
     };
     const Lab plain = meanLab(*developed->imageData()), preset = meanLab(*enhanced);
-    std::printf("%s: mean L* a* b* plain %.1f %.2f %.2f, with the RAW preset %.1f %.2f %.2f\n", name, plain.L,
-                plain.a, plain.b, preset.L, preset.a, preset.b);
+    std::printf("%s: mean L* a* b* plain %.1f %.2f %.2f, with the RAW preset %.1f %.2f %.2f\n", name, plain.L, plain.a,
+                plain.b, preset.L, preset.a, preset.b);
     EXPECT_LT(std::fabs(preset.b - plain.b), 3.0) << name;
     // The automatic balance leaves out what the sensor clipped, at the file's white or under it: the
     // blown flame does not pull the balance away.
