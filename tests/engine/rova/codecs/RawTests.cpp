@@ -540,9 +540,11 @@ TEST(RawDevelop, ClippedHighlightsStayNeutralUnderAStrongBalance) {
     solvane::dng::SensorSpec spec;
     spec.sensitivity = {0.35, 1.0, 0.5};
     spec.saturation = saturation;
+    spec.iso = 1600;
     const fs::path file = makeDng(dir, "lamp" + std::to_string(int(saturation * 100)), spec, scene);
-    const auto developed = develop(file), preview = develop(file, kReadFastRawPreview);
-    ASSERT_TRUE(developed && preview);
+    const auto developed = develop(file), preview = develop(file, kReadFastRawPreview),
+               denoised = develop(file, kReadFineDenoise);
+    ASSERT_TRUE(developed && preview && denoised);
     const auto enhanced = enhancedRaw(developed);
     const auto& truth = *scene->imageData();
     // Blown: the green channel (the most sensitive) clipped at the pixel and all round it, so the
@@ -553,9 +555,12 @@ TEST(RawDevelop, ClippedHighlightsStayNeutralUnderAStrongBalance) {
           if (truth.row(y + dy)[x + dx].g * spec.pictureWhite < saturation) return false;
       return true;
     };
-    // The preview (half the sensor's pixels, LibRaw's path) goes by the same clip.
-    for (const auto& [label, picture] :
-         {std::pair{"plain", developed->imageData()}, {"preview", preview->imageData()}, {"RAW preset", enhanced}}) {
+    // The preview (half the sensor's pixels, LibRaw's development) and the denoised development (LibRaw's
+    // denoising in bands, then ours) go by the same clip.
+    for (const auto& [label, picture] : {std::pair{"plain", developed->imageData()},
+                                         {"preview", preview->imageData()},
+                                         {"denoised", denoised->imageData()},
+                                         {"RAW preset", enhanced}}) {
       const int step = w / picture->width();
       double worst = 0;
       size_t count = 0, tinted = 0;
