@@ -73,13 +73,14 @@ bool skippedBytesArePadding(j_decompress_ptr d, const ErrorManager& e, size_t sk
   const uint8_t* end = e.data + e.size;
   if (at < e.data || at > end) at = end;
   const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+  if (size_t(at - e.data) < skipped) return false;
   if (restart) {
     // Without the filler a restart's count may hold bytes of earlier intervals: no judgement there.
     // With it, fewer than the filler means the interval read into it for data it did not have.
     if (!e.restartFiller || skipped < kRestartFiller) return false;
     at -= kRestartFiller, skipped -= kRestartFiller;
   }
-  return size_t(at - e.data) >= skipped && oneRepeatedByte(at - skipped, skipped);
+  return oneRepeatedByte(at - skipped, skipped);
 }
 
 // libjpeg only warns about damaged data and goes on, inventing grey or garbled blocks for what it

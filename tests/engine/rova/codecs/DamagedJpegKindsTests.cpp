@@ -36,10 +36,13 @@ codecs::Bitmap detailedPicture(int w, int h) {
   return b;
 }
 
-enum class Layout { Baseline, Progressive, Restarts };
+enum class Layout { Baseline, Progressive, Restarts, ArithmeticRestarts };
 
 const char* layoutName(Layout l) {
-  return l == Layout::Baseline ? "baseline" : l == Layout::Progressive ? "progressive" : "restart every row";
+  return l == Layout::Baseline      ? "baseline"
+         : l == Layout::Progressive ? "progressive"
+         : l == Layout::Restarts    ? "restart every row"
+                                    : "arithmetic-coded, restart every row";
 }
 
 Bytes encodeAs(const codecs::Bitmap& b, Layout layout) {
@@ -54,9 +57,10 @@ Bytes encodeAs(const codecs::Bitmap& b, Layout layout) {
   c.input_components = 3, c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 88, TRUE);
-  c.optimize_coding = TRUE;
+  c.optimize_coding = layout != Layout::ArithmeticRestarts;
+  c.arith_code = layout == Layout::ArithmeticRestarts;
   if (layout == Layout::Progressive) jpeg_simple_progression(&c);
-  if (layout == Layout::Restarts) c.restart_in_rows = 1;
+  if (layout == Layout::Restarts || layout == Layout::ArithmeticRestarts) c.restart_in_rows = 1;
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW r = const_cast<uint8_t*>(b.row(int(c.next_scanline)));
@@ -357,4 +361,36 @@ TEST(DamagedJpegKinds, ABitFlippedInTheLastBytesOfAScanIsNotReadAsPadding) {
       }
   }
   EXPECT_GT(skippedAsExtraneous, 5) << "flips that end a scan early, the case this test is about";
+}
+
+// The arithmetic decoder says nothing when its data runs out (it decodes zeros), nor keeps a count of
+// the bytes an interval left: a file of its that ends without its end marker may be cut, and bytes
+// skipped before a restart marker may be an interval's data. Both are refused; padding before the
+// end marker is still judged by what it is.
+TEST(DamagedJpegKinds, AnArithmeticCodedFileIsRefusedWhereItsDecoderCannotTell) {
+  const codecs::Bitmap source = detailedPicture(320, 224);
+  const Bytes clean = encodeAs(source, Layout::ArithmeticRestarts);
+  const Markers m = findMarkers(clean);
+  ASSERT_EQ(m.restarts.size(), 13u);
+  const PlainRead cleanPlain = readPlainly(clean);
+  ASSERT_TRUE(cleanPlain.decoded);
+  const CodecRead cleanRead = readWithCodec(clean);
+  ASSERT_TRUE(cleanRead.read) << cleanRead.error;
+  EXPECT_EQ(cleanRead.pixels, cleanPlain.pixels);
+  const struct {
+    const char* name;
+    Bytes file;
+    bool opens;
+  } cases[] = {
+      {"101 zero bytes before the end marker", withInserted(clean, m.end, 101, 0), true},
+      {"the end marker missing", Bytes(clean.begin(), clean.end() - 2), false},
+      {"cut three bytes before the end marker", Bytes(clean.begin(), clean.end() - 5), false},
+      {"three zero bytes before a restart marker", withInserted(clean, m.restarts[5], 3, 0), false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const CodecRead read = readWithCodec(k.file);
+    EXPECT_EQ(read.read, k.opens) << read.error;
+    if (k.opens) EXPECT_TRUE(read.pixels == cleanPlain.pixels);
+  }
 }
