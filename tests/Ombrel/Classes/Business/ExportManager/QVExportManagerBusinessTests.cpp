@@ -290,12 +290,15 @@ TEST_F(QVExportManagerBusinessTest, CancelMidRunSendsNoFinishAndLeavesNothing) {
   ASSERT_TRUE(pumpMainUntil([&] { return updater->count("progress 1/3") == 1; }));
   drain(manager);
   EXPECT_EQ(updater->calls, (std::vector<std::string>{"started", "progress 0/3", "progress 1/3"}));
-  ASSERT_EQ(manager->exportedPaths().size(), 1u);
+  // The second photo's write may be under way at the cancel (several photos are processed at once): it
+  // completes whole and is counted. Every photo counted is there, and no third starts.
+  const auto& exported = manager->exportedPaths();
+  ASSERT_GE(exported.size(), 1u);
+  EXPECT_LE(exported.size(), 2u);
   const auto files = filesIn(out);
-  ASSERT_FALSE(files.empty());
-  EXPECT_NE(std::find(files.begin(), files.end(), fs::path(manager->exportedPaths()[0]).filename().string()),
-            files.end());
   EXPECT_LE(files.size(), 2u);
+  for (const auto& path : exported)
+    EXPECT_NE(std::find(files.begin(), files.end(), fs::path(path).filename().string()), files.end()) << path;
   for (const auto& file : files) EXPECT_EQ(readBack(out / file).type, kUTTypeTIFF) << file;
   EXPECT_FALSE(QVApp::exporting());
   EXPECT_FALSE(manager->isExporting());
