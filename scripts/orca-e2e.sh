@@ -50,6 +50,7 @@ press Tab "OPEN SAMPLE IMAGE push button"
 # ---- The photo screen: the focus goes to the photo, which says its file and its state.
 press space '\.jpg image'
 says_also "the photo's state" 'Enhanc'
+says_also "the end of its enhancement" 'Enhanced'
 wait_app_log 60 "the photo enhanced and its line at rest" "curtain at rest"
 press Tab "Before and after slider [0-9]+"
 press Right '^3[0-9]$|^[0-9]+$'
@@ -69,4 +70,7 @@ tab_until 30 "ADVANCED SETTINGS"
 press space "Export Options|PRESETS|CONTINUE"
 press Tab "."
 press Tab "."
+# ---- CONTINUE exports the photo: the export's end is said.
+tab_until 30 "CONTINUE"
+press space "EXPORT COMPLETE" 60
 finish_walk

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 
 #include "QVAppKit/QVAbstractButton.h"
 #include "QVAppKit/QVImageView.h"
@@ -290,6 +291,28 @@ void QVAccessibility::describe(QWidget* view, Description description) {
       return;
     }
   new AccessibleDescriptionHolder(view, std::move(description));
+}
+
+void QVAccessibility::announce(QWidget* within, const std::string& text) {
+  if (!within || text.empty() || !QAccessible::isActive() || !reachable(within)) return;
+  QWidget* window = within->window();
+  constexpr const char* kAnnouncementName = "QVAccessibilityAnnouncement";
+  auto* notice = window->findChild<QWidget*>(kAnnouncementName, Qt::FindDirectChildrenOnly);
+  if (!notice) {
+    notice = new QWidget(window);
+    notice->setObjectName(kAnnouncementName);
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice->setAttribute(Qt::WA_NoSystemBackground);
+    notice->setFocusPolicy(Qt::NoFocus);
+    notice->setGeometry(0, 0, 1, 1);
+    notice->hide();
+  }
+  auto said = std::make_shared<std::string>(text);
+  describe(notice, {.role = QAccessible::Notification, .name = [said] { return *said; }});
+  // Shown again for each text: the showing is what a screen reader speaks.
+  notice->hide();
+  notice->show();
+  notice->lower();
 }
 
 QString QVAccessibility::localizedName(const std::string& key) {

@@ -68,6 +68,12 @@ QString localizedName(const std::string& key);
 // reads the view whole once it shows, and a view told of while alone was learnt as a window.
 bool reachable(const QWidget* view);
 
+// Says a short text through a listening screen reader: a notification (the role screen readers speak
+// as it shows) named by the text, shown in the window `within` lies in. It is never drawn and takes
+// no input. (Qt 6.4 sends a name or description change without its text, which Orca 43 cannot
+// speak; a notification it reads whole.) Nothing when none listens or the window is not on the screen.
+void announce(QWidget* within, const std::string& text);
+
 // Announcements to a listening screen reader (nothing when none listens, or for a view it cannot
 // reach).
 void nameChanged(QWidget* view);

@@ -246,6 +246,7 @@ void QVBasicExportSingleImageViewController::showProcessingFailed() {
   if (label->parentWidget() != preview) placeCentred(label, preview);
   label->setTitle(processingFailedText());
   QVAccessibility::descriptionChanged(compareView());
+  QVAccessibility::announce(compareView(), processingFailedText());
   label->setFrameSize(label->sizeForCurrentString());  // the whole line, re-centred
   removeLoadingAnimation();
   preview->setNeedsLayout();
@@ -384,7 +385,11 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
   const std::string stateText = photoStateText();
   rules_->setCurrentState(state);
   setCurtainEnabled(state == QVExportImageViewControllerState_Processed);
-  if (photoStateText() != stateText) QVAccessibility::descriptionChanged(compareView());
+  if (photoStateText() != stateText) {
+    QVAccessibility::descriptionChanged(compareView());
+    // The end of the enhancement is said wherever the focus is.
+    if (state == QVExportImageViewControllerState_Processed) QVAccessibility::announce(compareView(), photoStateText());
+  }
 
   // A cross-fade of the previous state still running (a cached photo is processed a moment after its
   // preview came up) would end by showing its views again over this state's.
