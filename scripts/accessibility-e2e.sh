@@ -28,16 +28,8 @@ source scripts/lib/screen.sh
 prepare_run "$OUT" xprop
 start_screen 1
 start_session_bus
-# The accessibility bus, started at once on the walk's bus; its registry starts there on demand. The
-# program is told to speak to it (as a desktop's screen-reader setting tells it).
-"$LAUNCHER" --launch-immediately > "$OUT/at-spi-bus.log" 2>&1 &
-a11y_bus=$!
 trap 'kill "$a11y_bus" 2> /dev/null || true; screen_cleanup' EXIT
-for _ in $(seq 100); do
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress > /dev/null 2>&1 &&
-    break
-  sleep 0.1
-done
+start_accessibility_bus
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 WALK="$PWD/scripts/lib/accessibility-walk.py"
 mkdir -p "$WORK/cwd"

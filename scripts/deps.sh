@@ -24,7 +24,7 @@ PACKAGES=(
   fonts-noto-core fonts-dejavu
   xdg-utils dbus-daemon dbus-bin xdotool imagemagick x11-utils libx11-dev libxext-dev openbox xfwm4 xfconf
   file diffutils coreutils libimage-exiftool-perl libtiff-tools weston qt6-wayland
-  python3 python3-gi gir1.2-glib-2.0 at-spi2-core python3-pyatspi
+  python3 python3-gi gir1.2-glib-2.0 at-spi2-core python3-pyatspi orca
   desktop-file-utils appstream
   locales
 )

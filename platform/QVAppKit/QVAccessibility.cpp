@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 
 #include "QVAppKit/QVAbstractButton.h"
 #include "QVAppKit/QVImageView.h"
@@ -60,6 +61,13 @@ bool seen(const QWidget* view) {
 // A view the pointer cannot reach (unseen, or taking no input) takes no press from a screen reader.
 bool pressable(const QWidget* view) { return seen(view) && takesInput(view); }
 
+// A window on the screen (one that has a native window). A view made without a superview is a
+// window only to Qt until it moves into one: read as a window then, it would stay a window to a
+// screen reader that met it early (an inactive "frame" holding the controls later put inside it).
+bool isRealWindow(const QWidget* view) { return view->isWindow() && view->windowHandle(); }
+
+// Asked each time, never kept: a view's class stays, but whether it is a window changes as it
+// moves into a superview.
 QAccessible::Role classRole(const QWidget* view) {
   if (dynamic_cast<const QVSliderView*>(view)) return QAccessible::Slider;
   if (dynamic_cast<const QVProgressView*>(view)) return QAccessible::ProgressBar;
@@ -72,7 +80,7 @@ QAccessible::Role classRole(const QWidget* view) {
       dynamic_cast<const QVChromeImageView*>(view))
     return QAccessible::Graphic;
   if (dynamic_cast<const QVSolvaneTopBarView*>(view)) return QAccessible::ToolBar;
-  if (view->isWindow()) return QAccessible::Window;
+  if (isRealWindow(view)) return QAccessible::Window;
   return QAccessible::Client;
 }
 
@@ -88,16 +96,60 @@ std::function<void()> classPress(QWidget* view) {
   return nullptr;
 }
 
-class QVAccessibleView : public QAccessibleWidget {
+// Every toolkit view; a slider, a progress bar or a view described with a value also offers it
+// (asked each time: a description may come after the view was first asked for).
+class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
-  QVAccessibleView(QWidget* view, QAccessible::Role role) : QAccessibleWidget(view, role) {}
+  explicit QVAccessibleView(QWidget* view) : QAccessibleWidget(view, QAccessible::Client) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface && hasValue()) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QVariant currentValue() const override {
+    if (const auto* d = descriptionOf(widget()); d && d->value) return d->value();
+    if (auto* slider = this->slider()) return slider->value();
+    if (auto* progress = dynamic_cast<QVProgressView*>(widget())) return double(progress->currentPart());
+    return {};
+  }
+  void setCurrentValue(const QVariant& value) override {
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    if (!ok) return;
+    if (const auto* d = descriptionOf(widget()); d && d->value) {
+      if (d->setValue && pressable(widget())) d->setValue(std::clamp(v, d->minimum, d->maximum));
+      return;
+    }
+    if (auto* slider = this->slider()) slider->moveAsKey(v);
+  }
+  QVariant maximumValue() const override {
+    if (const auto* d = descriptionOf(widget()); d && d->value) return d->maximum;
+    if (auto* slider = this->slider()) return std::max(slider->minimumValue(), slider->maximumValue());
+    if (auto* progress = dynamic_cast<QVProgressView*>(widget())) return double(progress->partsCount());
+    return {};
+  }
+  QVariant minimumValue() const override {
+    if (const auto* d = descriptionOf(widget()); d && d->value) return d->minimum;
+    if (auto* slider = this->slider()) return std::min(slider->minimumValue(), slider->maximumValue());
+    return 0.0;
+  }
+  QVariant minimumStepSize() const override {
+    if (const auto* d = descriptionOf(widget()); d && d->value) return d->step;
+    if (auto* slider = this->slider()) return slider->keyboardStep();
+    return 1.0;
+  }
 
   QAccessible::Role role() const override {
     const auto* d = descriptionOf(widget());
-    return d && d->role != QAccessible::NoRole ? d->role : QAccessibleWidget::role();
+    return d && d->role != QAccessible::NoRole ? d->role : classRole(widget());
   }
 
   QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value && hasValue()) return QString::number(currentValue().toDouble());
+    if (t == QAccessible::Description) {
+      if (const auto* d = descriptionOf(widget()); d && d->description) return QString::fromStdString(d->description());
+    }
     if (t != QAccessible::Name) return QAccessibleWidget::text(t);
     if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
     if (const auto* d = descriptionOf(widget()); d && d->name) return QString::fromStdString(d->name());
@@ -200,53 +252,15 @@ class QVAccessibleView : public QAccessibleWidget {
   }
 
  private:
+  QVSliderView* slider() const { return dynamic_cast<QVSliderView*>(widget()); }
+  bool hasValue() const {
+    if (const auto* d = descriptionOf(widget()); d && d->value) return true;
+    return slider() || dynamic_cast<const QVProgressView*>(widget());
+  }
   std::function<void()> press() const {
     if (const auto* d = descriptionOf(widget()); d && d->press) return d->press;
     return classPress(widget());
   }
-};
-
-// A slider or a progress bar: its value, range and step.
-class QVAccessibleValueView : public QVAccessibleView, public QAccessibleValueInterface {
- public:
-  using QVAccessibleView::QVAccessibleView;
-
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
-    return QVAccessibleView::interface_cast(type);
-  }
-
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) return QString::number(currentValue().toDouble());
-    return QVAccessibleView::text(t);
-  }
-
-  QVariant currentValue() const override {
-    if (auto* slider = this->slider()) return slider->value();
-    if (auto* progress = dynamic_cast<QVProgressView*>(widget())) return double(progress->currentPart());
-    return {};
-  }
-  void setCurrentValue(const QVariant& value) override {
-    bool ok = false;
-    const double v = value.toDouble(&ok);
-    if (auto* slider = this->slider(); slider && ok) slider->moveAsKey(v);
-  }
-  QVariant maximumValue() const override {
-    if (auto* slider = this->slider()) return std::max(slider->minimumValue(), slider->maximumValue());
-    if (auto* progress = dynamic_cast<QVProgressView*>(widget())) return double(progress->partsCount());
-    return {};
-  }
-  QVariant minimumValue() const override {
-    if (auto* slider = this->slider()) return std::min(slider->minimumValue(), slider->maximumValue());
-    return 0.0;
-  }
-  QVariant minimumStepSize() const override {
-    if (auto* slider = this->slider()) return slider->keyboardStep();
-    return 1.0;
-  }
-
- private:
-  QVSliderView* slider() const { return dynamic_cast<QVSliderView*>(widget()); }
 };
 
 QAccessibleInterface* toolkitInterface(const QString& className, QObject* object) {
@@ -254,9 +268,7 @@ QAccessibleInterface* toolkitInterface(const QString& className, QObject* object
   if (className != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
   auto* view = static_cast<QWidget*>(object);
   if (!dynamic_cast<QVBasicView*>(view) && !descriptionOf(view)) return nullptr;
-  const QAccessible::Role role = classRole(view);
-  if (role == QAccessible::Slider || role == QAccessible::ProgressBar) return new QVAccessibleValueView(view, role);
-  return new QVAccessibleView(view, role);
+  return new QVAccessibleView(view);
 }
 
 }  // namespace
@@ -269,6 +281,8 @@ void QVAccessibility::install() {
   (void)installed;
 }
 
+bool QVAccessibility::reachable(const QWidget* view) { return view && isRealWindow(view->window()); }
+
 void QVAccessibility::describe(QWidget* view, Description description) {
   if (!view) return;
   for (QObject* child : view->children())
@@ -279,24 +293,52 @@ void QVAccessibility::describe(QWidget* view, Description description) {
   new AccessibleDescriptionHolder(view, std::move(description));
 }
 
+void QVAccessibility::announce(QWidget* within, const std::string& text) {
+  if (!within || text.empty() || !QAccessible::isActive() || !reachable(within)) return;
+  QWidget* window = within->window();
+  constexpr const char* kAnnouncementName = "QVAccessibilityAnnouncement";
+  auto* notice = window->findChild<QWidget*>(kAnnouncementName, Qt::FindDirectChildrenOnly);
+  if (!notice) {
+    notice = new QWidget(window);
+    notice->setObjectName(kAnnouncementName);
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice->setAttribute(Qt::WA_NoSystemBackground);
+    notice->setFocusPolicy(Qt::NoFocus);
+    notice->setGeometry(0, 0, 1, 1);
+    notice->hide();
+  }
+  auto said = std::make_shared<std::string>(text);
+  describe(notice, {.role = QAccessible::Notification, .name = [said] { return *said; }});
+  // Shown again for each text: the showing is what a screen reader speaks.
+  notice->hide();
+  notice->show();
+  notice->lower();
+}
+
 QString QVAccessibility::localizedName(const std::string& key) {
   return QString::fromStdString(qv::QVSLocalization::localizedStringForKey(key));
 }
 
 void QVAccessibility::nameChanged(QWidget* view) {
-  if (!view || !QAccessible::isActive()) return;
+  if (!view || !QAccessible::isActive() || !QVAccessibility::reachable(view)) return;
   QAccessibleEvent event(view, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&event);
 }
 
+void QVAccessibility::descriptionChanged(QWidget* view) {
+  if (!view || !QAccessible::isActive() || !QVAccessibility::reachable(view)) return;
+  QAccessibleEvent event(view, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&event);
+}
+
 void QVAccessibility::valueChanged(QWidget* view, double value) {
-  if (!view || !QAccessible::isActive()) return;
+  if (!view || !QAccessible::isActive() || !QVAccessibility::reachable(view)) return;
   QAccessibleValueChangeEvent event(view, value);
   QAccessible::updateAccessibility(&event);
 }
 
 void QVAccessibility::stateChanged(QWidget* view, QAccessible::State changed) {
-  if (!view || !QAccessible::isActive()) return;
+  if (!view || !QAccessible::isActive() || !QVAccessibility::reachable(view)) return;
   QAccessibleStateChangeEvent event(view, changed);
   QAccessible::updateAccessibility(&event);
 }

@@ -18,6 +18,9 @@
 //   a window                           window          its title
 //   any other view                     filler          its accessible name
 //
+// A view is a window only while it is one on the screen: one made without a superview is not, and
+// a screen reader hears nothing of a view until it is inside one (it reads it whole when it shows).
+//
 // A widget's own accessible name (QWidget::setAccessibleName, a localised text) wins over the
 // class's; icon-only controls are named that way. A view whose class does not say what it is (a
 // row of a list the application draws) is described by its owner with `describe`.
@@ -48,14 +51,33 @@ struct Description {
   std::function<bool()> selected;     // a row or cell chosen
   std::function<bool()> checked;      // a toggle that is on
   std::function<bool()> busy;         // work under way that the view shows
+  std::function<std::string()> description;  // what the view is in now (a photo: being enhanced)
+  // A value the view shows (a control the application draws); with setValue it takes one from a
+  // screen reader, within minimum..maximum, as a key would set it.
+  std::function<double()> value;
+  std::function<void(double)> setValue;
+  double minimum = 0, maximum = 100, step = 1;
 };
 void describe(QWidget* view, Description description);
 
 // The localised text of a short name for an icon-only control ("Close", "Strength").
 QString localizedName(const std::string& key);
 
-// Announcements to a listening screen reader (nothing when none listens).
+// Whether a screen reader can reach the view: it is inside a window on the screen. Changes of a
+// view it cannot reach (one still being built, before it moves into a window) are not told: it
+// reads the view whole once it shows, and a view told of while alone was learnt as a window.
+bool reachable(const QWidget* view);
+
+// Says a short text through a listening screen reader: a notification (the role screen readers speak
+// as it shows) named by the text, shown in the window `within` lies in. It is never drawn and takes
+// no input. (Qt 6.4 sends a name or description change without its text, which Orca 43 cannot
+// speak; a notification it reads whole.) Nothing when none listens or the window is not on the screen.
+void announce(QWidget* within, const std::string& text);
+
+// Announcements to a listening screen reader (nothing when none listens, or for a view it cannot
+// reach).
 void nameChanged(QWidget* view);
+void descriptionChanged(QWidget* view);
 void valueChanged(QWidget* view, double value);
 void stateChanged(QWidget* view, QAccessible::State changed);
 

@@ -40,27 +40,32 @@ void QVSliderView::setKeyboardSteps(double step, double page) {
 }
 
 std::optional<double> QVSliderView::valueForKey(int key) const {
-  const double lo = std::min(minimum_, maximum_), hi = std::max(minimum_, maximum_);
-  const double forward = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+  return valueForKey(key, value_, std::min(minimum_, maximum_), std::max(minimum_, maximum_), keyStep_, keyPage_,
+                     layoutDirection() == Qt::RightToLeft);
+}
+
+std::optional<double> QVSliderView::valueForKey(int key, double value, double lo, double hi, double step, double page,
+                                                bool rightToLeft) {
+  const double forward = rightToLeft ? -1 : 1;
   std::optional<double> to;
   switch (key) {
     case Qt::Key_Right:
-      to = value_ + forward * keyStep_;
+      to = value + forward * step;
       break;
     case Qt::Key_Left:
-      to = value_ - forward * keyStep_;
+      to = value - forward * step;
       break;
     case Qt::Key_Up:
-      to = value_ + keyStep_;
+      to = value + step;
       break;
     case Qt::Key_Down:
-      to = value_ - keyStep_;
+      to = value - step;
       break;
     case Qt::Key_PageUp:
-      to = value_ + keyPage_;
+      to = value + page;
       break;
     case Qt::Key_PageDown:
-      to = value_ - keyPage_;
+      to = value - page;
       break;
     case Qt::Key_Home:
       to = lo;

@@ -64,6 +64,10 @@ class QVSliderView : public QVView {
   // The value a key moves the slider to (clamped to the range); none for a key the slider does not
   // take. The left and right arrows follow the layout direction.
   std::optional<double> valueForKey(int key) const;
+  // The same for any value within lo..hi moved by these steps (a control drawn elsewhere that keys
+  // move as they move a slider: the compare's split line).
+  static std::optional<double> valueForKey(int key, double value, double lo, double hi, double step, double page,
+                                           bool rightToLeft);
   double keyboardStep() const { return keyStep_; }
   // Moves the value as a key does (a whole change told to both blocks), clamped to the range;
   // false, and nothing moves, while the slider takes no input or the pointer holds the knob.

@@ -236,3 +236,20 @@ start_file_manager_stand_in() {
   grep -qx ready "$WORK/file-manager-ready" 2> /dev/null ||
     { echo "FAIL: the file manager's stand-in did not start"; cat "$OUT/file-manager.log"; exit 1; }
 }
+
+# start_accessibility_bus: at-spi2-core's accessibility bus, started at once on the walk's session bus
+# (start_session_bus first), where its registry starts on demand; sets a11y_bus (its pid, ended at
+# exit by the caller's trap) and returns once the bus gives its address. The program is then told to
+# speak to it with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (as a desktop's screen-reader setting tells it).
+a11y_bus=""
+start_accessibility_bus() {
+  /usr/libexec/at-spi-bus-launcher --launch-immediately > "$OUT/at-spi-bus.log" 2>&1 &
+  a11y_bus=$!
+  for _ in $(seq $((100 * PATIENCE_LOOPS))); do
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress > /dev/null 2>&1 &&
+      return 0
+    sleep 0.1
+  done
+  echo "FAIL: the accessibility bus did not start"
+  exit 1
+}

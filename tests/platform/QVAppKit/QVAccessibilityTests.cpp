@@ -265,4 +265,88 @@ TEST_F(Accessibility, ADescribedViewReadsAsItsOwnerSays) {
   EXPECT_EQ(chosen, 1);
 }
 
+// A view made without a superview is a window only to Qt: asked then, it must not read as one
+// (a screen reader that met it then kept an inactive "frame" round the controls later put in it,
+// and said nothing of them). It reads as what it is once inside a window, and a real window does.
+TEST_F(Accessibility, AViewMadeAloneIsNoWindowAndReadsAsItsClassOnceInside) {
+  std::unique_ptr<QVView> alone(QVMake<QVView>(CGRectMake(0, 0, 200, 100)));
+  auto* button = QVMake<QVButton>(CGRectMake(10, 10, 100, 30));
+  button->setTitle("EXPORT");
+  alone->addSubview(button);
+  ASSERT_TRUE(alone->isWindow());
+  EXPECT_EQ(of(alone.get())->role(), QAccessible::Client);
+  EXPECT_EQ(of(button)->role(), QAccessible::Button);
+  window->addSubview(alone.release());
+  auto* inside = window->subviews().back();
+  EXPECT_EQ(of(inside)->role(), QAccessible::Client);
+  EXPECT_EQ(of(inside)->parent()->object(), window.get());
+  window->show();
+  EXPECT_EQ(of(window.get())->role(), QAccessible::Window);
+}
+
+// What a view says of itself is told to a screen reader only once the view is inside a window on
+// the screen: a view still being built is nothing to it yet (it reads the view whole once shown),
+// and telling it early made it learn the view as a window of its own.
+TEST_F(Accessibility, ChangesAreToldOnlyOfViewsInsideAWindowOnTheScreen) {
+  std::unique_ptr<QVView> alone(QVMake<QVView>(CGRectMake(0, 0, 200, 100)));
+  auto* label = QVMake<QVLabel>(CGRectMake(0, 0, 100, 20));
+  alone->addSubview(label);
+  auto* inside = add(QVMake<QVLabel>(CGRectMake(10, 10, 100, 20)));
+  struct Case {
+    const char* what;
+    const QWidget* view;
+    bool reachable;
+  };
+  const Case before[] = {{"a view alone", alone.get(), false},
+                         {"a view inside one alone", label, false},
+                         {"a view in a window never shown", inside, false},
+                         {"nothing", nullptr, false}};
+  for (const Case& c : before) EXPECT_EQ(QVAccessibility::reachable(c.view), c.reachable) << c.what;
+  window->show();
+  auto* moved = alone.release();
+  window->addSubview(moved);
+  const Case after[] = {{"a view in the window shown", inside, true},
+                        {"a view moved into it", moved, true},
+                        {"a view inside that one", label, true},
+                        {"the window itself", window.get(), true}};
+  for (const Case& c : after) EXPECT_EQ(QVAccessibility::reachable(c.view), c.reachable) << c.what;
+  label->hide();
+  EXPECT_TRUE(QVAccessibility::reachable(label)) << "hidden in the window: a reader may have read it before";
+  moved->removeFromSuperview();
+  EXPECT_FALSE(QVAccessibility::reachable(label)) << "out of the window again";
+  delete moved;
+}
+
+// A control the application draws (the compare's split line) described with a value reads as a
+// slider with its value and range; a value set reaches its owner clamped to the range, and only
+// while the pointer could reach it.
+TEST_F(Accessibility, ADescribedValueReadsAndSetsWithinItsRange) {
+  auto* line = add(QVMake<QVView>(CGRectMake(100, 0, 28, 300)));
+  double value = 33;
+  std::vector<double> asked;
+  QVAccessibility::describe(line, {.role = QAccessible::Slider,
+                                   .name = [] { return std::string("Before and after"); },
+                                   .description = [] { return std::string("the line"); },
+                                   .value = [&] { return value; },
+                                   .setValue = [&](double v) { asked.push_back(v); }});
+  QAccessibleInterface* iface = of(line);
+  EXPECT_EQ(iface->role(), QAccessible::Slider);
+  EXPECT_EQ(iface->text(QAccessible::Description), "the line");
+  ASSERT_TRUE(iface->valueInterface());
+  EXPECT_EQ(iface->valueInterface()->currentValue().toDouble(), 33);
+  EXPECT_EQ(iface->text(QAccessible::Value), "33");
+  EXPECT_EQ(iface->valueInterface()->minimumValue().toDouble(), 0);
+  EXPECT_EQ(iface->valueInterface()->maximumValue().toDouble(), 100);
+  EXPECT_EQ(iface->valueInterface()->minimumStepSize().toDouble(), 1);
+  iface->valueInterface()->setCurrentValue(40);
+  EXPECT_TRUE(asked.empty()) << "not shown: the pointer could not reach it";
+  window->show();
+  iface->valueInterface()->setCurrentValue(40);
+  iface->valueInterface()->setCurrentValue(140);
+  iface->valueInterface()->setCurrentValue(-5);
+  EXPECT_EQ(asked, (std::vector<double>{40, 100, 0}));
+  // A plain view offers no value.
+  EXPECT_EQ(of(add(QVMake<QVView>(CGRectMake(0, 0, 10, 10))))->valueInterface(), nullptr);
+}
+
 }  // namespace

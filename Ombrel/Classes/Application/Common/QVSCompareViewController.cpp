@@ -1,11 +1,37 @@
 #include "Ombrel/Classes/Application/Common/QVSCompareViewController.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
+#include "QVAppKit/QVSliderView.h"
 #include "QVPlatform/Localization.h"
+
+namespace {
+// The keys a slider takes move the split line, in whole percents of the way it may go.
+class SplitLineKeys : public QObject {
+ public:
+  SplitLineKeys(QWidget* line, QVSCompareViewController* owner) : QObject(line), owner_(owner) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != 0) return false;
+    const std::optional<double> to =
+        QVSliderView::valueForKey(key->key(), owner_->splitPercent(), 0, 100, 1, 10, owner_->isRightToLeft());
+    if (!to) return false;
+    owner_->moveSplitPercent(*to);
+    return true;
+  }
+
+ private:
+  QVSCompareViewController* owner_;
+};
+}  // namespace
 
 QVSCompareViewController::QVSCompareViewController() {
   compare_ = QVMake<QVSCompareView>();
@@ -58,6 +84,14 @@ void QVSCompareViewController::initialize() {
   auto style = QVUIStyle::splitLineStyle();
   line.setLineColor(style->color);
   line.setLineWidth(style->width);
+  // The line is a control of its own for the keyboard and a screen reader: a slider whose value is
+  // where it stands, reached by Tab and moved by the keys that move a slider.
+  QVFocusRing::makeFocusable(lineTracker_, nullptr);
+  lineTracker_->installEventFilter(new SplitLineKeys(lineTracker_, this));
+  QVAccessibility::describe(lineTracker_, {.role = QAccessible::Slider,
+                                           .name = [] { return qv::QVSLocalization::localizedStringForKey("Before and after"); },
+                                           .value = [this] { return splitPercent(); },
+                                           .setValue = [this](double percent) { moveSplitPercent(percent); }});
   // The labels, square-cornered, over their own tracking box.
   labelsTracker_->setViewCursor(QCursor(Qt::SizeHorCursor));
   labelsTracker_->setDelegate(this);
@@ -107,8 +141,19 @@ void QVSCompareViewController::refreshViews() {
 
 void QVSCompareViewController::setSplitFactor(double factor) {
   if (factor == splitFactor_) return;
+  const double before = splitPercent();
   splitFactor_ = factor;
   updateSplitLinePositionConstraint();
+  if (splitPercent() != before) QVAccessibility::valueChanged(lineTracker_, splitPercent());
+}
+
+double QVSCompareViewController::splitPercent() const { return std::round(splitFactor_ * 100); }
+
+bool QVSCompareViewController::moveSplitPercent(double percent) {
+  // Not while the curtain owns the line (it slides in) or is away.
+  if (!curtainEnabled() || !layoutUpdatesEnabled_) return false;
+  setSplitFactor(std::clamp(percent, 0.0, 100.0) / 100);
+  return true;
 }
 
 void QVSCompareViewController::setDefaultSplitFactor(double factor) {

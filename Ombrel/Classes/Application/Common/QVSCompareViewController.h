@@ -10,6 +10,9 @@
 // the curtain owns the line and the compare edge and labels may follow it instead
 // (`setCompareEdgeOverride`, `setLabelsCentreOverride`).
 //
+// The line's strip is also the line as a control: reached by Tab (its ring around the strip), moved
+// by the keys that move a slider, and a slider named "Before and after" to a screen reader.
+//
 // The curtain (the line, its labels and the tracking) is hidden until `setCurtainEnabled(true)`.
 // Main thread only.
 #include <memory>
@@ -43,6 +46,10 @@ class QVSCompareViewController : public QVOverlayedViewController, public QVMous
   // A different value also resets the split factor to it.
   void setDefaultSplitFactor(double factor);
   void resetSplitFactor() { setSplitFactor(defaultSplitFactor_); }
+  // The split factor in whole percents: the line's value as a slider ("Before and after"), which the
+  // keys and a screen reader set (false, and nothing moves, while the curtain is away or sliding).
+  double splitPercent() const;
+  bool moveSplitPercent(double percent);
   const QVSplitPositionRange& positionRange() const { return positionRange_; }
   void setPositionRange(const QVSplitPositionRange& range);
   double splitLineOffsetRatio() const { return splitLineOffsetRatio_; }

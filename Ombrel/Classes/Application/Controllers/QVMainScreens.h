@@ -58,6 +58,7 @@ class QVSingleMainScreen : public QVMainScreen, public QVExportContainerAnimatab
   int64_t mode() const override { return 1; }
   QWidget* view() override { return vc_->view(); }
   QVOverlayedViewController* overlayed() override { return vc_.get(); }
+  QWidget* firstControl() override { return vc_->compareView(); }
   uint64_t exportState() override;
   bool exportWithExportType(uint64_t type) override;
   QVExportContainerAnimatable* animatable() override { return this; }

@@ -230,6 +230,12 @@ void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
   current_->view()->show();
   current_->enter();
   QVWindowTitleBars::showMode(window_, currentMode_);
+  // The control that had the focus left with the screen before: the focus goes to the new screen's
+  // first control (a screen reader says where the user is now, never a control that is gone).
+  QWidget* focus = window_ ? window_->focusWidget() : nullptr;
+  QWidget* first = current_->firstControl();
+  if (first && window_ && window_->isActiveWindow() && (!focus || !focus->isVisible()) && first->isVisible())
+    first->setFocus(Qt::OtherFocusReason);
 }
 
 std::vector<std::string> QVSolvaneWindowController::transitionPaths() const {

@@ -12,6 +12,7 @@
 #include "Ombrel/Classes/Business/ExportManager/QVExportManagerBusiness.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
@@ -183,6 +184,13 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
     // takes presses.
     static const char* const kStateNames[] = {"begin", "in progress", "end"};
     QVLogInfo("export view shown: %s", state <= QVExportViewStateEnd ? kStateNames[state] : "none");
+    // The export's end is said as the panel shows it (its title, and the line under it when shown).
+    if (state == QVExportViewStateEnd && endView_) {
+      std::string said = endView_->titleLabel()->title().value_or("");
+      if (QVLabel* detail = endView_->detailLabel(); detail && !detail->isHidden() && detail->title())
+        said += ". " + *detail->title();
+      QVAccessibility::announce(view(), said);
+    }
     if (delegate_) delegate_->exportControllerDidChangeExportState(this, state);
   };
   if (!NSViewControllerSwitchViewAnimation::changeVisibility(this, {}, show, true, didChange))

@@ -91,6 +91,9 @@ class QVMainScreen {
   virtual QVOverlayedViewController* overlayed() { return nullptr; }
   // The top inset sheets are moved down by (beyond the title bar).
   virtual double sheetTopInset() { return 0; }
+  // Where the keyboard's focus goes when the screen comes and the focus is nowhere (the screen that
+  // had it left, and its control with it): the screen's first control; none leaves it where it is.
+  virtual QWidget* firstControl() { return nullptr; }
   // The screen as the animated transitions see it; none takes no part in them.
   virtual QVExportContainerAnimatable* animatable() { return nullptr; }
 };

@@ -4,9 +4,13 @@
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
+#include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVFileNames.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVLocalEventMonitor.h"
 #include "QVAppKit/QVSpringMenu.h"
+#include "QVPlatform/Additions.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
 
@@ -86,6 +90,28 @@ QVBasicExportSingleImageViewController::QVBasicExportSingleImageViewController(
   settingsToken_ = center.addObserver(kQVAppMenuSettingsDidChange, nullptr, [this, alive](const qv::Notification&) {
     if (alive.lock()) rules_->onAppPresetSettingsChanged();
   });
+  // The photo is a Tab stop of its own (the screen's first control), so that a screen reader's user
+  // can come back to it and hear where its enhancement is.
+  QVFocusRing::makeFocusable(compareView(), nullptr);
+  QVAccessibility::describe(compareView(), {.role = QAccessible::Graphic,
+                                            .name = [this] { return photoName(); },
+                                            .description = [this] { return photoStateText(); }});
+}
+
+void QVBasicExportSingleImageViewController::showProcessedImageWithPath(const std::string& path, bool animated) {
+  const std::string before = rules_->imagePath();
+  rules_->showProcessedImageWithPath(path, animated);
+  if (rules_->imagePath() != before) QVAccessibility::nameChanged(compareView());
+}
+
+std::string QVBasicExportSingleImageViewController::photoName() const {
+  return QVDisplayText(qv::lastPathComponent(rules_->imagePath())).toStdString();
+}
+
+std::string QVBasicExportSingleImageViewController::photoStateText() const {
+  if (rules_->processingFailed()) return processingFailedText();
+  return qv::QVSLocalization::localizedStringForKey(
+      rules_->currentState() == QVExportImageViewControllerState_Processing ? "Enhancing" : "Enhanced");
 }
 
 QVBasicExportSingleImageViewController::~QVBasicExportSingleImageViewController() {
@@ -219,6 +245,8 @@ void QVBasicExportSingleImageViewController::showProcessingFailed() {
   QVImageView* preview = blurredPreview();
   if (label->parentWidget() != preview) placeCentred(label, preview);
   label->setTitle(processingFailedText());
+  QVAccessibility::descriptionChanged(compareView());
+  QVAccessibility::announce(compareView(), processingFailedText());
   label->setFrameSize(label->sizeForCurrentString());  // the whole line, re-centred
   removeLoadingAnimation();
   preview->setNeedsLayout();
@@ -312,6 +340,7 @@ std::function<void()> QVBasicExportSingleImageViewController::prepareTransitionT
             if (finished) removeLoadingAnimation();
             if (loadingLabel_) loadingLabel_->stopAnimation();
           }
+          QVLog(1, "curtain at rest: the line at %.0f%%", splitPercent());
           onEndTransitionToState(QVExportImageViewControllerState_Processed);
         });
         if (curtainAnimator_ == animator && animator->isAnimating()) watchPressesDuringCurtain();
@@ -353,8 +382,14 @@ void QVBasicExportSingleImageViewController::updateWithExportState(uint64_t stat
   QVLogInfo("Will enter export state: %s", name ? name->c_str() : "(unknown)");
   onBeginTransitionToState(state);
   std::function<void()> block = prepareTransitionToState(state, animated);
+  const std::string stateText = photoStateText();
   rules_->setCurrentState(state);
   setCurtainEnabled(state == QVExportImageViewControllerState_Processed);
+  if (photoStateText() != stateText) {
+    QVAccessibility::descriptionChanged(compareView());
+    // The end of the enhancement is said wherever the focus is.
+    if (state == QVExportImageViewControllerState_Processed) QVAccessibility::announce(compareView(), photoStateText());
+  }
 
   // A cross-fade of the previous state still running (a cached photo is processed a moment after its
   // preview came up) would end by showing its views again over this state's.

@@ -39,9 +39,7 @@ class QVBasicExportSingleImageViewController : public QVSImageViewController, pu
   const std::string& imagePath() const { return rules_->imagePath(); }
   uint64_t currentState() const { return rules_->currentState(); }
 
-  void showProcessedImageWithPath(const std::string& path, bool animated = true) {
-    rules_->showProcessedImageWithPath(path, animated);
-  }
+  void showProcessedImageWithPath(const std::string& path, bool animated = true);
   void updateWithExportState(uint64_t state) { updateWithExportState(state, true); }
   void performCurtainAnimation(std::function<void(bool finished)> completion);
   // The line waits out of sight for `performCurtainAnimation`, which slides it in from there (a
@@ -91,6 +89,10 @@ class QVBasicExportSingleImageViewController : public QVSImageViewController, pu
 
   // The failure line shown in place of the phase texts.
   static std::string processingFailedText();
+  // The photo as a screen reader reads it: an image named by its file, described by where its
+  // enhancement is ("Enhancing", "Enhanced", or the failure line).
+  std::string photoName() const;
+  std::string photoStateText() const;
 
  protected:
   void onBoostSliderChanged(bool opening);

@@ -10,7 +10,10 @@
 #include "Ombrel/Classes/Application/Common/QVExportSingleImageAnimator.h"
 #include "Ombrel/Classes/Application/Common/QVSCompareGeometry.h"
 #include "Ombrel/Classes/Application/Common/QVSImageViewController.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include <QAccessibleInterface>
+#include <QKeyEvent>
 
 namespace {
 
@@ -213,6 +216,54 @@ TEST_F(Compare, ACancelledCurtainRestsAtTheSameOffsetWithoutItsCompletion) {
   EXPECT_EQ(ends, 0);
 }
 
+// The line is a slider to the keyboard and a screen reader: its value is where it stands (the split
+// factor in whole percents), the slider keys move it, a value set moves it the same way; not while
+// the curtain is away or slides in.
+TEST_F(Compare, TheLineIsASliderThatKeysAndAScreenReaderMove) {
+  QVAccessibility::install();
+  make();
+  QAccessibleInterface* line = QAccessible::queryAccessibleInterface(lineTracker());
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->role(), QAccessible::Slider);
+  EXPECT_EQ(line->text(QAccessible::Name), "Before and after");
+  ASSERT_TRUE(line->valueInterface());
+  EXPECT_EQ(line->valueInterface()->minimumValue().toDouble(), 0);
+  EXPECT_EQ(line->valueInterface()->maximumValue().toDouble(), 100);
+  EXPECT_EQ(line->valueInterface()->currentValue().toDouble(), 33);
+  EXPECT_TRUE(lineTracker()->focusPolicy() & Qt::TabFocus);
+  auto press = [&](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(lineTracker(), &e);
+  };
+  // The curtain is away: nothing moves it.
+  press(Qt::Key_Right);
+  line->valueInterface()->setCurrentValue(70);
+  EXPECT_DOUBLE_EQ(vc->splitFactor(), 1.0 / 3);
+  vc->setCurtainEnabled(true);
+  vc->rootView()->show();
+  struct Case {
+    int key;
+    double percent;
+  } cases[] = {{Qt::Key_Right, 34}, {Qt::Key_Left, 33}, {Qt::Key_PageUp, 43}, {Qt::Key_End, 100},
+               {Qt::Key_Down, 99},  {Qt::Key_Home, 0},  {Qt::Key_Up, 1}};
+  for (const Case& c : cases) {
+    press(c.key);
+    EXPECT_DOUBLE_EQ(vc->splitFactor(), c.percent / 100) << c.key;
+    EXPECT_EQ(line->valueInterface()->currentValue().toDouble(), c.percent) << c.key;
+    EXPECT_EQ(vc->splitLineOffset(), expectedOffset(c.percent / 100)) << c.key;
+  }
+  line->valueInterface()->setCurrentValue(250);
+  EXPECT_DOUBLE_EQ(vc->splitFactor(), 1.0);
+  line->valueInterface()->setCurrentValue(50);
+  EXPECT_DOUBLE_EQ(vc->splitFactor(), 0.5);
+  // While the curtain slides in, it owns the line.
+  animator = QVExportSingleImageAnimator::make(vc.get());
+  animator->hideCurtainAndDisableConstraints();
+  press(Qt::Key_Left);
+  EXPECT_DOUBLE_EQ(vc->splitFactor(), 0.5);
+  vc->rootView()->hide();
+}
+
 TEST_F(Compare, RightToLeftStartsAtTwoThirdsMirrored) {
   QGuiApplication::setLayoutDirection(Qt::RightToLeft);
   make();
@@ -225,6 +276,11 @@ TEST_F(Compare, RightToLeftStartsAtTwoThirdsMirrored) {
   const int line = int(vc->compareView()->lineCentre());
   EXPECT_EQ(grab.pixelColor(line - 20, 300), QColor(0, 0, 255));
   EXPECT_EQ(grab.pixelColor(line + 20, 300), QColor(255, 0, 0));
+  // The right arrow moves the line right, toward the start of a right-to-left line.
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QCoreApplication::sendEvent(lineTracker(), &right);
+  EXPECT_DOUBLE_EQ(vc->splitFactor(), 0.66);
+  EXPECT_GT(vc->compareView()->lineCentre(), line);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -7,6 +10,7 @@
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/SingleImage/QVBasicExportSingleImageViewController.h"
 #include "Ombrel/Classes/Application/SingleImage/QVJoinCounter.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVPlatform/MainExecutor.h"
 #include "SingleImageTestSupport.h"
@@ -193,6 +197,33 @@ TEST_F(SingleImage, AFailedPreviewStaysLockedAndSaysSo) {
   for (QObject* child : vc->blurredPreview()->children()) {
     EXPECT_EQ(dynamic_cast<QVLoadingAnimationView*>(child), nullptr);  // the dots are gone
   }
+}
+
+// The photo is an image a screen reader reads by its file's name, described by where its
+// enhancement is, and a Tab stop of its own (the screen gives it the focus as it comes).
+TEST_F(SingleImage, ThePhotoIsAnImageNamedByItsFileThatSaysWhereItsEnhancementIs) {
+  QVAccessibility::install();
+  QWidget* photo = vc->compareView();
+  QAccessibleInterface* image = QAccessible::queryAccessibleInterface(photo);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->role(), QAccessible::Graphic);
+  EXPECT_TRUE(photo->focusPolicy() & Qt::TabFocus);
+  vc->showProcessedImageWithPath("/p/b.jpg");
+  facade->answerBlurred();
+  run(0.05);
+  EXPECT_EQ(image->text(QAccessible::Name), "b.jpg");
+  EXPECT_EQ(image->text(QAccessible::Description), "Enhancing");
+  facade->observation("/p/b.jpg", kRed, kBlue);
+  EXPECT_EQ(image->text(QAccessible::Description), "Enhanced");
+  vc->showProcessedImageWithPath("/p/c.jpg");
+  facade->answerBlurred();
+  run(0.05);
+  EXPECT_EQ(image->text(QAccessible::Name), "c.jpg");
+  EXPECT_EQ(image->text(QAccessible::Description), "Enhancing");
+  facade->observation("/p/c.jpg", nullptr, nullptr);
+  run(1.5);
+  EXPECT_EQ(image->text(QAccessible::Description).toStdString(),
+            QVBasicExportSingleImageViewController::processingFailedText());
 }
 
 TEST_F(SingleImage, EachStateIsPostedOncePerChange) {

@@ -1,0 +1,99 @@
+# The steps of the Orca walk (scripts/orca-e2e.sh); sourced, not run. The caller sets ORCA_LOG (Orca's
+# debug file) and WORK (SOLVANE_HOME under it holds the program's log). Every key is pressed once;
+# each wait is on a condition with a limit (stretched by USER_E2E_PATIENCE on a loaded machine).
+# What Orca said after each key is printed, so a run's output is the screen reader's account of it.
+ORCA_PATIENCE=${USER_E2E_PATIENCE:-4}
+orca_failures=0
+orca_mark=0
+
+# The log's length in lines: what Orca says after a key is what comes after it.
+log_lines() { wc -l < "$ORCA_LOG" 2> /dev/null || echo 0; }
+# What Orca spoke after line N, one utterance a line, without the echo of the keys pressed (those
+# end in a space: "tab ", "space ") and without a closing full stop.
+spoken_since() {
+  tail -n +"$(($1 + 1))" "$ORCA_LOG" 2> /dev/null |
+    sed -n "s/^.*SPEECH OUTPUT: '\(.*\)' *{.*$/\1/p" | grep -v ' $' | sed 's/\.$//' || true
+}
+# wait_until SECONDS TEST...: true once the test holds, false after the limit.
+wait_until() {
+  local seconds=$1 end
+  shift
+  end=$(($(date +%s%N) / 1000000 + seconds * 1000 * ORCA_PATIENCE))
+  until "$@"; do
+    (($(date +%s%N) / 1000000 > end)) && return 1
+    sleep 0.1
+  done
+}
+orca_fail() {
+  echo "FAIL: $1"
+  orca_failures=$((orca_failures + 1))
+}
+said_matches() { spoken_since "$1" | grep -Eq -- "$2"; }
+quote_spoken() { spoken_since "$1" | sed 's/.*/"&"/' | paste -sd ' ' -; }
+
+wait_in_log() {  # wait_in_log SECONDS WHAT TEXT: Orca's log has the text
+  wait_until "$1" grep -q -- "$3" "$ORCA_LOG" || { echo "FAIL: $2 (no \"$3\" in its log)"; exit 1; }
+}
+app_log() { find "$WORK/home" -name Log.log -exec cat {} + 2> /dev/null; }
+app_log_has() { app_log | grep -Eq -- "$1"; }
+wait_app_log() {  # wait_app_log SECONDS WHAT REGEX: the program logged it
+  wait_until "$1" app_log_has "$3" || orca_fail "$2 (the program did not log /$3/)"
+}
+
+# heard SECONDS WHAT LINE REGEX: Orca says something that matches, after the log's line LINE.
+heard() {
+  if wait_until "$1" said_matches "$3" "$4"; then
+    echo "ok   $2: $(quote_spoken "$3")"
+  else
+    orca_fail "$2: Orca said $(quote_spoken "$3" | sed 's/^$/nothing/'), not /$4/"
+  fi
+}
+said_at_start() { orca_mark=$(log_lines); }
+
+# press KEY REGEX [SECONDS]: the key, once; Orca then says something that matches.
+press() {
+  orca_mark=$(log_lines)
+  xdotool key "$1"
+  heard "${3:-5}" "$1" "$orca_mark" "$2"
+}
+# press_pending KEY REGEX NOTE: as press, for what the program does not say yet: what Orca said is
+# printed and a silence or another answer is noted, not failed (NOTE says what is awaited).
+press_pending() {
+  orca_mark=$(log_lines)
+  xdotool key "$1"
+  if wait_until 5 said_matches "$orca_mark" "$2"; then
+    echo "ok   $1: $(quote_spoken "$orca_mark")"
+  else
+    echo "note $1: Orca said $(quote_spoken "$orca_mark" | sed 's/^$/nothing/'), not yet /$2/ ($3)"
+  fi
+}
+# says_also WHAT REGEX: after the last key Orca also says this.
+says_also() { heard 10 "$1" "$orca_mark" "$2"; }
+
+# tab_until MAX NAME: Tab, once a stop, until Orca names the control NAME: every stop on the way
+# is spoken (a stop that says nothing fails), at most MAX of them.
+tab_until() {
+  local i
+  for ((i = 1; i <= $1; i++)); do
+    orca_mark=$(log_lines)
+    xdotool key Tab
+    if ! wait_until 5 said_matches "$orca_mark" '.'; then
+      orca_fail "Tab $i toward $2: Orca said nothing"
+      continue
+    fi
+    # What follows the first words of a stop (its state, its value) comes a moment later.
+    sleep 0.5
+    echo "ok   Tab $i: $(quote_spoken "$orca_mark")"
+    said_matches "$orca_mark" "$2" && return 0
+  done
+  orca_fail "$2 not reached in $1 Tab stops"
+}
+
+finish_walk() {
+  echo "--- Orca's speech in this run: $(grep -c "SPEECH OUTPUT" "$ORCA_LOG" || true) utterances (log $ORCA_LOG)"
+  if ((orca_failures > 0)); then
+    echo "$orca_failures step(s) failed"
+    exit 1
+  fi
+  echo "ok   every key of the walk was spoken"
+}

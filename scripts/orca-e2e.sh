@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Solvane as a blind user meets it: Orca itself (Debian's orca) follows the program from its launch
+# on the walk's own session bus, with at-spi2-core's accessibility bus, and every key is pressed with
+# xdotool, once. What Orca says is read from its debug log (its "SPEECH OUTPUT" lines, no synthesizer
+# needed): after each key the walk waits, within a limit, for Orca to say what that key should make
+# it say, and prints what it said. The screens: the open screen, the photo screen (the photo, the
+# before/after line, EXPORT and the strength), the export menu, Save As and Export Options.
+#   scripts/orca-e2e.sh [build-dir] [output-dir]
+# Exit 77 (skipped) without Xvfb, at-spi2-core, orca or xdotool.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+HERE="$PWD"
+BUILD="$(cd "${1:-build}" && pwd)"
+OUT="${2:-$BUILD/orca-e2e}"
+LAUNCHER=/usr/libexec/at-spi-bus-launcher
+for need in Xvfb "$LAUNCHER" orca xdotool; do
+  command -v "$need" > /dev/null || { echo "SKIP: $need is missing (scripts/deps.sh installs it)"; exit 77; }
+done
+source scripts/lib/screen.sh
+prepare_run "$OUT" xprop xdotool dbus-send openbox
+start_screen 1 openbox
+start_session_bus
+orca_pid=""
+trap 'kill $orca_pid $a11y_bus 2> /dev/null || true; screen_cleanup' EXIT
+start_accessibility_bus
+source scripts/lib/orca-walk.sh
+# Orca with settings, runtime files and desktop settings of the walk's own (never a user's, never
+# --replace: no other screen reader runs on this bus).
+ORCA_LOG="$OUT/orca-debug.log"
+(
+  export HOME="$WORK/orca-home" XDG_CONFIG_HOME="$WORK/orca-home/config" XDG_DATA_HOME="$WORK/orca-home/data" \
+    XDG_RUNTIME_DIR="$WORK/orca-runtime" GSETTINGS_BACKEND=memory
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$WORK/orca-prefs" && chmod 700 "$XDG_RUNTIME_DIR"
+  # No speech server: what Orca says is in its log all the same, and none is started or waited for.
+  echo '{"general": {"speechServerFactory": ""}, "profiles": {"default": {"profile": ["Default", "default"]}},
+    "pronunciations": {}, "keybindings": {}}' > "$WORK/orca-prefs/user-settings.conf"
+  exec /usr/bin/python3 "$HERE/scripts/lib/orca-line-log.py" --user-prefs "$WORK/orca-prefs" --debug-file="$ORCA_LOG"
+) > "$OUT/orca.log" 2>&1 &
+orca_pid=$!
+wait_in_log 30 "Orca to listen on the accessibility bus" "ORCA: Starting registry"
+mkdir -p "$WORK/cwd"
+cd "$WORK/cwd"
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$BUILD/Ombrel/Solvane" > "$OUT/solvane.log" 2>&1 &
+solvane=$!
+
+# ---- The open screen: the window comes with IMPORT focused; Tab, then Space on OPEN SAMPLE IMAGE.
+heard 60 "the window's first control spoken as it comes" 0 "IMPORT push button"
+said_at_start
+press Tab "OPEN SAMPLE IMAGE push button"
+# ---- The photo screen: the focus goes to the photo, which says its file and its state.
+press space '\.jpg image'
+says_also "the photo's state" 'Enhanc'
+says_also "the end of its enhancement" 'Enhanced'
+wait_app_log 60 "the photo enhanced and its line at rest" "curtain at rest"
+press Tab "Before and after slider [0-9]+"
+press Right '^3[0-9]$|^[0-9]+$'
+press Tab "EXPORT .*push button"
+press Tab "Strength .*push button"
+press space "Strength slider [0-9]+"
+press Left '^[0-9]+$'
+press Escape "Strength .*push button"
+# ---- The export menu: Space on EXPORT opens it; Escape closes it and EXPORT keeps the focus.
+press shift+Tab "EXPORT .*push button"
+press_pending space "SAVE TO DISK|expanded" "the menu's rows as menu items"
+press_pending Escape "EXPORT .*push button" "the focus given back to EXPORT"
+# ---- Save As with its accessory: Tab through it to ADVANCED SETTINGS..., each stop spoken.
+press ctrl+shift+s "Save"
+tab_until 30 "ADVANCED SETTINGS"
+# ---- Export Options: Space on ADVANCED SETTINGS... opens it with the focus in it.
+press space "Export Options|PRESETS|CONTINUE"
+press Tab "."
+press Tab "."
+# ---- CONTINUE exports the photo: the export's end is said.
+tab_until 30 "CONTINUE"
+press space "EXPORT COMPLETE" 60
+finish_walk
