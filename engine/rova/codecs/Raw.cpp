@@ -85,13 +85,20 @@ double baselineEV(const LibRaw& raw) {
                                      : kDefaultBaselineEV;
 }
 
+// A pixel's luminance in linear Rec. 709.
+inline float luminance709(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
 // A file that states its exposure brightens its mid-tones by it; what the sensor recorded above the
 // level that lands at white is its headroom, which a shoulder brings under white instead of cutting
 // it off (a gain of 6 would clip a sky the sensor held whole), so only what the sensor clipped
-// reaches white. The pixel is scaled as a whole by its brightest channel, keeping its hue: linear up
-// to the knee, then u (1 + a) / (1 + a u) over the rest, u the share of the way from the knee to the
-// sensor's white, a so that the slope at the knee is the gain's: smooth at the knee, reaching white
-// at the sensor's white.
+// reaches white. The curve: linear up to the knee, then u (1 + a) / (1 + a u) over the rest, u the
+// share of the way from the knee to the sensor's white, a so that the slope at the knee is the
+// gain's: smooth at the knee, reaching white at the sensor's white. It sets the pixel's luminance,
+// so light keeps its order whatever its colour (scaled down by its brightest channel, a blue sky as
+// bright as a white wall came out half a stop darker than the wall); the pixel's colour, its offset
+// from its grey, keeps its direction (its hue) and is scaled so that the brightest channel follows
+// the same curve: no channel passes white before the sensor's white, and a colour brighter than
+// white fades toward it as a bright light does.
 struct Shoulder {
   static constexpr float kKnee = 0.5f;
   bool active = false;
@@ -100,12 +107,21 @@ struct Shoulder {
 
   explicit Shoulder(float gain) : active(gain > 1), top(gain), a((gain - 1) / (1 - kKnee)) {}
 
+  float curve(float v) const {
+    if (!(v > kKnee)) return v;
+    const float u = (v - kKnee) / (top - kKnee);
+    return kKnee + (1 - kKnee) * u * (1 + a) / (1 + a * u);
+  }
+
   void apply(float* o) const {
     const float m = std::max(std::max(o[0], o[1]), o[2]);
     if (!active || !(m > kKnee)) return;
-    const float u = (m - kKnee) / (top - kKnee);
-    const float scale = (kKnee + (1 - kKnee) * u * (1 + a) / (1 + a * u)) / m;
-    o[0] *= scale, o[1] *= scale, o[2] *= scale;
+    // Under the knee the curve changes nothing, so a pixel whose brightest channel just reaches it
+    // starts from itself. The curve is concave with a slope of at most 1, so the colour is never
+    // scaled more than the grey is: no channel goes under 0.
+    const float y = luminance709(o[0], o[1], o[2]), grey = curve(y);
+    const float colour = m - y > 1e-6f * m ? (curve(m) - grey) / (m - y) : 0.f;
+    for (int c = 0; c < 3; ++c) o[c] = grey + colour * (o[c] - y);
   }
 };
 
@@ -172,7 +188,7 @@ struct Development {
     const float o0 = matrix[0][0] * r + matrix[0][1] * g + matrix[0][2] * b;
     const float o1 = matrix[1][0] * r + matrix[1][1] * g + matrix[1][2] * b;
     const float o2 = matrix[2][0] * r + matrix[2][1] * g + matrix[2][2] * b;
-    const float grey = std::max(0.f, 0.2126f * o0 + 0.7152f * o1 + 0.0722f * o2);
+    const float grey = std::max(0.f, luminance709(o0, o1, o2));
     o[0] = std::max(0.f, o0 + t * (grey - o0));
     o[1] = std::max(0.f, o1 + t * (grey - o1));
     o[2] = std::max(0.f, o2 + t * (grey - o2));

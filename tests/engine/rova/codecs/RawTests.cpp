@@ -635,6 +635,76 @@ TEST(RawDevelop, BaselineExposureKeepsWhatTheSensorHeld) {
   look(*enhanced, "sky-preset");
 }
 
+// Under the shoulder of a stated exposure, light keeps its order whatever its colour: patches of a
+// neutral, a sky blue, an orange and a green, each at the same luminance as the neutral beside it,
+// from under the knee to well over the exposure's white (the sensor holding all of them), develop
+// with the luminance of the neutral of their row (a saturated colour scaled down by its brightest
+// channel would come out darker than a grey it matches), each row brighter than the one under it,
+// each colour keeping its hue, and none reaching white.
+TEST(RawDevelop, ShoulderKeepsTheOrderOfLightAcrossColours) {
+  const fs::path dir = solvane::test::makeTempDir("rawshoulder");
+  const double ev = 2.65, gain = std::exp2(ev);
+  const double colours[][3] = {{1, 1, 1}, {0.45, 0.65, 1.0}, {1.0, 0.45, 0.12}, {0.3, 1.0, 0.25}};
+  // The scene's luminance of each row, in units of the exposure's white: under the knee to more than
+  // twice over it (the orange's red then at two thirds of the level where the neutral's sensor white
+  // lands; past that level a colour's brightest channel may reach white while the sensor holds it).
+  const double levels[] = {0.3, 0.7, 1.0, 1.5, 2.2};
+  const int patch = 32, columns = int(std::size(colours)), rows = int(std::size(levels));
+  auto luminanceOf = [](const double* c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; };
+  auto scene = proctest::makeImage(columns * patch, rows * patch, [&](int x, int y, float rgb[3]) {
+    const double* c = colours[x / patch];
+    const double k = levels[y / patch] / luminanceOf(c);
+    for (int i = 0; i < 3; ++i) rgb[i] = float(c[i] * k);
+  });
+  solvane::dng::SensorSpec spec;
+  spec.pictureWhite = 1 / gain;
+  spec.baselineExposure = ev;
+  const auto developed = develop(makeDng(dir, "patches", spec, scene));
+  ASSERT_TRUE(developed);
+  const auto& d = *developed->imageData();
+  // A patch's mean away from its edges (the demosaicing's colour fringes).
+  auto mean = [&](int column, int row) {
+    std::array<double, 3> sum{};
+    int n = 0;
+    for (int y = row * patch + 8; y < (row + 1) * patch - 8; ++y)
+      for (int x = column * patch + 8; x < (column + 1) * patch - 8; ++x, ++n)
+        for (int i = 0; i < 3; ++i) sum[size_t(i)] += (&d.row(y)[x].r)[i];
+    for (auto& v : sum) v /= n;
+    return sum;
+  };
+  // The direction of a colour's offset from its own grey (its hue and the balance of its channels).
+  auto direction = [&](const std::array<double, 3>& c) {
+    const double y = luminanceOf(c.data());
+    std::array<double, 3> d{c[0] - y, c[1] - y, c[2] - y};
+    const double length = std::hypot(d[0], d[1], d[2]);
+    for (auto& v : d) v /= length;
+    return d;
+  };
+  std::vector<double> lastLuminance(size_t(columns), 0.0);
+  for (int row = 0; row < rows; ++row) {
+    const double neutral = luminanceOf(mean(0, row).data());
+    for (int column = 0; column < columns; ++column) {
+      SCOPED_TRACE("row " + std::to_string(row) + ", colour " + std::to_string(column));
+      const auto c = mean(column, row);
+      const double luminance = luminanceOf(c.data());
+      std::printf("scene luminance %.1f of white, colour %d: developed %.3f %.3f %.3f, luminance %.3f (neutral %.3f)\n",
+                  levels[row], column, c[0], c[1], c[2], luminance, neutral);
+      EXPECT_NEAR(std::log2(luminance / neutral), 0, 0.05);
+      EXPECT_GT(luminance, lastLuminance[size_t(column)] * 1.02);
+      lastLuminance[size_t(column)] = luminance;
+      EXPECT_LT(linearToSrgb(float(std::min(std::max({c[0], c[1], c[2]}), 1.0))), 254.5f / 255);
+      if (column > 0) {
+        const std::array<double, 3> light{colours[column][0], colours[column][1], colours[column][2]};
+        const auto developedWay = direction(c), lightWay = direction(light);
+        double cosine = 0;
+        for (size_t i = 0; i < 3; ++i) cosine += developedWay[i] * lightWay[i];
+        EXPECT_GT(cosine, 0.999);
+      }
+    }
+  }
+  look(d, "shoulder-patches");
+}
+
 // A DNG that states its white as a chromaticity only (AsShotWhiteXY, no AsShotNeutral) is balanced
 // to that white, not from its picture: half orange and half grey, under daylight and under a warm
 // light, the grey half comes out grey (an automatic balance would pull it away from the orange).
