@@ -445,6 +445,11 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // size may say otherwise.
   const Size full{res.bitmap.width, res.bitmap.height};
   res.info.size = full;
+  // The size checked above was the declared one: the picture's own answers to the same limit.
+  if (!isAcceptableImageSize(full.width, full.height)) {
+    res.bitmap = {};
+    return HeifFile::fail("image size out of range", error);
+  }
   const double scale = fitScale(full, req.fitSize);
   // A picture much larger than the box is made smaller here, by area, to the smallest size that
   // still covers it, in its own shape.

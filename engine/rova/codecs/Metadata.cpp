@@ -250,8 +250,11 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
       }
     } catch (const std::exception& e) {
       // What was read before stays (a failure for memory part way among them), and the log says
-      // what was not.
-      detail::note(std::string("metadata: not read past a fault (") + e.what() + ")");
+      // what was not; a file exiv2 does not know (some RAWs) has nothing it could have read.
+      const auto* exiv = dynamic_cast<const Exiv2::Error*>(&e);
+      if (!exiv || (exiv->code() != Exiv2::kerMemoryContainsUnknownImageType &&
+                    exiv->code() != Exiv2::kerFileContainsUnknownImageType))
+        detail::note(std::string("metadata: not read past a fault (") + e.what() + ")");
       any = any || !out.entries.empty();
     }
   }

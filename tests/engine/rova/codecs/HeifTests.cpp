@@ -711,3 +711,25 @@ TEST(Heif, AMetadataItemLongerThanTheFileIsRefusedWithLibheifsReason) {
     EXPECT_NE(error.find("outside of file bounds"), std::string::npos) << error;
   }
 }
+
+// The pixel limit applies to the picture decoded, not to the size declared: a 512 x 256 picture that
+// declares 64 x 32 is refused under a limit of 100,000 pixels, and read under the usual one.
+TEST(Heif, ThePixelLimitIsThePicturesNotTheDeclaredSizes) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  Written file = writeHeif(pattern(512, 256, 3, 8), {});
+  ASSERT_FALSE(file.bytes.empty()) << file.error;
+  ASSERT_TRUE(declareSize(file.bytes, 64, 32));
+  for (const int64_t limit : {int64_t(100000), int64_t(0)}) {
+    SCOPED_TRACE(limit);
+    rova::setMaxPixelCount(limit);  // 0: the usual limit
+    codecs::DecodeResult res;
+    std::string error;
+    const bool read = codecs::decode(file.bytes.data(), file.bytes.size(), "heic", {}, res, &error);
+    rova::setMaxPixelCount(0);
+    EXPECT_EQ(read, limit == 0) << error;
+    EXPECT_EQ(res.bitmap.empty(), limit != 0);
+    if (limit) {
+      EXPECT_NE(error.find("out of range"), std::string::npos) << error;
+    }
+  }
+}
