@@ -88,20 +88,24 @@ bool skippedBytesArePadding(j_decompress_ptr d, const ErrorManager& e, size_t sk
 // errors. Skipped bytes are judged by what they were (above); odd but decodable progressions stay
 // warnings. Data running out is judged once the decode knows whether anything was missing.
 void onMessage(j_common_ptr c, int level) {
-  if (level >= 0) return;
-  // Counted once the picture's data has begun: a band decode gives way to the one-piece decode on
-  // any of them, whose judgement of skipped bytes is exact at restart markers.
-  if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 0) ++c->err->num_warnings;
+  if (level >= 0 || !c->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
   auto* e = reinterpret_cast<ErrorManager*>(c->err);
   const int code = c->err->msg_code;
+  const size_t skipped = size_t(c->err->msg_parm.i[0]);
+  const int marker = c->err->msg_parm.i[1];
+  // A restart that skipped only the filler left nothing of the file unread: no warning at all.
+  if (code == JWRN_EXTRANEOUS_DATA && e->restartFiller && skipped == kRestartFiller && marker >= JPEG_RST0 &&
+      marker <= JPEG_RST0 + 7)
+    return;
+  // Counted once the picture's data has begun: a band decode gives way to the one-piece decode on
+  // any of them.
+  if (d->input_scan_number > 0) ++c->err->num_warnings;
   if (code == JWRN_JPEG_EOF) {
     e->endMissing = true;
     return;
   }
-  if (code == JWRN_EXTRANEOUS_DATA && c->is_decompressor &&
-      skippedBytesArePadding(reinterpret_cast<j_decompress_ptr>(c), *e, size_t(c->err->msg_parm.i[0]),
-                             c->err->msg_parm.i[1]))
-    return;
+  if (code == JWRN_EXTRANEOUS_DATA && skippedBytesArePadding(d, *e, skipped, marker)) return;
   if (code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC && code != JWRN_HUFF_BAD_CODE &&
       code != JWRN_ARITH_BAD_CODE && code != JWRN_EXTRANEOUS_DATA)
     return;
@@ -114,6 +118,7 @@ void onMessage(j_common_ptr c, int level) {
 struct Progress {
   jpeg_progress_mgr pub;
   const CancelFlag* cancel;
+  unsigned componentsScanned = 0;  // a bit for each component a scan has held
 };
 
 void onProgress(j_common_ptr c) {
@@ -124,6 +129,8 @@ void onProgress(j_common_ptr c) {
   }
   if (c->is_decompressor) {
     auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    // Called before each piece of input a file of several scans is read in, so every scan is seen.
+    for (int i = 0; i < d->comps_in_scan; ++i) p->componentsScanned |= 1u << d->cur_comp_info[i]->component_index;
     if (d->input_scan_number > kMaxScans) {
       std::snprintf(reinterpret_cast<ErrorManager*>(c->err)->message, JMSG_LENGTH_MAX, "too many scans");
       longjmp(reinterpret_cast<ErrorManager*>(c->err)->jump, 3);
@@ -246,8 +253,10 @@ bool findRestartLayout(const uint8_t* d, size_t n, RestartLayout& l) {
 // Whether a file of several scans brought every coefficient of every component down to its last
 // bit: a progressive file cut between two scans decodes without a complaint, into a blurred or
 // discoloured picture; a sequential file of one scan per component, with components never filled.
-bool everyCoefficientRead(const jpeg_decompress_struct& c) {
-  if (!c.progressive_mode || !c.coef_bits) return false;
+// (A sequential scan holds all of its components' coefficients.)
+bool everyCoefficientRead(const jpeg_decompress_struct& c, unsigned componentsScanned) {
+  if (!c.progressive_mode) return componentsScanned == (1u << c.num_components) - 1;
+  if (!c.coef_bits) return false;
   for (int ci = 0; ci < c.num_components; ++ci)
     for (int k = 0; k < DCTSIZE2; ++k)
       if (c.coef_bits[ci][k] != 0) return false;
@@ -304,29 +313,53 @@ std::vector<size_t> restartMarkers(const uint8_t* d, size_t n) {
   }
 }
 
-// Points the decoder, from where it stands (before its first scan's data), at a copy of the rest of
-// the file with kRestartFiller zero bytes before each restart marker, so that every restart counts
-// what its interval left unread (see kRestartFiller). Huffman-coded files only: the arithmetic
-// decoder keeps no such count. Nothing changes where the file has no restart markers.
+// The file with kRestartFiller zero bytes before each restart marker of its scans, so that every
+// restart counts what its interval left unread (see kRestartFiller); made once a decode needs it
+// (the decodes in bands at restart markers make their own). Empty for an arithmetic-coded file, whose
+// decoder keeps no such count, and a file without restart markers: those are read as they are.
+class RestartFiller {
+ public:
+  struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    bool filled;  // the copy, with the filler (else the file itself)
+  };
+  Bytes bytes(const jpeg_decompress_struct& c, const uint8_t* d, size_t n) {
+    if (!made_) make(c, d, n);
+    return copy_.empty() ? Bytes{d, n, false} : Bytes{copy_.data(), copy_.size(), true};
+  }
+
+ private:
+  void make(const jpeg_decompress_struct& c, const uint8_t* d, size_t n) {
+    made_ = true;
+    if (c.arith_code) return;
+    const std::vector<size_t> restarts = restartMarkers(d, n);
+    if (restarts.empty()) return;
+    copy_.reserve(n + kRestartFiller * restarts.size());
+    size_t at = 0;
+    for (const size_t r : restarts) {
+      copy_.insert(copy_.end(), d + at, d + r);
+      copy_.insert(copy_.end(), kRestartFiller, uint8_t(0));
+      at = r;
+    }
+    copy_.insert(copy_.end(), d + at, d + n);
+  }
+  std::vector<uint8_t> copy_;
+  bool made_ = false;
+};
+
+// Points the decoder, from where it stands (before its first scan's data, so before any restart
+// marker: the copy holds the same bytes up to there), at the copy with the restart filler.
 void readWithRestartFiller(jpeg_decompress_struct& cinfo, const uint8_t* d, size_t n, ErrorManager& err,
-                           std::vector<uint8_t>& copy) {
-  if (cinfo.arith_code || cinfo.src->next_input_byte < d || cinfo.src->next_input_byte > d + n) return;
+                           RestartFiller& filler) {
+  if (cinfo.src->next_input_byte < d || cinfo.src->next_input_byte > d + n) return;
   const size_t from = size_t(cinfo.src->next_input_byte - d);
   if (cinfo.src->bytes_in_buffer != n - from) return;  // already past the file's end
-  const std::vector<size_t> restarts = restartMarkers(d, n);
-  const auto first = std::lower_bound(restarts.begin(), restarts.end(), from);
-  if (first == restarts.end()) return;
-  copy.reserve(n - from + kRestartFiller * size_t(restarts.end() - first));
-  size_t at = from;
-  for (auto r = first; r != restarts.end(); ++r) {
-    copy.insert(copy.end(), d + at, d + *r);
-    copy.insert(copy.end(), kRestartFiller, uint8_t(0));
-    at = *r;
-  }
-  copy.insert(copy.end(), d + at, d + n);
-  cinfo.src->next_input_byte = copy.data();
-  cinfo.src->bytes_in_buffer = copy.size();
-  err.data = copy.data(), err.size = copy.size(), err.restartFiller = true;
+  const RestartFiller::Bytes copy = filler.bytes(cinfo, d, n);
+  if (!copy.filled) return;
+  cinfo.src->next_input_byte = copy.data + from;
+  cinfo.src->bytes_in_buffer = copy.size - from;
+  err.data = copy.data, err.size = copy.size, err.restartFiller = true;
 }
 
 struct BandSettings {
@@ -349,12 +382,13 @@ constexpr int kRowsPerCall = 16;
 // row r at outRow0 + r, running through the rows above `skip` without making pixels; false on any
 // fault, or when the decoder stops short or the decode is cancelled.
 bool decodeRows(const uint8_t* d, size_t n, int skip, int end, const BandSettings& s, const BandTarget& out,
-                int outRow0) {
+                int outRow0, bool restartFiller) {
   const size_t rowBytes = size_t(out.width) * size_t(out.channels);
   std::vector<uint8_t> buffer(out.sink ? rowBytes * kRowsPerCall : 0);
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   setupErrors(cinfo, err, d, n);
+  err.restartFiller = restartFiller;
   jpeg_create_decompress(&cinfo);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -401,20 +435,23 @@ bool decodeBand(const uint8_t* d, const RestartLayout& l, int row0, int row1, co
                 const BandTarget& out, int outRow0) {
   const size_t first = size_t(row0) * size_t(l.segmentsPerRow), last = size_t(row1) * size_t(l.segmentsPerRow);
   size_t bytes = l.headerEnd;
-  for (size_t i = first; i < last; ++i) bytes += l.segments[i].second - l.segments[i].first + 2;
+  for (size_t i = first; i < last; ++i) bytes += l.segments[i].second - l.segments[i].first + 2 + kRestartFiller;
   std::vector<uint8_t> band;
   band.reserve(bytes);
   band.assign(d, d + l.headerEnd);
   const int bandHeight = std::min(l.height, row1 * l.mcuHeight) - row0 * l.mcuHeight;
   band[l.heightPos] = uint8_t(bandHeight >> 8);
   band[l.heightPos + 1] = uint8_t(bandHeight & 255);
+  // Each restart marker after the restart filler, as in the one-piece decode (see kRestartFiller).
   for (size_t i = first; i < last; ++i) {
-    const auto [a, b] = l.segments[i];
+    auto [a, b] = l.segments[i];
+    while (b > a && d[b - 1] == 0xFF) --b;  // fill before the marker (never data: that is followed by 0)
     band.insert(band.end(), d + a, d + b);
+    if (i + 1 < last) band.insert(band.end(), kRestartFiller, uint8_t(0));
     band.push_back(0xFF);
     band.push_back(i + 1 < last ? uint8_t(0xD0 + (i - first) % 8) : uint8_t(0xD9));
   }
-  return decodeRows(band.data(), band.size(), 0, -1, s, out, outRow0);
+  return decodeRows(band.data(), band.size(), 0, -1, s, out, outRow0, true);
 }
 
 // Rows of the whole picture decoded in a few bands side by side where the file has no restart
@@ -436,14 +473,15 @@ std::atomic<int> gSkipBandsChoice{-1};  // -1: by the file and the machine; 0: n
 
 bool skipBandsPay(const jpeg_decompress_struct& c) {
   const int choice = gSkipBandsChoice.load();
-  if (c.progressive_mode || c.out_color_space == JCS_CMYK || choice == 0 ||
+  // One scan holding every component: a file of several would be decoded whole by every band.
+  if (c.progressive_mode || c.comps_in_scan < c.num_components || c.out_color_space == JCS_CMYK || choice == 0 ||
       c.output_height < JDIMENSION(4 * kSkipBands * c.max_v_samp_factor * DCTSIZE))
     return false;
   return choice == 1 || (int64_t(c.output_width) * c.output_height >= (int64_t(1) << 21) &&
                          usableCores() >= kSkipBandsFromCores && gDecodesRunning.load() == 1);
 }
 
-bool decodeInSkipBands(const uint8_t* d, size_t n, const BandSettings& s, const BandTarget& out) {
+bool decodeInSkipBands(const RestartFiller::Bytes& file, const BandSettings& s, const BandTarget& out) {
   int starts[kSkipBands + 1] = {0};
   double share = 0;
   for (int b = 1; b < kSkipBands; ++b) {
@@ -456,7 +494,8 @@ bool decodeInSkipBands(const uint8_t* d, size_t n, const BandSettings& s, const 
       cv::Range(0, kSkipBands),
       [&](const cv::Range& r) {
         for (int b = r.start; b < r.end; ++b)
-          if (ok.load(std::memory_order_relaxed) && !decodeRows(d, n, starts[b], starts[b + 1], s, out, 0))
+          if (ok.load(std::memory_order_relaxed) &&
+              !decodeRows(file.data, file.size, starts[b], starts[b + 1], s, out, 0, file.filled))
             ok.store(false);
       },
       kSkipBands);
@@ -655,7 +694,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   RestartLayout layout;                   // the same
   RowForwarder forwarder;                 // the same; stopped before any jump back returns
   PagesAhead pagesAhead;                  // the same
-  std::vector<uint8_t> withFiller;        // the same
+  RestartFiller filler;                   // the same
   setupErrors(cinfo, err, d, n);
   jpeg_create_decompress(&cinfo);
   progress.pub.progress_monitor = onProgress;
@@ -712,12 +751,13 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     cinfo.do_fancy_upsampling = FALSE;
     cinfo.do_block_smoothing = FALSE;
   }
-  // A file of several scans is read whole here; a single scan's data only from the first row on, and
-  // only where the decodes in bands (which read the file as it is) leave the picture to this one.
+  // Restart markers are read after the filler (see kRestartFiller): a file of several scans is read
+  // whole here, a single scan's data once the rows are wanted in one piece (the decodes in bands at
+  // restart markers make their own copy, those that run through the rows above them share this one).
   const bool multiScan = jpeg_has_multiple_scans(&cinfo);
-  if (multiScan) readWithRestartFiller(cinfo, d, n, err, withFiller);
+  if (multiScan) readWithRestartFiller(cinfo, d, n, err, filler);
   jpeg_start_decompress(&cinfo);
-  if (multiScan && err.endMissing && !everyCoefficientRead(cinfo)) {
+  if (multiScan && err.endMissing && !everyCoefficientRead(cinfo, progress.componentsScanned)) {
     std::snprintf(err.message, sizeof err.message, "premature end of data");
     longjmp(err.jump, 5);
   }
@@ -747,7 +787,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   }
   // Without restart markers, a lone large decode still takes a few cores (see decodeInSkipBands).
   if (!inBands && !cmyk && toSink && skipBandsPay(cinfo) &&
-      decodeInSkipBands(d, n, bands, {outWidth, outHeight, outChannels, nullptr, req.rowSink})) {
+      decodeInSkipBands(filler.bytes(cinfo, d, n), bands, {outWidth, outHeight, outChannels, nullptr, req.rowSink})) {
     res.streamed = true;
     return finishedInBands();
   }
@@ -793,11 +833,11 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // A whole bitmap (an export's packed picture) in the same few bands; one failing leaves the
   // one-piece decode below to fill it again.
   if (!inBands && !toSink && !ring && !linearSink && !cmyk && skipBandsPay(cinfo) &&
-      decodeInSkipBands(d, n, bands, {outWidth, outHeight, outChannels, &res.bitmap, nullptr})) {
+      decodeInSkipBands(filler.bytes(cinfo, d, n), bands, {outWidth, outHeight, outChannels, &res.bitmap, nullptr})) {
     pagesAhead.stop();
     return finishedInBands();
   }
-  if (!multiScan) readWithRestartFiller(cinfo, d, n, err, withFiller);
+  if (!multiScan) readWithRestartFiller(cinfo, d, n, err, filler);
   if (toSink && !ring) forwarder.start(req.rowSink, &res.bitmap, false);
   while (cinfo.output_scanline < cinfo.output_height) {
     if (ring) forwarder.waitForRoom(int(cinfo.output_scanline) + 16, int(cinfo.output_scanline));

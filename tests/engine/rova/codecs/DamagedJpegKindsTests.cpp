@@ -36,16 +36,17 @@ codecs::Bitmap detailedPicture(int w, int h) {
   return b;
 }
 
-enum class Layout { Baseline, Progressive, Restarts, ArithmeticRestarts };
+enum class Layout { Baseline, Progressive, Restarts, ScanPerComponent, ArithmeticRestarts };
 
 const char* layoutName(Layout l) {
   return l == Layout::Baseline      ? "baseline"
          : l == Layout::Progressive ? "progressive"
          : l == Layout::Restarts    ? "restart every row"
-                                    : "arithmetic-coded, restart every row";
+         : l == Layout::ScanPerComponent ? "a sequential scan per component"
+                                         : "arithmetic-coded, restart every row";
 }
 
-Bytes encodeAs(const codecs::Bitmap& b, Layout layout) {
+Bytes encodeAs(const codecs::Bitmap& b, Layout layout, bool fullChroma = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -61,6 +62,10 @@ Bytes encodeAs(const codecs::Bitmap& b, Layout layout) {
   c.arith_code = layout == Layout::ArithmeticRestarts;
   if (layout == Layout::Progressive) jpeg_simple_progression(&c);
   if (layout == Layout::Restarts || layout == Layout::ArithmeticRestarts) c.restart_in_rows = 1;
+  // Sequential, but one component at a time: the decoder keeps every coefficient until the last scan.
+  static const jpeg_scan_info kScanPerComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  if (layout == Layout::ScanPerComponent) c.scan_info = kScanPerComponent, c.num_scans = 3;
+  if (fullChroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW r = const_cast<uint8_t*>(b.row(int(c.next_scanline)));
@@ -135,6 +140,7 @@ Markers findMarkers(const Bytes& f) {
     if (code >= 0xD0 && code <= 0xD7) {
       m.restarts.push_back(i);
     } else if (code == 0xDA) {
+      if (inScan) m.betweenScans.push_back(i);
       inScan = true;
       i += 1 + size_t(f[i + 2] << 8 | f[i + 3]);
     } else {
@@ -189,7 +195,8 @@ TEST(DamagedJpegKinds, WhatLeavesThePictureAsWrittenOpensAndWhatGarblesItIsRefus
     std::function<Bytes(const Bytes&, const Markers&)> damage;
     Expect expect;
   };
-  const std::vector<Layout> all = {Layout::Baseline, Layout::Progressive, Layout::Restarts};
+  const std::vector<Layout> all = {Layout::Baseline, Layout::Progressive, Layout::Restarts, Layout::ScanPerComponent};
+  const std::vector<Layout> severalScans = {Layout::Progressive, Layout::ScanPerComponent};
   auto padding = [](size_t count, uint8_t value) {
     return [=](const Bytes& f, const Markers& m) { return withInserted(f, m.end, count, value); };
   };
@@ -220,9 +227,9 @@ TEST(DamagedJpegKinds, WhatLeavesThePictureAsWrittenOpensAndWhatGarblesItIsRefus
       {"101 fill bytes before the end marker", all, padding(101, 0xFF), Opens},
       {"1000 fill bytes before the end marker", all, padding(1000, 0xFF), Opens},
       {"2703 bytes of one value before the end marker", all, padding(2703, 0x35), Opens},
-      {"20 zero bytes between the scans", {Layout::Progressive}, betweenScans(20, 0x00), Opens},
-      {"300 zero bytes between the scans", {Layout::Progressive}, betweenScans(300, 0x00), Opens},
-      {"300 fill bytes between the scans", {Layout::Progressive}, betweenScans(300, 0xFF), Opens},
+      {"20 zero bytes between the scans", severalScans, betweenScans(20, 0x00), Opens},
+      {"300 zero bytes between the scans", severalScans, betweenScans(300, 0x00), Opens},
+      {"300 fill bytes between the scans", severalScans, betweenScans(300, 0xFF), Opens},
       {"only the end marker missing", all, [](const Bytes& f, const Markers& m) { return Bytes(f.begin(), f.begin() + std::ptrdiff_t(m.end)); },
        Opens},
       {"the end marker missing after zero padding", all,
@@ -244,8 +251,8 @@ TEST(DamagedJpegKinds, WhatLeavesThePictureAsWrittenOpensAndWhatGarblesItIsRefus
        Refused},
       {"cut three bytes before the end marker", all,
        [](const Bytes& f, const Markers& m) { return Bytes(f.begin(), f.begin() + std::ptrdiff_t(m.end - 3)); }, Refused},
-      {"cut after a scan, before the next", {Layout::Progressive},
-       [](const Bytes& f, const Markers& m) { return Bytes(f.begin(), f.begin() + std::ptrdiff_t(m.betweenScans.at(4))); },
+      {"cut after a scan, before the next", severalScans,
+       [](const Bytes& f, const Markers& m) { return Bytes(f.begin(), f.begin() + std::ptrdiff_t(m.betweenScans.back())); },
        Refused},
       {"cut just before a restart marker", {Layout::Restarts},
        [](const Bytes& f, const Markers& m) { return Bytes(f.begin(), f.begin() + std::ptrdiff_t(m.restarts.at(6))); },
@@ -288,7 +295,7 @@ TEST(DamagedJpegKinds, WhatLeavesThePictureAsWrittenOpensAndWhatGarblesItIsRefus
     const Markers markers = findMarkers(clean);
     ASSERT_GT(markers.scanData, 0u);
     ASSERT_EQ(markers.restarts.size(), layout == Layout::Restarts ? everyRestart.size() : 0u);
-    ASSERT_EQ(markers.betweenScans.empty(), layout != Layout::Progressive);
+    ASSERT_EQ(markers.betweenScans.size(), layout == Layout::Progressive ? 9u : layout == Layout::ScanPerComponent ? 2u : 0u);
     const PlainRead cleanPlain = readPlainly(clean);
     ASSERT_TRUE(cleanPlain.decoded);
     ASSERT_TRUE(cleanPlain.warnings.empty());
@@ -392,5 +399,76 @@ TEST(DamagedJpegKinds, AnArithmeticCodedFileIsRefusedWhereItsDecoderCannotTell) 
     const CodecRead read = readWithCodec(k.file);
     EXPECT_EQ(read.read, k.opens) << read.error;
     if (k.opens) EXPECT_TRUE(read.pixels == cleanPlain.pixels);
+  }
+}
+
+// A picture large enough for the decodes in bands (restart markers on row starts) and through a
+// second thread: a band that meets anything gives way to the one-piece decode, which judges it.
+TEST(DamagedJpegKinds, ALargeFileWithRestartMarkersIsJudgedTheSameOnEveryWayIn) {
+  const codecs::Bitmap source = detailedPicture(1808, 1200);
+  for (const bool fullChroma : {false, true}) {
+    SCOPED_TRACE(fullChroma ? "4:4:4" : "4:2:0");
+    const Bytes clean = encodeAs(source, Layout::Restarts, fullChroma);
+    const Markers m = findMarkers(clean);
+    ASSERT_GT(m.restarts.size(), 70u);
+    const PlainRead cleanPlain = readPlainly(clean);
+    const CodecRead cleanReduced = readWithCodec(clean, {450, 300});
+    ASSERT_TRUE(cleanReduced.read) << cleanReduced.error;
+    auto strayBefore = [&](size_t every, Bytes stray) {
+      Bytes out = clean;
+      for (size_t k = m.restarts.size(); k-- > 0;)
+        if (k % every == 0) out.insert(out.begin() + std::ptrdiff_t(m.restarts[k]), stray.begin(), stray.end());
+      return out;
+    };
+    // What a copy or a transfer loses: a piece in the middle of an interval, the rest shifted. (Not
+    // every loss shows: the code can fall back into step within a few blocks so that the interval
+    // ends where its data does, with no sign in the file of the blocks it garbled; in the 4:2:0 file
+    // here, losing 1, 7 or 200 bytes does so.)
+    Bytes lostPiece = clean;
+    const size_t middle = (m.restarts[40] + m.restarts[41]) / 2;
+    lostPiece.erase(lostPiece.begin() + std::ptrdiff_t(middle), lostPiece.begin() + std::ptrdiff_t(middle + 300));
+    const struct {
+      const char* name;
+      Bytes file;
+      bool opens;
+    } cases[] = {
+        {"a zero byte before every restart marker", strayBefore(1, {0}), true},
+        {"three fill bytes before every fifth restart marker", strayBefore(5, {0x7E, 0x7E, 0x7E}), true},
+        {"the end marker missing", Bytes(clean.begin(), clean.end() - 2), true},
+        {"300 bytes lost in an interval", lostPiece, false},
+        {"cut in an interval", Bytes(clean.begin(), clean.begin() + std::ptrdiff_t(m.restarts[50] + 300)), false},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      const PlainRead plain = readPlainly(k.file);
+      ASSERT_EQ(plain.decoded && plain.pixels == cleanPlain.pixels, k.opens) << "the case is what it says";
+      const CodecRead full = readWithCodec(k.file), reduced = readWithCodec(k.file, {450, 300});
+      const CodecRead streamed = readWithCodec(k.file, {}, true), streamedReduced = readWithCodec(k.file, {450, 300}, true);
+      for (const CodecRead* r : {&full, &reduced, &streamed, &streamedReduced}) EXPECT_EQ(r->read, k.opens) << r->error;
+      if (k.opens) {
+        EXPECT_TRUE(full.pixels == cleanPlain.pixels);
+        EXPECT_TRUE(reduced.pixels == cleanReduced.pixels);
+      }
+    }
+  }
+  // A file of a scan per component cut before its last: the rows all come, of a component never
+  // filled. The bands that run through the rows above their own (on any machine here) must give
+  // way on the data running out, and the one-piece decode refuse it.
+  struct ChoiceBack {
+    ~ChoiceBack() { codecs::setJpegSkipBands(std::nullopt); }
+  } choiceBack;
+  const Bytes scans = encodeAs(source, Layout::ScanPerComponent);
+  const Markers m = findMarkers(scans);
+  ASSERT_EQ(m.betweenScans.size(), 2u);
+  const Bytes cut(scans.begin(), scans.begin() + std::ptrdiff_t(m.betweenScans.back()));
+  for (const bool skipBands : {false, true}) {
+    SCOPED_TRACE(skipBands ? "in bands" : "in one piece");
+    codecs::setJpegSkipBands(skipBands);
+    EXPECT_TRUE(readWithCodec(scans).read);
+    for (const bool sink : {false, true}) {
+      const CodecRead r = readWithCodec(cut, {}, sink);
+      EXPECT_FALSE(r.read);
+      EXPECT_EQ(r.error, "JPEG: premature end of data");
+    }
   }
 }
