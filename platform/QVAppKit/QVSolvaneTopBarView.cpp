@@ -101,6 +101,8 @@ void QVSolvaneTopBarView::addSubviews() {
   solvaneButton_->setCanMoveWindow(true);
   solvaneButton_->setTarget(this);
   solvaneButton_->setAction([this](QObject*, QVAbstractButton* sender) { showMenu(sender); });
+  // A screen reader says that it opens a menu.
+  QVAccessibility::describe(solvaneButton_, {.opensMenu = [this] { return topBarMenu_ != nullptr; }});
   addSubview(solvaneButton_);
 
   arrowImage_ = QVMake<QVChromeImageView>(CGRectMake(0, 0, kArrowSize.width, kArrowSize.height));

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <memory>
 
 #include "MouseTestSupport.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/NotificationCenter.h"
 
 namespace {
@@ -123,7 +126,18 @@ TEST_F(WindowButtons, MouseDownSendsTheActionToTheWindowAtOnce) {
   EXPECT_EQ(buttons[0]->shownImage(), buttons[0]->pressedImage());
   mouse_test::release(buttons[0], QPointF(7, 7));
   EXPECT_FALSE(buttons[0]->becomeFirstResponder());
-  EXPECT_EQ(buttons[0]->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(buttons[0]->focusPolicy(), Qt::TabFocus) << "reached by Tab; a click does not take the focus";
+  // By keys: Space presses the button that holds the focus.
+  target = nullptr;
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  buttons[0]->clearFocus();
+  buttons[0]->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(buttons[0]->hasFocus());
+  EXPECT_TRUE(QVFocusRing::isShowing(buttons[0]));
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(buttons[0], &space);
+  EXPECT_EQ(target, window.get());
 }
 
 TEST_F(WindowButtons, ZoomActionTogglesMaximised) {

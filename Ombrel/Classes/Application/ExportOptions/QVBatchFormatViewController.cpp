@@ -84,6 +84,8 @@ QWidget* QVBatchFormatViewController::compressionUISection() {
         QVBatchPresetUISamples::createTitleLabelWithTitle(QVBatchLocalizedUpper("Depth"), style->controlTextColor);
     compressionLabel_->setParent(row);
     depthLabel_->setParent(row);
+    QVBatchPresetUISamples::labelControl(compressionButton(), compressionLabel_, "Compression");
+    QVBatchPresetUISamples::labelControl(depthButton(), depthLabel_, "Depth");
     compressionButton()->setParent(row);
     depthButton()->setParent(row);
     compressionUISection_ = row;

@@ -7,6 +7,9 @@
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchPresetUISamples.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVCloseOnEscape.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/MainExecutor.h"
 
 namespace {
@@ -54,6 +57,9 @@ QWidget* QVBatchSettingsWindowController::parentWindow() {
 QVWindowController::LoadedWindow QVBatchSettingsWindowController::loadWindow() {
   auto* window = new QVSolvaneWindow();
   window->setWindowTitle(QString::fromStdString(QVBatchLocalized("Export Options")));
+  // A dialog to a screen reader (named by its title), closed by Escape as by its close button.
+  QVAccessibility::describe(window, {.role = QAccessible::Dialog});
+  QVCloseOnEscape(window);
   window->willClose = windowCloseHandler();
   return {window, window->contentView()};
 }
@@ -103,7 +109,11 @@ void QVBatchSettingsWindowController::showWithCompletion(Completion completion) 
   qv::MainExecutor::shared().async([weak] {
     auto self = weak.lock();
     auto* window = self ? self->solvaneWindow() : nullptr;
-    auto* parent = window ? dynamic_cast<QVSolvaneWindow*>(window->parentWidget()) : nullptr;
+    if (!window) return;
+    // Laid out now: Tab goes through the controls as they read, the close button first.
+    window->contentView()->layoutSubtreeIfNeeded();
+    QVFocusRing::orderTabStopsByReading(window);
+    auto* parent = dynamic_cast<QVSolvaneWindow*>(window->parentWidget());
     if (!parent) return;
     const CGRect over = parent->frame(), area = window->visibleScreenFrame();
     const CGSize size = window->frame().size;

@@ -442,6 +442,12 @@ TEST_F(QVExportOptionsViewTest, TabReachesEveryPopUpAndTheKeysChooseFromIt) {
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(view->type(), kUTTypePNG);
+  // The offscreen platform leaves no window active when the list closes; a desktop gives the
+  // activation back to the dialog the list came from.
+  QApplication::setActiveWindow(dialog);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), type) << "the keyboard is back on the pop-up it chose from";
+  EXPECT_TRUE(QVFocusRing::isShowing(type)) << "with its ring";
   EXPECT_TRUE(dialog->nameFilters().front().contains("png"));
   dialog->reject();
 }
