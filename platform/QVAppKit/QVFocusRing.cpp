@@ -148,41 +148,63 @@ class FocusFilter : public QObject {
 
 bool isTabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); }
 
-bool holdsTabStop(const QWidget* widget) {
-  if (isTabStop(widget)) return true;
-  for (QObject* child : widget->children()) {
-    auto* w = qobject_cast<QWidget*>(child);
-    if (w && !w->isWindow() && holdsTabStop(w)) return true;
-  }
-  return false;
-}
-
-// The stops under `view` in reading order, appended to `stops`.
+// The stops under `view` in reading order, appended to `stops`. Its parts (the children holding
+// stops) are read by the room their shown stops take: from the top down, parts that lie side by side
+// (overlapping in height) in a row from the leading side; a part's stops stay together, so a column
+// is read whole before the one beside it, and a bar laid over the content is read where its
+// controls show.
 void collectStopsByReading(QWidget* view, std::vector<QWidget*>& stops, bool window = false) {
   if (!window && isTabStop(view)) {
     stops.push_back(view);
     return;
   }
-  std::vector<QWidget*> parts;
+  struct Part {
+    std::vector<QWidget*> stops;
+    QRect room;  // the room its shown stops take (its first stop while none shows), in the view's space
+  };
+  std::vector<Part> parts;
   for (QObject* child : view->children()) {
     auto* w = qobject_cast<QWidget*>(child);
-    if (w && !w->isWindow() && holdsTabStop(w)) parts.push_back(w);
+    if (!w || w->isWindow()) continue;
+    Part part;
+    collectStopsByReading(w, part.stops);
+    if (part.stops.empty()) continue;
+    for (QWidget* stop : part.stops)
+      if (stop->isVisibleTo(view)) part.room |= QRect(stop->mapTo(view, QPoint(0, 0)), stop->size());
+    if (part.room.isNull())
+      part.room = QRect(part.stops.front()->mapTo(view, QPoint(0, 0)), part.stops.front()->size());
+    parts.push_back(std::move(part));
   }
-  std::stable_sort(parts.begin(), parts.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.room.y() < b.room.y(); });
   const bool rtl = view->layoutDirection() == Qt::RightToLeft;
-  // Rows: a part starts a new row below everything of the row before; in a row, from the leading side.
   for (size_t begin = 0; begin < parts.size();) {
-    int bottom = parts[begin]->geometry().bottom();
+    int bottom = parts[begin].room.bottom();
     size_t end = begin + 1;
-    while (end < parts.size() && parts[end]->y() <= bottom)
-      bottom = std::max(bottom, parts[end++]->geometry().bottom());
-    std::stable_sort(parts.begin() + long(begin), parts.begin() + long(end), [rtl](QWidget* a, QWidget* b) {
-      return rtl ? a->geometry().right() > b->geometry().right() : a->x() < b->x();
+    while (end < parts.size() && parts[end].room.y() <= bottom) bottom = std::max(bottom, parts[end++].room.bottom());
+    std::stable_sort(parts.begin() + long(begin), parts.begin() + long(end), [rtl](const Part& a, const Part& b) {
+      return rtl ? a.room.right() > b.room.right() : a.room.x() < b.room.x();
     });
     begin = end;
   }
-  for (QWidget* part : parts) collectStopsByReading(part, stops);
+  for (const Part& part : parts) stops.insert(stops.end(), part.stops.begin(), part.stops.end());
 }
+
+// Orders a window's Tab stops each time it shows, its views laid out first.
+class ReadingOrderOnShow : public QObject {
+ public:
+  explicit ReadingOrderOnShow(QWidget* window) : QObject(window), window_(window) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::Show) return false;
+    if (auto* view = dynamic_cast<QVBasicView*>(window_)) view->layoutSubtreeIfNeeded();
+    for (QObject* child : window_->children())
+      if (auto* view = dynamic_cast<QVBasicView*>(child)) view->layoutSubtreeIfNeeded();
+    QVFocusRing::orderTabStopsByReading(window_);
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
 
 template <typename T>
 T* directChild(const QWidget* control) {
@@ -234,6 +256,11 @@ void QVFocusRing::orderTabStopsByReading(QWidget* window) {
   std::vector<QWidget*> stops;
   collectStopsByReading(window, stops, true);
   for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+void QVFocusRing::orderTabStopsByReadingWhenShown(QWidget* window) {
+  if (!window || directChild<ReadingOrderOnShow>(window)) return;
+  window->installEventFilter(new ReadingOrderOnShow(window));
 }
 
 bool QVFocusRing::isShowing(const QWidget* control) {

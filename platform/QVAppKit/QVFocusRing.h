@@ -37,11 +37,16 @@ void makeFocusable(QWidget* control, std::function<void()> activate, int policy 
 bool showsAfterFocusIn(Qt::FocusReason reason, bool showed);
 bool keptAfterFocusOut(Qt::FocusReason reason, bool showed);
 
-// Puts the Tab stops inside `window` in reading order: the views that hold them are taken from the
-// top down, those side by side (overlapping in height) in a row from the leading side, and a view's
-// stops stay together (a column read whole before the one beside it). Hidden stops keep their
-// place and are passed over while hidden. Run once the window is laid out.
+// Puts the Tab stops inside `window` in reading order: the views that hold them are taken by where
+// their first stops lie, from the top down, those side by side (overlapping in height) in a row
+// from the leading side, and a view's stops stay together (a column read whole before the one
+// beside it). Hidden stops keep their place and are passed over while hidden. Run once the window
+// is laid out.
 void orderTabStopsByReading(QWidget* window);
+
+// The same each time `window` is shown, once its views are laid out (the order follows the layout
+// the window shows with).
+void orderTabStopsByReadingWhenShown(QWidget* window);
 
 // Whether `control` shows its ring now (it holds the focus and was made focusable here).
 bool isShowing(const QWidget* control);

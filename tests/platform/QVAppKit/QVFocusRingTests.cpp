@@ -140,3 +140,43 @@ TEST(QVFocusRing, TheRingFollowsTheCornersOfATallControl) {
   const QColor inside = picture.pixelColor(frame.left() + 10, frame.top() + 41);  // on a pill's curve
   EXPECT_FALSE(inside.green() > 150 && inside.red() < 80) << "nothing of the ring inside the control";
 }
+
+// Tab follows reading order whatever order the controls were made in: a bar laid over the top of
+// the content first, then a column read whole before the one beside it, and in a column each row
+// from the left.
+TEST(QVFocusRing, TabStopsFollowReadingOrder) {
+  QWidget window;
+  window.resize(400, 300);
+  auto* content = new QWidget(&window);
+  content->setGeometry(0, 0, 400, 300);
+  auto* pane = new QWidget(content);
+  pane->setGeometry(150, 40, 250, 260);
+  auto* column = new QWidget(content);
+  column->setGeometry(0, 40, 140, 260);
+  auto* bar = new QWidget(&window);  // over the content's top, made last
+  bar->setGeometry(0, 0, 400, 30);
+  auto button = [](QWidget* parent, int x, int y, const char* name) {
+    auto* b = QVMake<QVButton>();
+    b->setParent(parent);
+    b->setGeometry(x, y, 60, 24);
+    b->setObjectName(name);
+    return b;
+  };
+  // Made out of order on purpose.
+  button(pane, 90, 60, "pane row 2 right");
+  button(pane, 10, 10, "pane row 1");
+  button(column, 10, 100, "column 2");
+  button(pane, 10, 60, "pane row 2 left");
+  button(column, 10, 10, "column 1");
+  button(bar, 10, 3, "close");
+  QVFocusRing::orderTabStopsByReading(&window);
+  QWidget* first = window.findChild<QWidget*>("close");
+  focusByTab(&window, first);
+  std::vector<std::string> order{first->objectName().toStdString()};
+  for (int i = 0; i < 5; ++i) {
+    typeKey(QApplication::focusWidget(), Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget()->objectName().toStdString());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"close", "column 1", "column 2", "pane row 1", "pane row 2 left",
+                                             "pane row 2 right"}));
+}

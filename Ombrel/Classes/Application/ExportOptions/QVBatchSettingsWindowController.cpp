@@ -60,6 +60,8 @@ QVWindowController::LoadedWindow QVBatchSettingsWindowController::loadWindow() {
   // A dialog to a screen reader (named by its title), closed by Escape as by its close button.
   QVAccessibility::describe(window, {.role = QAccessible::Dialog});
   QVCloseOnEscape(window);
+  // Tab goes through the controls as they read, the close button first.
+  QVFocusRing::orderTabStopsByReadingWhenShown(window);
   window->willClose = windowCloseHandler();
   return {window, window->contentView()};
 }
@@ -109,11 +111,7 @@ void QVBatchSettingsWindowController::showWithCompletion(Completion completion) 
   qv::MainExecutor::shared().async([weak] {
     auto self = weak.lock();
     auto* window = self ? self->solvaneWindow() : nullptr;
-    if (!window) return;
-    // Laid out now: Tab goes through the controls as they read, the close button first.
-    window->contentView()->layoutSubtreeIfNeeded();
-    QVFocusRing::orderTabStopsByReading(window);
-    auto* parent = dynamic_cast<QVSolvaneWindow*>(window->parentWidget());
+    auto* parent = window ? dynamic_cast<QVSolvaneWindow*>(window->parentWidget()) : nullptr;
     if (!parent) return;
     const CGRect over = parent->frame(), area = window->visibleScreenFrame();
     const CGSize size = window->frame().size;

@@ -22,7 +22,7 @@ QVFeedbackWindowController::QVFeedbackWindowController(std::shared_ptr<QVFeedbac
   });
   window->layoutSubtreeIfNeeded();
   // Tab goes through the window as it reads: the window buttons, the fields, then the buttons.
-  QVFocusRing::orderTabStopsByReading(window);
+  QVFocusRing::orderTabStopsByReadingWhenShown(window);
 }
 
 QVWindowController::ViewControllerMaker QVFeedbackWindowController::viewControllerClass() const {
