@@ -73,9 +73,11 @@ QVWindowButton::~QVWindowButton() {
 
 void QVWindowButton::initialize() {
   QVView::initialize();
-  // Reached by Tab (a click does not take the focus), with the ring; Space, Return or Enter press it.
+  // Reached by Tab (a click does not take the focus), with the ring; Space, Return or Enter press it
+  // once the keyboard reached it (the ring shows): a window that hands it the focus as it becomes
+  // active must not close on the next Space meant for the screen.
   QVFocusRing::makeFocusable(this, [this] {
-    if (isEnabled()) mouseDown();
+    if (isEnabled() && QVFocusRing::isShowing(this)) mouseDown();
   });
   setAttribute(Qt::WA_Hover);
   setImageName(pressedName_, pressedImage_, pressedName_);

@@ -138,6 +138,14 @@ TEST_F(WindowButtons, MouseDownSendsTheActionToTheWindowAtOnce) {
   QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
   QApplication::sendEvent(buttons[0], &space);
   EXPECT_EQ(target, window.get());
+  // Handed the focus by the program (a window becoming active), not reached by the keyboard: Space
+  // meant for the screen presses nothing.
+  target = nullptr;
+  buttons[1]->setFocus(Qt::ActiveWindowFocusReason);
+  buttons[1]->setAction([&](QWidget* w, QVWindowButton*) { target = w; });
+  ASSERT_TRUE(buttons[1]->hasFocus());
+  QApplication::sendEvent(buttons[1], &space);
+  EXPECT_EQ(target, nullptr);
 }
 
 TEST_F(WindowButtons, ZoomActionTogglesMaximised) {

@@ -68,9 +68,12 @@ QVPopUpButton* QVBatchFormatViewController::depthButton() {
 }
 
 QVSliderView* QVBatchFormatViewController::qualitySlider() {
-  if (!qualitySlider_)
+  if (!qualitySlider_) {
     qualitySlider_ = QVBatchPresetUISamples::createQualitySlider(QVBatchLocalizedUpper("Quality"),
                                                                  [this](double value) { qualitySliderMoved(value); });
+    // Read as the words its title shows in capitals.
+    qualitySlider_->setAccessibleName(QString::fromStdString(QVBatchLocalized("Quality")));
+  }
   return qualitySlider_;
 }
 

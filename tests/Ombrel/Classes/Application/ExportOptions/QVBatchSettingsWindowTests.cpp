@@ -403,6 +403,19 @@ TEST_F(QVBatchSettingsWindowTest, TabReachesEveryControlInReadingOrderAndEscapeC
   }
   EXPECT_EQ(order[0], 0) << "the close button first, at the top left";
 
+  // Each section's pop-up reads by its section's title, spoken as words; the slider by its title.
+  const std::pair<QWidget*, QString> labelled[] = {{pane->namingVC()->namingSectionPopupButton(), "Naming"},
+                                                   {pane->formatVC()->formatButton(), "Format"},
+                                                   {pane->formatVC()->colorProfileButton(), "Color profile"},
+                                                   {pane->resizeVC()->resizePopupButton(), "Resize"}};
+  for (const auto& [control, label] : labelled) {
+    const auto labels = QAccessible::queryAccessibleInterface(control)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1) << label.toStdString();
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name), label);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(pane->formatVC()->qualitySlider())->text(QAccessible::Name),
+            "Quality");
+
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   pump();
   EXPECT_FALSE(window->isVisible());
