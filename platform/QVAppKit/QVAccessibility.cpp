@@ -1,5 +1,6 @@
 #include "QVAppKit/QVAccessibility.h"
 
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QPointer>
 #include <QTimer>
@@ -12,7 +13,9 @@
 #include "QVAppKit/QVLoadingSpinnerView.h"
 #include "QVAppKit/QVLocalEventMonitor.h"
 #include "QVAppKit/QVPhaseLabelView.h"
+#include "QVAppKit/QVPopUpButton.h"
 #include "QVAppKit/QVProgressView.h"
+#include "QVAppKit/QVSegmentedControl.h"
 #include "QVAppKit/QVSliderView.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVAppKit/QVSpringButton.h"
@@ -37,6 +40,37 @@ const QVAccessibility::Description* descriptionOf(const QWidget* view) {
   for (QObject* child : view->children())
     if (auto* holder = dynamic_cast<AccessibleDescriptionHolder*>(child)) return &holder->description;
   return nullptr;
+}
+
+// A caption and the control it names, linked both ways; rides on each of the two.
+class AccessibleLabelLink : public QObject {
+ public:
+  AccessibleLabelLink(QWidget* on, QWidget* caption, QWidget* control, QString spoken)
+      : QObject(on), caption(caption), control(control), spoken(std::move(spoken)) {}
+  QPointer<QWidget> caption;
+  QPointer<QWidget> control;
+  QString spoken;
+};
+
+const AccessibleLabelLink* labelLinkOf(const QWidget* view) {
+  for (QObject* child : view->children())
+    if (auto* link = dynamic_cast<AccessibleLabelLink*>(child)) return link;
+  return nullptr;
+}
+
+// The caption that names the view (Label) and the control a caption names (Labelled).
+QList<QPair<QAccessibleInterface*, QAccessible::Relation>> labelRelations(const QWidget* view,
+                                                                          QAccessible::Relation match) {
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations;
+  const AccessibleLabelLink* link = labelLinkOf(view);
+  if (!link) return relations;
+  if ((match & QAccessible::Label) && link->control == view && link->caption)
+    if (auto* caption = QAccessible::queryAccessibleInterface(link->caption.data()))
+      relations.append({caption, QAccessible::Label});
+  if ((match & QAccessible::Labelled) && link->caption == view && link->control)
+    if (auto* control = QAccessible::queryAccessibleInterface(link->control.data()))
+      relations.append({control, QAccessible::Labelled});
+  return relations;
 }
 
 QString qstring(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }
@@ -110,7 +144,6 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   QVariant currentValue() const override {
     if (const auto* d = descriptionOf(widget()); d && d->value) return d->value();
     if (auto* slider = this->slider()) return slider->value();
-    if (auto* progress = dynamic_cast<QVProgressView*>(widget())) return double(progress->currentPart());
     return {};
   }
   void setCurrentValue(const QVariant& value) override {
@@ -126,7 +159,6 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   QVariant maximumValue() const override {
     if (const auto* d = descriptionOf(widget()); d && d->value) return d->maximum;
     if (auto* slider = this->slider()) return std::max(slider->minimumValue(), slider->maximumValue());
-    if (auto* progress = dynamic_cast<QVProgressView*>(widget())) return double(progress->partsCount());
     return {};
   }
   QVariant minimumValue() const override {
@@ -142,16 +174,26 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
 
   QAccessible::Role role() const override {
     const auto* d = descriptionOf(widget());
-    return d && d->role != QAccessible::NoRole ? d->role : classRole(widget());
+    if (d && d->role != QAccessible::NoRole) return d->role;
+    if (d && d->opensMenu && d->opensMenu()) return QAccessible::ButtonMenu;
+    return classRole(widget());
   }
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value && hasValue()) return QString::number(currentValue().toDouble());
     if (t == QAccessible::Description) {
       if (const auto* d = descriptionOf(widget()); d && d->description) return QString::fromStdString(d->description());
+      // A progress bar tells how far the work is in its description: it has no value a user could set
+      // (a value would offer a screen reader Increase and Decrease).
+      if (auto* progress = dynamic_cast<const QVProgressView*>(widget()))
+        return progress->partsCount() == 0 ? QString()
+                                           : QStringLiteral("%1%").arg(qRound(100.0 * double(progress->currentPart()) /
+                                                                              double(progress->partsCount())));
     }
     if (t != QAccessible::Name) return QAccessibleWidget::text(t);
     if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+    if (const auto* link = labelLinkOf(widget()); link && link->caption == widget() && !link->spoken.isEmpty())
+      return link->spoken;
     if (const auto* d = descriptionOf(widget()); d && d->name) return QString::fromStdString(d->name());
     if (auto* button = dynamic_cast<const QVAbstractButton*>(widget())) return QString::fromStdString(button->title());
     if (auto* button = dynamic_cast<const QVTitledButton*>(widget())) return qstring(button->title());
@@ -188,8 +230,19 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
         s.checked = d->checked();
       }
       if (d->busy) s.busy = d->busy();
+      if (d->focused) {
+        s.focusable = true;
+        s.focused = d->focused();
+      }
+      if (d->opensMenu && d->opensMenu()) s.hasPopup = true;
     }
     return s;
+  }
+
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+    auto relations = QAccessibleWidget::relations(match);
+    relations.append(labelRelations(widget(), match));
+    return relations;
   }
 
   // A button reads as one thing: its title and icon are not read again as children of their own.
@@ -235,6 +288,7 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   bool isControl() const {
     switch (role()) {
       case QAccessible::Button:
+      case QAccessible::ButtonMenu:
       case QAccessible::CheckBox:
       case QAccessible::MenuItem:
       case QAccessible::ListItem:
@@ -255,7 +309,7 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   QVSliderView* slider() const { return dynamic_cast<QVSliderView*>(widget()); }
   bool hasValue() const {
     if (const auto* d = descriptionOf(widget()); d && d->value) return true;
-    return slider() || dynamic_cast<const QVProgressView*>(widget());
+    return slider() != nullptr;
   }
   std::function<void()> press() const {
     if (const auto* d = descriptionOf(widget()); d && d->press) return d->press;
@@ -263,7 +317,215 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   }
 };
 
+// Runs `act` on the next turn of the main loop while `view` lives: a screen reader's call is answered
+// before what it asked for runs (that may open a modal dialog or a list's loop).
+void afterThisCall(QWidget* view, std::function<void()> act) {
+  QPointer<QWidget> weak = view;
+  QTimer::singleShot(0, view, [weak, act = std::move(act)] {
+    if (weak) act();
+  });
+}
+
+// The parts a control draws itself (a pop-up's items, a segmented control's segments), each read as
+// a child of the control with its own name, state and Press.
+struct Parts {
+  QAccessible::Role role = QAccessible::ListItem;
+  std::function<int()> count;
+  std::function<QString(int)> name;
+  std::function<bool(int)> selected;
+  std::function<bool(int)> focused;
+  std::function<bool()> shown;  // all the parts at once (a closed list shows none)
+  std::function<bool()> enabled;
+  std::function<void(int)> press;  // run a turn of the loop after the call
+};
+
+// Parts of a control: the control's interface keeps them (and deletes them with itself).
+class PartsOwner {
+ public:
+  virtual ~PartsOwner() {
+    for (QAccessible::Id id : ids_) QAccessible::deleteAccessibleInterface(id);
+  }
+  virtual const Parts& parts() const = 0;
+  virtual QWidget* partsWidget() const = 0;
+
+ protected:
+  QAccessibleInterface* part(int index) const;
+  int indexOfPart(const QAccessibleInterface* child) const {
+    for (size_t i = 0; i < ids_.size(); ++i)
+      if (ids_[i] && QAccessible::accessibleInterface(ids_[i]) == child) return int(i);
+    return -1;
+  }
+
+ private:
+  mutable std::vector<QAccessible::Id> ids_;
+};
+
+class QVAccessiblePart : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  QVAccessiblePart(QWidget* owner, const PartsOwner* parts, int index) : owner_(owner), parts_(parts), index_(index) {}
+
+  bool isValid() const override { return owner_ && index_ < parts_->parts().count(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return owner_ ? owner_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(owner_.data()); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    return isValid() && t == QAccessible::Name ? parts_->parts().name(index_) : QString();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override { return {}; }
+  QAccessible::Role role() const override { return parts_->parts().role; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    const Parts& p = parts_->parts();
+    const bool valid = isValid();
+    s.selectable = true;
+    s.selected = valid && p.selected && p.selected(index_);
+    s.focusable = bool(p.focused);
+    s.focused = valid && p.focused && p.focused(index_);
+    s.invisible = !valid || (p.shown && !p.shown());
+    s.disabled = !valid || (p.enabled && !p.enabled());
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+  }
+  QStringList actionNames() const override { return {kPressAction}; }
+  void doAction(const QString& name) override {
+    if (name != kPressAction || state().disabled) return;
+    const PartsOwner* parts = parts_;
+    QPointer<QWidget> owner = owner_;
+    const int index = index_;
+    afterThisCall(owner, [owner, parts, index] {
+      // Asked again: the owner's interface (and with it `parts`) goes with the owner.
+      const Parts& p = parts->parts();
+      if (index < p.count() && (!p.enabled || p.enabled())) p.press(index);
+    });
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  QPointer<QWidget> owner_;
+  const PartsOwner* parts_;
+  int index_;
+};
+
+QAccessibleInterface* PartsOwner::part(int index) const {
+  if (index < 0 || index >= parts().count()) return nullptr;
+  if (index >= int(ids_.size())) ids_.resize(size_t(index) + 1, 0);
+  if (!ids_[size_t(index)])
+    ids_[size_t(index)] = QAccessible::registerAccessibleInterface(new QVAccessiblePart(partsWidget(), this, index));
+  return QAccessible::accessibleInterface(ids_[size_t(index)]);
+}
+
+// A control that draws its parts: a widget's interface with the parts as its children.
+class QVAccessiblePartsView : public QAccessibleWidget, public PartsOwner {
+ public:
+  QVAccessiblePartsView(QWidget* view, QAccessible::Role role, Parts parts)
+      : QAccessibleWidget(view, role), parts_(std::move(parts)) {}
+
+  const Parts& parts() const override { return parts_; }
+  QWidget* partsWidget() const override { return widget(); }
+  int childCount() const override { return parts_.count(); }
+  QAccessibleInterface* child(int index) const override { return part(index); }
+  int indexOfChild(const QAccessibleInterface* child) const override { return indexOfPart(child); }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+    auto relations = QAccessibleWidget::relations(match);
+    relations.append(labelRelations(widget(), match));
+    return relations;
+  }
+
+ private:
+  Parts parts_;
+};
+
+// Whether the pop-up's list is open (asked without making the list, which Qt makes on first use).
+bool listShown(const QVPopUpButton* popup) {
+  auto* list = popup->findChild<QAbstractItemView*>();
+  return list && list->isVisible();
+}
+
+Parts popUpParts(QVPopUpButton* popup) {
+  return {.role = QAccessible::ListItem,
+          .count = [popup] { return popup->count(); },
+          .name = [popup](int i) { return popup->itemText(i); },
+          .selected = [popup](int i) { return popup->currentIndex() == i; },
+          .focused = nullptr,
+          .shown = [popup] { return listShown(popup); },
+          .enabled = [popup] { return popup->isEnabled(); },
+          .press =
+              [popup](int i) {
+                popup->hidePopup();
+                popup->chooseItemAtIndex(i);
+              }};
+}
+
+// A pop-up button: a combo box read by its caption (the label relation) with its chosen item as its
+// name and value, as the desktop's own; its items are its children, each chosen by Press, so it is
+// set without the pointer.
+class QVAccessiblePopUp : public QVAccessiblePartsView {
+ public:
+  explicit QVAccessiblePopUp(QVPopUpButton* popup)
+      : QVAccessiblePartsView(popup, QAccessible::ComboBox, popUpParts(popup)) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name || t == QAccessible::Value) return popup()->currentText();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.expandable = true;
+    s.expanded = listShown(popup());
+    s.collapsed = !s.expanded;
+    return s;
+  }
+  QStringList actionNames() const override {
+    QStringList names{kPressAction, kShowMenuAction};
+    if (popup()->focusPolicy() != Qt::NoFocus) names.append(QAccessibleActionInterface::setFocusAction());
+    return names;
+  }
+  void doAction(const QString& name) override {
+    if (name == QAccessibleActionInterface::setFocusAction()) {
+      if (popup()->isEnabled()) popup()->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+    if ((name != kPressAction && name != kShowMenuAction) || !popup()->isEnabled()) return;
+    QVPopUpButton* popup = this->popup();
+    afterThisCall(popup, [popup] {
+      if (popup->isEnabled() && popup->isVisible()) popup->showPopup();
+    });
+  }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name == kPressAction) return {QStringLiteral("Space")};
+    return {};
+  }
+
+ private:
+  QVPopUpButton* popup() const { return static_cast<QVPopUpButton*>(widget()); }
+};
+
+// A segmented control: a list of page tabs, one chosen; the keyboard's segment is the focused one.
+Parts segmentParts(QVSegmentedControl* control) {
+  return {.role = QAccessible::PageTab,
+          .count = [control] { return control->segmentCount(); },
+          .name = [control](int i) { return QString::fromStdString(control->titles()[size_t(i)]); },
+          .selected = [control](int i) { return control->selectedSegment() == i; },
+          .focused = [control](int i) { return control->hasFocus() && control->focusedSegment() == i; },
+          .shown = [control] { return control->isVisible(); },
+          .enabled = [control] { return control->isEnabled(); },
+          .press = [control](int i) { control->clickSegment(i); }};
+}
+
 QAccessibleInterface* toolkitInterface(const QString& className, QObject* object) {
+  if (className == QLatin1String("QComboBox"))
+    if (auto* popup = dynamic_cast<QVPopUpButton*>(object)) return new QVAccessiblePopUp(popup);
+  if (className == QLatin1String("QWidget"))
+    if (auto* segments = dynamic_cast<QVSegmentedControl*>(object))
+      return new QVAccessiblePartsView(segments, QAccessible::PageTabList, segmentParts(segments));
   // The toolkit's classes have no meta-object of their own: Qt asks for them as plain widgets.
   if (className != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
   auto* view = static_cast<QWidget*>(object);
@@ -341,4 +603,20 @@ void QVAccessibility::stateChanged(QWidget* view, QAccessible::State changed) {
   if (!view || !QAccessible::isActive() || !QVAccessibility::reachable(view)) return;
   QAccessibleStateChangeEvent event(view, changed);
   QAccessible::updateAccessibility(&event);
+}
+
+void QVAccessibility::focusMoved(QWidget* row, int part) {
+  if (!row || !QAccessible::isActive()) return;
+  QAccessibleEvent event(row, QAccessible::Focus);
+  if (part >= 0) event.setChild(part);
+  QAccessible::updateAccessibility(&event);
+}
+
+void QVAccessibility::label(QWidget* control, QWidget* caption, const QString& spoken) {
+  if (!control || !caption) return;
+  for (QWidget* on : {control, caption}) {
+    for (QObject* child : on->children())
+      if (auto* old = dynamic_cast<AccessibleLabelLink*>(child)) delete old;
+    new AccessibleLabelLink(on, caption, control, spoken);
+  }
 }

@@ -10,11 +10,17 @@
 //   QVWindowButton                     push button     Close / Minimise / Zoom    Press
 //   QVSliderView                       slider          its accessible name        (value: current,
 //                                                                                  range, step)
-//   QVProgressView                     progress bar    its accessible name        (value: parts done;
+//   QVProgressView                     progress bar    its accessible name        (description: the
+//                                                                                  part done, "40%";
 //                                                                                  busy while it runs)
 //   QVLabel                            text            its title (a phase label: busy in a cycle)
 //   QVImageView and the icon views     image           its accessible name
 //   QVSolvaneTopBarView                tool bar        the window's title
+//   QVPopUpButton                      combo box       its chosen item; its     Press, ShowMenu,
+//                                                      items are its children   SetFocus (an item:
+//                                                      (list items)             Press chooses it)
+//   QVSegmentedControl                 page tab list   its segments are its     (a segment: Press
+//                                                      children (page tabs)     chooses it)
 //   a window                           window          its title
 //   any other view                     filler          its accessible name
 //
@@ -28,8 +34,11 @@
 // Press does what a click does, through the same call, one turn of the main loop later (a click's
 // action may open a modal dialog, and the screen reader's call must be answered first); the
 // application's press monitors see it first, as they see a click (QVLocalEventMonitor::offerPress). A value set
-// on a slider moves it as a key would (QVSliderView::moveAsKey). Value and name changes are
-// announced by the views themselves (`valueChanged`, `nameChanged`); Qt announces focus changes.
+// on a slider moves it as a key would (QVSliderView::moveAsKey). A progress bar has no value: one
+// would offer Increase and Decrease as if a user could set it. Value and name changes are
+// announced by the views themselves (`valueChanged`, `nameChanged`); Qt announces focus changes, and
+// `focusMoved` a row the keyboard highlights inside a control (a menu's row, or a part the control
+// draws itself: a segment of a segmented control).
 //
 // Main thread only.
 #include <QAccessible>
@@ -57,8 +66,16 @@ struct Description {
   std::function<double()> value;
   std::function<void(double)> setValue;
   double minimum = 0, maximum = 100, step = 1;
+  std::function<bool()> focused;      // the row the keyboard is on inside a control that holds the focus
+  std::function<bool()> opensMenu;    // a button that opens a menu now (a menu button, "has popup")
 };
 void describe(QWidget* view, Description description);
+
+// `caption` (a text beside `control`) names it: a screen reader reads the caption as the control's
+// label (a label relation both ways), the way it reads a desktop's labelled combo box or slider.
+// `spoken`, when given, is what the caption says instead of its text (a caption set in capitals
+// reads as the words, "File type", not as letters).
+void label(QWidget* control, QWidget* caption, const QString& spoken = QString());
 
 // The localised text of a short name for an icon-only control ("Close", "Strength").
 QString localizedName(const std::string& key);
@@ -80,5 +97,6 @@ void nameChanged(QWidget* view);
 void descriptionChanged(QWidget* view);
 void valueChanged(QWidget* view, double value);
 void stateChanged(QWidget* view, QAccessible::State changed);
+void focusMoved(QWidget* row, int part = -1);
 
 }  // namespace QVAccessibility

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "QVAppKit/QVBasicView.h"
+#include "QVAppKit/QVFocusRing.h"
 
 namespace {
 constexpr double kBox = 14;
@@ -18,12 +19,18 @@ constexpr double kGap = 8;
 
 QVDisabledButton::QVDisabledButton(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
-  setFocusPolicy(Qt::NoFocus);
+  QVFocusRing::makeFocusable(this, [this] { performClick(); });
   setCursor(Qt::PointingHandCursor);
   QObject::connect(this, &QAbstractButton::clicked, this, [this] {
     QVSetNeedsDisplay(this);
     if (action_) action_(this);
   });
+}
+
+void QVDisabledButton::setInteractionEnabled(bool enabled) {
+  interactionEnabled_ = enabled;
+  // A box that takes no input is no stop of the keyboard's either.
+  setFocusPolicy(enabled ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void QVDisabledButton::setState(bool on) {

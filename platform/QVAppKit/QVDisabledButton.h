@@ -3,7 +3,8 @@
 // it still shows its state at full strength, unlike a disabled control. It draws a small rounded
 // box (the accent colour with a white tick when on) and its title after it.
 //
-// Only a click by the user sends the action; `setState` from code never does.
+// Only a click by the user sends the action; `setState` from code never does. While interaction is
+// on it is a Tab stop showing the focus ring, and Space, Return or Enter click it.
 //
 // Main thread only.
 #include <QAbstractButton>
@@ -19,7 +20,7 @@ class QVDisabledButton : public QAbstractButton {
 
   void setAction(Action action) { action_ = std::move(action); }
   bool interactionEnabled() const { return interactionEnabled_; }
-  void setInteractionEnabled(bool enabled) { interactionEnabled_ = enabled; }
+  void setInteractionEnabled(bool enabled);
   // On (true) or off; silent.
   bool state() const { return isChecked(); }
   void setState(bool on);

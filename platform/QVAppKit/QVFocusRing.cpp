@@ -9,17 +9,31 @@
 #include <QWidget>
 #include <algorithm>
 #include <typeinfo>
+#include <vector>
 
+#include "QVAppKit/QVView.h"
 #include "QVPlatform/Log.h"
 
 namespace {
 
 constexpr const char* kRingName = "QVFocusRing";
+// The ring's distance from the control's edge.
+constexpr double kRingRoom = 3;
+
+// The ring follows the control's own corners at its distance: a pill round a pill, and round an
+// open menu (a tall control with small corners) a rectangle with those corners, never a pill that
+// would cut through the menu's rows.
+double ringRadius(const QWidget* control, const QRectF& ring) {
+  const double pill = std::min(ring.width(), ring.height()) / 2;
+  const auto* view = dynamic_cast<const QVView*>(control);
+  if (!view || view->cornerRadius() <= 0) return pill;
+  return std::min(pill, view->cornerRadius() + kRingRoom);
+}
 
 // Lies over the control's content and paints the ring; takes no mouse events.
 class RingOverlay : public QWidget {
  public:
-  explicit RingOverlay(QWidget* parent) : QWidget(parent) {
+  RingOverlay(QWidget* parent, QWidget* control) : QWidget(parent), control_(control) {
     setObjectName(kRingName);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -31,8 +45,11 @@ class RingOverlay : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     const QRectF r(rect());
-    QVFocusRing::draw(painter, r, std::min(r.width(), r.height()) / 2);
+    QVFocusRing::draw(painter, r, ringRadius(control_, r));
   }
+
+ private:
+  QPointer<QWidget> control_;
 };
 
 // Shows the ring while the control holds the focus and turns the activation keys into a click.
@@ -48,23 +65,23 @@ class FocusFilter : public QObject {
       case QEvent::FocusIn: {
         // Shown for the keyboard's focus only (Tab, Shift+Tab, a mnemonic), and again when the window
         // comes back to a control that had it: a window that only became active shows no ring.
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        const bool keyboard =
-            reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
-        const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
-        if (!keyboard && !(back && keyboardFocus_)) break;
+        holding_ = true;
+        if (!QVFocusRing::showsAfterFocusIn(static_cast<QFocusEvent*>(event)->reason(), keyboardFocus_)) break;
         keyboardFocus_ = true;
         // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
-        if (!ring_) ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data());
+        if (!ring_)
+          ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data(), control_);
         place();
         ring_->show();
         QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
         break;
       }
       case QEvent::FocusOut: {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        // The window went to the background (or a menu opened): the ring comes back with it.
-        keyboardFocus_ = keyboardFocus_ && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+        // Only the focus leaving counts: a pop-up's list, once open, takes the focus inside itself
+        // and the control is told again (for another reason) that it has not got it.
+        if (holding_)
+          keyboardFocus_ = QVFocusRing::keptAfterFocusOut(static_cast<QFocusEvent*>(event)->reason(), keyboardFocus_);
+        holding_ = false;
         if (ring_) ring_->hide();
         break;
       }
@@ -109,7 +126,7 @@ class FocusFilter : public QObject {
       ring_->raise();
       return;
     }
-    const int room = int(kRoom);
+    const int room = int(kRingRoom);
     const QRect ringRect = QRect(QPoint(-room, -room), control_->size() + QSize(2 * room, 2 * room));
     QWidget* host = parent;
     while (!host->rect().contains(QRect(control_->mapTo(host, ringRect.topLeft()), ringRect.size())) &&
@@ -122,12 +139,71 @@ class FocusFilter : public QObject {
     ring_->setGeometry(QRect(control_->mapTo(host, ringRect.topLeft()), ringRect.size()));
     ring_->raise();
   }
-  static constexpr double kRoom = 3;
-
   QPointer<QWidget> control_;
   QPointer<RingOverlay> ring_;
   std::function<void()> activate_;
   bool keyboardFocus_ = false;
+  bool holding_ = false;  // between a focus-in and the focus-out that follows it
+};
+
+bool isTabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); }
+
+// The stops under `view` in reading order, appended to `stops`. Its parts (the children holding
+// stops) are read by the room their shown stops take: from the top down, parts that lie side by side
+// (overlapping in height) in a row from the leading side; a part's stops stay together, so a column
+// is read whole before the one beside it, and a bar laid over the content is read where its
+// controls show.
+void collectStopsByReading(QWidget* view, std::vector<QWidget*>& stops, bool window = false) {
+  if (!window && isTabStop(view)) {
+    stops.push_back(view);
+    return;
+  }
+  struct Part {
+    std::vector<QWidget*> stops;
+    QRect room;  // the room its shown stops take (its first stop while none shows), in the view's space
+  };
+  std::vector<Part> parts;
+  for (QObject* child : view->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (!w || w->isWindow()) continue;
+    Part part;
+    collectStopsByReading(w, part.stops);
+    if (part.stops.empty()) continue;
+    for (QWidget* stop : part.stops)
+      if (stop->isVisibleTo(view)) part.room |= QRect(stop->mapTo(view, QPoint(0, 0)), stop->size());
+    if (part.room.isNull())
+      part.room = QRect(part.stops.front()->mapTo(view, QPoint(0, 0)), part.stops.front()->size());
+    parts.push_back(std::move(part));
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.room.y() < b.room.y(); });
+  const bool rtl = view->layoutDirection() == Qt::RightToLeft;
+  for (size_t begin = 0; begin < parts.size();) {
+    int bottom = parts[begin].room.bottom();
+    size_t end = begin + 1;
+    while (end < parts.size() && parts[end].room.y() <= bottom) bottom = std::max(bottom, parts[end++].room.bottom());
+    std::stable_sort(parts.begin() + long(begin), parts.begin() + long(end), [rtl](const Part& a, const Part& b) {
+      return rtl ? a.room.right() > b.room.right() : a.room.x() < b.room.x();
+    });
+    begin = end;
+  }
+  for (const Part& part : parts) stops.insert(stops.end(), part.stops.begin(), part.stops.end());
+}
+
+// Orders a window's Tab stops each time it shows, its views laid out first.
+class ReadingOrderOnShow : public QObject {
+ public:
+  explicit ReadingOrderOnShow(QWidget* window) : QObject(window), window_(window) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::Show) return false;
+    if (auto* view = dynamic_cast<QVBasicView*>(window_)) view->layoutSubtreeIfNeeded();
+    for (QObject* child : window_->children())
+      if (auto* view = dynamic_cast<QVBasicView*>(child)) view->layoutSubtreeIfNeeded();
+    QVFocusRing::orderTabStopsByReading(window_);
+    return false;
+  }
+
+ private:
+  QWidget* window_;
 };
 
 template <typename T>
@@ -162,6 +238,29 @@ void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate
   }
   auto* filter = new FocusFilter(control, std::move(activate));
   control->installEventFilter(filter);
+}
+
+bool QVFocusRing::showsAfterFocusIn(Qt::FocusReason reason, bool showed) {
+  const bool keyboard =
+      reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+  const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+  return keyboard || (back && showed);
+}
+
+bool QVFocusRing::keptAfterFocusOut(Qt::FocusReason reason, bool showed) {
+  return showed && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+}
+
+void QVFocusRing::orderTabStopsByReading(QWidget* window) {
+  if (!window) return;
+  std::vector<QWidget*> stops;
+  collectStopsByReading(window, stops, true);
+  for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+void QVFocusRing::orderTabStopsByReadingWhenShown(QWidget* window) {
+  if (!window || directChild<ReadingOrderOnShow>(window)) return;
+  window->installEventFilter(new ReadingOrderOnShow(window));
 }
 
 bool QVFocusRing::isShowing(const QWidget* control) {

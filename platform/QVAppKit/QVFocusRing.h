@@ -30,6 +30,24 @@ void draw(QPainter& painter, const QRectF& rect, double radius);
 // content and takes no mouse events.
 void makeFocusable(QWidget* control, std::function<void()> activate, int policy = 0x1 /* Qt::TabFocus */);
 
+// For a control that draws its own ring (a list, a segmented control): whether the focus arriving
+// for `reason` shows it (the keyboard's focus: Tab, Shift+Tab, a mnemonic; or the window coming back
+// to a control that showed it, `showed`), and whether a control losing the focus for `reason` shows
+// it again when the focus comes back (the window went to the background, or a menu opened).
+bool showsAfterFocusIn(Qt::FocusReason reason, bool showed);
+bool keptAfterFocusOut(Qt::FocusReason reason, bool showed);
+
+// Puts the Tab stops inside `window` in reading order: the views that hold them are taken by where
+// their first stops lie, from the top down, those side by side (overlapping in height) in a row
+// from the leading side, and a view's stops stay together (a column read whole before the one
+// beside it). Hidden stops keep their place and are passed over while hidden. Run once the window
+// is laid out.
+void orderTabStopsByReading(QWidget* window);
+
+// The same each time `window` is shown, once its views are laid out (the order follows the layout
+// the window shows with).
+void orderTabStopsByReadingWhenShown(QWidget* window);
+
 // Whether `control` shows its ring now (it holds the focus and was made focusable here).
 bool isShowing(const QWidget* control);
 

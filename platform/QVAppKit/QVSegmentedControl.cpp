@@ -1,16 +1,75 @@
 #include "QVAppKit/QVSegmentedControl.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVBasicView.h"
+#include "QVAppKit/QVFocusRing.h"
 
 QVSegmentedControl::QVSegmentedControl(QWidget* parent) : QWidget(parent) {
-  setFocusPolicy(Qt::NoFocus);
+  // Tab only: a click does not keep the focus, as on the other controls.
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
+}
+
+void QVSegmentedControl::focusSegment(int index) {
+  focused_ = std::clamp(index, 0, std::max(0, segmentCount() - 1));
+  QVSetNeedsDisplay(this);
+  if (hasFocus()) QVAccessibility::focusMoved(this, focused_);
+}
+
+void QVSegmentedControl::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  const Qt::FocusReason reason = event->reason();
+  ring_ = QVFocusRing::showsAfterFocusIn(reason, ring_);
+  if (reason == Qt::TabFocusReason)
+    focusSegment(0);
+  else if (reason == Qt::BacktabFocusReason)
+    focusSegment(segmentCount() - 1);
+  else
+    focusSegment(focused_ >= 0 ? focused_ : std::max(0, selected_));
+}
+
+void QVSegmentedControl::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  ring_ = QVFocusRing::keptAfterFocusOut(event->reason(), ring_);
+  QVSetNeedsDisplay(this);
+}
+
+bool QVSegmentedControl::focusNextPrevChild(bool next) {
+  // Tab goes through the segments first.
+  if (hasFocus() && segmentCount() > 0 && focused_ >= 0) {
+    const int to = focused_ + (next ? 1 : -1);
+    if (to >= 0 && to < segmentCount()) {
+      ring_ = true;
+      focusSegment(to);
+      return true;
+    }
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
+void QVSegmentedControl::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((event->modifiers() & ~Qt::KeypadModifier) != 0 || segmentCount() == 0) return QWidget::keyPressEvent(event);
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (!event->isAutoRepeat()) clickSegment(focused_);
+    return;
+  }
+  if (key == Qt::Key_Left || key == Qt::Key_Right) {
+    const bool forward = (key == Qt::Key_Right) != (layoutDirection() == Qt::RightToLeft);
+    ring_ = true;
+    focusSegment(focused_ + (forward ? 1 : -1));
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void QVSegmentedControl::setTitles(const std::vector<std::string>& titles) {
@@ -110,5 +169,9 @@ void QVSegmentedControl::paintEvent(QPaintEvent*) {
     painter.setPen(i == selected_ ? selectedTextColor_ : textColor_);
     painter.setFont(font());
     painter.drawText(segment, Qt::AlignCenter, QString::fromStdString(titles_[size_t(i)]));
+  }
+  if (showsFocusRing()) {
+    painter.setClipping(false);
+    QVFocusRing::draw(painter, rectForSegment(focused_), radius);
   }
 }

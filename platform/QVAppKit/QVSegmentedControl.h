@@ -3,6 +3,11 @@
 // titles centred, the selected one in its own colour on a darker fill. A click on a segment
 // selects it and sends the action; `setSelectedSegment` from code never sends it.
 //
+// By keys each segment is a Tab stop of its own: Tab and Shift+Tab go through the segments before
+// they leave the control, Left and Right move between them, and the segment the keyboard is on
+// shows the focus ring round itself; Space, Return or Enter select it as a click does. A screen
+// reader reads the control as page tabs, the keyboard's segment as the focused one.
+//
 // Main thread only.
 #include <QColor>
 #include <QWidget>
@@ -28,6 +33,10 @@ class QVSegmentedControl : public QWidget {
   // The segment under a point of the widget, -1 outside.
   int segmentAtPoint(QPointF point) const;
   QRectF rectForSegment(int index) const;
+  // The segment the keyboard is on (kept while the control does not hold the focus), -1 none.
+  int focusedSegment() const { return focused_; }
+  // Whether the ring shows now, round the focused segment.
+  bool showsFocusRing() const { return ring_ && hasFocus() && focused_ >= 0; }
 
   void setTextColor(const QColor& color);
   void setSelectedTextColor(const QColor& color);
@@ -42,12 +51,19 @@ class QVSegmentedControl : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   Action action_;
   std::vector<std::string> titles_;
   int selected_ = -1;
   int pressed_ = -1;
+  int focused_ = -1;
+  bool ring_ = false;
+  void focusSegment(int index);
   QColor textColor_ = Qt::white;
   QColor selectedTextColor_ = QColor(29, 181, 101);
   QColor backgroundColor_ = QColor(59, 59, 59);

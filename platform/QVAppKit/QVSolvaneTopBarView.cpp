@@ -67,8 +67,13 @@ void QVSolvaneTopBarView::setMenuPresenter(std::function<void(QMenu*, QPoint)> p
 
 QVSolvaneTopBarView* QVSolvaneTopBarView::topBarWithMenu(std::shared_ptr<QMenu> menu) {
   auto* bar = QVMake<QVSolvaneTopBarView>(CGRectMake(0, 0, 600, kHeight));
-  bar->topBarMenu_ = std::move(menu);
+  bar->setTopBarMenu(std::move(menu));
   return bar;
+}
+
+void QVSolvaneTopBarView::setTopBarMenu(std::shared_ptr<QMenu> menu) {
+  topBarMenu_ = std::move(menu);
+  solvaneButton_->setFocusPolicy(topBarMenu_ ? Qt::TabFocus : Qt::NoFocus);
 }
 
 QVWindowButton* QVSolvaneTopBarView::makeWindowButton(const std::string& prefix, QVWindowButton::Action action) {
@@ -101,6 +106,8 @@ void QVSolvaneTopBarView::addSubviews() {
   solvaneButton_->setCanMoveWindow(true);
   solvaneButton_->setTarget(this);
   solvaneButton_->setAction([this](QObject*, QVAbstractButton* sender) { showMenu(sender); });
+  // A screen reader says that it opens a menu.
+  QVAccessibility::describe(solvaneButton_, {.opensMenu = [this] { return topBarMenu_ != nullptr; }});
   addSubview(solvaneButton_);
 
   arrowImage_ = QVMake<QVChromeImageView>(CGRectMake(0, 0, kArrowSize.width, kArrowSize.height));

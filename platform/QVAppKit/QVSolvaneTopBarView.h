@@ -90,7 +90,8 @@ class QVSolvaneTopBarView : public QVView {
   void setImportButtonType(uint64_t type);
   QVView* importMoreButton() const { return importMoreButton_; }
   std::shared_ptr<QMenu> topBarMenu() const { return topBarMenu_; }
-  void setTopBarMenu(std::shared_ptr<QMenu> menu) { topBarMenu_ = std::move(menu); }
+  // The title opens the menu; without one it is no Tab stop (a stop that does nothing).
+  void setTopBarMenu(std::shared_ptr<QMenu> menu);
 
   std::map<std::string, QWidget*> animatableViews() const;
 

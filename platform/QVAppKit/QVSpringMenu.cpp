@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "QVAppKit/NSView+SpringAnimation.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/NotificationCenter.h"
 
@@ -59,6 +60,9 @@ void QVSpringMenu::switchExpanded(std::function<void(bool)> completion) {
     menu->expanded_ = !menu->expanded_;
     if (menu->delegate_) menu->delegate_->springMenuDidFinishAnimating(menu);
     menu->animating_ = false;
+    QAccessible::State changed;
+    changed.expanded = changed.collapsed = true;
+    QVAccessibility::stateChanged(menu, changed);
     if (menu->expanded_) {
       menu->onDidFinishExpanding();
     } else {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "QVAppKit/QVBasicView.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVRoundParams.h"
 #include "QVPlatform/Localization.h"
@@ -147,8 +148,11 @@ void QVTextField::paintEvent(QPaintEvent* event) {
     }
   }
   QLineEdit::paintEvent(event);
-  if (!text().isEmpty() || placeholder_.empty()) return;
   QPainter painter(this);
+  // An editable field that holds the focus shows the ring round its edge (the style's own frame
+  // is not drawn on these fields).
+  if (hasFocus() && !isReadOnly()) QVFocusRing::draw(painter, r, cornerRadius_);
+  if (!text().isEmpty() || placeholder_.empty()) return;
   const QFont font = placeholderFont_.value_or(this->font());
   const CGRect frame = cell_.adjustedFrameToVerticallyCenterText(CGRectMake(r.x(), r.y(), r.width(), r.height()), font);
   painter.setFont(font);

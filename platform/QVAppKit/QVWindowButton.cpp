@@ -6,6 +6,7 @@
 #include <QSvgRenderer>
 #include <QWindowStateChangeEvent>
 
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/Bundle.h"
 
 namespace {
@@ -72,7 +73,12 @@ QVWindowButton::~QVWindowButton() {
 
 void QVWindowButton::initialize() {
   QVView::initialize();
-  setFocusPolicy(Qt::NoFocus);  // a window button never takes the keyboard focus
+  // Reached by Tab (a click does not take the focus), with the ring; Space, Return or Enter press it
+  // once the keyboard reached it (the ring shows): a window that hands it the focus as it becomes
+  // active must not close on the next Space meant for the screen.
+  QVFocusRing::makeFocusable(this, [this] {
+    if (isEnabled() && QVFocusRing::isShowing(this)) mouseDown();
+  });
   setAttribute(Qt::WA_Hover);
   setImageName(pressedName_, pressedImage_, pressedName_);
   setImageName(rolloverName_, rolloverImage_, rolloverName_);

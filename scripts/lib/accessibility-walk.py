@@ -9,8 +9,8 @@ a role other than filler; those that do not are listed.
 
 The walk: OPEN SAMPLE IMAGE pressed (the photo screen comes); the strength opened by its button and
 set through the Value interface (the program logs the new strength); EXPORT pressed and SAVE TO DISK
-chosen from its menu (the save dialog comes, with the quality slider and ADVANCED SETTINGS), the
-dialog cancelled by its button; the window's Close pressed (the quit question, an alert that reads
+chosen from its menu (the save dialog comes, with the quality slider and ADVANCED SETTINGS), its
+File type (a combo box labelled so) set to PNG by its item's Press, the dialog cancelled by its button; the window's Close pressed (the quit question, an alert that reads
 its message) and answered Quit Anyway (the program ends). Every action is one AT-SPI call, made
 once; each wait is on a condition with a limit. A census is printed for each screen passed.
 """
@@ -112,6 +112,26 @@ def census(app, label):
     return share
 
 
+def children(node):
+    return [node.getChildAtIndex(i) for i in range(node.childCount)]
+
+
+def labelled(app, role, label):
+    """The showing object of the role whose label (a labelled-by relation) reads `label`."""
+    for node in walk_tree(app):
+        try:
+            if node.getRole() != role:
+                continue
+            for relation in node.getRelationSet():
+                if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
+                    continue
+                if any(relation.getTarget(i).name == label for i in range(relation.getNTargets())):
+                    return node
+        except Exception:
+            continue
+    return None
+
+
 def action(node, name):
     act = node.queryAction()
     for i in range(act.nActions):
@@ -189,11 +209,18 @@ def main():
         return None
 
     dialog = wait_for(20, "the save dialog", save_dialog)
-    quality = wait_for(10, "the quality slider in the save dialog", lambda: find(dialog, pyatspi.ROLE_SLIDER, "QUALITY"))
+    quality = wait_for(10, "the quality slider in the save dialog", lambda: find(dialog, pyatspi.ROLE_SLIDER, "Quality"))
     quality.queryValue()
     find(dialog, button, "ADVANCED SETTINGS...") or fail("ADVANCED SETTINGS is no push button named so")
-    ok("SAVE TO DISK chosen through AT-SPI: the save dialog with QUALITY and ADVANCED SETTINGS")
+    ok("SAVE TO DISK chosen through AT-SPI: the save dialog with Quality and ADVANCED SETTINGS")
     census(app, "save dialog")
+
+    # ---- FILE TYPE, a combo box labelled by its caption, set to PNG through its item's Press.
+    file_type = labelled(dialog, pyatspi.ROLE_COMBO_BOX, "File type") or fail("no combo box labelled File type")
+    png = next((c for c in children(file_type) if c.name == "PNG"), None) or fail("File type offers no PNG item")
+    press(png, "the PNG item of File type")
+    wait_for(10, "File type to read PNG", lambda: file_type.name == "PNG")
+    ok(f"File type (a combo box labelled so) set to PNG through AT-SPI alone")
     press(find(dialog, button, "Cancel") or fail("the save dialog has no Cancel button"), "Cancel")
     wait_for(10, "the save dialog to close", lambda: not save_dialog())
 

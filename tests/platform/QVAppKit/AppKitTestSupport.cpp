@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "QVAppKit/QVAnimationDriver.h"
@@ -30,6 +31,23 @@ QImage render(QWidget* widget) {
   widget->render(&painter);
   painter.end();
   return image;
+}
+
+void typeKey(QWidget* to, int key, Qt::KeyboardModifiers modifiers) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(to, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(to, &release);
+  QApplication::processEvents();
+}
+
+void focusByTab(QWidget* window, QWidget* control) {
+  window->show();
+  QApplication::setActiveWindow(window);
+  // The window's activation may have handed the control the focus already (for another reason).
+  control->clearFocus();
+  control->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
 }
 
 }  // namespace appkit_test

@@ -10,4 +10,8 @@ namespace appkit_test {
 QColor pixelAt(const QImage& grab, double x, double y);
 // Renders a widget and its subtree (effects included) into an image at device pixel ratio 1.
 QImage render(QWidget* widget);
+// A key pressed and released on a widget, as the keyboard sends it, and what it caused delivered.
+void typeKey(QWidget* to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Shows the window, makes it the active one and gives `control` the focus as Tab gives it.
+void focusByTab(QWidget* window, QWidget* control);
 }  // namespace appkit_test

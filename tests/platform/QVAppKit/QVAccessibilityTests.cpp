@@ -14,7 +14,9 @@
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLabel.h"
 #include "QVAppKit/QVLocalEventMonitor.h"
+#include "QVAppKit/QVPopUpButton.h"
 #include "QVAppKit/QVProgressView.h"
+#include "QVAppKit/QVSegmentedControl.h"
 #include "QVAppKit/QVSliderView.h"
 #include "QVAppKit/QVSpringButton.h"
 #include "QVAppKit/QVSpringMenu.h"
@@ -86,7 +88,7 @@ TEST_F(Accessibility, TheToolkitsControlsReadAsTheirRoleAndName) {
       {label, QAccessible::StaticText, "Drag & drop photos here", false, false},
       {image, QAccessible::Graphic, "", false, false},
       {slider, QAccessible::Slider, "QUALITY", false, true},
-      {progress, QAccessible::ProgressBar, "", false, true},
+      {progress, QAccessible::ProgressBar, "", false, false},  // nothing a user sets: no Increase or Decrease
       {plain, QAccessible::Client, "", false, false},
   };
   for (const Case& c : cases) {
@@ -194,7 +196,7 @@ TEST_F(Accessibility, PressDoesWhatAClickDoesAndNothingWhileDisabled) {
 }
 
 // A slider's value, range and step; a value set by a screen reader moves it as a key does (both
-// blocks told once), and not while it takes no input.
+// blocks told once), and not while it takes no input. A progress bar tells how far it is.
 TEST_F(Accessibility, ASliderValueSetThroughAccessibilityMovesItAsAKeyWould) {
   auto* slider = add(QVMake<QVSliderView>(CGRectMake(10, 10, 300, 28)));
   slider->setMinimumValue(0);
@@ -229,8 +231,8 @@ TEST_F(Accessibility, ASliderValueSetThroughAccessibilityMovesItAsAKeyWould) {
   auto* progress = add(QVMake<QVProgressView>(CGRectMake(10, 50, 300, 10)));
   progress->setPartsCount(4);
   progress->setCurrentPart(3);
-  EXPECT_EQ(of(progress)->valueInterface()->currentValue().toDouble(), 3);
-  EXPECT_EQ(of(progress)->valueInterface()->maximumValue().toDouble(), 4);
+  EXPECT_EQ(of(progress)->valueInterface(), nullptr);
+  EXPECT_EQ(of(progress)->text(QAccessible::Description), "75%");
   EXPECT_FALSE(of(progress)->state().busy);
   progress->startAnimation();
   EXPECT_TRUE(of(progress)->state().busy) << "the export under way";
@@ -347,6 +349,91 @@ TEST_F(Accessibility, ADescribedValueReadsAndSetsWithinItsRange) {
   EXPECT_EQ(asked, (std::vector<double>{40, 100, 0}));
   // A plain view offers no value.
   EXPECT_EQ(of(add(QVMake<QVView>(CGRectMake(0, 0, 10, 10))))->valueInterface(), nullptr);
+}
+
+// A pop-up reads as a combo box labelled by its caption (spoken as words), its chosen item as its
+// name and value; its items are its children, and Press on one chooses it as the user does. The
+// caption reads as the label of the pop-up, both ways.
+TEST_F(Accessibility, APopUpIsLabelledByItsCaptionAndSetThroughItsItems) {
+  auto* caption = add(QVMake<QVLabel>(CGRectMake(10, 10, 100, 28)));
+  caption->setTitle("FILE TYPE");
+  auto* popup = new QVPopUpButton(window.get());
+  popup->setGeometry(120, 10, 150, 28);
+  popup->setTitles({"JPEG", "PNG", "TIFF"});
+  std::vector<int> chosen;
+  popup->setAction([&](QVPopUpButton* p) { chosen.push_back(p->indexOfSelectedItem()); });
+  QVAccessibility::label(popup, caption, "File type");
+  window->show();
+
+  QAccessibleInterface* combo = of(popup);
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->role(), QAccessible::ComboBox);
+  EXPECT_EQ(combo->text(QAccessible::Name), "JPEG");
+  EXPECT_EQ(combo->text(QAccessible::Value), "JPEG");
+  const auto labels = combo->relations(QAccessible::Label);
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels.front().first->object(), caption);
+  EXPECT_EQ(labels.front().first->text(QAccessible::Name), "File type");
+  const auto labelled = of(caption)->relations(QAccessible::Labelled);
+  ASSERT_EQ(labelled.size(), 1);
+  EXPECT_EQ(labelled.front().first->object(), popup);
+  EXPECT_TRUE(combo->state().expandable);
+  EXPECT_FALSE(combo->state().expanded);
+  const QStringList actions = combo->actionInterface()->actionNames();
+  for (const QString& action : {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction(),
+                                QAccessibleActionInterface::setFocusAction()})
+    EXPECT_TRUE(actions.contains(action)) << action.toStdString();
+
+  ASSERT_EQ(combo->childCount(), 3);
+  QAccessibleInterface* png = combo->child(1);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->role(), QAccessible::ListItem);
+  EXPECT_EQ(png->text(QAccessible::Name), "PNG");
+  EXPECT_EQ(png->parent(), combo);
+  EXPECT_EQ(combo->indexOfChild(png), 1);
+  EXPECT_TRUE(combo->child(0)->state().selected);
+  EXPECT_FALSE(png->state().selected);
+  png->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(chosen.empty()) << "the screen reader's call is answered first";
+  QApplication::processEvents();
+  EXPECT_EQ(chosen, std::vector<int>{1});
+  EXPECT_EQ(combo->text(QAccessible::Name), "PNG");
+  EXPECT_TRUE(png->state().selected);
+  popup->setEnabled(false);
+  combo->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QApplication::processEvents();
+  EXPECT_EQ(chosen, std::vector<int>{1}) << "a disabled pop-up takes no choice";
+  // Fewer items: the ones past the end are gone.
+  popup->setTitles({"8 BITS"});
+  EXPECT_EQ(combo->childCount(), 1);
+  EXPECT_FALSE(png->isValid());
+}
+
+// A segmented control reads as page tabs: each segment by its title, the chosen one selected, the
+// keyboard's one focused; Press chooses a segment as a click does.
+TEST_F(Accessibility, ASegmentedControlReadsAsPageTabs) {
+  auto* control = new QVSegmentedControl(window.get());
+  control->setGeometry(10, 10, 400, 28);
+  control->setTitles({"PREFIX", "BASE", "SUFFIX", "LETTERS"});
+  control->setSelectedSegment(1);
+  std::vector<int> acted;
+  control->setAction([&](QVSegmentedControl* c) { acted.push_back(c->selectedSegment()); });
+  window->show();
+  QAccessibleInterface* tabs = of(control);
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->role(), QAccessible::PageTabList);
+  ASSERT_EQ(tabs->childCount(), 4);
+  std::vector<QString> names;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(tabs->child(i)->role(), QAccessible::PageTab);
+    EXPECT_EQ(tabs->child(i)->state().selected, i == 1) << i;
+    names.push_back(tabs->child(i)->text(QAccessible::Name));
+  }
+  EXPECT_EQ(names, (std::vector<QString>{"PREFIX", "BASE", "SUFFIX", "LETTERS"}));
+  tabs->child(3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QApplication::processEvents();
+  EXPECT_EQ(acted, std::vector<int>{3});
+  EXPECT_TRUE(tabs->child(3)->state().selected);
 }
 
 }  // namespace

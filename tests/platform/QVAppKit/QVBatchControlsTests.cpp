@@ -1,11 +1,13 @@
 // The pop-up, the check box that can ignore clicks and the segmented control: what they report.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <memory>
 
 #include "AppKitTestSupport.h"
 #include "MouseTestSupport.h"
 #include "QVAppKit/QVDisabledButton.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVPopUpButton.h"
 #include "QVAppKit/QVSegmentedControl.h"
 
@@ -86,6 +88,62 @@ TEST(QVSegmentedControl, AClickOnASegmentSelectsItAndActsOnce) {
   EXPECT_EQ(control.selectedSegment(), 2);
   control.setSelectedSegment(9);
   EXPECT_EQ(control.selectedSegment(), -1);
+}
+
+using appkit_test::typeKey;
+
+// By keys each segment is a Tab stop of its own between the controls before and after it, with the
+// ring round the segment; Space selects it as a click does (once), the arrows move between segments.
+// The check box after it is a Tab stop too while it takes input, and Space clicks it.
+TEST(QVSegmentedControl, TabStopsOnEachSegmentAndSpaceSelectsIt) {
+  QWidget window;
+  window.resize(600, 100);
+  auto* before = new QVDisabledButton(&window);
+  before->setGeometry(10, 10, 100, 28);
+  auto* control = new QVSegmentedControl(&window);
+  control->setGeometry(120, 10, 400, 28);
+  control->setTitles({"PREFIX", "BASE", "SUFFIX", "LETTERS"});
+  control->setSelectedSegment(0);
+  auto* after = new QVDisabledButton(&window);
+  after->setGeometry(10, 50, 100, 28);
+  std::vector<int> acted;
+  control->setAction([&](QVSegmentedControl* c) { acted.push_back(c->selectedSegment()); });
+  int checks = 0;
+  after->setAction([&](QVDisabledButton*) { ++checks; });
+  appkit_test::focusByTab(&window, before);
+  ASSERT_TRUE(before->hasFocus());
+  EXPECT_TRUE(QVFocusRing::isShowing(before));
+
+  std::vector<int> segments;
+  for (int i = 0; i < 4; ++i) {
+    typeKey(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), control) << i;
+    EXPECT_TRUE(control->showsFocusRing());
+    segments.push_back(control->focusedSegment());
+  }
+  EXPECT_EQ(segments, (std::vector<int>{0, 1, 2, 3}));
+  typeKey(control, Qt::Key_Space);
+  EXPECT_EQ(acted, std::vector<int>{3});
+  typeKey(control, Qt::Key_Left);
+  EXPECT_EQ(control->focusedSegment(), 2);
+  EXPECT_EQ(control->selectedSegment(), 3) << "moving the keyboard chooses nothing";
+  typeKey(control, Qt::Key_Return);
+  EXPECT_EQ(acted, (std::vector<int>{3, 2}));
+  typeKey(control, Qt::Key_Tab);
+  typeKey(control, Qt::Key_Tab);
+  ASSERT_TRUE(after->hasFocus()) << "past the last segment, on to the next control";
+  EXPECT_FALSE(control->showsFocusRing());
+  EXPECT_TRUE(QVFocusRing::isShowing(after));
+  typeKey(after, Qt::Key_Space);
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(after->state());
+  typeKey(after, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(control->hasFocus());
+  EXPECT_EQ(control->focusedSegment(), 3) << "Shift+Tab comes back to the last segment";
+  // A check box that takes no input is no stop: Tab from the last segment wraps to the first box.
+  after->setInteractionEnabled(false);
+  typeKey(control, Qt::Key_Tab);
+  EXPECT_TRUE(before->hasFocus());
 }
 
 }  // namespace

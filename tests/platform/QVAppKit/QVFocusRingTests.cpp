@@ -13,12 +13,16 @@
 
 namespace {
 
-void key(QWidget* to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QKeyEvent press(QEvent::KeyPress, key, modifiers);
-  QApplication::sendEvent(to, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-  QApplication::sendEvent(to, &release);
-  QApplication::processEvents();
+using appkit_test::focusByTab;
+using appkit_test::typeKey;
+
+// The ring's green shows at each point (window space) of the picture.
+void expectRingAt(const QImage& picture, std::initializer_list<QPoint> points) {
+  for (const QPoint at : points) {
+    const QColor edge = picture.pixelColor(at);
+    EXPECT_GT(edge.green(), 150) << at.x() << "," << at.y();
+    EXPECT_LT(edge.red(), 80) << at.x() << "," << at.y();
+  }
 }
 
 // The application's own buttons are reached by Tab and Shift+Tab in order, each showing the ring
@@ -46,19 +50,19 @@ TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
   QApplication::processEvents();
   ASSERT_TRUE(text->hasFocus());
   EXPECT_TRUE(QVFocusRing::isShowing(text));
-  key(text, Qt::Key_Space);
+  typeKey(text, Qt::Key_Space);
   EXPECT_EQ(textClicks, 1);
-  key(text, Qt::Key_Tab);
+  typeKey(text, Qt::Key_Tab);
   ASSERT_TRUE(spring->hasFocus());
   EXPECT_FALSE(QVFocusRing::isShowing(text)) << "the ring goes with the focus";
   EXPECT_TRUE(QVFocusRing::isShowing(spring));
-  key(spring, Qt::Key_Return);
+  typeKey(spring, Qt::Key_Return);
   QApplication::processEvents();  // a spring button acts on a later turn of the loop
   EXPECT_EQ(springClicks, 1);
-  key(spring, Qt::Key_Backtab, Qt::ShiftModifier);
+  typeKey(spring, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_TRUE(text->hasFocus());
   // A modified key is the application's (a shortcut), not a press.
-  key(text, Qt::Key_Space, Qt::ControlModifier);
+  typeKey(text, Qt::Key_Space, Qt::ControlModifier);
   EXPECT_EQ(textClicks, 1);
   // The focus given by the program, not by the keyboard, shows no ring.
   spring->setFocus(Qt::OtherFocusReason);
@@ -97,7 +101,7 @@ TEST(QVFocusRing, SpaceOpensAndClosesASpringMenu) {
   menu->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
   ASSERT_TRUE(menu->hasFocus());
-  key(menu, Qt::Key_Space);
+  typeKey(menu, Qt::Key_Space);
   EXPECT_TRUE(menu->expanded() || menu->animating());
 }
 
@@ -111,19 +115,68 @@ TEST(QVFocusRing, TheRingOfAControlInATightContainerShowsWhole) {
   window->addSubview(container);
   auto* button = QVMake<QVButton>(CGRectMake(0, 0, 120, 30));
   container->addSubview(button);
-  window->show();
-  QApplication::setActiveWindow(window.get());
-  button->clearFocus();
-  button->setFocus(Qt::TabFocusReason);
-  QApplication::processEvents();
+  focusByTab(window.get(), button);
   ASSERT_TRUE(QVFocusRing::isShowing(button));
   const QImage picture = window->grab().toImage();
   const QRect frame(button->mapTo(window.get(), QPoint(0, 0)), button->size());
-  for (const QPoint outside :
-       {QPoint(frame.center().x(), frame.top() - 2), QPoint(frame.center().x(), frame.bottom() + 2),
-        QPoint(frame.left() - 2, frame.center().y()), QPoint(frame.right() + 2, frame.center().y())}) {
-    const QColor edge = picture.pixelColor(outside);
-    EXPECT_GT(edge.green(), 150) << outside.x() << "," << outside.y();
-    EXPECT_LT(edge.red(), 80) << outside.x() << "," << outside.y();
+  expectRingAt(picture, {QPoint(frame.center().x(), frame.top() - 2), QPoint(frame.center().x(), frame.bottom() + 2),
+                         QPoint(frame.left() - 2, frame.center().y()), QPoint(frame.right() + 2, frame.center().y())});
+}
+
+// Round a tall control with small corners (an open menu) the ring follows those corners at its
+// distance: it runs just outside the top edge near the corner, where a pill's curve would cut
+// through the control's top rows.
+TEST(QVFocusRing, TheRingFollowsTheCornersOfATallControl) {
+  std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 320, 240)));
+  auto* button = QVMake<QVButton>(CGRectMake(30, 30, 250, 176));
+  button->setCornerRadius(22);
+  window->addSubview(button);
+  focusByTab(window.get(), button);
+  ASSERT_TRUE(QVFocusRing::isShowing(button));
+  const QImage picture = window->grab().toImage();
+  const QRect frame = button->geometry();
+  expectRingAt(picture, {QPoint(frame.left() + 30, frame.top() - 2), QPoint(frame.left() - 2, frame.top() + 30),
+                         QPoint(frame.right() - 30, frame.bottom() + 2)});
+  const QColor inside = picture.pixelColor(frame.left() + 10, frame.top() + 41);  // on a pill's curve
+  EXPECT_FALSE(inside.green() > 150 && inside.red() < 80) << "nothing of the ring inside the control";
+}
+
+// Tab follows reading order whatever order the controls were made in: a bar laid over the top of
+// the content first, then a column read whole before the one beside it, and in a column each row
+// from the left.
+TEST(QVFocusRing, TabStopsFollowReadingOrder) {
+  QWidget window;
+  window.resize(400, 300);
+  auto* content = new QWidget(&window);
+  content->setGeometry(0, 0, 400, 300);
+  auto* pane = new QWidget(content);
+  pane->setGeometry(150, 40, 250, 260);
+  auto* column = new QWidget(content);
+  column->setGeometry(0, 40, 140, 260);
+  auto* bar = new QWidget(&window);  // over the content's top, made last
+  bar->setGeometry(0, 0, 400, 30);
+  auto button = [](QWidget* parent, int x, int y, const char* name) {
+    auto* b = QVMake<QVButton>();
+    b->setParent(parent);
+    b->setGeometry(x, y, 60, 24);
+    b->setObjectName(name);
+    return b;
+  };
+  // Made out of order on purpose.
+  button(pane, 90, 60, "pane row 2 right");
+  button(pane, 10, 10, "pane row 1");
+  button(column, 10, 100, "column 2");
+  button(pane, 10, 60, "pane row 2 left");
+  button(column, 10, 10, "column 1");
+  button(bar, 10, 3, "close");
+  QVFocusRing::orderTabStopsByReading(&window);
+  QWidget* first = window.findChild<QWidget*>("close");
+  focusByTab(&window, first);
+  std::vector<std::string> order{first->objectName().toStdString()};
+  for (int i = 0; i < 5; ++i) {
+    typeKey(QApplication::focusWidget(), Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget()->objectName().toStdString());
   }
+  EXPECT_EQ(order, (std::vector<std::string>{"close", "column 1", "column 2", "pane row 1", "pane row 2 left",
+                                             "pane row 2 right"}));
 }

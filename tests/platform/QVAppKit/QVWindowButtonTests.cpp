@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <memory>
 
 #include "MouseTestSupport.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/NotificationCenter.h"
 
 namespace {
@@ -123,7 +126,26 @@ TEST_F(WindowButtons, MouseDownSendsTheActionToTheWindowAtOnce) {
   EXPECT_EQ(buttons[0]->shownImage(), buttons[0]->pressedImage());
   mouse_test::release(buttons[0], QPointF(7, 7));
   EXPECT_FALSE(buttons[0]->becomeFirstResponder());
-  EXPECT_EQ(buttons[0]->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(buttons[0]->focusPolicy(), Qt::TabFocus) << "reached by Tab; a click does not take the focus";
+  // By keys: Space presses the button that holds the focus.
+  target = nullptr;
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  buttons[0]->clearFocus();
+  buttons[0]->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(buttons[0]->hasFocus());
+  EXPECT_TRUE(QVFocusRing::isShowing(buttons[0]));
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(buttons[0], &space);
+  EXPECT_EQ(target, window.get());
+  // Handed the focus by the program (a window becoming active), not reached by the keyboard: Space
+  // meant for the screen presses nothing.
+  target = nullptr;
+  buttons[1]->setFocus(Qt::ActiveWindowFocusReason);
+  buttons[1]->setAction([&](QWidget* w, QVWindowButton*) { target = w; });
+  ASSERT_TRUE(buttons[1]->hasFocus());
+  QApplication::sendEvent(buttons[1], &space);
+  EXPECT_EQ(target, nullptr);
 }
 
 TEST_F(WindowButtons, ZoomActionTogglesMaximised) {

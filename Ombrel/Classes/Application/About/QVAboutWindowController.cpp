@@ -13,6 +13,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/NSView+Extensions.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVFramelessWindow.h"
@@ -69,7 +70,9 @@ void QVAboutWindow::initialize() {
   setBorderColor(QColor(255, 255, 255, 18));
   setBorderWidth(1);
   NSWindowRounding::updateWindowCornersWithRadii(this, QVSMakeCornerRadii(10, 10, 10, 10));
-  setFocusPolicy(Qt::StrongFocus);
+  // It takes the keys (Escape, Ctrl+W) when shown and on a click, but is no Tab stop of its own: one
+  // would show nothing. Tab reaches its close button.
+  setFocusPolicy(Qt::ClickFocus);
 }
 
 bool QVAboutWindow::event(QEvent* event) {
@@ -129,6 +132,7 @@ QVAboutWindowController::QVAboutWindowController(QVAboutRecord record) : record_
   // The close button, where the application's other windows have theirs.
   closeButton_ = QVWindowButton::windowButtonWithSize(CGSizeMake(kCloseButtonSize, kCloseButtonSize), std::nullopt);
   closeButton_->setImageNamesWithPrefix("WindowButtonClose");
+  closeButton_->setAccessibleName(QVAccessibility::localizedName("Close"));
   closeButton_->setAction(QVWindowButton::closeAction());
   window->addSubview(closeButton_);
 

@@ -156,7 +156,14 @@ void QVExportBeginView::setExportControlsTranslucent(bool translucent) {
 bool QVExportBeginView::onKeyEvent(QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
   if (key->key() != Qt::Key_Escape) return false;
-  return closeOpenControl();
+  QVSpringMenu* open = nullptr;
+  for (QVSpringMenu* control : {static_cast<QVSpringMenu*>(exportMenu_), static_cast<QVSpringMenu*>(sliderMenu_)})
+    if (control->expanded() || control->animating()) open = control;
+  if (!closeOpenControl()) return false;
+  // As a desktop's menu does, the keyboard goes back to the button whose menu Escape closed.
+  if (open && open->isActiveWindow() && open->focusPolicy() != Qt::NoFocus && !open->hasFocus())
+    open->setFocus(Qt::ShortcutFocusReason);
+  return true;
 }
 
 namespace {

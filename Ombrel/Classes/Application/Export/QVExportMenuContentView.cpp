@@ -1,6 +1,8 @@
 #include "Ombrel/Classes/Application/Export/QVExportMenuContentView.h"
 
+#include <QApplication>
 #include <QPointer>
+#include <algorithm>
 
 #include "QVAppKit/NSView+TrackingLoop.h"
 #include "QVAppKit/QVAccessibility.h"
@@ -38,7 +40,13 @@ void QVExportMenuContentView::updateUIWithCurrentItems() {
     row->setMouseTracking(true);
     QVAccessibility::describe(row, {.role = QAccessible::MenuItem,
                                     .name = [row] { return row->titleLabel()->title().value_or(""); },
-                                    .press = [this, row] { chooseItemView(row); }});
+                                    .press = [this, row] { chooseItemView(row); },
+                                    .selected = [row] { return row->highlighted(); },
+                                    .focused =
+                                        [row] {
+                                          const QWidget* focus = QApplication::focusWidget();
+                                          return row->highlighted() && focus && focus->isAncestorOf(row);
+                                        }});
     addSubview(row);
     itemViews_.push_back(row);
   }
@@ -78,6 +86,18 @@ QVExportMenuItemView* QVExportMenuContentView::selectItemForLocationInWindow(QPo
   if (row) row->setHighlighted(true);
   highlightedItemView_ = row;
   return row;
+}
+
+QVExportMenuItemView* QVExportMenuContentView::moveHighlight(int step) {
+  if (itemViews_.empty() || step == 0) return highlightedItemView_;
+  const int count = int(itemViews_.size());
+  const auto at = std::find(itemViews_.begin(), itemViews_.end(), highlightedItemView_);
+  int index = at == itemViews_.end() ? (step > 0 ? -1 : count) : int(at - itemViews_.begin());
+  index = ((index + step) % count + count) % count;
+  for (auto* view : itemViews_) view->setHighlighted(false);
+  highlightedItemView_ = itemViews_[size_t(index)];
+  highlightedItemView_->setHighlighted(true);
+  return highlightedItemView_;
 }
 
 void QVExportMenuContentView::deselectAllItems() {

@@ -2,7 +2,8 @@
 // The export menu's list: one 44-point row per target, 250 points wide, first row at the top. The
 // row under the pointer is highlighted as it moves and cleared when it leaves; a press starts a
 // press-drag-release loop in which the highlight follows the pointer and the release over a row
-// chooses it.
+// chooses it. The keyboard moves the same highlight (moveHighlight). Each row reads as a menu item,
+// selected while highlighted and focused while the menu holding it has the keyboard's focus.
 //
 // Main thread only.
 #include <QMouseEvent>
@@ -48,6 +49,9 @@ class QVExportMenuContentView : public QVRoundedView {
   void deselectAllItems();
   void mouseMoved(QPointF windowPoint) { highlightItemIfNeededAtPoint(windowPoint); }
   void mouseExited() { deselectAllItems(); }
+  // The keyboard's highlight: moves by `step` rows round the list (from none, down to the first row
+  // or up to the last) and answers the row it is on.
+  QVExportMenuItemView* moveHighlight(int step);
   // Chooses the row as a release over it does: the delegate is told its item.
   void chooseItemView(QVExportMenuItemView* row);
 

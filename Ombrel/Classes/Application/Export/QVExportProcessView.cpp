@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVRepeatingTimer.h"
 #include "QVCore/Utils/QVImageUtils.h"
@@ -51,6 +52,7 @@ void QVExportProcessView::initialize() {
   progressView_->setRoundsCornersToFitHeight(true);
   progressView_->setBackgroundColor(Qt::black);
   progressView_->setProgressColor(QVUIStyle::themeColor());
+  progressView_->setAccessibleName(QVAccessibility::localizedName("Export progress"));
   phases_ = std::make_shared<Phases>(this);
   exportingLabel_ = QVExportingLabelView::exportingLabelView();
   exportingLabel_->setExportingDataSource(phases_);

@@ -1,6 +1,7 @@
 #include "Ombrel/Classes/Application/Export/QVExportSpringMenu.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <cmath>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "QVAppKit/NSView+SpringAnimation.h"
 #include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSpringAnimation.h"
 #include "QVAppKit/QVWindowResizing.h"
@@ -42,6 +44,7 @@ void QVExportSpringMenu::initialize() {
   list_->setBackgroundColor(QColor());
   list_->setDelegate(this);
   QVSpringMenu::initialize();
+  QVFocusRing::makeFocusable(this, [this] { activateByKey(); });
   setMouseMoveTrackEnabled(true);
   contentView()->setAlpha(0);
   // Read as its title: "EXPORT" closed, "CANCEL" open (a press on the title closes it).
@@ -161,10 +164,17 @@ void QVExportSpringMenu::onDidFinishExpanding() {
   // The collapsed title is put back exactly where it rests, without animation.
   collapsedLabel_->setScale(1.0);
   collapsedLabel_->setAnchorPoint(CGPointZero);
-  if (auto type = std::exchange(chosenWhileOpening_, std::nullopt)) switchAndHandleMenu(*type);
+  QVAccessibility::nameChanged(this);
+  if (auto type = std::exchange(chosenWhileOpening_, std::nullopt)) {
+    switchAndHandleMenu(*type);
+    return;
+  }
+  announceHighlight();
 }
 
 void QVExportSpringMenu::onDidFinishCollapsing() {
+  list_->deselectAllItems();
+  QVAccessibility::nameChanged(this);
   updateGeometry();
   setNeedsLayout();
   layoutSubtreeIfNeeded();
@@ -203,6 +213,15 @@ void QVExportSpringMenu::mouseExited(QPointF windowPoint) {
 }
 
 bool QVExportSpringMenu::event(QEvent* event) {
+  // Before the widget's own Tab handling, which would move the focus out of the open menu.
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == 0;
+    if (plain && moveHighlightByKey(key->key())) {
+      key->accept();
+      return true;
+    }
+  }
   if (event->type() == QEvent::MouseMove) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->buttons() == Qt::NoButton) mouseMoved(mouse->scenePosition());
@@ -226,4 +245,56 @@ void QVExportSpringMenu::exportMenuContentViewDidSelectExportMenuItem(QVExportMe
     return;
   }
   switchAndHandleMenu(item->type);
+}
+
+void QVExportSpringMenu::activateByKey() {
+  const bool opening = animating() && !expanded();
+  if (expanded() || opening) {
+    if (auto* row = list_->highlightedItemView()) {
+      list_->chooseItemView(row);
+    } else if (!animating()) {
+      switchAndHandleMenu(kQVExportTypeNone);
+    }
+    return;
+  }
+  if (animating()) return;
+  switchAndHandleMenu(kQVExportTypeNone);
+  // Opened by keys, the first row is where the keyboard starts.
+  if (animating()) list_->moveHighlight(1);
+}
+
+bool QVExportSpringMenu::moveHighlightByKey(int key) {
+  const bool open = expanded() ? !animating() : animating();
+  if (!open) return false;
+  const int count = int(list_->itemViews().size());
+  int step = 0;
+  switch (key) {
+    case Qt::Key_Down:
+    case Qt::Key_Tab:
+      step = 1;
+      break;
+    case Qt::Key_Up:
+    case Qt::Key_Backtab:
+      step = -1;
+      break;
+    case Qt::Key_Home:
+      list_->deselectAllItems();
+      step = 1;
+      break;
+    case Qt::Key_End:
+      list_->deselectAllItems();
+      step = -1;
+      break;
+    default:
+      return false;
+  }
+  if (count == 0) return true;
+  list_->moveHighlight(step);
+  announceHighlight();
+  return true;
+}
+
+void QVExportSpringMenu::announceHighlight() {
+  if (!hasFocus() || animating() || !expanded()) return;
+  if (auto* row = list_->highlightedItemView()) QVAccessibility::focusMoved(row);
 }

@@ -7,6 +7,13 @@
 // click on a row closes the menu and, once the closing spring has finished, reports the row's
 // export type; a click on the title closes it and reports kQVExportTypeNone (4294967295).
 //
+// By keys, as a desktop's menu button: Space, Return or Enter opens it with the first row
+// highlighted; Up and Down (Tab and Shift+Tab too, as in a desktop menu) move the highlight round
+// the rows, Home and End to the ends; Space, Return or Enter chooses the highlighted row (none
+// highlighted: closes it as a click on the title does). The highlighted row is announced to a
+// screen reader as the focus; the menu's title (EXPORT or CANCEL) and its expanded state are
+// announced as they change. Escape is the export row's (QVExportBeginView).
+//
 // While the menu collapses its window cannot be resized (the size spring runs against the
 // window's edge); the window becomes resizable again when the collapse ends or is cut short (the
 // menu removed or destroyed mid-way).
@@ -81,6 +88,8 @@ class QVExportSpringMenu : public QVSpringMenu, public QVExportMenuContentViewDe
   void switchAndHandleMenu(uint64_t type);
 
   void exportMenuContentViewDidSelectExportMenuItem(QVExportMenuContentView*, const QVExportMenuItemPtr& item) override;
+  // What Space, Return and Enter do while the menu holds the keyboard's focus.
+  void activateByKey();
 
  protected:
   bool event(QEvent* event) override;
@@ -91,6 +100,10 @@ class QVExportSpringMenu : public QVSpringMenu, public QVExportMenuContentViewDe
   CGRect restingListFrame(bool expanded) const;
   void placeContent(CGSize size);
   void releaseWindowSize();
+  // Up, Down, Tab, Shift+Tab, Home and End while the menu is open or opening: true when taken.
+  bool moveHighlightByKey(int key);
+  // The highlighted row told to a screen reader as the focus, while the menu holds it and rests open.
+  void announceHighlight();
 
   QVLabel* collapsedLabel_ = nullptr;
   QVLabel* expandedLabel_ = nullptr;

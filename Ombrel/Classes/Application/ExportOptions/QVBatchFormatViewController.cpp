@@ -68,9 +68,12 @@ QVPopUpButton* QVBatchFormatViewController::depthButton() {
 }
 
 QVSliderView* QVBatchFormatViewController::qualitySlider() {
-  if (!qualitySlider_)
+  if (!qualitySlider_) {
     qualitySlider_ = QVBatchPresetUISamples::createQualitySlider(QVBatchLocalizedUpper("Quality"),
                                                                  [this](double value) { qualitySliderMoved(value); });
+    // Read as the words its title shows in capitals.
+    qualitySlider_->setAccessibleName(QString::fromStdString(QVBatchLocalized("Quality")));
+  }
   return qualitySlider_;
 }
 
@@ -84,6 +87,8 @@ QWidget* QVBatchFormatViewController::compressionUISection() {
         QVBatchPresetUISamples::createTitleLabelWithTitle(QVBatchLocalizedUpper("Depth"), style->controlTextColor);
     compressionLabel_->setParent(row);
     depthLabel_->setParent(row);
+    QVBatchPresetUISamples::labelControl(compressionButton(), compressionLabel_, "Compression");
+    QVBatchPresetUISamples::labelControl(depthButton(), depthLabel_, "Depth");
     compressionButton()->setParent(row);
     depthButton()->setParent(row);
     compressionUISection_ = row;

@@ -19,6 +19,7 @@ void QVBatchNamingOptionViewController::viewDidLoad() {
   switch (type()) {
     case kQVBatchNameTypeCustomText: {
       auto* field = QVBatchPresetUISamples::createEditableField(report, QVBatchFieldRule::Text);
+      field->setAccessibleName(QString::fromStdString(QVBatchLocalized("Custom Text")));
       field->setParent(main);
       valueView_ = field;
       main->addConstraint([main, field] {
@@ -32,6 +33,8 @@ void QVBatchNamingOptionViewController::viewDidLoad() {
       label->setText(QString::fromStdString(QVBatchLocalized("Starts with")));
       label->setTextColor(QVUIStyle::batchSettingsStyle()->labelColor);
       auto* field = QVBatchPresetUISamples::createEditableField(report, QVBatchFieldRule::Counter);
+      // Named by the words before it.
+      field->setAccessibleName(label->text());
       label->setParent(main);
       field->setParent(main);
       label_ = label;

@@ -126,6 +126,11 @@ void QVBatchPresetSelectorViewController::viewDidLoad() {
   defaultViews_ =
       createTableViewContainerForPresetType(kQVBatchPresetTypeDefault, QVBatchLocalizedUpper("Default presets"));
   customViews_ = createTableViewContainerForPresetType(kQVBatchPresetTypeUser, QVBatchLocalizedUpper("User presets"));
+  // Each list is named by its title (spoken as the words, not the capitals shown).
+  for (auto [views, key] : {std::pair{&defaultViews_, "Default presets"}, std::pair{&customViews_, "User presets"}}) {
+    views->titleLabel->setBuddy(views->tableView);
+    views->tableView->setAccessibleName(QString::fromStdString(QVBatchLocalized(key)));
+  }
   main->addSubview(defaultViews_.containerView);
   main->addSubview(customViews_.containerView);
   QWidget* pane = settingsVC_->view();

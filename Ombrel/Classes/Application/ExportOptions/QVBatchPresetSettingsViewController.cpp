@@ -59,6 +59,11 @@ void QVBatchPresetSettingsViewController::viewDidLoad() {
     editor->setParent(pane);
     editor->show();
   }
+  // Each section's title names its pop-up (the format's also the colour profile's, below its own title).
+  QVBatchPresetUISamples::labelControl(naming_->namingSectionPopupButton(), titles_[1], names[1]);
+  QVBatchPresetUISamples::labelControl(format_->formatButton(), titles_[2], names[2]);
+  QVBatchPresetUISamples::labelControl(format_->colorProfileButton(), titles_[3], names[3]);
+  QVBatchPresetUISamples::labelControl(resize_->resizePopupButton(), titles_[4], names[4]);
   pane->addConstraint([this] { layoutPane(); });
   reloadEditors();
 }

@@ -5,6 +5,7 @@
 
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Business/Batch/QVBatchTextHelpers.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVPlatform/Localization.h"
 #include "rova/ImageData.h"
 
@@ -113,6 +114,14 @@ QVLabel* QVBatchPresetUISamples::createTitleLabelWithTitle(const std::string& ti
   label->setTitle(title);
   label->setAlignment(QVTextAlignmentLeft);
   return label;
+}
+
+void QVBatchPresetUISamples::labelControl(QWidget* control, QWidget* caption, const std::string& key) {
+  if (!control) return;
+  const QString spoken = QString::fromStdString(QVBatchLocalized(key));
+  QVAccessibility::label(control, caption, spoken);
+  // Read where the label is not (the desktop's own combo boxes read their chosen item as their name).
+  control->setAccessibleName(spoken);
 }
 
 QVSegmentedControl* QVBatchPresetUISamples::createSegmentedControl(QVSegmentedControl::Action action) {

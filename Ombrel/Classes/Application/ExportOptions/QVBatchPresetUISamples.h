@@ -54,6 +54,9 @@ struct QVBatchPresetUISamples {
   static QVTextField* createEditableField(TextAction edited, QVBatchFieldRule rule = QVBatchFieldRule::Text);
   static QVTextField* createNonEditableField();
   static QVLabel* createTitleLabelWithTitle(const std::string& title, const QColor& textColor);
+  // The caption beside a control names it for a screen reader (its label), spoken as the localised
+  // words of `key` ("File type"), not as the capitals the caption shows.
+  static void labelControl(QWidget* control, QWidget* caption, const std::string& key);
   // The segmented control of the naming section in the batch style.
   static QVSegmentedControl* createSegmentedControl(QVSegmentedControl::Action action);
   // The small quality slider, 0 to 100 in whole steps: the title at the left, the value at the

@@ -7,6 +7,9 @@
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchPresetUISamples.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVCloseOnEscape.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/MainExecutor.h"
 
 namespace {
@@ -54,6 +57,11 @@ QWidget* QVBatchSettingsWindowController::parentWindow() {
 QVWindowController::LoadedWindow QVBatchSettingsWindowController::loadWindow() {
   auto* window = new QVSolvaneWindow();
   window->setWindowTitle(QString::fromStdString(QVBatchLocalized("Export Options")));
+  // A dialog to a screen reader (named by its title), closed by Escape as by its close button.
+  QVAccessibility::describe(window, {.role = QAccessible::Dialog});
+  QVCloseOnEscape(window);
+  // Tab goes through the controls as they read, the close button first.
+  QVFocusRing::orderTabStopsByReadingWhenShown(window);
   window->willClose = windowCloseHandler();
   return {window, window->contentView()};
 }

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <functional>
+#include <tuple>
 
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchPresetUISamples.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
@@ -137,13 +138,12 @@ void QVExportOptionsView::buildWidget() {
       style->controlBGColor, card, [this](QObject*, QVTitledButton*) { advancedSettingsBtnDidClick(); });
   advancedButton_->setParent(card);
   // The controls read as the titles beside them.
-  const std::pair<QWidget*, QVLabel*> titled[] = {{typePopup_, typeLabel},
-                                                  {depthPopup_, depthLabel},
-                                                  {colorSpacePopup_, colorLabel},
-                                                  {compressionPopup_, compressionLabel},
-                                                  {qualitySlider_, qualityLabel}};
-  for (const auto& [control, title] : titled)
-    control->setAccessibleName(QString::fromStdString(title->title().value_or("")));
+  const std::tuple<QWidget*, QVLabel*, const char*> titled[] = {{typePopup_, typeLabel, "File type"},
+                                                                {depthPopup_, depthLabel, "Depth"},
+                                                                {colorSpacePopup_, colorLabel, "Color space"},
+                                                                {compressionPopup_, compressionLabel, "Compression"},
+                                                                {qualitySlider_, qualityLabel, "Quality"}};
+  for (const auto& [control, title, key] : titled) QVBatchPresetUISamples::labelControl(control, title, key);
 
   card->heightRule = [this] { return int(height_); };
   // The dialog that shows the card offers only the chosen type.

@@ -1,10 +1,13 @@
 #include "Ombrel/Classes/Application/ExportOptions/QVSettingsPresetViews.h"
 
+#include <QFocusEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Business/Batch/QVBatchPreset.h"
 #include "QVAppKit/QVArtwork.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 
 // ---- QVSettingsPresetListModel ----
@@ -138,4 +141,34 @@ QItemSelectionModel::SelectionFlags QVSettingsPresetTableView::selectionCommand(
     leavesRowSelected = !(flags & QItemSelectionModel::Clear) && selectionModel()->hasSelection();
   }
   return rule_(leavesRowSelected) ? flags : QItemSelectionModel::NoUpdate;
+}
+
+void QVSettingsPresetTableView::focusInEvent(QFocusEvent* event) {
+  keyboardFocus_ = QVFocusRing::showsAfterFocusIn(event->reason(), keyboardFocus_);
+  QListView::focusInEvent(event);
+  viewport()->update();
+}
+
+void QVSettingsPresetTableView::focusOutEvent(QFocusEvent* event) {
+  keyboardFocus_ = QVFocusRing::keptAfterFocusOut(event->reason(), keyboardFocus_);
+  QListView::focusOutEvent(event);
+  viewport()->update();
+}
+
+void QVSettingsPresetTableView::mousePressEvent(QMouseEvent* event) {
+  // A click leaves the keyboard's ring.
+  if (keyboardFocus_) {
+    keyboardFocus_ = false;
+    viewport()->update();
+  }
+  QListView::mousePressEvent(event);
+}
+
+void QVSettingsPresetTableView::paintEvent(QPaintEvent* event) {
+  QListView::paintEvent(event);
+  if (!showsFocusRing()) return;
+  QPainter painter(viewport());
+  const QModelIndex current = currentIndex();
+  const QRect row = current.isValid() ? visualRect(current) : viewport()->rect();
+  QVFocusRing::draw(painter, QRectF(row), 5);
 }

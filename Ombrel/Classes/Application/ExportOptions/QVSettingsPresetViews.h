@@ -65,14 +65,21 @@ class QVSettingsPresetTableView : public QListView {
   // Selects one row (or none with -1) without asking the rule.
   void selectRowSilently(int row);
   using QListView::visualRect;
+  // Reached by the keyboard, the list rings the row it is on (or itself, with no row current).
+  bool showsFocusRing() const { return keyboardFocus_ && hasFocus(); }
 
  protected:
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                        const QEvent* event = nullptr) const override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int64_t tag_;
   SelectionRule rule_;
+  bool keyboardFocus_ = false;
 };
 
 // A list with its title: "DEFAULT PRESETS" or "USER PRESETS" above the rows.

@@ -100,6 +100,9 @@ void QVFeedbackViewController::viewDidLoad() {
   };
   nameField_ = makeField("Your name");
   emailField_ = makeField("Your e-mail address");
+  // Each field is named by what its placeholder asks (the placeholder is drawn, not a label).
+  nameField_->setAccessibleName(QString::fromStdString(L("Your name")));
+  emailField_->setAccessibleName(QString::fromStdString(L("Your e-mail address")));
   configureTextFields({nameField_, emailField_});
   // The focused field's border takes the theme colour.
   for (QVTextField* field : {nameField_, emailField_}) {
@@ -117,6 +120,7 @@ void QVFeedbackViewController::viewDidLoad() {
   palette.setColor(QPalette::Text, Qt::white);
   feedbackField_->setPalette(palette);
   feedbackField_->document()->setDocumentMargin(4);
+  feedbackField_->setAccessibleName(QString::fromStdString(L("Tell us what you think")));
   feedbackField_->setParent(root);
 
   sendButton_ = QVCommonUISamples::roundedSpringButtonWithTitle(

@@ -1,10 +1,15 @@
 #include "Ombrel/Classes/Application/Feedback/QVFeedbackWindowController.h"
 
+#include "QVAppKit/QVCloseOnEscape.h"
+#include "QVAppKit/QVFocusRing.h"
+
 QVFeedbackWindowController::QVFeedbackWindowController(std::shared_ptr<QVFeedbackSender> sender)
     : sender_(std::move(sender)) {
   createCurrentVC();
   QVView* window = contentView();
   window->setWindowTitle(QStringLiteral("Feedback"));
+  // Closed by Escape as by its close button.
+  QVCloseOnEscape(window);
   feedbackViewController()->setCloseHandler([this] { hide(); });
   // The title bar lies over the top of the content, which keeps that space free.
   topBar_ = QVSolvaneTopBarView::topBar();
@@ -16,6 +21,8 @@ QVFeedbackWindowController::QVFeedbackWindowController(std::shared_ptr<QVFeedbac
         CGRectMake(0, window->height() - QVSolvaneTopBarView::kHeight, window->width(), QVSolvaneTopBarView::kHeight));
   });
   window->layoutSubtreeIfNeeded();
+  // Tab goes through the window as it reads: the window buttons, the fields, then the buttons.
+  QVFocusRing::orderTabStopsByReadingWhenShown(window);
 }
 
 QVWindowController::ViewControllerMaker QVFeedbackWindowController::viewControllerClass() const {

@@ -11,6 +11,7 @@
 #include "Ombrel/Classes/Application/Gallery/QVGalleryFlowLayout.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVScrollView.h"
 
 QVGalleryCollectionView::QVGalleryCollectionView(QWidget* parent) : QListView(parent) {
@@ -78,16 +79,13 @@ void QVGalleryCollectionView::paintEvent(QPaintEvent* event) {
 void QVGalleryCollectionView::focusInEvent(QFocusEvent* event) {
   // As the application's controls do: the ring for the keyboard's focus, and again when the window
   // comes back to a grid that had it, not for a click or a window that only became active.
-  const Qt::FocusReason reason = event->reason();
-  const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
-  keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || (back && keyboardFocus_);
+  keyboardFocus_ = QVFocusRing::showsAfterFocusIn(event->reason(), keyboardFocus_);
   QListView::focusInEvent(event);
   viewport()->update();
 }
 
 void QVGalleryCollectionView::focusOutEvent(QFocusEvent* event) {
-  const Qt::FocusReason reason = event->reason();
-  keyboardFocus_ = keyboardFocus_ && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+  keyboardFocus_ = QVFocusRing::keptAfterFocusOut(event->reason(), keyboardFocus_);
   QListView::focusOutEvent(event);
   viewport()->update();
 }

@@ -20,6 +20,7 @@
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVAbstractScroller.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVScrollView.h"
@@ -73,8 +74,8 @@ class QVQuickPreviewCornerCover : public QWidget {
     QRegion corners;
     auto add = [&](double radius, bool right, bool bottom) {
       const int side = int(std::ceil(radius));
-      corners += QRect(right ? frame.right() + 1 - side : frame.left(), bottom ? frame.bottom() + 1 - side : frame.top(),
-                       side, side);
+      corners += QRect(right ? frame.right() + 1 - side : frame.left(),
+                       bottom ? frame.bottom() + 1 - side : frame.top(), side, side);
     };
     add(radii.topLeft, false, false);
     add(radii.topRight, true, false);
@@ -608,6 +609,11 @@ void QVGalleryViewController::selectMenuRemoveImages() {
 bool QVGalleryViewController::keyDownMonitor(QKeyEvent* event) {
   // The keys this controller hands on to the grid pass the monitor again: let them through.
   if (forwardingKeyDown_) return false;
+  // A control the keyboard moved to (its ring shows: the export menu, a window button) takes its
+  // own keys; Escape stays the screen's (it closes the innermost thing open).
+  if (QWidget* focus = QApplication::focusWidget();
+      focus && event->key() != Qt::Key_Escape && QVFocusRing::isShowing(focus))
+    return false;
   if (!collectionView_ || !collectionView_->enabled()) return true;
   if (!handleKeyDownEvent(event->key(), event->modifiers())) return false;
   if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_Left ||
@@ -781,8 +787,7 @@ CGRect QVGalleryViewController::quickPreviewArea() const {
       area.setBottom(std::min(area.bottom(), pill.y() - below - 1));
     }
   }
-  area.adjust(int(kQuickPreviewMargin), int(kQuickPreviewMargin), -int(kQuickPreviewMargin),
-              -int(kQuickPreviewMargin));
+  area.adjust(int(kQuickPreviewMargin), int(kQuickPreviewMargin), -int(kQuickPreviewMargin), -int(kQuickPreviewMargin));
   if (area.isEmpty()) return CGRectZero;
   // On the screen as the program places its windows: the window's own position and the area's place in
   // it. (Under Wayland Qt does not know where the compositor keeps the window, and its global mapping

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -7,6 +8,7 @@
 
 #include "Ombrel/Classes/Application/About/QVAboutWindowController.h"
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVApplicationInfo/QVApplicationInfo.h"
 #include "QVPlatform/Bundle.h"
 
@@ -134,3 +136,21 @@ TEST_F(QVAboutWindowTest, ItsCloseButtonShowsInTheTopLeftCornerAndClosesIt) {
 }
 
 }  // namespace
+
+// By keys: the window takes no Tab stop of its own (one would show nothing); Tab reaches its close
+// button, named for a screen reader, whose ring shows and which Space presses.
+TEST_F(QVAboutWindowTest, TabReachesTheNamedCloseButtonAndSpacePressesIt) {
+  controller.startForWindow(nullptr);
+  QWidget* window = controller.window();
+  QApplication::setActiveWindow(window);
+  window->setFocus();
+  QTest::keyClick(window, Qt::Key_Tab);
+  QVWindowButton* button = controller.closeButton();
+  ASSERT_EQ(QApplication::focusWidget(), button);
+  EXPECT_TRUE(QVFocusRing::isShowing(button));
+  EXPECT_EQ(button->accessibleName(), "Close");
+  QTest::keyClick(button, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), button) << "the one stop of the window";
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_FALSE(window->isVisible());
+}

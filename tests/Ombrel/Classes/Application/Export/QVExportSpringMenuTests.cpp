@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessibleInterface>
+#include <QtTest/QTest>
+
 #include "../Common/CompareTestSupport.h"
 #include "ExportPanelTestSupport.h"
+#include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVWindowResizing.h"
 
 using namespace export_test;
@@ -19,6 +24,8 @@ class RecordingMenuDelegate : public QVExportSpringMenuDelegate {
 class ExportMenu : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Before any view is made: an interface is made once per view, the first time one is asked for.
+    QVAccessibility::install();
     QVAnimationDriver::shared().cancelAll();
     QVExportDatasource::setTargetOfferedQuery([](uint64_t t) { return t == 0 || t == 2 || t == 5; });
     window = std::make_unique<QVView>(CGRectMake(0, 0, 800, 600));
@@ -160,6 +167,69 @@ TEST_F(ExportMenu, TitleClickClosesWithoutAChoice) {
   EXPECT_TRUE(delegate.types.empty());
   pump(2);
   EXPECT_EQ(delegate.types, std::vector<uint64_t>{kQVExportTypeNone});
+}
+
+// By keys as a desktop's menu button: Space opens it on the first row, the arrows and Tab move
+// round the rows (the focus stays in the open menu), Return chooses the row once the menu closes;
+// the highlighted row reads as the focused, selected menu item.
+TEST_F(ExportMenu, KeysOpenTheMenuMoveRoundItsRowsAndChooseOne) {
+  QApplication::setActiveWindow(window.get());
+  menu->clearFocus();
+  menu->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(menu->hasFocus());
+  EXPECT_TRUE(QVFocusRing::isShowing(menu));
+  QTest::keyClick(menu, Qt::Key_Space);
+  EXPECT_EQ(highlights(), (std::vector<bool>{true, false, false})) << "opened by keys, on the first row";
+  pump(2);
+  ASSERT_TRUE(menu->expanded());
+  struct Step {
+    Qt::Key key;
+    std::vector<bool> highlights;
+  } steps[] = {
+      {Qt::Key_Down, {false, true, false}}, {Qt::Key_Tab, {false, false, true}},
+      {Qt::Key_Down, {true, false, false}},  // round from the last row to the first
+      {Qt::Key_Up, {false, false, true}},   {Qt::Key_Backtab, {false, true, false}},
+      {Qt::Key_End, {false, false, true}},  {Qt::Key_Home, {true, false, false}},
+      {Qt::Key_Down, {false, true, false}},
+  };
+  for (const Step& step : steps) {
+    QTest::keyClick(menu, step.key, step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    EXPECT_EQ(highlights(), step.highlights) << QTest::toString(step.key);
+    EXPECT_TRUE(menu->hasFocus()) << "the open menu keeps the keyboard";
+    EXPECT_TRUE(menu->expanded());
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(row(i));
+    EXPECT_EQ(item->role(), QAccessible::MenuItem);
+    EXPECT_EQ(item->state().focused, i == 1) << i;
+    EXPECT_EQ(item->state().selected, i == 1) << i;
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), "CANCEL");
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(menu)->state().expanded);
+  QTest::keyClick(menu, Qt::Key_Return);
+  EXPECT_TRUE(delegate.types.empty()) << "not before the closing spring ends";
+  pump(2);
+  EXPECT_FALSE(menu->expanded());
+  EXPECT_EQ(delegate.types, std::vector<uint64_t>{2}) << "the e-mail row";
+  EXPECT_EQ(highlights(), (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(menu->hasFocus());
+  EXPECT_TRUE(QVFocusRing::isShowing(menu));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), "EXPORT");
+
+  // Return as soon as Space opened it chooses the first row; with no row highlighted (the pointer
+  // left the list) it closes the menu without a choice, as a click on the title does.
+  QTest::keyClick(menu, Qt::Key_Space);
+  QTest::keyClick(menu, Qt::Key_Return);
+  pump(4);
+  EXPECT_FALSE(menu->expanded());
+  EXPECT_EQ(delegate.types, (std::vector<uint64_t>{2, 0}));
+  QTest::keyClick(menu, Qt::Key_Space);
+  pump(2);
+  menu->mouseExited(QPointF());
+  QTest::keyClick(menu, Qt::Key_Return);
+  pump(2);
+  EXPECT_FALSE(menu->expanded());
+  EXPECT_EQ(delegate.types, (std::vector<uint64_t>{2, 0, kQVExportTypeNone}));
 }
 
 TEST_F(ExportMenu, WindowIsNotResizableWhileCollapsing) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QVAppKit/QVFocusRing.h"
+
 #include <QTest>
 
 #include "../Common/CompareTestSupport.h"
@@ -175,6 +177,7 @@ TEST_F(BeginRow, EscapeClosesWhicheverIsOpenAndOnlyThat) {
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
   EXPECT_FALSE(row->onKeyEvent(&escape)) << "nothing open lets Escape pass";
+  QApplication::setActiveWindow(window.get());
   struct Case {
     const char* what;
     bool menu;     // the export menu (else the slider) is opened
@@ -183,6 +186,7 @@ TEST_F(BeginRow, EscapeClosesWhicheverIsOpenAndOnlyThat) {
   for (const Case& c : {Case{"the open menu", true, true}, Case{"the open slider", false, true},
                         Case{"the menu still opening", true, false}, Case{"the slider still opening", false, false}}) {
     QVSpringMenu* control = c.menu ? static_cast<QVSpringMenu*>(row->exportMenu()) : row->sliderMenu();
+    window->setFocus(Qt::OtherFocusReason);  // opened by the pointer, the keyboard elsewhere
     if (c.settled) {
       switchAndSettle(control);
       ASSERT_TRUE(control->expanded()) << c.what;
@@ -198,6 +202,8 @@ TEST_F(BeginRow, EscapeClosesWhicheverIsOpenAndOnlyThat) {
     EXPECT_FALSE(control->expanded()) << c.what << " is closed by one Escape";
     EXPECT_FALSE(row->exportMenu()->expanded() || row->sliderMenu()->expanded()) << c.what;
     EXPECT_FALSE(row->onKeyEvent(&escape)) << "after " << c.what << ", the next Escape passes";
+    EXPECT_TRUE(control->hasFocus()) << "the keyboard goes back to the button of " << c.what;
+    EXPECT_TRUE(QVFocusRing::isShowing(control)) << c.what;
   }
 }
 

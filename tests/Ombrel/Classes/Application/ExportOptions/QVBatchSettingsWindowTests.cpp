@@ -10,6 +10,11 @@
 
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
+#include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVFocusRing.h"
+#include "QVAppKit/QVSegmentedControl.h"
+#include "QVAppKit/QVSliderView.h"
+#include "QVAppKit/QVTextField.h"
 #include "QVPlatform/MainExecutor.h"
 #include "tests/Ombrel/Classes/Application/ExportOptions/ExportOptionsTestSupport.h"
 
@@ -321,3 +326,99 @@ TEST_F(QVBatchSettingsWindowTest, DeleteAndBackspaceAskAndDeleteOnlyOnOK) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the keyboard is on: a control, and for a segmented control its segment.
+struct Stop {
+  QWidget* control;
+  int part;
+  bool operator==(const Stop& other) const { return control == other.control && part == other.part; }
+};
+
+Stop stopNow() {
+  QWidget* focus = QApplication::focusWidget();
+  auto* segments = dynamic_cast<QVSegmentedControl*>(focus);
+  return {focus, segments ? segments->focusedSegment() : -1};
+}
+
+// The ring the control shows while the keyboard is on it, whatever draws it.
+bool showsRing(QWidget* control) {
+  if (QVFocusRing::isShowing(control)) return true;
+  if (auto* segments = dynamic_cast<QVSegmentedControl*>(control)) return segments->showsFocusRing();
+  if (auto* list = dynamic_cast<QVSettingsPresetTableView*>(control)) return list->showsFocusRing();
+  // A slider rings its knob, an editable field its edge, while it holds the focus.
+  if (dynamic_cast<QVSliderView*>(control)) return control->hasFocus();
+  if (auto* field = dynamic_cast<QVTextField*>(control)) return field->hasFocus() && !field->isReadOnly();
+  return false;
+}
+
+}  // namespace
+
+// By keys alone: Tab goes round every control of the window in reading order (the close button,
+// the lists, then the sections from the top: saving, the naming segments one by one, format,
+// resize), each showing its ring; Escape closes the window as its close button does. To a screen
+// reader the window is a dialog named by its title.
+TEST_F(QVBatchSettingsWindowTest, TabReachesEveryControlInReadingOrderAndEscapeCloses) {
+  QVAccessibility::install();
+  open();
+  QWidget* window = controller->window();
+  QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+  EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+  EXPECT_EQ(dialog->text(QAccessible::Name), "Export Options");
+  QApplication::setActiveWindow(window);
+  window->setFocus(Qt::OtherFocusReason);  // Tab from the window itself: its first stop
+  pump();
+
+  std::vector<Stop> stops;
+  for (int i = 0; i < 80; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+    const Stop stop = stopNow();
+    ASSERT_NE(stop.control, nullptr) << i;
+    if (!stops.empty() && stop == stops.front()) break;
+    EXPECT_TRUE(showsRing(stop.control)) << i << " " << typeid(*stop.control).name();
+    stops.push_back(stop);
+  }
+  auto at = [&](QWidget* control, int part = -1) {
+    const auto found = std::find(stops.begin(), stops.end(), Stop{control, part});
+    return found == stops.end() ? -1 : int(found - stops.begin());
+  };
+  QVBatchPresetSettingsViewController* pane = selector()->settingsVC();
+  QVSegmentedControl* segments = pane->namingVC()->namingSegmentedControl();
+  const int order[] = {at(controller->topBar()->closeButton()),
+                       at(table(kQVBatchPresetTypeDefault)),
+                       at(table(kQVBatchPresetTypeUser)),
+                       at(pane->savingVC()->shouldOverwriteCheckbox()),
+                       at(segments, 0),
+                       at(segments, 1),
+                       at(segments, 2),
+                       at(segments, 3),
+                       at(pane->formatVC()->formatButton()),
+                       at(pane->formatVC()->colorProfileButton()),
+                       at(pane->resizeVC()->resizePopupButton()),
+                       at(pane->resizeVC()->dontEnlargeCheckbox())};
+  for (size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_GE(order[i], 0) << i << " is reached";
+    if (i > 0) EXPECT_GT(order[i], order[i - 1]) << i << " comes after " << i - 1;
+  }
+  EXPECT_EQ(order[0], 0) << "the close button first, at the top left";
+
+  // Each section's pop-up reads by its section's title, spoken as words; the slider by its title.
+  const std::pair<QWidget*, QString> labelled[] = {{pane->namingVC()->namingSectionPopupButton(), "Naming"},
+                                                   {pane->formatVC()->formatButton(), "Format"},
+                                                   {pane->formatVC()->colorProfileButton(), "Color profile"},
+                                                   {pane->resizeVC()->resizePopupButton(), "Resize"}};
+  for (const auto& [control, label] : labelled) {
+    const auto labels = QAccessible::queryAccessibleInterface(control)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1) << label.toStdString();
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name), label);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(pane->formatVC()->qualitySlider())->text(QAccessible::Name),
+            "Quality");
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  pump();
+  EXPECT_FALSE(window->isVisible());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers.front(), nullptr) << "Escape answers as the close button does";
+}

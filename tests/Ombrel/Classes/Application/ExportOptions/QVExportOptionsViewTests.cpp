@@ -17,6 +17,7 @@
 #include "Ombrel/Classes/Application/ExportOptions/QVExportOptionsView.h"
 #include "Ombrel/Classes/Business/Batch/QVExportSettingsDatasourceManager.h"
 #include "Ombrel/Classes/Business/QVAppSettings.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/UserDefaults.h"
@@ -442,6 +443,38 @@ TEST_F(QVExportOptionsViewTest, TabReachesEveryPopUpAndTheKeysChooseFromIt) {
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(view->type(), kUTTypePNG);
+  // The offscreen platform leaves no window active when the list closes; a desktop gives the
+  // activation back to the dialog the list came from.
+  QApplication::setActiveWindow(dialog);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), type) << "the keyboard is back on the pop-up it chose from";
+  EXPECT_TRUE(QVFocusRing::isShowing(type)) << "with its ring";
   EXPECT_TRUE(dialog->nameFilters().front().contains("png"));
   dialog->reject();
+}
+
+// To a screen reader each pop-up reads by its caption (a label relation, the caption spoken as
+// words), and FILE TYPE is set to PNG through its item's Press alone, as the user's choice.
+TEST_F(QVExportOptionsViewTest, EveryPopUpIsLabelledByItsCaptionAndTheTypeIsSetByAScreenReader) {
+  QVAccessibility::install();  // before the views are made: an interface is made once per view
+  auto view = make();
+  const std::pair<QWidget*, QString> labelled[] = {{view->popUpButton(), "File type"},
+                                                   {view->depthPopUpButton(), "Depth"},
+                                                   {view->colorSpacePopUpButton(), "Color space"}};
+  for (const auto& [control, label] : labelled) {
+    const auto labels = QAccessible::queryAccessibleInterface(control)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1) << label.toStdString();
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name), label);
+  }
+  QAccessibleInterface* type = QAccessible::queryAccessibleInterface(view->popUpButton());
+  EXPECT_EQ(type->role(), QAccessible::ComboBox);
+  QAccessibleInterface* png = nullptr;
+  for (int i = 0; i < type->childCount(); ++i)
+    if (type->child(i)->text(QAccessible::Name) == view->popUpButton()->itemText(indexOfType(kUTTypePNG)))
+      png = type->child(i);
+  ASSERT_NE(png, nullptr);
+  png->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QApplication::processEvents();
+  EXPECT_EQ(view->type(), kUTTypePNG);
+  EXPECT_EQ(type->text(QAccessible::Name), view->popUpButton()->itemText(indexOfType(kUTTypePNG)));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,37 @@ TEST_F(QVFeedbackTest, OkClosesTheWindow) {
   sender->answer();
   EXPECT_FALSE(controller->isShown());
   EXPECT_FALSE(controller->window()->isVisible());
+}
+
+// By keys: Tab goes from the window's buttons to the fields, each named by what it asks, then to
+// the buttons; Escape closes the window as its close button does.
+TEST_F(QVFeedbackTest, TabWalksTheNamedFieldsInOrderAndEscapeCloses) {
+  showWindow();
+  QWidget* window = controller->window();
+  QApplication::setActiveWindow(window);
+  // Round from the close button, the first control as the window reads.
+  controller->topBar()->closeButton()->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> stops{QApplication::focusWidget()};
+  for (int i = 0; i < 12; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == stops.front()) break;
+    stops.push_back(QApplication::focusWidget());
+  }
+  auto at = [&](QWidget* control) { return int(std::find(stops.begin(), stops.end(), control) - stops.begin()); };
+  const int order[] = {at(controller->topBar()->closeButton()), at(vc->nameField()), at(vc->emailField()),
+                       at(vc->feedbackField()), at(vc->sendButton())};
+  EXPECT_EQ(order[0], 0);
+  for (size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_LT(order[i], int(stops.size())) << i << " is reached";
+    if (i > 0) EXPECT_GT(order[i], order[i - 1]) << i << " comes after " << i - 1;
+  }
+  EXPECT_EQ(vc->nameField()->accessibleName(), "Your name");
+  EXPECT_EQ(vc->emailField()->accessibleName(), "Your e-mail address");
+  EXPECT_EQ(vc->feedbackField()->accessibleName(), "Tell us what you think");
+  vc->nameField()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(vc->nameField(), Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(controller->isShown());
 }
 
 TEST_F(QVFeedbackTest, ANetworkErrorKeepsTheFieldsAndShowsTheSendButtonAgain) {

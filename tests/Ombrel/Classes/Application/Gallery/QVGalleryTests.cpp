@@ -17,6 +17,8 @@
 #include "Ombrel/Classes/Application/Gallery/QVGalleryModel.h"
 #include "Ombrel/Classes/Application/MainWindow/QVExportImageDatasource.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
+#include "QVAppKit/QVAbstractButton.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVScrollView.h"
 #include "QVPlatform/NotificationCenter.h"
 #include "common/TestSupport.h"
@@ -723,6 +725,27 @@ TEST_F(QVGalleryTest, TheColumnsFollowTheWidthAndEveryCellLiesWithinIt) {
   layout();
   const QRect last = grid()->visualRect(controller->model()->index(11));
   EXPECT_TRUE(grid()->viewport()->rect().contains(last)) << last.y() << " in " << grid()->viewport()->height();
+}
+
+// A control the keyboard moved to (its ring shows: the export menu, a window button) takes its own
+// keys: the screen's Space and arrows pass it by, Escape stays the screen's. Given the focus any
+// other way (the window becoming active), the keys are the screen's.
+TEST_F(QVGalleryTest, AControlReachedByTabTakesItsOwnKeys) {
+  open(4, 1100, 700);
+  QApplication::setActiveWindow(window);
+  auto* button = QVMake<QVButton>(CGRectMake(10, 10, 120, 30));
+  window->contentView()->addSubview(button);
+  button->show();
+  button->clearFocus();
+  button->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QVFocusRing::isShowing(button));
+  EXPECT_FALSE(key(Qt::Key_Space)) << "the button's";
+  EXPECT_FALSE(key(Qt::Key_Right));
+  EXPECT_FALSE(key(Qt::Key_Escape)) << "the screen's: nothing open, so it passes";
+  button->clearFocus();
+  button->setFocus(Qt::ActiveWindowFocusReason);
+  ASSERT_FALSE(QVFocusRing::isShowing(button));
+  EXPECT_TRUE(key(Qt::Key_Space)) << "the screen's";
 }
 
 // Reached by Tab the grid shows the ring round the cell the keyboard is on; given the focus any
