@@ -119,6 +119,24 @@ CGRect frameFittedInVisibleRect(CGRect frame, CGRect visible, double fixedTop) {
   return fitted;
 }
 
+CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visible) {
+  const bool limited = maxSize.width > 0 && maxSize.height > 0;
+  CGSize largest = limited ? maxSize : visible.size;
+  if (!(largest.width > 0 && largest.height > 0)) return frame;
+  if (visible.size.width > 0 && visible.size.height > 0) {
+    // A limit larger than the screen's area shrinks to it with its shape (the photo's).
+    const double scale = std::min({1.0, visible.size.width / largest.width, visible.size.height / largest.height});
+    largest = CGSizeMake(std::floor(largest.width * scale + 1e-6), std::floor(largest.height * scale + 1e-6));
+  }
+  // Half a point either way is the same size (a fractional scale's rounding).
+  if (std::abs(largest.width - frame.size.width) < 0.5 && std::abs(largest.height - frame.size.height) < 0.5)
+    return frame;
+  const CGRect grown = CGRectMake(std::round(frame.origin.x + (frame.size.width - largest.width) / 2),
+                                  std::round(frame.origin.y + (frame.size.height - largest.height) / 2),
+                                  largest.width, largest.height);
+  return frameFittedInVisibleRect(grown, visible);
+}
+
 CGPoint centerPointForWindowWithSize(CGRect visible, CGSize size) {
   return CGPointMake(visible.origin.x + (visible.size.width - size.width) * 0.5,
                      visible.origin.y + (visible.size.height - size.height) * 0.5);
