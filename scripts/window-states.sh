@@ -45,8 +45,8 @@ still() { "$BUILD/tools/frame-grab/solvane-frame-grab" --wait-still 300 --second
 # The native window's box (X Y WIDTH HEIGHT, the shadow's margin included) and the content's.
 outer() { read -r OX OY OW OH < <(window_box "$MAIN"); }
 states() { xprop -id "$MAIN" _NET_WM_STATE 2> /dev/null | sed 's/.*=//'; }
-full_screen() { states | grep -q FULLSCREEN; }
-maximised() { states | grep -q MAXIMIZED_HORZ; }
+full_screen() { [[ "$(states)" == *FULLSCREEN* ]]; }
+maximised() { [[ "$(states)" == *MAXIMIZED_HORZ* ]]; }
 content() {  # CX CY CW CH: the content inside the margin (none full screen)
   outer
   local m=$MARGIN
@@ -97,7 +97,9 @@ root_black_at() {  # X Y: the bare root there (pure black)
 check_edge_to_edge() {  # WHEN
   outer
   [[ "$OX $OY $OW $OH" == "0 0 $SCREEN_W $SCREEN_H" ]] || fail "full screen after $1 is $OX $OY $OW $OH"
-  xprop -id "$MAIN" _GTK_FRAME_EXTENTS | grep -q 'not found' || fail "full screen after $1 tells frame extents"
+  local extents
+  extents=$(xprop -id "$MAIN" _GTK_FRAME_EXTENTS 2>&1 || true)
+  [[ "$extents" == *"not found"* ]] || fail "full screen after $1 tells frame extents: $extents"
   # The title bar lies along the screen's top from edge to edge (a band round the content showed the
   # bare root at its ends; the photo's own letterbox below is as black as the root).
   shot "$WORK/now.png"
@@ -117,8 +119,9 @@ check_nothing_below() {  # WHEN: the row below the window is the bare root only
 }
 check_extents() {  # WHEN
   if ((COMPOSITED)); then
-    xprop -id "$MAIN" _GTK_FRAME_EXTENTS | grep -q "= $MARGIN, $MARGIN, $MARGIN, $MARGIN" ||
-      fail "after $1 the frame's extents are not told: $(xprop -id "$MAIN" _GTK_FRAME_EXTENTS)"
+    local extents
+    extents=$(xprop -id "$MAIN" _GTK_FRAME_EXTENTS 2>&1 || true)
+    [[ "$extents" == *"= $MARGIN, $MARGIN, $MARGIN, $MARGIN" ]] || fail "after $1 the frame's extents are not told: $extents"
   fi
 }
 
@@ -140,9 +143,9 @@ run_step() {  # STEP WHEN
       read -r zx zy < <(zoom_button)
       click "$zx" "$zy"
       ;;
-    shrink)  # the bottom-right corner, 2 points inside the painted edge, dragged in
+    shrink)  # the right edge halfway down, 2 points inside the painted edge, dragged in
       content
-      drag $((CX + CW - $(pt 2))) $((CY + CH - $(pt 2))) $((CX + CW - $(pt 150))) $((CY + CH - $(pt 150)))
+      drag $((CX + CW - $(pt 2))) $((CY + CH / 2)) $((CX + CW - $(pt 150))) $((CY + CH / 2))
       ;;
     outside)  # 16 points out from the left edge, in the shadow beyond the edge band, dragged along it
       content

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -608,7 +609,13 @@ void QVSolvaneWindow::showFirstFrameAtMap() {
   // first request to paint seconds late, and the window stood empty and dark until then. Once the
   // window's own paint has reached the screen, the background goes back to the plain colour.
   if (firstFrameShown_ || placedByCompositor_ || QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  firstFrameShown_ = QVX11::setBackgroundPicture(this, grab().toImage());
+  // Drawn over nothing: the shadow's margin stays translucent (a grab fills it with the palette's colour).
+  const double ratio = devicePixelRatioF();
+  QImage first((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  first.setDevicePixelRatio(ratio);
+  first.fill(Qt::transparent);
+  render(&first, QPoint(), QRegion(), QWidget::DrawChildren);
+  firstFrameShown_ = QVX11::setBackgroundPicture(this, first);
 }
 
 void QVSolvaneWindow::paintEvent(QPaintEvent* event) {

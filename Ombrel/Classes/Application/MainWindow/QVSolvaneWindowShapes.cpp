@@ -126,10 +126,12 @@ CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visible) {
   if (visible.size.width > 0 && visible.size.height > 0) {
     // A limit larger than the screen's area shrinks to it with its shape (the photo's).
     const double scale = std::min({1.0, visible.size.width / largest.width, visible.size.height / largest.height});
-    largest = CGSizeMake(std::floor(largest.width * scale + 1e-6), std::floor(largest.height * scale + 1e-6));
+    if (scale < 1)
+      largest = CGSizeMake(std::floor(largest.width * scale + 1e-6), std::floor(largest.height * scale + 1e-6));
   }
-  // Half a point either way is the same size (a fractional scale's rounding).
-  if (std::abs(largest.width - frame.size.width) < 0.5 && std::abs(largest.height - frame.size.height) < 0.5)
+  // Less than a point either way is the same size: the window's frame is the limit rounded to whole
+  // pixels at a fractional scale (at 1.25 a zoom at the largest size shrank it by a pixel).
+  if (std::abs(largest.width - frame.size.width) < 1 && std::abs(largest.height - frame.size.height) < 1)
     return frame;
   const CGRect grown = CGRectMake(std::round(frame.origin.x + (frame.size.width - largest.width) / 2),
                                   std::round(frame.origin.y + (frame.size.height - largest.height) / 2),
