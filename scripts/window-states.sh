@@ -99,7 +99,7 @@ check_edge_to_edge() {  # WHEN
   [[ "$OX $OY $OW $OH" == "0 0 $SCREEN_W $SCREEN_H" ]] || fail "full screen after $1 is $OX $OY $OW $OH"
   local extents
   extents=$(xprop -id "$MAIN" _GTK_FRAME_EXTENTS 2>&1 || true)
-  [[ "$extents" == *"not found"* ]] || fail "full screen after $1 tells frame extents: $extents"
+  [[ "$extents" == *"not found"* || "$extents" == *"no such atom"* ]] || fail "full screen after $1 tells frame extents: $extents"
   # The title bar lies along the screen's top from edge to edge (a band round the content showed the
   # bare root at its ends; the photo's own letterbox below is as black as the root).
   shot "$WORK/now.png"
