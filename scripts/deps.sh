@@ -20,7 +20,7 @@ PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libtbb-dev liblensfun-dev libglib2.0-dev
   zip unzip p7zip-full
   libcurl4-openssl-dev libicu-dev
-  qt6-base-dev libxcb1-dev libxcb-xfixes0-dev qt6-svg-dev qt6-multimedia-dev libgl-dev fonts-inter xvfb xauth
+  qt6-base-dev libxcb1-dev libxcb-xfixes0-dev libxcb-shape0-dev qt6-svg-dev qt6-multimedia-dev libgl-dev fonts-inter xvfb xauth
   fonts-noto-core fonts-dejavu
   xdg-utils dbus-daemon dbus-bin xdotool imagemagick x11-utils libx11-dev libxext-dev openbox xfwm4 xfconf
   file diffutils coreutils libimage-exiftool-perl libtiff-tools weston qt6-wayland

@@ -158,4 +158,14 @@ std::string fontName(const QFont& font) {
   return font.family().toStdString() + "-" + style;
 }
 
+QString asTyped(const QString& text) {
+  QString shown;
+  shown.reserve(text.size() * 2);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (i > 0 && text[i - 1].unicode() < 0x80 && text[i].unicode() < 0x80) shown += QChar(0x200C);
+    shown += text[i];
+  }
+  return shown;
+}
+
 }  // namespace QVFonts

@@ -26,4 +26,10 @@ void setFontSize(QFont& font, double size);
 double fontSize(const QFont& font);
 // The name of a font as fontWithName understands it.
 std::string fontName(const QFont& font);
+// A name or a number as it is drawn where it must read exactly as typed: Inter's contextual
+// alternates turn "3000x2250" into "3000×2250" and "->" into an arrow. Each two neighbouring
+// ASCII characters get a zero-width non-joiner between them, which no contextual substitution
+// reaches across (kerning still does); letters of joining scripts are left alone. For drawing
+// only: what is stored, compared or spoken stays the text itself.
+QString asTyped(const QString& text);
 }  // namespace QVFonts

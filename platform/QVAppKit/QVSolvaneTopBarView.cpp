@@ -28,11 +28,15 @@ std::function<void(QMenu*, QPoint)>& menuPresenter() {
   return presenter;
 }
 
-// The width of a text in a font with a letter spacing (points), as the title's constraint needs.
-double textWidth(const std::string& text, const std::string& fontName, double fontSize, double kerning) {
+QFont spacedFont(const std::string& fontName, double fontSize, double kerning) {
   QFont font = QVFonts::fontWithName(fontName, fontSize);
   font.setLetterSpacing(QFont::AbsoluteSpacing, kerning);
-  return std::ceil(QFontMetricsF(font).horizontalAdvance(QString::fromStdString(text)));
+  return font;
+}
+
+// The width of a text in a font with a letter spacing (points), as the title's constraint needs.
+double textWidth(const std::string& text, const std::string& fontName, double fontSize, double kerning) {
+  return std::ceil(QFontMetricsF(spacedFont(fontName, fontSize, kerning)).horizontalAdvance(QString::fromStdString(text)));
 }
 
 constexpr double kWindowButtonSize = 14;
@@ -81,6 +85,9 @@ QVWindowButton* QVSolvaneTopBarView::makeWindowButton(const std::string& prefix,
   button->setImageNamesWithPrefix(prefix);
   button->setAction(std::move(action));
   titleBarButtons_->addSubview(button);
+  // The shown buttons are packed: one hidden or shown again (full screen, a window's own choice)
+  // moves the others, whether or not the bar's size changes with it.
+  button->installEventFilter(this);
   return button;
 }
 
@@ -129,9 +136,24 @@ void QVSolvaneTopBarView::setTitle(const std::string& title) {
   if (titleSet_ && title == title_) return;
   titleSet_ = true;
   title_ = title;
-  solvaneButton_->setTitle(title);
-  titleWidthC_ = textWidth(title, solvaneButton_->fontName(), solvaneButton_->fontSize(), solvaneButton_->kerning());
+  // A file name in the title reads as typed (no contextual alternates).
+  titleWidthC_ = textWidth(QVFonts::asTyped(QString::fromStdString(title)).toStdString(), solvaneButton_->fontName(),
+                           solvaneButton_->fontSize(), solvaneButton_->kerning());
+  showTitleIn(titleWidthC_);
   setNeedsLayout();
+}
+
+void QVSolvaneTopBarView::showTitleIn(double width) {
+  const QString typed = QVFonts::asTyped(QString::fromStdString(title_));
+  QString shown = typed;
+  if (width < titleWidthC_) {
+    const QFont font = spacedFont(solvaneButton_->fontName(), solvaneButton_->fontSize(), solvaneButton_->kerning());
+    shown = QFontMetricsF(font).elidedText(typed, Qt::ElideMiddle, width);
+  }
+  solvaneButton_->setTitle(shown.toStdString());
+  // What is spoken is the title itself, never the text drawn for it.
+  solvaneButton_->setAccessibleName(shown == QString::fromStdString(title_) ? QString()
+                                                                             : QString::fromStdString(title_));
 }
 
 void QVSolvaneTopBarView::setShowTitle(bool show) {
@@ -250,6 +272,14 @@ void QVSolvaneTopBarView::mousePressEvent(QMouseEvent* event) {
   QVView::mousePressEvent(event);
 }
 
+bool QVSolvaneTopBarView::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if ((type == QEvent::ShowToParent || type == QEvent::HideToParent) &&
+      (watched == closeButton_ || watched == minimizeButton_ || watched == resizeButton_))
+    setNeedsLayout();
+  return QVView::eventFilter(watched, event);
+}
+
 void QVSolvaneTopBarView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && handleDoubleClick(event->modifiers())) {
     event->accept();
@@ -270,20 +300,26 @@ void QVSolvaneTopBarView::layout() {
     button->setFrame(CGRectMake(x, 0, kWindowButtonSize, kWindowButtonSize));
     if (!button->isHidden()) x += kWindowButtonSize + kWindowButtonGap;
   }
-  // Title and arrow centred together.
-  const double arrowSpace = arrowImage_->isHidden() ? 0 : kArrowGap + kArrowSize.width;
-  const double titleX = std::round((b.size.width - titleWidthC_ - arrowSpace) * 0.5);
-  solvaneButton_->setFrame(CGRectMake(titleX, std::round(midY - 12), titleWidthC_, 24));
-  arrowImage_->setFrame(CGRectMake(titleX + titleWidthC_ + kArrowGap - arrowTrailingC_,
-                                   std::round(midY - kArrowSize.height * 0.5), kArrowSize.width, kArrowSize.height));
-  // The import-more container after the window buttons, shown only where its button fits.
+  // The import-more container after the window buttons.
   const CGRect container = importMoreButtonContainer_->frame();
-  importMoreButtonContainer_->setFrame(CGRectMake(kLeadingInset + titleBarButtons_->frame().size.width + 18,
-                                                  std::round(midY - container.size.height * 0.5), container.size.width,
-                                                  container.size.height));
-  const double free = solvaneButton_->frame().origin.x - 10 - importMoreButtonContainer_->frame().origin.x;
-  const double buttonWidth = importMoreButton_ ? importMoreButton_->frame().size.width : 0;
-  const bool fits = free > buttonWidth && buttonWidth > 0;
+  const double importX = kLeadingInset + titleBarButtons_->frame().size.width + 18;
+  importMoreButtonContainer_->setFrame(
+      CGRectMake(importX, std::round(midY - container.size.height * 0.5), container.size.width, container.size.height));
+  const double buttonWidth = importMoreButton_ ? container.size.width : 0;
   const bool pluginMode = pluginModeQuery() && pluginModeQuery()();
-  importMoreButtonContainer_->setVisible(fits && !pluginMode);
+  const bool importShown = buttonWidth > 0 && !pluginMode;
+  importMoreButtonContainer_->setVisible(importShown);
+  // Title and arrow centred together; where the import button (or the window buttons) leaves too
+  // little room, the title gives way: it moves off the centre, then shortens (its middle elided),
+  // and the button stays at every width.
+  const double arrowSpace = arrowImage_->isHidden() ? 0 : kArrowGap + kArrowSize.width;
+  const double leftBound = importShown ? importX + buttonWidth + 10 : importX;
+  const double rightBound = b.size.width - kLeadingInset;
+  const double titleWidth = std::max(0.0, std::min(titleWidthC_, rightBound - leftBound - arrowSpace));
+  const double centred = std::round((b.size.width - titleWidth - arrowSpace) * 0.5);
+  const double titleX = std::max(centred, std::round(leftBound));
+  showTitleIn(titleWidth);
+  solvaneButton_->setFrame(CGRectMake(titleX, std::round(midY - 12), titleWidth, 24));
+  arrowImage_->setFrame(CGRectMake(titleX + titleWidth + kArrowGap - arrowTrailingC_,
+                                   std::round(midY - kArrowSize.height * 0.5), kArrowSize.width, kArrowSize.height));
 }

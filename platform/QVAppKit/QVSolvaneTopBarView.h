@@ -112,9 +112,12 @@ class QVSolvaneTopBarView : public QVView {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QVWindowButton* makeWindowButton(const std::string& prefix, QVWindowButton::Action action);
+  // The title drawn in that width (its middle elided where it is narrower than the whole title).
+  void showTitleIn(double width);
 
   QVWindowButton* closeButton_ = nullptr;
   QVWindowButton* minimizeButton_ = nullptr;

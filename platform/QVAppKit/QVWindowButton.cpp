@@ -68,6 +68,7 @@ QVWindowButton::QVWindowButton(CGRect frame, std::optional<std::string> groupIde
 
 QVWindowButton::~QVWindowButton() {
   groupObserver_.reset();
+  releaseCapture();
   if (observedWindow_) observedWindow_->removeEventFilter(this);
 }
 
@@ -194,13 +195,22 @@ void QVWindowButton::windowDidMiniaturize() { group()->resetMouseCaptures(); }
 void QVWindowButton::viewDidEndLiveResize() { group()->resetMouseCaptures(); }
 
 void QVWindowButton::mouseEntered() {
-  group()->didCaptureMousePointer();
+  if (!captured_) {
+    captured_ = true;
+    group()->didCaptureMousePointer();
+  }
   updateRollOverImage();
 }
 
 void QVWindowButton::mouseExited() {
-  group()->didReleaseMousePointer();
+  releaseCapture();
   updateRollOverImage();
+}
+
+void QVWindowButton::releaseCapture() {
+  if (!captured_) return;
+  captured_ = false;
+  group()->didReleaseMousePointer();
 }
 
 void QVWindowButton::mouseDown() {
@@ -229,6 +239,12 @@ bool QVWindowButton::event(QEvent* event) {
       break;
     case QEvent::Leave:
       mouseExited();
+      break;
+    case QEvent::Hide:
+      // A button that goes out of sight under the pointer (its window closed by this very button, or
+      // hidden over the buttons of another window of the group) is told of no leaving: its capture
+      // would light the group's other buttons until the pointer passed over them.
+      releaseCapture();
       break;
     default:
       break;

@@ -120,6 +120,8 @@ class QVWindowButton : public QVView {
  private:
   void show(QVChromeImage image);
   void observeWindow();
+  // Gives back this button's capture of the group's pointer, once.
+  void releaseCapture();
 
   std::optional<std::string> groupIdentifier_;
   std::string activeName_, notKeyName_, inactiveName_, rolloverName_, pressedName_;
@@ -127,6 +129,7 @@ class QVWindowButton : public QVView {
   Action action_;
   bool enabled_ = true;
   bool pressed_ = false;
+  bool captured_ = false;  // the pointer is over this button: it counts in the group's captures
   QPointer<QWidget> observedWindow_;
   Qt::WindowStates lastWindowState_;
   qv::ObserverToken groupObserver_;

@@ -4,10 +4,14 @@
 #include <QByteArray>
 #include <QColor>
 #include <QGuiApplication>
+#include <QImage>
+#include <QMargins>
+#include <QRect>
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -15,6 +19,7 @@
 #if defined(SOLVANE_HAS_XCB)
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/shape.h>
 
 #include <QtGui/qguiapplication_platform.h>
 #endif
@@ -94,6 +99,12 @@ void setWindowAttribute(QWidget* window, uint32_t mask, uint32_t value) {
   if (!c || !window || !window->windowHandle()) return;
   xcb_change_window_attributes(c, xcb_window_t(window->windowHandle()->winId()), mask, &value);
 }
+
+// The native window of a widget whose window is made (none otherwise).
+xcb_window_t nativeWindow(QWidget* window) {
+  if (!window || !window->windowHandle() || !window->testAttribute(Qt::WA_WState_Created)) return XCB_NONE;
+  return xcb_window_t(window->windowHandle()->winId());
+}
 #endif
 
 }  // namespace
@@ -163,12 +174,100 @@ void setBackgroundPixel(QWidget* window, const QColor& colour) {
 #endif
 }
 
+bool setBackgroundPicture(QWidget* window, const QImage& picture) {
+#if defined(SOLVANE_HAS_XCB)
+  xcb_connection_t* c = connection();
+  const xcb_window_t w = nativeWindow(window);
+  if (!c || w == XCB_NONE) return false;
+  if (picture.isNull()) {
+    uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXMAP, &none);
+    xcb_flush(c);
+    return true;
+  }
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+  if (!geometry) return false;
+  const uint8_t depth = geometry->depth;
+  std::free(geometry);
+  // Both the 24-bit and the 32-bit (translucent) visuals take 32 bits a pixel, B G R A in memory.
+  if (depth != 24 && depth != 32) return false;
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, depth, pixmap, w, uint16_t(image.width()), uint16_t(image.height()));
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  // In bands of rows that each fit in one request.
+  const uint32_t maxBytes = std::max<uint32_t>(xcb_get_maximum_request_length(c) * 4, 65536) - 1024;
+  const int rowsPerBand = std::max(1, int(maxBytes / uint32_t(image.bytesPerLine())));
+  for (int y = 0; y < image.height(); y += rowsPerBand) {
+    const int rows = std::min(rowsPerBand, image.height() - y);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(image.width()), uint16_t(rows), 0, int16_t(y), 0,
+                  depth, uint32_t(rows * image.bytesPerLine()), image.constScanLine(y));
+  }
+  xcb_free_gc(c, gc);
+  xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXMAP, &pixmap);
+  // The window holds the picture; the name is no longer needed.
+  xcb_free_pixmap(c, pixmap);
+  xcb_flush(c);
+  return true;
+#else
+  (void)window;
+  (void)picture;
+  return false;
+#endif
+}
+
 void setBitGravity(QWidget* window, int gravity) {
 #if defined(SOLVANE_HAS_XCB)
   setWindowAttribute(window, XCB_CW_BIT_GRAVITY, uint32_t(gravity));
 #else
   (void)window;
   (void)gravity;
+#endif
+}
+
+void setFrameExtents(QWidget* window, const QMargins& extents) {
+#if defined(SOLVANE_HAS_XCB)
+  xcb_connection_t* c = connection();
+  const xcb_window_t w = nativeWindow(window);
+  if (!c || w == XCB_NONE) return;
+  static const QByteArray name = "_GTK_FRAME_EXTENTS";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+  if (!atom) return;
+  if (extents.isNull()) {
+    xcb_delete_property(c, w, atom->atom);
+  } else {
+    const uint32_t values[4] = {uint32_t(extents.left()), uint32_t(extents.right()), uint32_t(extents.top()),
+                                uint32_t(extents.bottom())};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 4, values);
+  }
+  std::free(atom);
+  xcb_flush(c);
+#else
+  (void)window;
+  (void)extents;
+#endif
+}
+
+void setInputRegion(QWidget* window, const std::optional<QRect>& region) {
+#if defined(SOLVANE_HAS_XCB)
+  xcb_connection_t* c = connection();
+  const xcb_window_t w = nativeWindow(window);
+  if (!c || w == XCB_NONE) return;
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_shape_id);
+  if (!extension || !extension->present) return;
+  if (!region) {
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, w, 0, 0, XCB_NONE);
+  } else {
+    const xcb_rectangle_t rect{int16_t(region->x()), int16_t(region->y()), uint16_t(std::max(0, region->width())),
+                               uint16_t(std::max(0, region->height()))};
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 1, &rect);
+  }
+  xcb_flush(c);
+#else
+  (void)window;
+  (void)region;
 #endif
 }
 

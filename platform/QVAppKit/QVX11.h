@@ -8,6 +8,9 @@
 #include <optional>
 
 class QColor;
+class QImage;
+class QMargins;
+class QRect;
 class QObject;
 class QWidget;
 
@@ -26,9 +29,22 @@ bool windowManagerRuns();
 // (Qt leaves none: they keep whatever the screen showed there). The program never reads the screen
 // nor holds the server: what the window shows is only ever its own.
 void setBackgroundPixel(QWidget* window, const QColor& colour);
+// The picture the X server fills the window with where it is not painted (its background), in
+// device pixels at the window's size: a window mapped with its first drawn frame there shows that
+// frame at once, whatever the program is doing when the server asks it to paint. A null image
+// gives the window no background picture again (nothing, or its background pixel after
+// `setBackgroundPixel`). False where nothing was set (no X11, no native window).
+bool setBackgroundPicture(QWidget* window, const QImage& picture);
 // What the X server does with the window's picture when the window is moved and resized in one
 // step, until it is painted at the new size (1 north-west ... 5 centre ... 9 south-east; 0 forgets it).
 void setBitGravity(QWidget* window, int gravity);
+// The window's frame within its native window, in device pixels (left, top, right, bottom): what lies
+// outside it (a painted shadow) is no part of the window for the manager's placing, snapping and
+// maximising ("_GTK_FRAME_EXTENTS"). All zero removes the property.
+void setFrameExtents(QWidget* window, const QMargins& extents);
+// Where the window takes the pointer, in device pixels of its native window (X's input shape): a
+// press elsewhere goes to what lies below. None: the whole window (its shape, where it has one).
+void setInputRegion(QWidget* window, const std::optional<QRect>& region);
 // The left button as the X server has it now; none without an X connection.
 std::optional<bool> leftButtonHeld();
 

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <memory>
 #include <thread>
 
@@ -106,6 +109,39 @@ TEST(QVFonts, InterStandsInForTheSystemFacesAndNeverANullFont) {
   EXPECT_GT(QVFonts::fontSize(unknown), 0);
   EXPECT_EQ(QVFonts::fontWithName(QVFonts::fontName(semibold), 17).weight(), QFont::DemiBold);
   if (QVFonts::loadOnce()) EXPECT_EQ(QFontInfo(QVFonts::systemFontOfSize(13)).family(), "Inter");
+}
+
+// The glyphs a text is drawn with in a font, as Qt shapes it.
+QList<quint32> shapedGlyphs(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QList<quint32> glyphs;
+  for (const QGlyphRun& run : layout.glyphRuns()) glyphs += run.glyphIndexes();
+  return glyphs;
+}
+
+TEST(QVFonts, NamesAndNumbersAreDrawnAsTyped) {
+  if (!QVFonts::loadOnce()) GTEST_SKIP() << "Inter is not installed: no contextual alternates to keep out";
+  const QFont font = QVFonts::systemFontOfSize(13);
+  const quint32 plainX = QRawFont::fromFont(font).glyphIndexesForString(QStringLiteral("x")).value(0);
+  ASSERT_NE(plainX, 0u);
+  struct Case {
+    const char* typed;
+    int xs;  // plain x glyphs it must be drawn with
+  } cases[] = {{"3000x2250", 1}, {"3000x2250.jpg", 1}, {"IMG 4x3 -> 2x1.png", 2}};
+  for (const Case& c : cases) {
+    const QString typed = QString::fromUtf8(c.typed);
+    // Left to itself, Inter draws the x between digits as a multiplication sign.
+    EXPECT_LT(shapedGlyphs(typed, font).count(plainX), c.xs) << c.typed;
+    const QString shown = QVFonts::asTyped(typed);
+    EXPECT_EQ(shapedGlyphs(shown, font).count(plainX), c.xs) << c.typed;
+    EXPECT_EQ(QString(shown).remove(QChar(0x200C)), typed) << c.typed;
+  }
+  // Letters of a joining script keep their joins (nothing is put between them).
+  const QString arabic = QString::fromUtf8("صورة 3000x2250");
+  EXPECT_EQ(QVFonts::asTyped(arabic).left(5), arabic.left(5));
 }
 
 // Every name the screens write maps to the stand-in family at its weight, whatever the desktop's

@@ -59,19 +59,60 @@ TEST_F(TopBar, ImportButtonKindsAndAnimatableViews) {
   EXPECT_TRUE(bar->importMoreButtonContainer()->subviews().empty());
 }
 
-TEST_F(TopBar, ImportButtonShowsOnlyWhereItFitsAndNotAsAPlugIn) {
+TEST_F(TopBar, ImportButtonStaysAtEveryWidthTheTitleGivesWayAndNotAsAPlugIn) {
   bar->setImportButtonType(1);
+  bar->setTitle("Solvane — a long photo name from the card 3000x2250.jpg");
+  const double whole = bar->titleWidthConstant();
+  // From a wide bar down to the least width a window with the bar may have.
+  for (double width : {1400.0, 900.0, 606.0, 544.0}) {
+    bar->setFrame(CGRectMake(0, 0, width, 38));
+    bar->layout();
+    const CGRect import = bar->importMoreButtonContainer()->frame();
+    const CGRect title = bar->solvaneButton()->frame();
+    EXPECT_FALSE(bar->importMoreButtonContainer()->isHidden()) << width;
+    EXPECT_GT(import.size.width, 0) << width;
+    EXPECT_LE(import.origin.x + import.size.width + 10, title.origin.x) << width << ": the title never covers it";
+    EXPECT_LE(bar->arrowImage()->frame().origin.x + bar->arrowImage()->frame().size.width, width) << width;
+    EXPECT_LE(title.size.width, whole) << width;
+    if (title.size.width < whole) {
+      // Shortened, its middle elided; what is spoken is still the whole title.
+      EXPECT_NE(QString::fromStdString(bar->solvaneButton()->title()).indexOf(QChar(0x2026)), -1) << width;
+      EXPECT_EQ(bar->solvaneButton()->accessibleName(), QString::fromStdString(bar->title())) << width;
+    }
+  }
+  bar->setFrame(CGRectMake(0, 0, 1400, 38));
   bar->layout();
-  EXPECT_FALSE(bar->importMoreButtonContainer()->isHidden());
-  bar->setFrame(CGRectMake(0, 0, 300, 38));
-  bar->layout();
-  EXPECT_TRUE(bar->importMoreButtonContainer()->isHidden());
-  bar->setFrame(CGRectMake(0, 0, 900, 38));
-  bar->layout();
-  EXPECT_FALSE(bar->importMoreButtonContainer()->isHidden());
+  EXPECT_EQ(bar->solvaneButton()->frame().size.width, whole);  // room again: the whole title, centred
+  EXPECT_NEAR(bar->solvaneButton()->frame().origin.x + whole / 2, (1400 - 16) / 2.0, 1);
   QVSolvaneTopBarView::setPluginModeQuery([] { return true; });
   bar->layout();
   EXPECT_TRUE(bar->importMoreButtonContainer()->isHidden());
+}
+
+TEST_F(TopBar, ShownButtonsArePackedAgainWhenTheyComeBackWithoutAResize) {
+  // Maximised to the screen and then full screen is one size (openbox): leaving full screen shows
+  // the buttons again with no resize, and they must not stay piled where the hidden ones were laid.
+  QWidget window;
+  bar->setParent(&window);
+  window.show();  // the buttons follow the window they are shown in
+  bar->layout();
+  const double minimise = bar->minimizeButton()->frame().origin.x, zoom = bar->resizeButton()->frame().origin.x;
+  ASSERT_LT(bar->closeButton()->frame().origin.x, minimise);
+  ASSERT_LT(minimise, zoom);
+  window.setWindowState(Qt::WindowMaximized);
+  window.setWindowState(Qt::WindowMaximized | Qt::WindowFullScreen);
+  EXPECT_TRUE(bar->closeButton()->isHidden());
+  bar->layout();  // the resize to the screen's size
+  window.setWindowState(Qt::WindowMaximized);
+  EXPECT_FALSE(bar->closeButton()->isHidden());
+  bar->layoutSubtreeIfNeeded();
+  EXPECT_EQ(bar->minimizeButton()->frame().origin.x, minimise);
+  EXPECT_EQ(bar->resizeButton()->frame().origin.x, zoom);
+  // A window's own choice packs them as well: without the minimise button, zoom takes its place.
+  bar->setShowMinimizeButton(false);
+  bar->layoutSubtreeIfNeeded();
+  EXPECT_EQ(bar->resizeButton()->frame().origin.x, minimise);
+  bar->setParent(nullptr);
 }
 
 TEST_F(TopBar, ImportClickReachesTheDelegate) {
@@ -86,7 +127,11 @@ TEST_F(TopBar, TitleWidthFollowsTheText) {
   const double short_ = bar->titleWidthConstant();
   bar->setTitle("Solvane — Landscape.jpg");
   EXPECT_GT(bar->titleWidthConstant(), short_);
-  EXPECT_EQ(bar->solvaneButton()->title(), "Solvane — Landscape.jpg");
+  EXPECT_EQ(bar->title(), "Solvane — Landscape.jpg");
+  // Drawn as typed (no contextual alternates), spoken as it is.
+  EXPECT_EQ(QString::fromStdString(bar->solvaneButton()->title()).remove(QChar(0x200C)),
+            QString::fromStdString("Solvane — Landscape.jpg"));
+  EXPECT_EQ(bar->solvaneButton()->accessibleName(), QString::fromStdString("Solvane — Landscape.jpg"));
 }
 
 TEST_F(TopBar, ShowTitleBringsTheArrowBack) {

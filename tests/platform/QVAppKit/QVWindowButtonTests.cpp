@@ -118,6 +118,36 @@ TEST_F(WindowButtons, FullScreenHidesAndResetsTheGroup) {
   EXPECT_EQ(group()->numberOfCaptures(), 0);
 }
 
+TEST_F(WindowButtons, AButtonGoneFromUnderThePointerLetsTheGroupGo) {
+  // A second window of the same group (About's close dot over the main window's buttons): its
+  // button closes its window on the press and is told of no leaving.
+  auto other = std::make_unique<QWidget>();
+  auto* dot = QVWindowButton::windowButtonWithSize(CGSizeMake(14, 14), std::string("tests.group"));
+  dot->setImageNamesWithPrefix("WindowButtonClose");
+  dot->setParent(other.get());
+  other->show();
+  window->show();
+  dot->mouseEntered();
+  dot->mouseEntered();  // entered twice, counted once
+  EXPECT_EQ(group()->numberOfCaptures(), 1);
+  EXPECT_EQ(buttons[2]->shownImage(), buttons[2]->rolloverImage());
+  other->hide();
+  EXPECT_EQ(group()->numberOfCaptures(), 0);
+  for (auto* b : buttons) EXPECT_EQ(b->shownImage(), b->activeImage());
+  // Gone for good while the pointer is over it: the same.
+  other->show();
+  dot->mouseEntered();
+  other.reset();
+  EXPECT_EQ(group()->numberOfCaptures(), 0);
+  // A later leaving of a button that gave its capture back takes nothing from the others'.
+  buttons[0]->mouseEntered();
+  buttons[0]->hide();
+  buttons[0]->mouseExited();
+  buttons[1]->mouseEntered();
+  EXPECT_EQ(group()->numberOfCaptures(), 1);
+  window->hide();
+}
+
 TEST_F(WindowButtons, MouseDownSendsTheActionToTheWindowAtOnce) {
   QWidget* target = nullptr;
   buttons[0]->setAction([&](QWidget* w, QVWindowButton*) { target = w; });

@@ -8,6 +8,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "Ombrel/Classes/Application/Export/QVExportBeginView.h"
+#include "Ombrel/Classes/Application/Export/QVExportMenuContentView.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryFlowLayout.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVAccessibility.h"
@@ -62,7 +64,11 @@ void QVGalleryCollectionView::updateMargins() {
   const int slack = 2;
   int left = 0, right = 0;
   QVGalleryFlowLayout::marginsForWidth(width() - scroller - slack, &left, &right);
-  const QMargins wanted(left, 0, right, 0);
+  // The export row floats over the grid's bottom (its 44-point pill 11 points above the gallery's
+  // bottom edge): scrolled to the end, the last row stops 11 points above the pill, its selection
+  // border and ring clear of it.
+  const int exportRow = int(QVExportBeginView::kGap * 2 + QVExportMenuContentView::kRowHeight);
+  const QMargins wanted(left, 0, right, exportRow);
   if (viewportMargins() != wanted) setViewportMargins(wanted);
 }
 

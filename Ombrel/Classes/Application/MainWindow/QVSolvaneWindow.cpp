@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -75,7 +77,8 @@ QVSolvaneWindow::QVSolvaneWindow()
   content_->setBackgroundColor(kContentColour);
   titlebarContainer_ = QVMake<QVView>(CGRectMake(0, 0, 10, QVSolvaneTopBarView::kHeight));
   content_->addSubview(titlebarContainer_);
-  corners_ = new QVSolvaneWindowCorners(this, {[this] { return content_->geometry(); }, [this] { return radii_; },
+  corners_ = new QVSolvaneWindowCorners(this, {[this] { return content_->geometry(); },
+                                               [this] { return shownCornerRadii(); },
                                                [this]() -> const QPixmap& { return shadowPicture(); }});
   corners_->raise();
   // Resizing from any child's edge band: the filter sees presses and moves of the whole window.
@@ -126,6 +129,10 @@ void QVSolvaneWindow::setTitleBarView(QVSolvaneTopBarView* view) {
   if (view) {
     QVEmbedInContainer(view, titlebarContainer_);
     view->setUserInteractionEnabled(userInteractionEnabled_);
+    // The zoom button (and a double click on the bar) grows the window within its limits, where it is.
+    if (QVWindowButton* zoomButton = view->resizeButton())
+      zoomButton->setAction([this](QWidget*, QVWindowButton*) { zoom(); });
+    updateZoomButton();
   }
   titlebarContainer_->raise();
 }
@@ -359,6 +366,35 @@ void QVSolvaneWindow::setMinSize(CGSize size) {
 void QVSolvaneWindow::setMaxSize(CGSize size) {
   maxSize_ = size;
   applyLimits();
+  updateZoomButton();
+}
+
+CGRect QVSolvaneWindow::zoomedFrame() const {
+  return QVSolvaneWindowShapes::zoomedFrame(frame(), maxSize_, visibleScreenFrame());
+}
+
+bool QVSolvaneWindow::canZoom() const {
+  const Qt::WindowStates state = windowState();
+  if (state & Qt::WindowFullScreen) return false;
+  // Maximised by the window manager's own command: zoom gives the window its size back.
+  if (state & Qt::WindowMaximized) return true;
+  return zoomedFrame() != frame();
+}
+
+void QVSolvaneWindow::zoom() {
+  if (!canZoom()) return;
+  if (windowState() & Qt::WindowMaximized) {
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    return;
+  }
+  // The largest size the window may have, about its centre: never the manager's maximise, which
+  // under a size limit only moved the window to the screen's corner (openbox) or was refused (xfwm4).
+  setFrame(zoomedFrame(), true, true);
+}
+
+void QVSolvaneWindow::updateZoomButton() {
+  // At its largest the zoom button shows disabled: pressing it would do nothing.
+  if (titleBarView_ && titleBarView_->resizeButton()) titleBarView_->resizeButton()->setEnabled(canZoom());
 }
 
 void QVSolvaneWindow::applyLimits() {
@@ -457,19 +493,46 @@ void QVSolvaneWindow::updateFills() {
   if (fills) QVX11::setBackgroundPixel(this, kContentColour);
 }
 
-void QVSolvaneWindow::compositingChanged() {
-  const int margin = compositingActive() ? kShadowMargin : 0;
-  if (margin == shadowMargin_) return;
-  // The frame (the content) stays where it is on the screen; the window round it takes the shadow's
-  // margin or gives it up.
-  const CGRect content = frame();
-  shadowMargin_ = margin;
-  applyLimits();
-  setFrame(content, true, false);
-  layoutParts(resizing_->target().size());
+void QVSolvaneWindow::compositingChanged() { updateShadowMargin(true); }
+
+bool QVSolvaneWindow::edgeToEdge() const { return windowState() & Qt::WindowFullScreen; }
+
+void QVSolvaneWindow::updateShadowMargin(bool keepContentInPlace) {
+  // Full screen the content is the whole screen: no shadow round it, no rounded corners.
+  const int margin = compositingActive() && !edgeToEdge() ? kShadowMargin : 0;
+  if (margin != shadowMargin_) {
+    // With the content kept, the frame stays where it is on the screen and the window round it takes
+    // the shadow's margin or gives it up; else the manager has set the window's size (full screen
+    // on or off) and the content takes the window as it stands.
+    const CGRect content = frame();
+    shadowMargin_ = margin;
+    applyLimits();
+    if (keepContentInPlace) setFrame(content, true, false);
+    layoutParts(keepContentInPlace ? resizing_->target().size() : size());
+    updateFills();
+  }
   updateMask();
-  updateFills();
+  updateInputShape();
+  if (corners_) corners_->update();
   update();
+}
+
+void QVSolvaneWindow::updateInputShape() {
+  if (!testAttribute(Qt::WA_WState_Created) || !windowHandle()) return;
+  // The manager is told where the window's frame lies in the native window (the shadow is no part
+  // of it), and the shadow takes no press: a press at the painted edge resizes (the edge band reaches
+  // a few points outside it), one further out goes to what lies below.
+  const double ratio = devicePixelRatioF();
+  const int m = int(std::lround(shadowMargin_ * ratio));
+  QVX11::setFrameExtents(this, QMargins(m, m, m, m));
+  if (shadowMargin_ == 0) {
+    QVX11::setInputRegion(this, std::nullopt);
+    return;
+  }
+  const int reach = QVSolvaneWindowEdges::outerReach(shadowMargin_);
+  const QRect native(QPoint(), (QSizeF(size()) * ratio).toSize());
+  const int in = int(std::floor((shadowMargin_ - reach) * ratio));
+  QVX11::setInputRegion(this, native.adjusted(in, in, -in, -in));
 }
 
 bool QVSolvaneWindow::toggleFullScreen() {
@@ -501,13 +564,16 @@ void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
   updateMask();
 }
 
+QVCornerRadii QVSolvaneWindow::shownCornerRadii() const { return edgeToEdge() ? QVCornerRadii{} : radii_; }
+
 void QVSolvaneWindow::updateMask() {
   // Until the window manager has made a size asked for, the native window still has the old one:
   // the shape takes in the old size's whole rounded shape as well (cut to the new shape alone, the
   // window at its old place showed only a sliver of it; the window's own picture shows there).
+  const QVCornerRadii radii = shownCornerRadii();
   const std::optional<QSize> held = resizing_->sizeHeld();
   const QRegion behind = held && shadowMargin_ == 0
-                             ? QVRoundedRectRegion(QRect(QPoint(), *held), QVRoundParams{kQVRectCornerAll, radii_})
+                             ? QVRoundedRectRegion(QRect(QPoint(), *held), QVRoundParams{kQVRectCornerAll, radii})
                              : QRegion();
   if (shownPart_) {
     const QRect part = QVGeometry::qtRectFromRect(*shownPart_, height()).toAlignedRect() & rect();
@@ -517,7 +583,7 @@ void QVSolvaneWindow::updateMask() {
     clearMask();
   } else {
     // No compositor: only the rounded shape is part of the window.
-    setMask(QVRoundedRectRegion(rect(), QVRoundParams{kQVRectCornerAll, radii_}) + behind);
+    setMask(QVRoundedRectRegion(rect(), QVRoundParams{kQVRectCornerAll, radii}) + behind);
   }
 }
 
@@ -525,16 +591,42 @@ void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutParts(size());
   updateMask();
+  updateInputShape();
+  updateZoomButton();
   edges_->windowResized(event->oldSize());
 }
 
 const QPixmap& QVSolvaneWindow::shadowPicture() {
   static const QPixmap none;
   if (shadowMargin_ <= 0) return none;
-  return shadow_->picture(size(), devicePixelRatioF(), radii_, shadowMargin_);
+  return shadow_->picture(size(), devicePixelRatioF(), shownCornerRadii(), shadowMargin_);
+}
+
+void QVSolvaneWindow::showFirstFrameAtMap() {
+  // The event is sent before the native window is mapped: the whole window is drawn now and handed
+  // to the X server as its background, which the server shows the moment it maps the window. A
+  // loaded machine (or a program busy with the photos it was started with) answered the server's
+  // first request to paint seconds late, and the window stood empty and dark until then. Once the
+  // window's own paint has reached the screen, the background goes back to the plain colour.
+  if (firstFrameShown_ || placedByCompositor_ || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  // Drawn over nothing: the shadow's margin stays translucent (a grab fills it with the palette's colour).
+  const double ratio = devicePixelRatioF();
+  QImage first((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  first.setDevicePixelRatio(ratio);
+  first.fill(Qt::transparent);
+  render(&first, QPoint(), QRegion(), QWidget::DrawChildren);
+  firstFrameShown_ = QVX11::setBackgroundPicture(this, first);
 }
 
 void QVSolvaneWindow::paintEvent(QPaintEvent* event) {
+  if (firstFrameShown_ && windowHandle() && windowHandle()->isExposed()) {
+    // This paint is flushed to the screen once it ends: the picture it replaces can go then.
+    firstFrameShown_ = false;
+    QTimer::singleShot(0, this, [this] {
+      QVX11::setBackgroundPicture(this, QImage());
+      updateFills();
+    });
+  }
   if (shadowMargin_ <= 0) return;
   // Only the margin: the opaque content covers the rest (its corners put the shadow back beneath).
   const QRegion margin = event->region() - QRegion(content_->geometry());
@@ -588,10 +680,14 @@ void QVSolvaneWindow::changeEvent(QEvent* event) {
   // Maximised or full screen, the manager keeps the size: a frame still out will not be made.
   if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) resizing_->stopAwaiting();
   applyLimits();
+  updateShadowMargin(false);
+  updateZoomButton();
 }
 
 void QVSolvaneWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchNativeWindow();
+  updateInputShape();
+  showFirstFrameAtMap();
   if (didShow && !showingAnew_) didShow();
 }

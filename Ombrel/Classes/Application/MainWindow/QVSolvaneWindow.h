@@ -52,6 +52,15 @@ class QVSolvaneWindow : public QWidget {
   // F11: full screen on or off; false (nothing done) where nobody would make the window full
   // screen (X11 without a window manager).
   bool toggleFullScreen();
+  // Full screen: the content is the whole window, with no shadow margin and square corners.
+  bool edgeToEdge() const;
+  // The zoom button: the window grows to its largest allowed size about its centre (kept on the
+  // screen), or, maximised by the window manager, gets its size back; at its largest nothing
+  // happens (the button shows disabled there).
+  void zoom();
+  bool canZoom() const;
+  // The corners as drawn now (square full screen).
+  QVCornerRadii shownCornerRadii() const;
   static void setCompositingQuery(std::function<bool()> query);
   static bool windowManagerRuns();
   static void setWindowManagerQuery(std::function<bool()> query);
@@ -182,6 +191,16 @@ class QVSolvaneWindow : public QWidget {
   void applyLimits();
   // Cuts the window to its shape (none with a compositor and no part shown).
   void updateMask();
+  // The shadow's margin for the compositor and the window's state; keeping the content in place
+  // asks for the frame round it (the compositor came or went), else the window as the manager
+  // made it is laid out anew (full screen on or off).
+  void updateShadowMargin(bool keepContentInPlace);
+  // The frame's extents told to the manager and the pointer kept off the shadow (X11).
+  void updateInputShape();
+  CGRect zoomedFrame() const;
+  void updateZoomButton();
+  // X11: the window's first drawn frame as its background before it is mapped.
+  void showFirstFrameAtMap();
 
   QPointer<QVRoundedView> content_;
   QPointer<QWidget> corners_;
@@ -198,6 +217,7 @@ class QVSolvaneWindow : public QWidget {
   double aspectRatio_ = 0;
   int shadowMargin_ = 0;
   bool placedByCompositor_ = false, showingAnew_ = false;
+  bool firstFrameShown_ = false;  // the first frame is the native window's background until painted
   std::unique_ptr<Surface> surface_;
   std::unique_ptr<QVSolvaneWindowResizing> resizing_;
   QPointer<QWindow> watched_;

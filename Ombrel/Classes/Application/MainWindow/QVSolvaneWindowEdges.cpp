@@ -15,9 +15,13 @@ unsigned QVSolvaneWindowEdges::edgesAt(QPoint p) const {
   const int margin = window_.shadowMargin();
   const QRect inner = window_.rect().adjusted(margin, margin, -margin, -margin);
   const int reach = QVFramelessWindow::kResizeMargin;
-  const int out = std::min(reach, margin);
+  const int out = outerReach(margin);
   const QRect band = inner.adjusted(-out, -out, out, out);
   return unsigned(QVFramelessResizeEdges(band.size(), p - band.topLeft(), 2 * reach));
+}
+
+int QVSolvaneWindowEdges::outerReach(int shadowMargin) {
+  return std::clamp(shadowMargin, 0, QVFramelessWindow::kResizeMargin);
 }
 
 bool QVSolvaneWindowEdges::mouseEvent(QMouseEvent* mouse) {

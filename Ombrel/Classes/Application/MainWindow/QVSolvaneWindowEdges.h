@@ -23,6 +23,9 @@ class QVSolvaneWindowEdges {
   // a frame, each size it gives the window is narrowed to the window's shape by the sides dragged.
   void windowResized(QSize from);
   void frameSetByProgram() { compositorEdges_ = 0; }
+  // How far the edge band reaches outside the painted edge into a shadow margin of that width
+  // (points): the rest of the margin takes no input.
+  static int outerReach(int shadowMargin);
 
  private:
   // The edges (Qt::Edges) under a point of the window; none where it may not be resized.

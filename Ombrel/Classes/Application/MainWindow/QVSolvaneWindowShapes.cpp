@@ -119,6 +119,26 @@ CGRect frameFittedInVisibleRect(CGRect frame, CGRect visible, double fixedTop) {
   return fitted;
 }
 
+CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visible) {
+  const bool limited = maxSize.width > 0 && maxSize.height > 0;
+  CGSize largest = limited ? maxSize : visible.size;
+  if (!(largest.width > 0 && largest.height > 0)) return frame;
+  if (visible.size.width > 0 && visible.size.height > 0) {
+    // A limit larger than the screen's area shrinks to it with its shape (the photo's).
+    const double scale = std::min({1.0, visible.size.width / largest.width, visible.size.height / largest.height});
+    if (scale < 1)
+      largest = CGSizeMake(std::floor(largest.width * scale + 1e-6), std::floor(largest.height * scale + 1e-6));
+  }
+  // Less than a point either way is the same size: the window's frame is the limit rounded to whole
+  // pixels at a fractional scale (at 1.25 a zoom at the largest size shrank it by a pixel).
+  if (std::abs(largest.width - frame.size.width) < 1 && std::abs(largest.height - frame.size.height) < 1)
+    return frame;
+  const CGRect grown = CGRectMake(std::round(frame.origin.x + (frame.size.width - largest.width) / 2),
+                                  std::round(frame.origin.y + (frame.size.height - largest.height) / 2),
+                                  largest.width, largest.height);
+  return frameFittedInVisibleRect(grown, visible);
+}
+
 CGPoint centerPointForWindowWithSize(CGRect visible, CGSize size) {
   return CGPointMake(visible.origin.x + (visible.size.width - size.width) * 0.5,
                      visible.origin.y + (visible.size.height - size.height) * 0.5);

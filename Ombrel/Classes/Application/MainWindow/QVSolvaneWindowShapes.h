@@ -82,6 +82,12 @@ Limits limitsAroundImage(CGSize fitted, double scale, CGSize imageSize);
 // that fits stays as it is; without a visible rectangle nothing changes.
 CGRect frameFittedInVisibleRect(CGRect frame, CGRect visibleRect, double fixedTopHeight = 0);
 
+// The zoom button's frame: the largest the window may be (its maximum size, or the visible
+// rectangle's without one; a window of a kept shape keeps it), centred where the frame's centre
+// was and moved only as far as it takes to lie in the visible rectangle. A frame already that large
+// is given back as it is: nothing moves.
+CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visibleRect);
+
 // The origin that centres a window of the size in the visible rectangle.
 CGPoint centerPointForWindowWithSize(CGRect visibleRect, CGSize size);
 

@@ -5,7 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QGridLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +21,7 @@
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
+#include "QVAppKit/QVFonts.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/FileAdditions.h"
 #include "QVPlatform/ImageIO/ImageIO.h"
@@ -105,6 +111,30 @@ std::string withProposedBytes(const std::string& chosen, const ProposedName& pro
   return chosen.substr(0, start) + proposed.bytes + rest;
 }
 
+// The dialog's lists draw each name as typed: the interface font's contextual alternates would
+// show "3000x2250" as "3000×2250". Only the drawing changes; the names the model holds stay.
+class AsTypedNamesDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    return QVFonts::asTyped(QStyledItemDelegate::displayText(value, locale));
+  }
+};
+
+void showNamesAsTyped(QFileDialog& dialog) {
+  for (auto* list : dialog.findChildren<QListView*>(QStringLiteral("listView")))
+    list->setItemDelegate(new AsTypedNamesDelegate(list));
+  for (auto* tree : dialog.findChildren<QTreeView*>(QStringLiteral("treeView")))
+    tree->setItemDelegate(new AsTypedNamesDelegate(tree));
+  // The name field holds what the user types, so nothing may be put into its text: it takes the
+  // desktop's own family (no such alternates) at the interface's size.
+  if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    QFont font = field->font();
+    font.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    field->setFont(font);
+  }
+}
+
 }  // namespace
 
 // ---- QVFileDialogPanelPresenter ----
@@ -138,6 +168,7 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
     dialog->setNameFilters({QString::fromStdString(L("Images")) + QStringLiteral(" (") + patterns.join(' ') + ')',
                             QString::fromStdString(L("All Files")) + QStringLiteral(" (*)")});
   }
+  showNamesAsTyped(*dialog);
   if (spec.accessoryView) {
     if (auto* grid = dynamic_cast<QGridLayout*>(dialog->layout())) {
       grid->addWidget(spec.accessoryView, grid->rowCount(), 0, 1, grid->columnCount());

@@ -11,6 +11,8 @@
 #include <random>
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
+#include "Ombrel/Classes/Application/Export/QVExportBeginView.h"
+#include "Ombrel/Classes/Application/Export/QVExportMenuContentView.h"
 #include "Ombrel/Classes/Application/Gallery/GalleryTestSupport.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryCollectionView.h"
 #include "Ombrel/Classes/Application/Gallery/QVGalleryFlowLayout.h"
@@ -746,6 +748,29 @@ TEST_F(QVGalleryTest, AControlReachedByTabTakesItsOwnKeys) {
   button->setFocus(Qt::ActiveWindowFocusReason);
   ASSERT_FALSE(QVFocusRing::isShowing(button));
   EXPECT_TRUE(key(Qt::Key_Space)) << "the screen's";
+}
+
+TEST_F(QVGalleryTest, ScrolledToTheEndTheLastRowStaysClearOfTheFloatingExportButton) {
+  // The export pill (44 points, 11 above the gallery's bottom edge) floats over the grid.
+  const double pillTop = QVExportBeginView::kGap + QVExportMenuContentView::kRowHeight;
+  for (const CGSize size : {CGSizeMake(606, 458), CGSizeMake(1008, 762)}) {
+    SCOPED_TRACE(size.width);
+    open(13, size.width, size.height);
+    grid()->scrollToBottom();
+    layout();
+    QWidget* gallery = controller->view();
+    for (int row : {11, 12}) {
+      const QRect cell = grid()->visualRect(controller->model()->index(row));
+      ASSERT_TRUE(grid()->viewport()->rect().contains(cell)) << row;
+      // The cell's selection border and ring reach 4 points outside it.
+      const int bottom = grid()->viewport()->mapTo(gallery, cell.bottomLeft()).y() + 4;
+      EXPECT_LE(bottom, gallery->height() - pillTop) << row;
+    }
+    controller.reset();
+    delete window;
+    window = nullptr;
+    datasource.paths.clear();
+  }
 }
 
 // Reached by Tab the grid shows the ring round the cell the keyboard is on; given the focus any

@@ -210,3 +210,28 @@ TEST(QVSolvaneWindowShapes, AFrameNeverLargerThanTheScreensAvailableArea) {
   // Without a screen nothing changes.
   EXPECT_EQ(S::frameFittedInVisibleRect(CGRectMake(0, 0, 5000, 5000), CGRectZero), CGRectMake(0, 0, 5000, 5000));
 }
+
+TEST(QVSolvaneWindowShapes, ZoomGrowsInPlaceToTheLargestSizeOrLeavesTheWindowAlone) {
+  const CGRect visible = CGRectMake(0, 0, 1600, 975);
+  struct Row {
+    const char* what;
+    CGRect frame;
+    CGSize maxSize;
+    CGRect expected;
+  };
+  const Row rows[] = {
+      {"shrunk photo: grows to its opening size about its centre", CGRectMake(500, 300, 600, 400),
+       CGSizeMake(900, 600), CGRectMake(350, 200, 900, 600)},
+      {"already at its largest: the same frame, nothing moves", CGRectMake(37, 12, 900, 600), CGSizeMake(900, 600),
+       CGRectMake(37, 12, 900, 600)},
+      {"a fractional scale's rounding off the limit is the largest too", CGRectMake(37, 12, 900, 600),
+       CGSizeMake(900.4, 599.2), CGRectMake(37, 12, 900, 600)},
+      {"a point smaller: grows", CGRectMake(37, 12, 899, 600), CGSizeMake(900, 600), CGRectMake(37, 12, 900, 600)},
+      {"near the corner: grows, then moves only as far as the screen needs", CGRectMake(10, 20, 600, 400),
+       CGSizeMake(900, 600), CGRectMake(0, 0, 900, 600)},
+      {"no limit: the screen's area", CGRectMake(500, 300, 600, 400), CGSizeZero, CGRectMake(0, 0, 1600, 975)},
+      {"a limit above the screen: its shape, cut to the screen", CGRectMake(500, 300, 600, 400),
+       CGSizeMake(2000, 2000), CGRectMake(313, 0, 975, 975)},
+  };
+  for (const Row& row : rows) EXPECT_EQ(S::zoomedFrame(row.frame, row.maxSize, visible), row.expected) << row.what;
+}

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# The main window's states as the window manager's and the program's own commands reach them, in
+# sequences, each command given once (real input: xdotool; the manager's maximise as a pager asks
+# for it, scripts/lib/wm-state.py), with the window checked after every step.
+#   scripts/window-states.sh [build-dir] [output-dir] [scale] [openbox|xfwm4|xfwm4-compositor]
+# The window shows one photo (its largest size is the size it opened at). Steps: "max"/"unmax" the
+# manager's maximise on or off, "f11" the program's full screen, "zoom" a click on the window's zoom
+# button, "shrink" an edge drag starting on the painted edge (it must resize), "outside" a press and
+# drag in the shadow beyond the edge band (it must not move the window: it goes to what is below).
+# After each step:
+#   - the state the manager holds (maximised, full screen) is the one asked for;
+#   - out of full screen, the window's own buttons show where they belong, as they showed at the start
+#     (close and minimise are never lost);
+#   - full screen, the window covers the screen edge to edge: no shadow margin round the content, the
+#     manager told of no frame extents, and the title bar reaching both ends of the screen's top;
+#   - out of it, the frame is where the step puts it: back to the same frame after full screen or
+#     maximise, the same after a zoom at the largest size (nothing moves), the largest size about the
+#     same centre after a zoom of a shrunk window; with a compositor the frame's extents are told;
+#   - nothing is left behind: the row of pixels below the window (and its shadow) is the bare root.
+# Screenshots of each step are left in the output folder; exit 77 (skipped) without Xvfb or the manager.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="$(cd "${1:-build}" && pwd)"
+OUT="${2:-$BUILD/window-states}"
+S="${3:-1.75}"
+WM="${4:-openbox}"
+for tool in Xvfb "${WM%-compositor}"; do
+  command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh installs it)"; exit 77; }
+done
+source scripts/lib/screen.sh
+prepare_run "$OUT" xdotool xprop xwininfo import convert compare
+start_screen "$S" "$WM"
+source scripts/lib/walk.sh
+COMPOSITED=0
+[[ "$WM" == xfwm4-compositor ]] && COMPOSITED=1
+MARGIN=$((COMPOSITED ? $(pt 28) : 0))
+read -r SCREEN_W SCREEN_H < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
+
+cp Ombrel/Resources/Samples/forest-creek.jpg "$WORK/forest creek.jpg"
+"$BUILD/Ombrel/Solvane" "$WORK/forest creek.jpg" > "$OUT/solvane.log" 2>&1 &
+solvane=$!
+MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) || fail "no window came up"
+still() { "$BUILD/tools/frame-grab/solvane-frame-grab" --wait-still 300 --seconds 3 > /dev/null 2>&1; }
+
+# The native window's box (X Y WIDTH HEIGHT, the shadow's margin included) and the content's.
+outer() { read -r OX OY OW OH < <(window_box "$MAIN"); }
+states() { xprop -id "$MAIN" _NET_WM_STATE 2> /dev/null | sed 's/.*=//'; }
+full_screen() { [[ "$(states)" == *FULLSCREEN* ]]; }
+maximised() { [[ "$(states)" == *MAXIMIZED_HORZ* ]]; }
+content() {  # CX CY CW CH: the content inside the margin (none full screen)
+  outer
+  local m=$MARGIN
+  full_screen && m=0
+  CX=$((OX + m)) CY=$((OY + m)) CW=$((OW - 2 * m)) CH=$((OH - 2 * m))
+}
+settled_box=""
+settled() {  # the window's box and state unchanged for 0.5 s and the screen still
+  local now
+  now="$(window_box "$MAIN") $(states)"
+  [[ "$now" == "$settled_box" ]] || { settled_box=$now; return 1; }
+  still
+}
+settle() { settled_box=""; wait_for 20 "the window to settle after $1" settled; }
+# The close and minimise buttons' strip (from the content's top-left corner, 56 x 26 points) and the
+# zoom button's place after them (it shows disabled where the window is at its largest).
+buttons_crop() {
+  content
+  shot "$WORK/now.png"
+  convert "$WORK/now.png" -crop "$(pt 56)x$(pt 26)+$CX+$CY" +repage "$1"
+  convert "$WORK/now.png" -crop "$(pt 18)x$(pt 18)+$((CX + $(pt 56)))+$((CY + $(pt 10)))" +repage "$WORK/zoom.png"
+}
+away() { content; xdotool mousemove $((CX + CW / 2)) $((CY + CH / 2)); }  # off the buttons (no hover)
+
+wait_for 30 "the photo's window to settle" settled
+away
+sleep 0.3
+buttons_crop "$OUT/buttons-at-start.png"
+outer
+START_BOX="$OX $OY $OW $OH"
+echo "window at start: $START_BOX (scale $S, $WM)"
+
+check_buttons() {  # WHEN
+  buttons_crop "$WORK/buttons.png"
+  local differ
+  differ=$(compare -metric AE -fuzz 12% "$WORK/buttons.png" "$OUT/buttons-at-start.png" null: 2>&1 > /dev/null) || true
+  [[ "$differ" =~ ^[0-9]+$ ]] && ((differ <= $(pt 56) * $(pt 26) / 50)) ||
+    fail "the window's close and minimise buttons after $1 are not as at the start ($differ pixels differ)"
+  # The zoom button: drawn there (its ring at least), not the bar's bare colour.
+  local drawn
+  drawn=$(convert "$WORK/zoom.png" -fuzz 12% -fill black -opaque "$(convert "$WORK/zoom.png" -format '%[pixel:p{1,1}]' info:)" \
+    -fill white +opaque black -format '%[fx:round(mean*w*h)]' info:)
+  ((drawn >= $(pt 18) * $(pt 18) / 10)) || fail "the window's zoom button after $1 is not there ($drawn pixels drawn)"
+}
+root_black_at() {  # X Y: the bare root there (pure black)
+  [[ "$(convert "$WORK/now.png" -crop "1x1+$1+$2" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)" == 0,0,0 ]]
+}
+check_edge_to_edge() {  # WHEN
+  outer
+  [[ "$OX $OY $OW $OH" == "0 0 $SCREEN_W $SCREEN_H" ]] || fail "full screen after $1 is $OX $OY $OW $OH"
+  local extents
+  extents=$(xprop -id "$MAIN" _GTK_FRAME_EXTENTS 2>&1 || true)
+  [[ "$extents" == *"not found"* || "$extents" == *"no such atom"* ]] || fail "full screen after $1 tells frame extents: $extents"
+  # The title bar lies along the screen's top from edge to edge (a band round the content showed the
+  # bare root at its ends; the photo's own letterbox below is as black as the root).
+  shot "$WORK/now.png"
+  local x
+  for x in 1 $((SCREEN_W - 2)); do
+    ! root_black_at "$x" "$(pt 10)" || fail "full screen after $1: the bare root shows at $x,$(pt 10), not the title bar"
+  done
+}
+check_nothing_below() {  # WHEN: the row below the window is the bare root only
+  outer
+  local y=$((OY + OH + 1)) lit
+  ((y < SCREEN_H)) || return 0
+  shot "$WORK/now.png"
+  lit=$(convert "$WORK/now.png" -crop "${OW}x1+$OX+$y" +repage -fill white +opaque black \
+    -format '%[fx:round(mean*w*h)]' info:)
+  ((lit == 0)) || fail "after $1 $lit pixels of the window stay below it (row $y)"
+}
+check_extents() {  # WHEN
+  if ((COMPOSITED)); then
+    local extents
+    extents=$(xprop -id "$MAIN" _GTK_FRAME_EXTENTS 2>&1 || true)
+    [[ "$extents" == *"= $MARGIN, $MARGIN, $MARGIN, $MARGIN" ]] || fail "after $1 the frame's extents are not told: $extents"
+  fi
+}
+
+wm_state() { /usr/bin/python3 scripts/lib/wm-state.py "$MAIN" "$@"; }
+zoom_button() { content; echo $((CX + $(pt 65))) $((CY + $(pt 19))); }
+# One step: the command given once, then the window settled and checked; EXPECT is what the frame
+# must be afterwards ("start", "same", "screen", "larger-about-centre", "smaller", "any").
+run_step() {  # STEP WHEN
+  local cmd=$1 when=$2 before
+  outer
+  before="$OX $OY $OW $OH"
+  local bcx=$((OX + OW / 2)) bcy=$((OY + OH / 2)) was_maximised=0
+  maximised && was_maximised=1
+  case "$cmd" in
+    max) wm_state add maximized ;;
+    unmax) wm_state remove maximized ;;
+    f11) xdotool key F11 ;;
+    zoom)
+      read -r zx zy < <(zoom_button)
+      click "$zx" "$zy"
+      ;;
+    shrink)  # the right edge halfway down, 2 points inside the painted edge, dragged in
+      content
+      drag $((CX + CW - $(pt 2))) $((CY + CH / 2)) $((CX + CW - $(pt 150))) $((CY + CH / 2))
+      ;;
+    outside)  # 16 points out from the left edge, in the shadow beyond the edge band, dragged along it
+      content
+      drag $((CX - $(pt 16))) $((CY + $(pt 100))) $((CX - $(pt 16))) $((CY + $(pt 200)))
+      ;;
+  esac
+  settle "$when"
+  away
+  sleep 0.3
+  outer
+  local now="$OX $OY $OW $OH"
+  case "$cmd" in
+    f11) if full_screen; then check_edge_to_edge "$when"; else check_nothing_below "$when"; fi ;;
+    max) maximised || [[ "$now" == "$before" ]] || fail "maximise after $when: neither maximised nor refused ($now)" ;;
+    unmax | outside) [[ "$now" == "$before" || "$cmd" == unmax ]] || fail "$when moved the window: $before -> $now" ;;
+    zoom)
+      if ((was_maximised)); then
+        # The manager's maximise undone: the size the window had before it.
+        ! maximised && [[ "$OW $OH" == "$(cut -d' ' -f3,4 <<< "$START_BOX")" ]] ||
+          fail "zoom of the maximised window after $when gave $now $(states)"
+      elif [[ "$before" == "$START_BOX" ]]; then
+        [[ "$now" == "$before" ]] || fail "zoom at the largest size moved the window: $before -> $now"
+      else
+        [[ "$OW $OH" == "$(cut -d' ' -f3,4 <<< "$START_BOX")" ]] || fail "zoom after $when gave $now, not the largest size"
+        local dx=$((OX + OW / 2 - bcx)) dy=$((OY + OH / 2 - bcy))
+        ((dx * dx + dy * dy <= 9)) || fail "zoom after $when moved the centre by $dx,$dy"
+      fi
+      ;;
+    shrink) ((OW < $(cut -d' ' -f3 <<< "$before"))) || fail "a press on the painted edge did not resize ($before -> $now)" ;;
+  esac
+  full_screen || check_buttons "$when"
+  full_screen || check_extents "$when"
+  save_step "$(tr ' ' '-' <<< "$when")"
+  ok "$when: $now $(states)"
+}
+
+# The table: each sequence starts and ends with the window as it opened.
+SEQUENCES=(
+  "max f11 f11 unmax"
+  "f11 max f11 unmax"
+  "zoom"
+  "max zoom"
+  "shrink zoom"
+  "shrink f11 f11 zoom"
+  "f11 f11"
+)
+((COMPOSITED)) && SEQUENCES+=("outside")
+for sequence in "${SEQUENCES[@]}"; do
+  done_steps=""
+  for s in $sequence; do
+    done_steps="${done_steps:+$done_steps }$s"
+    run_step "$s" "$done_steps"
+  done
+  outer
+  # Back where it opened (a manager may leave a restored window where it stood; the size is kept).
+  [[ "$OW $OH" == "$(cut -d' ' -f3,4 <<< "$START_BOX")" ]] || fail "after \"$sequence\" the window is $OX $OY $OW $OH"
+  START_BOX="$OX $OY $OW $OH"
+done
+walk_summary
+echo "PASS: the window's buttons and frame held through ${#SEQUENCES[@]} sequences under $WM at $S"
