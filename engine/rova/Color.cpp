@@ -73,11 +73,22 @@ cmsHPROFILE openProfile(ImageDataColorProfileType type) {
   }
 }
 
+// The creation date every profile we make states (the header's dateTimeNumber): lcms2 writes the
+// time the profile was made, which made two exports of one photo with the same settings differ.
+// The profile describes a colour space whose definition has no date of its own to give.
+constexpr uint16_t kProfileDate[6] = {2000, 1, 1, 0, 0, 0};
+
 std::vector<uint8_t> profileBytes(cmsHPROFILE p) {
   cmsUInt32Number n = 0;
   if (!cmsSaveProfileToMem(p, nullptr, &n) || n == 0) return {};
   std::vector<uint8_t> out(n);
-  if (!cmsSaveProfileToMem(p, out.data(), &n)) return {};
+  if (!cmsSaveProfileToMem(p, out.data(), &n) || n < 128) return {};
+  for (size_t i = 0; i < 6; ++i) {
+    out[24 + 2 * i] = uint8_t(kProfileDate[i] >> 8);
+    out[25 + 2 * i] = uint8_t(kProfileDate[i] & 255);
+  }
+  // A profile ID (the MD5 of the header and tags) would no longer match: none is stated then.
+  std::fill(out.begin() + 84, out.begin() + 100, uint8_t(0));
   return out;
 }
 

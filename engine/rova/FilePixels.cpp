@@ -1,6 +1,7 @@
 #include "rova/FilePixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -114,17 +115,43 @@ void writeRows(const ImageDataRGBf& data, const FilePixelFormat& format, uint8_t
   writeRows<T>(data, format, out, bytesPerRow, [=](float v) { return quantise<T>(v, kScale, offset); });
 }
 
-// 8-bit sRGB bytes of linear light in 65536 steps (index round(v x 65535)), one table a rounding: a
-// step of the index moves the output by at most a twentieth of a byte step, so one look-up stays
-// within one step of the exact curve.
-const std::vector<uint8_t>& srgbByteTable(FilePixelFormat::Rounding rounding) {
+// 8-bit sRGB bytes of linear light: a table of 65536 steps (index round(v x 65535)) gives the byte
+// within one of the exact one (a step of the index moves the output by at most a twentieth of a
+// byte), and the linear levels where each byte begins (exact, in doubles) settle it: near black,
+// where a step of the index is widest against a byte, the table alone rounded 16-bit 123 (0.48 of a
+// byte) up to 1.
+struct SrgbBytes {
+  std::vector<uint8_t> table;
+  std::array<float, 256> begins{};  // begins[k]: the least level whose byte is k + 1
+  uint8_t operator()(float v) const {
+    int b = table[quantise<uint16_t>(v, 65535.f, 0.5f)];
+    if (b < 255 && v >= begins[size_t(b)])
+      ++b;
+    else if (b > 0 && v < begins[size_t(b - 1)])
+      --b;
+    return uint8_t(b);
+  }
+};
+const SrgbBytes& srgbBytes(FilePixelFormat::Rounding rounding) {
   auto make = [](float offset) {
-    std::vector<uint8_t> t(65536);
+    SrgbBytes s;
+    s.table.resize(65536);
     const float* curve = srgbCurveTable().data();
-    for (size_t i = 0; i < t.size(); ++i) t[i] = quantise<uint8_t>(srgbCurve(curve, float(i) / 65535), 255.f, offset);
-    return t;
+    for (size_t i = 0; i < s.table.size(); ++i)
+      s.table[i] = quantise<uint8_t>(srgbCurve(curve, float(i) / 65535), 255.f, offset);
+    for (int k = 0; k < 255; ++k) {
+      // The byte is floor(255 x curve(v) + offset): k + 1 from curve(v) = (k + 1 - offset) / 255 on.
+      const double e = (k + 1 - double(offset)) / 255;
+      const double level = e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+      // The float nearest the level may lie below it: the next one up is the first at or past it.
+      float f = float(level);
+      if (double(f) < level) f = std::nextafter(f, 2.f);
+      s.begins[size_t(k)] = f;
+    }
+    s.begins[255] = 2.f;
+    return s;
   };
-  static const std::vector<uint8_t> nearest = make(0.5f), towardZero = make(0.f);
+  static const SrgbBytes nearest = make(0.5f), towardZero = make(0.f);
   return rounding == FilePixelFormat::Rounding::Nearest ? nearest : towardZero;
 }
 
@@ -135,9 +162,8 @@ template <class T>
 void writeRowsThroughSrgbCurve(const ImageDataRGBf& data, const FilePixelFormat& format, uint8_t* out,
                                size_t bytesPerRow) {
   if constexpr (sizeof(T) == 1) {
-    const uint8_t* table = srgbByteTable(format.rounding).data();
-    writeRows<T>(data, format, out, bytesPerRow,
-                 [table](float v) { return table[quantise<uint16_t>(v, 65535.f, 0.5f)]; });
+    const SrgbBytes& bytes = srgbBytes(format.rounding);
+    writeRows<T>(data, format, out, bytesPerRow, [&bytes](float v) { return bytes(v); });
   } else {
     const float* table = srgbCurveTable().data();
     const float offset = offsetFor(format);

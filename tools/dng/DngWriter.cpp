@@ -64,7 +64,10 @@ bool writeBayerDng(const std::string& path, int w, int h, const float* rgb, cons
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(32803));  // colour filter array
+  const bool grey = spec.layout != SensorSpec::Layout::Bayer;
+  // LinearRaw for the grey layout that says so; colour filter array otherwise (naming no filters for
+  // the other grey one).
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(spec.layout == SensorSpec::Layout::LinearRawGrey ? 34892 : 32803));
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, std::min(h, (1 << 20) / (2 * w) + 1))));
   TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(std::clamp(spec.orientation, 1, 8)));
@@ -74,13 +77,15 @@ bool writeBayerDng(const std::string& path, int w, int h, const float* rgb, cons
   TIFFSetField(tif, TIFFTAG_DNGVERSION, kVersion);
   TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kVersion);
   TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Bayer One");
-  uint16_t dim[2] = {2, 2};
-  TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
-  uint8_t pattern[4] = {0, 1, 1, 2};  // R G / G B
-  TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
-  uint8_t planeColor[3] = {0, 1, 2};
-  TIFFSetField(tif, TIFFTAG_CFAPLANECOLOR, 3, planeColor);
-  TIFFSetField(tif, TIFFTAG_CFALAYOUT, uint16_t(1));
+  if (!grey) {
+    uint16_t dim[2] = {2, 2};
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+    uint8_t pattern[4] = {0, 1, 1, 2};  // R G / G B
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    uint8_t planeColor[3] = {0, 1, 2};
+    TIFFSetField(tif, TIFFTAG_CFAPLANECOLOR, 3, planeColor);
+    TIFFSetField(tif, TIFFTAG_CFALAYOUT, uint16_t(1));
+  }
   TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white);
   float black = float(spec.blackLevel);
   TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black);
@@ -93,15 +98,23 @@ bool writeBayerDng(const std::string& path, int w, int h, const float* rgb, cons
       for (int k = 0; k < 3; ++k) v += response[r][k] * kXyzToSrgb[k][c];
       matrix[3 * r + c] = float(v / top);
     }
-  TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
-  TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));  // D65
-  float neutral[3];
-  for (int c = 0; c < 3; ++c) neutral[c] = float(neutralOf[c] / top);
-  if (spec.asShotNeutral) TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+  // A sensor without filters has no colour to describe.
+  if (!grey) {
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
+    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));  // D65
+    float neutral[3];
+    for (int c = 0; c < 3; ++c) neutral[c] = float(neutralOf[c] / top);
+    if (spec.asShotNeutral) TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    if (!std::isnan(spec.asShotWhiteXY[0])) {
+      float xy[2] = {float(spec.asShotWhiteXY[0]), float(spec.asShotWhiteXY[1])};
+      TIFFSetField(tif, TIFFTAG_ASSHOTWHITEXY, xy);  // a fixed count of two: none passed
+    }
+  }
   if (!std::isnan(spec.baselineExposure)) TIFFSetField(tif, TIFFTAG_BASELINEEXPOSURE, spec.baselineExposure);
   if (spec.iso > 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
 
   const double range = double(white) - spec.blackLevel;
+  const long stop = spec.blackLevel + std::lround(std::clamp(spec.saturation, 0.0, 1.0) * range);
   const double gain = spec.pictureWhite * std::exp2(spec.exposureEV) / top;
   std::mt19937 random(1234567);
   std::normal_distribution<double> normal(0, 1);
@@ -111,12 +124,17 @@ bool writeBayerDng(const std::string& path, int w, int h, const float* rgb, cons
     for (int x = 0; x < w; ++x) {
       const int ch = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
       double v = 0;  // 1: the sensor's white
-      for (int k = 0; k < 3; ++k) v += response[ch][k] * std::max(0.f, px[3 * x + k]);
-      v *= gain;
+      if (grey)
+        v = (0.2126 * std::max(0.f, px[3 * x]) + 0.7152 * std::max(0.f, px[3 * x + 1]) +
+             0.0722 * std::max(0.f, px[3 * x + 2])) *
+            spec.pictureWhite * std::exp2(spec.exposureEV);
+      else
+        v = gain * (response[ch][0] * std::max(0.f, px[3 * x]) + response[ch][1] * std::max(0.f, px[3 * x + 1]) +
+                    response[ch][2] * std::max(0.f, px[3 * x + 2]));
       if (spec.photonsAtWhite > 0) v += normal(random) * std::sqrt(std::min(v, 1.0) / spec.photonsAtWhite);
       double sample = spec.blackLevel + std::min(v, 1.0) * range;
       if (spec.readNoise > 0) sample += normal(random) * spec.readNoise;
-      row[size_t(x)] = uint16_t(std::clamp(std::lround(sample), 0L, long(white)));
+      row[size_t(x)] = uint16_t(std::clamp(std::lround(sample), 0L, stop));
     }
     if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0) return fail(error, "DNG: cannot write " + path);
   }

@@ -21,6 +21,9 @@ struct SensorSpec {
   int blackLevel = 512;       // added to every sample
   double pictureWhite = 0.8;  // where the picture's white lands in the channel that sees most of it, 0..1 of range
   double exposureEV = 0;      // the picture brighter (+) or darker (-) before it meets the sensor; past white clips
+  // Where the sensor stops, as a share of the white level the file states: a real sensor may clip a
+  // little under the white its file (or a developer's table) gives.
+  double saturation = 1;
   // Sensor noise: shot noise of `photons` electrons at the sensor's white (0: none) and a read noise
   // in samples; deterministic (a fixed seed).
   double photonsAtWhite = 0;
@@ -32,9 +35,18 @@ struct SensorSpec {
   // AsShotNeutral written (the white balance as shot); false: none, as a camera set to balance
   // automatically may leave it.
   bool asShotNeutral = true;
+  // The AsShotWhiteXY tag (the white as shot as CIE 1931 x, y) when set (NaN: not written): the other
+  // form a DNG may state its white in, usually without AsShotNeutral.
+  std::array<double, 2> asShotWhiteXY{__builtin_nan(""), __builtin_nan("")};
+  // How the samples are laid out: the RGGB mosaic, or one grey sample a pixel (a monochrome sensor:
+  // its answer is the picture's Rec. 709 luminance) stored as LinearRaw or as a colour filter array
+  // file that names no filters.
+  enum class Layout { Bayer, LinearRawGrey, UnfilteredGrey };
+  Layout layout = Layout::Bayer;
 };
 
-// Writes `rgb` (w x h pixels, three floats each, rows top to bottom) as a DNG at `path`.
+// Writes `rgb` (w x h pixels, three floats each, rows top to bottom) as a DNG at `path` (a grey
+// layout in `spec`: the same picture seen by a sensor without colour filters).
 // False with a reason in *error when the file cannot be written.
 bool writeBayerDng(const std::string& path, int w, int h, const float* rgb, const SensorSpec& spec,
                    std::string* error = nullptr);

@@ -1,5 +1,6 @@
 #include "Ombrel/Classes/Business/QVImageProcessingOperation.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "Ombrel/Classes/Business/Batch/QVBatchPreset.h"
@@ -107,7 +108,7 @@ void QVImageProcessingOperation::main() {
   source->open(path, nullptr);
   const std::shared_ptr<const void> sourceForWriter = task->type() == 2 ? source->holdMetadata() : nullptr;
   const CGSize imageSize = QVImageUtils::imageSizeForPath(path);
-  const CGSize fitSize = fitSizeForParams(*task, imageSize);
+  CGSize fitSize = fitSizeForParams(*task, imageSize);
   if (isCancelled()) return performFinishedCallback();
   auto processor = this->processor();
   if (!processor || isCancelled()) return performFinishedCallback();
@@ -123,17 +124,34 @@ void QVImageProcessingOperation::main() {
   // that renders once at the picture's size and hands back no original packed, to render it in bands.
   processor->setExportMode(task->type() == 2);
   processor->setSingleRender(task->type() == 2 && !lens);
-  auto loadedSlot = std::make_shared<std::shared_ptr<QVIPImage>>();
   std::weak_ptr<QVImageProcessingOperation> weakSelf =
       std::static_pointer_cast<QVImageProcessingOperation>(shared_from_this());
-  processor->loadImageAtURL(path, engineFitSize(fitSize, imageSize), [weakSelf, loadedSlot](QVIPImagePtr image) {
-    *loadedSlot = image;
-    if (auto self = weakSelf.lock()) self->unlock();
-  });
-  lock();
+  auto load = [&](CGSize box) {
+    auto loadedSlot = std::make_shared<std::shared_ptr<QVIPImage>>();
+    processor->loadImageAtURL(path, box, [weakSelf, loadedSlot](QVIPImagePtr image) {
+      *loadedSlot = image;
+      if (auto self = weakSelf.lock()) self->unlock();
+    });
+    lock();
+    return std::move(*loadedSlot);
+  };
+  auto loaded = load(engineFitSize(fitSize, imageSize));
   source.reset();
   if (isCancelled()) return performFinishedCallback();
-  auto loaded = std::move(*loadedSlot);
+  // The size a header states is a hint (a HEIF's declared size may not be its picture's): the
+  // picture read decides the task's size, and a read made smaller for the header's box is made again
+  // for the picture's own.
+  if (const CGSize picture = processor->pictureSize();
+      loaded && !isZero(picture) && (picture.width != imageSize.width || picture.height != imageSize.height)) {
+    QVLog(1, "%s: the picture is %gx%g, its header says %gx%g", qv::lastPathComponent(path).c_str(), picture.width,
+          picture.height, imageSize.width, imageSize.height);
+    fitSize = fitSizeForParams(*task, picture);
+    const CGSize box = engineFitSize(fitSize, picture), canvas = processor->canvasSize();
+    if (canvas.width + 1 < std::min(box.width, picture.width) ||
+        canvas.height + 1 < std::min(box.height, picture.height))
+      loaded = load(box);
+    if (isCancelled()) return performFinishedCallback();
+  }
   if (loaded) {
     auto size = loaded->size();
     QVLog(8, "Image did load before processing: %s, type: %lu, size {%g, %g}", qv::lastPathComponent(path).c_str(),

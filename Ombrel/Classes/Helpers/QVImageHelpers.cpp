@@ -27,6 +27,14 @@ std::string lowered(std::string text) {
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
+
+// Whether the picture decodes, at a small fit: the decoder takes its quickest route (JPEG DCT
+// scaling, RAW half size) but still reads the whole file, so a cut-off or damaged stream is found.
+bool decodesAtProbeSize(const std::string& path, std::string* error) {
+  constexpr int kProbeSide = 256;
+  return bool(rova::ImageReader::instance().read(path, {kProbeSide, kProbeSide}, rova::kReadDefaultFlags, nullptr,
+                                                 error));
+}
 }  // namespace
 
 bool QVImageHelpers::validateImageAtPath(const std::string& path, qv::Error* error) {
@@ -88,7 +96,10 @@ bool QVImageHelpers::isCutShortJpeg(const std::string& path) {
       if (chunk[i] == 0xD9 && chunk[i - 1] == 0xFF) return false;
     end = start;
   }
-  return true;
+  // No end marker: cut in its picture, or only the marker missing after the last row (which every
+  // viewer shows, and the decoder reads as the whole picture). Only the decoder can tell.
+  std::string error;
+  return !decodesAtProbeSize(path, &error);
 }
 
 bool QVImageHelpers::isRegularFile(const std::string& path) {
@@ -148,12 +159,8 @@ QVUnopenableFile QVImageHelpers::whyImageCannotOpen(const std::string& path) {
 
 std::optional<QVUnopenableFile> QVImageHelpers::whyImageCannotDecode(const std::string& path) {
   if (!isRegularFile(path) || !QVImageUtils::canOpenImageAtURL(path)) return whyImageCannotOpen(path);
-  // A small fit lets the decoder take its quickest route (JPEG DCT scaling, RAW half size): the
-  // whole file is still read, so a cut-off or damaged stream is found.
-  constexpr int kProbeSide = 256;
   std::string error;
-  if (rova::ImageReader::instance().read(path, {kProbeSide, kProbeSide}, rova::kReadDefaultFlags, nullptr, &error))
-    return std::nullopt;
+  if (decodesAtProbeSize(path, &error)) return std::nullopt;
   QVUnopenableFile why;
   why.path = path;
   why.reason = QVUnopenableReason::Damaged;

@@ -49,8 +49,9 @@ class QVImageHelpers {
   // A photo `validateSizeForPath` refuses, with its size as shown.
   static QVUnopenableFile tooSmallImage(const std::string& path);
   // Whether a JPEG file ends before its picture does: its markers run past the end of the file, or
-  // no end-of-image marker follows the start of its scan (what a cut-off copy or download leaves).
-  // False for any other file. Reads the file once, without decoding it.
+  // no end-of-image marker follows the start of its scan (what a cut-off copy or download leaves)
+  // and its picture does not decode. False for any other file. Reads the segment headers and the
+  // file's end; decodes (at a small size) only a file without an end marker.
   static bool isCutShortJpeg(const std::string& path);
   // Whether the path is a regular file (following links), without opening it.
   static bool isRegularFile(const std::string& path);

@@ -160,13 +160,17 @@ CGSize QVIPLayer::canvasSize() {
   return CGSizeMake(size.width, size.height);
 }
 
-CGSize QVIPLayer::imageSize() {
+CGSize QVIPLayer::pictureSize() { return sourceImageSize(true); }
+
+CGSize QVIPLayer::imageSize() { return sourceImageSize(false); }
+
+CGSize QVIPLayer::sourceImageSize(bool whole) {
   rova::Size size{};
   onEngineLayer(
-      [&size](rova::BaseLayer& layer) {
+      [&size, whole](rova::BaseLayer& layer) {
         if (auto image = layer.kind() == rova::kLayerKindImage ? static_cast<rova::ImageLayer&>(layer).getSourceImage()
                                                                : nullptr)
-          size = image->size();
+          size = whole && image->source() ? image->source()->originalSize() : image->size();
       },
       true);
   return CGSizeMake(size.width, size.height);

@@ -335,6 +335,8 @@ class QVIPLayer : public QVModelObject, public QVParentLayerProtocol, public QVP
                                                              double sourceHeight);
   CGSize canvasSize();
   CGSize imageSize();
+  // The whole picture this layer's image was read from, as shown: a reduced read's at full size.
+  CGSize pictureSize();
   // The picture's EXIF orientation (1 to 8), shared with every sublayer; a change leaves the
   // texture unfitted (scale mode 0) without touching the engine.
   uint64_t imageOrientation() const { return imageOrientation_; }
@@ -421,6 +423,8 @@ class QVIPLayer : public QVModelObject, public QVParentLayerProtocol, public QVP
  private:
   // Size, strength and switches of a layer that now shows the image's pixels.
   void takeImageSettings(const rova::Image& image);
+  // The size of the engine layer's source image as read, or (whole) of the picture it was read from.
+  CGSize sourceImageSize(bool whole);
   void attachSublayer(const LayerPtr& layer);
   // The engine list segment of this layer's subtree brought into the order of the tree.
   void resyncEngineSubtree();

@@ -488,6 +488,11 @@ CGSize QVRovaProcessor::imageSize() {
   return canvasSize();
 }
 
+CGSize QVRovaProcessor::pictureSize() const {
+  const auto layer = initialImageLayer();
+  return layer ? layer->pictureSize() : CGSizeZero;
+}
+
 std::shared_ptr<QVTCropDescription> QVRovaProcessor::cropDescription() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return cropDescription_;

@@ -182,6 +182,9 @@ class QVRovaProcessor : public QVModelObject, public QVImageProcessorProtocol, p
   CGSize canvasSize() override;
   // The crop rectangle's size with a crop that is not the identity, else the canvas size.
   CGSize imageSize();
+  // The whole picture the last load read, as shown (a reduced read's picture at its full size), as
+  // opposed to the size its file's header states; zero before a load.
+  CGSize pictureSize() const;
   // The scale of the engine's low-resolution pictures, the canvas at that scale (rounded down)
   // and the crop rectangle at that scale (zero without a crop).
   static constexpr double lowResScale() { return 0.3; }

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -98,6 +99,69 @@ Exiv2::XmpData::iterator findNote(Exiv2::XmpData& xmp) {
 
 }  // namespace
 
+namespace {
+
+// The length of the UTF-8 sequence at `p` (n bytes left), or 0 when it is not one: no overlong
+// form, no surrogate, nothing past U+10FFFF.
+size_t utf8SequenceAt(const uint8_t* p, size_t n) {
+  if (p[0] < 0x80) return 1;
+  // By its first byte: the sequence's length and the range of its second byte.
+  struct Lead {
+    uint8_t from, to;
+    size_t length;
+    uint8_t low, high;
+  };
+  static constexpr Lead kLeads[] = {{0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF},
+                                    {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+                                    {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+                                    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F}};
+  for (const Lead& l : kLeads) {
+    if (p[0] < l.from || p[0] > l.to) continue;
+    if (n < l.length || p[1] < l.low || p[1] > l.high) return 0;
+    for (size_t i = 2; i < l.length; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return l.length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string asUtf8(const std::string& packet, size_t* repaired) {
+  std::string out;
+  out.reserve(packet.size());
+  size_t count = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
+  for (size_t i = 0; i < packet.size();) {
+    const size_t length = utf8SequenceAt(p + i, packet.size() - i);
+    if (length) {
+      out.append(packet, i, length);
+      i += length;
+      continue;
+    }
+    // A byte of another encoding: the Latin-1 character it stands for there.
+    out += char(0xC0 | p[i] >> 6);
+    out += char(0x80 | (p[i] & 0x3F));
+    ++count, ++i;
+  }
+  if (repaired) *repaired = count;
+  return out;
+}
+
+bool decodeXmp(Exiv2::XmpData& xmp, const std::string& packet, const std::string& what) {
+  xmp.clear();
+  if (Exiv2::XmpParser::decode(xmp, packet) == 0) return true;
+  size_t repaired = 0;
+  const std::string utf8 = asUtf8(packet, &repaired);
+  xmp.clear();
+  if (!repaired || Exiv2::XmpParser::decode(xmp, utf8) != 0) {
+    xmp.clear();
+    return false;
+  }
+  note(what + ": " + std::to_string(repaired) + " byte(s) that are not UTF-8 read as Latin-1");
+  return true;
+}
+
 std::string md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -133,15 +197,27 @@ std::string joinedExtendedXmp(const uint8_t* d, size_t n, const std::string& gui
     chunks.push_back({offset, s.payload + kExtensionHeader, size});
   }
   if (chunks.empty()) return fail("is in no segment of the file");
-  std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
-  std::string out(fullLength, '\0');
+  // The length the segments declare is taken only once their chunks are seen to cover it, so it is
+  // never more than the file's own bytes: a forged length (up to 4 GB) costs nothing.
+  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
   size_t covered = 0;
   for (const Chunk& c : chunks) {
     if (c.offset > covered) return fail("misses a chunk");
-    std::memcpy(out.data() + c.offset, c.data, c.size);
     covered = std::max(covered, size_t(c.offset) + c.size);
   }
   if (covered != fullLength) return fail("misses its last chunk");
+  std::string out(fullLength, '\0');
+  // Where chunks overlap, the bytes of the first (in the file's order at one offset) stay; the MD5
+  // below tells whether the whole is the part the GUID names.
+  covered = 0;
+  for (const Chunk& c : chunks) {
+    const size_t end = size_t(c.offset) + c.size;
+    if (end > covered) std::memcpy(out.data() + covered, c.data + (covered - c.offset), end - covered);
+    covered = std::max(covered, end);
+  }
+  std::string named = guid;
+  std::transform(named.begin(), named.end(), named.begin(), [](char ch) { return char(std::toupper(uint8_t(ch))); });
+  if (md5Hex(out) != named) return fail("is not the part its GUID names (its MD5 differs)");
   return out;
 }
 
@@ -157,7 +233,7 @@ void addExtendedXmp(const uint8_t* d, size_t n, Exiv2::XmpData& xmp) {
     note("JPEG: the extended XMP " + problem + "; left out");
     return;
   }
-  if (Exiv2::XmpParser::decode(extended, packet) != 0) {
+  if (!decodeXmp(extended, packet, "JPEG: the extended XMP")) {
     note("JPEG: the extended XMP does not read; left out");
     return;
   }

@@ -16,13 +16,23 @@ namespace rova::codecs::detail {
 // The extended part of the JPEG's XMP whose standard part names `guid`: the chunks of the segments
 // before the scan that carry that GUID, joined by their offsets. Empty, with the reason in *problem,
 // when no segment carries it or the chunks do not make up one whole (a chunk missing, lengths that
-// disagree, a chunk out of range).
+// disagree, a chunk out of range) or the whole is not the part the GUID names (its MD5). Nothing is
+// allocated for a declared length its chunks do not cover.
 std::string joinedExtendedXmp(const uint8_t* d, size_t n, const std::string& guid, std::string* problem);
 
 // Completes `xmp` (as exiv2 read the standard part of the JPEG's XMP) with its extended part, and
 // takes the HasExtendedXMP note out: a file written from these entries names its own. An extended
 // part that is missing or does not read is left out, with a note saying so.
 void addExtendedXmp(const uint8_t* d, size_t n, Exiv2::XmpData& xmp);
+
+// The packet with each byte that is not part of a UTF-8 character taken as the Latin-1 character
+// it stands for there (what writers that put such bytes in XMP meant); how many in *repaired.
+std::string asUtf8(const std::string& packet, size_t* repaired);
+
+// Decodes an XMP packet into `xmp`. One that does not read for bytes that are not UTF-8 is read
+// with them taken as Latin-1 (a note, naming `what`, says so), so that such a byte costs at most its
+// own value rather than the packet. False (and `xmp` empty) when it does not read either way.
+bool decodeXmp(Exiv2::XmpData& xmp, const std::string& packet, const std::string& what);
 
 // The upper-case hex MD5 of the bytes.
 std::string md5Hex(const std::string& bytes);

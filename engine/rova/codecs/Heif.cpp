@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -229,10 +230,16 @@ std::vector<uint8_t> profileForNclx(const heif_color_profile_nclx& nclx) {
   return rgbProfileBytes(space, table, description.c_str());
 }
 
-std::vector<uint8_t> iccOf(const heif_image_handle* h) {
+// `n`: the file's length, which bounds every block it carries; a size past it is not allocated.
+std::vector<uint8_t> iccOf(const heif_image_handle* h, size_t n) {
   const heif_color_profile_type type = heifLib().heif_image_handle_get_color_profile_type(h);
   if (type == heif_color_profile_type_rICC || type == heif_color_profile_type_prof) {
-    std::vector<uint8_t> icc(heifLib().heif_image_handle_get_raw_color_profile_size(h));
+    const size_t size = heifLib().heif_image_handle_get_raw_color_profile_size(h);
+    if (size > n) {
+      note("HEIF: the colour profile is said to be larger than the file; left out");
+      return {};
+    }
+    std::vector<uint8_t> icc(size);
     if (!icc.empty() && heifLib().heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok)
       return icc;
     return {};
@@ -244,7 +251,7 @@ std::vector<uint8_t> iccOf(const heif_image_handle* h) {
   return icc;
 }
 
-void fillInfo(const heif_image_handle* h, Format format, ImageInfo& info) {
+void fillInfo(const heif_image_handle* h, Format format, size_t n, ImageInfo& info) {
   info = {};
   info.format = format;
   // The size as shown: after the file's rotation, mirror and crop, which the decode applies. Its
@@ -255,7 +262,7 @@ void fillInfo(const heif_image_handle* h, Format format, ImageInfo& info) {
   info.premultipliedAlpha = info.hasAlpha && heifLib().heif_image_handle_is_premultiplied_alpha(h) != 0;
   info.channels = info.hasAlpha ? 4 : 3;
   info.orientation = 1;
-  info.icc = iccOf(h);
+  info.icc = iccOf(h, n);
 }
 
 // Decodes an image of the file into interleaved RGB(A), 8-bit or (eightBit false and more bits in
@@ -340,6 +347,69 @@ struct DecodingShare {
   }
 };
 
+// Colour times alpha beside alpha (times alphaUnit), for each pixel of an RGBA bitmap.
+template <class Sample, class Work>
+void weighByAlpha(const Bitmap& src, cv::Mat& weighed, float alphaUnit) {
+  for (int y = 0; y < src.height; ++y) {
+    const auto* s = reinterpret_cast<const Sample*>(src.row(y));
+    auto* d = weighed.ptr<Work>(y);
+    for (int x = 0; x < 4 * src.width; x += 4) {
+      const float a = float(s[x + 3]);
+      for (int c = 0; c < 3; ++c) d[x + c] = Work(float(s[x + c]) * a);
+      d[x + 3] = Work(a * alphaUnit);
+    }
+  }
+}
+
+// Back from weighed colours: each divided by its alpha, rounded to the nearest sample.
+template <class Sample, class Work>
+void unweighByAlpha(const cv::Mat& small, Bitmap& dst, float alphaUnit) {
+  constexpr float kTop = float(std::numeric_limits<Sample>::max());
+  for (int y = 0; y < dst.height; ++y) {
+    const auto* s = small.ptr<Work>(y);
+    auto* d = reinterpret_cast<Sample*>(dst.row(y));
+    for (int x = 0; x < 4 * dst.width; x += 4) {
+      const float a = float(s[x + 3]) / alphaUnit;
+      // Where nothing is visible the colour is nobody's: black (the reader fills it from the visible
+      // edge).
+      for (int c = 0; c < 3; ++c) d[x + c] = Sample(a > 0 ? std::clamp(std::round(float(s[x + c]) / a), 0.f, kTop) : 0);
+      d[x + 3] = Sample(std::clamp(std::round(a), 0.f, kTop));
+    }
+  }
+}
+
+// The picture made w x h by area (OpenCV's area resampling), its colours weighed by their alpha as
+// the engine's resampler weighs them: a transparent pixel's colour (whatever the encoder kept under
+// it) takes no part in its visible neighbours'. Premultiplied samples are weighed already. False
+// when memory is short (the picture stays as it was).
+bool reducedByArea(const Bitmap& src, bool premultiplied, int w, int h, Bitmap& dst) {
+  if (!dst.allocate(w, h, src.channels, src.depth)) return false;
+  const bool deep = src.depth == 16;
+  const int type = CV_MAKETYPE(deep ? CV_16U : CV_8U, src.channels);
+  try {
+    const cv::Mat from(src.height, src.width, type, const_cast<uint8_t*>(src.pixels.data()), src.rowBytes());
+    if (src.channels != 4 || premultiplied) {
+      cv::Mat to(h, w, type, dst.pixels.data(), dst.rowBytes());
+      cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+      return true;
+    }
+    // 8-bit products fit 16 bits exactly (alpha kept as a x 257); 16-bit ones take floats.
+    cv::Mat weighed(src.height, src.width, deep ? CV_32FC4 : CV_16UC4), small;
+    if (deep) {
+      weighByAlpha<uint16_t, float>(src, weighed, 1.f);
+      cv::resize(weighed, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+      unweighByAlpha<uint16_t, float>(small, dst, 1.f);
+    } else {
+      weighByAlpha<uint8_t, uint16_t>(src, weighed, 257.f);
+      cv::resize(weighed, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+      unweighByAlpha<uint8_t, uint16_t>(small, dst, 257.f);
+    }
+    return true;
+  } catch (const std::exception&) {  // OpenCV's out-of-memory among them
+    return false;
+  }
+}
+
 // The scale of the full size the fit box needs (1 or more: full size).
 double fitScale(Size shown, Size fit) {
   if (shown.isEmpty() || (fit.width <= 0 && fit.height <= 0)) return 1;
@@ -367,7 +437,7 @@ Format heifFormat(const uint8_t* d, size_t n) {
 bool readInfoHEIF(const uint8_t* d, size_t n, ImageInfo& info, std::string* error) {
   HeifFile file;
   if (!file.open(d, n, error)) return false;
-  fillInfo(file.handle, heifFormat(d, n), info);
+  fillInfo(file.handle, heifFormat(d, n), n, info);
   return true;
 }
 
@@ -375,7 +445,7 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   res.bitmap = {};
   HeifFile file;
   if (!file.open(d, n, error)) return false;
-  fillInfo(file.handle, heifFormat(d, n), res.info);
+  fillInfo(file.handle, heifFormat(d, n), n, res.info);
   if (!isAcceptableImageSize(res.info.size.width, res.info.size.height))
     return HeifFile::fail("image size out of range", error);
   // A reduced read is the primary picture made smaller, never the file's thumbnail: a thumbnail may
@@ -402,13 +472,7 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   const int w = std::max(1, int(std::ceil(scale * full.width))), h = std::max(1, int(std::ceil(scale * full.height)));
   if (scale < 1 && (w < full.width || h < full.height)) {
     Bitmap small;
-    if (small.allocate(w, h, res.bitmap.channels, res.bitmap.depth)) {
-      const int type = CV_MAKETYPE(res.bitmap.depth == 16 ? CV_16U : CV_8U, res.bitmap.channels);
-      cv::Mat src(res.bitmap.height, res.bitmap.width, type, res.bitmap.pixels.data(), res.bitmap.rowBytes());
-      cv::Mat dst(h, w, type, small.pixels.data(), small.rowBytes());
-      cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
-      res.bitmap = std::move(small);
-    }
+    if (reducedByArea(res.bitmap, res.info.premultipliedAlpha, w, h, small)) res.bitmap = std::move(small);
   }
   res.scale = double(res.bitmap.width) / full.width;
   res.linear = false;
@@ -449,7 +513,14 @@ bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, 
     const std::string content = heifLib().heif_image_handle_get_metadata_content_type(file.handle, id);
     const bool isExif = type == "Exif", isXmp = type == "mime" && content == "application/rdf+xml";
     if ((!isExif || !exif.empty()) && (!isXmp || !xmp.empty())) continue;
-    std::vector<uint8_t> block(heifLib().heif_image_handle_get_metadata_size(file.handle, id));
+    // A block is carried by the file's bytes: a length past them is a forged one, never allocated.
+    const size_t size = heifLib().heif_image_handle_get_metadata_size(file.handle, id);
+    if (size > n) {
+      note(std::string("HEIF: the ") + (isExif ? "EXIF" : "XMP") +
+           " block is said to be larger than the file; left out");
+      continue;
+    }
+    std::vector<uint8_t> block(size);
     if (block.empty() || heifLib().heif_image_handle_get_metadata(file.handle, id, block.data()).code != heif_error_Ok)
       continue;
     if (isXmp) {

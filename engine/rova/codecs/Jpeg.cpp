@@ -34,10 +34,21 @@ namespace {
 // Progressive files can hold any number of scans; a few hundred is already far beyond real ones.
 constexpr int kMaxScans = 500;
 
+// Zero bytes put before each restart marker of a scan for the one-piece decode: more than the
+// decoder's bit buffer reads ahead (up to eight bytes), so it never reaches the marker while
+// decoding and, at the restart, counts every whole byte it did not use. That count, less these,
+// is exactly what the interval left unread: stray bytes, or data that lost step.
+constexpr size_t kRestartFiller = 16;
+
 struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // The bytes the decoder reads (the file, or its copy with restart filler), to judge what it skipped.
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool restartFiller = false;
+  bool endMissing = false;  // the data ran out: the decoder was handed an end marker of its own
 };
 
 void onError(j_common_ptr c) {
@@ -46,32 +57,57 @@ void onError(j_common_ptr c) {
   longjmp(e->jump, 1);
 }
 
-// Bytes a scan may leave unread before the marker after it and still be the file's picture: the
-// padding some cameras write before the end marker is a few bytes. A scan whose data lost step
-// (flipped bits read as other valid codes) ends its picture far from its data's end: thousands of
-// bytes for damage early in a large picture.
-constexpr int kBenignBytesAfterScan = 16;
+bool oneRepeatedByte(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [&](uint8_t b) { return b == p[0]; });
+}
+
+// Whether the bytes the decoder skipped before a marker (libjpeg's "extraneous data") leave its
+// picture as written. The decoder skips what follows the last bits it used: after a restart
+// interval's or a scan's last block, or between the header's segments. Padding (one byte repeated:
+// zeros, a fill) and stray bytes change no pixel; the rest of a scan's data after a block that
+// ended early is a scan that lost step, and its rows are garbage.
+bool skippedBytesArePadding(j_decompress_ptr d, const ErrorManager& e, size_t skipped, int marker) {
+  if (d->input_scan_number == 0) return true;  // between the header's segments
+  // The skip stops at the marker's first 0xFF; past the data's end, at the end marker supplied.
+  const uint8_t* at = d->src->next_input_byte;
+  const uint8_t* end = e.data + e.size;
+  if (at < e.data || at > end) at = end;
+  const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+  if (size_t(at - e.data) < skipped) return false;
+  if (restart) {
+    // Without the filler a restart's count may hold bytes of earlier intervals: no judgement there.
+    // With it, fewer than the filler means the interval read into it for data it did not have.
+    if (!e.restartFiller || skipped < kRestartFiller) return false;
+    at -= kRestartFiller, skipped -= kRestartFiller;
+  }
+  return oneRepeatedByte(at - skipped, skipped);
+}
 
 // libjpeg only warns about damaged data and goes on, inventing grey or garbled blocks for what it
 // could not decode. A picture with invented parts is no picture of the file: those warnings are
-// errors. (Extraneous bytes between the segments before the first scan, a few padding bytes after a
-// scan, and odd but decodable progressions stay warnings.)
+// errors. Skipped bytes are judged by what they were (above); odd but decodable progressions stay
+// warnings. Data running out is judged once the decode knows whether anything was missing.
 void onMessage(j_common_ptr c, int level) {
   if (level >= 0) return;
-  const int code = c->err->msg_code;
-  // Bytes left over before a restart marker: a damaged segment decoded into something else. Before
-  // any other marker once a scan has begun: more than padding is a scan that lost step.
-  const bool afterScan = c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 0;
-  const int marker = c->err->msg_parm.i[1];
-  const bool leftOver = code == JWRN_EXTRANEOUS_DATA && ((marker >= 0xD0 && marker <= 0xD7) ||
-                                                         (afterScan && c->err->msg_parm.i[0] > kBenignBytesAfterScan));
-  if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC && code != JWRN_HUFF_BAD_CODE &&
-      code != JWRN_ARITH_BAD_CODE && !leftOver)
-    return;
+  // Counted once the picture's data has begun: a band decode gives way to the one-piece decode on
+  // any of them, whose judgement of skipped bytes is exact at restart markers.
+  if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 0) ++c->err->num_warnings;
   auto* e = reinterpret_cast<ErrorManager*>(c->err);
+  const int code = c->err->msg_code;
+  if (code == JWRN_JPEG_EOF) {
+    e->endMissing = true;
+    return;
+  }
+  if (code == JWRN_EXTRANEOUS_DATA && c->is_decompressor &&
+      skippedBytesArePadding(reinterpret_cast<j_decompress_ptr>(c), *e, size_t(c->err->msg_parm.i[0]),
+                             c->err->msg_parm.i[1]))
+    return;
+  if (code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC && code != JWRN_HUFF_BAD_CODE &&
+      code != JWRN_ARITH_BAD_CODE && code != JWRN_EXTRANEOUS_DATA)
+    return;
   char text[JMSG_LENGTH_MAX];
   (*c->err->format_message)(c, text);
-  std::snprintf(e->message, JMSG_LENGTH_MAX, "%s", code == JWRN_JPEG_EOF ? "premature end of data" : text);
+  std::snprintf(e->message, JMSG_LENGTH_MAX, "%s", code == JWRN_HIT_MARKER ? "premature end of data" : text);
   longjmp(e->jump, 5);
 }
 
@@ -95,8 +131,9 @@ void onProgress(j_common_ptr c) {
   }
 }
 
-void setupErrors(jpeg_decompress_struct& cinfo, ErrorManager& err) {
+void setupErrors(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* data, size_t size) {
   cinfo.err = jpeg_std_error(&err.pub);
+  err.data = data, err.size = size;
   err.pub.error_exit = onError;
   err.pub.emit_message = onMessage;
   err.pub.output_message = [](j_common_ptr) {};
@@ -206,6 +243,92 @@ bool findRestartLayout(const uint8_t* d, size_t n, RestartLayout& l) {
   return false;  // no end marker: truncated, which the one-piece decode reports
 }
 
+// Whether a file of several scans brought every coefficient of every component down to its last
+// bit: a progressive file cut between two scans decodes without a complaint, into a blurred or
+// discoloured picture; a sequential file of one scan per component, with components never filled.
+bool everyCoefficientRead(const jpeg_decompress_struct& c) {
+  if (!c.progressive_mode || !c.coef_bits) return false;
+  for (int ci = 0; ci < c.num_components; ++ci)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (c.coef_bits[ci][k] != 0) return false;
+  return true;
+}
+
+// Where the restart markers inside the entropy-coded data are (the first 0xFF before each marker),
+// walking the segments as libjpeg does: stray bytes and fill between them skipped, each scan's data
+// up to the first marker that is not a restart. Empty when there are none, or when the segments
+// stop making sense (the decode then reads the file as it is).
+std::vector<size_t> restartMarkers(const uint8_t* d, size_t n) {
+  std::vector<size_t> found;
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return found;
+  // From `from`, the next 0xFF whose fill run ends in a marker code: {first 0xFF, code}, or {n, 0}.
+  auto nextMarker = [&](size_t from) -> std::pair<size_t, uint8_t> {
+    while (from < n) {
+      const void* ff = std::memchr(d + from, 0xFF, n - from);
+      if (!ff) break;
+      const size_t first = size_t(static_cast<const uint8_t*>(ff) - d);
+      size_t last = first;
+      while (last + 1 < n && d[last + 1] == 0xFF) ++last;
+      if (last + 1 >= n) break;
+      return {first, d[last + 1]};
+    }
+    return {n, 0};
+  };
+  size_t pos = 2;
+  for (;;) {
+    auto [at, code] = nextMarker(pos);
+    if (at >= n || code == 0xD9) return found;
+    while (d[at + 1] == 0xFF) ++at;  // to the fill run's last byte, before the code
+    if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {  // no segment of its own
+      pos = at + 2;
+      continue;
+    }
+    if (at + 4 > n) return found;
+    const size_t length = size_t(readU16(d + at + 2));
+    if (length < 2 || length > n - at - 2) return {};
+    pos = at + 2 + length;
+    if (code != 0xDA) continue;
+    for (;;) {  // the scan's data
+      const auto [first, next] = nextMarker(pos);
+      if (first >= n) return found;
+      size_t last = first;
+      while (d[last + 1] == 0xFF) ++last;
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        if (next != 0x00) found.push_back(first);
+        pos = last + 2;
+        continue;
+      }
+      pos = first;  // the marker after the scan
+      break;
+    }
+  }
+}
+
+// Points the decoder, from where it stands (before its first scan's data), at a copy of the rest of
+// the file with kRestartFiller zero bytes before each restart marker, so that every restart counts
+// what its interval left unread (see kRestartFiller). Huffman-coded files only: the arithmetic
+// decoder keeps no such count. Nothing changes where the file has no restart markers.
+void readWithRestartFiller(jpeg_decompress_struct& cinfo, const uint8_t* d, size_t n, ErrorManager& err,
+                           std::vector<uint8_t>& copy) {
+  if (cinfo.arith_code || cinfo.src->next_input_byte < d || cinfo.src->next_input_byte > d + n) return;
+  const size_t from = size_t(cinfo.src->next_input_byte - d);
+  if (cinfo.src->bytes_in_buffer != n - from) return;  // already past the file's end
+  const std::vector<size_t> restarts = restartMarkers(d, n);
+  const auto first = std::lower_bound(restarts.begin(), restarts.end(), from);
+  if (first == restarts.end()) return;
+  copy.reserve(n - from + kRestartFiller * size_t(restarts.end() - first));
+  size_t at = from;
+  for (auto r = first; r != restarts.end(); ++r) {
+    copy.insert(copy.end(), d + at, d + *r);
+    copy.insert(copy.end(), kRestartFiller, uint8_t(0));
+    at = *r;
+  }
+  copy.insert(copy.end(), d + at, d + n);
+  cinfo.src->next_input_byte = copy.data();
+  cinfo.src->bytes_in_buffer = copy.size();
+  err.data = copy.data(), err.size = copy.size(), err.restartFiller = true;
+}
+
 struct BandSettings {
   unsigned scale;
   J_COLOR_SPACE colorSpace;
@@ -231,7 +354,7 @@ bool decodeRows(const uint8_t* d, size_t n, int skip, int end, const BandSetting
   std::vector<uint8_t> buffer(out.sink ? rowBytes * kRowsPerCall : 0);
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  setupErrors(cinfo, err);
+  setupErrors(cinfo, err, d, n);
   jpeg_create_decompress(&cinfo);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -503,7 +626,7 @@ namespace rova::codecs::detail {
 bool readInfoJPEG(const uint8_t* d, size_t n, ImageInfo& info, std::string* error) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  setupErrors(cinfo, err);
+  setupErrors(cinfo, err, d, n);
   jpeg_create_decompress(&cinfo);
   if (setjmp(err.jump)) {
     if (error) *error = std::string("JPEG: ") + err.message;
@@ -532,7 +655,8 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   RestartLayout layout;                   // the same
   RowForwarder forwarder;                 // the same; stopped before any jump back returns
   PagesAhead pagesAhead;                  // the same
-  setupErrors(cinfo, err);
+  std::vector<uint8_t> withFiller;        // the same
+  setupErrors(cinfo, err, d, n);
   jpeg_create_decompress(&cinfo);
   progress.pub.progress_monitor = onProgress;
   progress.cancel = &req.cancel;
@@ -588,7 +712,15 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     cinfo.do_fancy_upsampling = FALSE;
     cinfo.do_block_smoothing = FALSE;
   }
+  // A file of several scans is read whole here; a single scan's data only from the first row on, and
+  // only where the decodes in bands (which read the file as it is) leave the picture to this one.
+  const bool multiScan = jpeg_has_multiple_scans(&cinfo);
+  if (multiScan) readWithRestartFiller(cinfo, d, n, err, withFiller);
   jpeg_start_decompress(&cinfo);
+  if (multiScan && err.endMissing && !everyCoefficientRead(cinfo)) {
+    std::snprintf(err.message, sizeof err.message, "premature end of data");
+    longjmp(err.jump, 5);
+  }
   const int outChannels = cmyk ? 3 : int(cinfo.output_components);
   const int outWidth = int(cinfo.output_width), outHeight = int(cinfo.output_height);
   const BandSettings bands{unsigned(m), cinfo.out_color_space, m < 8, &req.cancel};
@@ -665,6 +797,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     pagesAhead.stop();
     return finishedInBands();
   }
+  if (!multiScan) readWithRestartFiller(cinfo, d, n, err, withFiller);
   if (toSink && !ring) forwarder.start(req.rowSink, &res.bitmap, false);
   while (cinfo.output_scanline < cinfo.output_height) {
     if (ring) forwarder.waitForRoom(int(cinfo.output_scanline) + 16, int(cinfo.output_scanline));
@@ -695,6 +828,12 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   }
   pagesAhead.stop();
   jpeg_finish_decompress(&cinfo);
+  // Rows all decoded with no bit missing (that is warned about) and only the end marker absent: the
+  // picture is whole. The arithmetic decoder does not warn of missing bits, so there it is not.
+  if (err.endMissing && cinfo.arith_code) {
+    std::snprintf(err.message, sizeof err.message, "premature end of data");
+    longjmp(err.jump, 5);
+  }
   jpeg_destroy_decompress(&cinfo);
   res.scale = double(cinfo.output_width) / cinfo.image_width;
   res.linear = false;

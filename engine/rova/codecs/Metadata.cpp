@@ -211,7 +211,8 @@ bool appendHeifEntries(const uint8_t* d, size_t n, ImageMetadata& out) {
       exif.clear();
     }
   }
-  if (!packet.empty() && Exiv2::XmpParser::decode(xmp, packet) != 0) xmp.clear();
+  if (!packet.empty() && !detail::decodeXmp(xmp, packet, "HEIF: the XMP"))
+    detail::note("HEIF: the XMP does not read; left out");
   if (exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")) != exif.end())
     exif["Exif.Image.Orientation"] = uint16_t(1);
   if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end()) xmp["Xmp.tiff.Orientation"] = "1";
@@ -231,12 +232,27 @@ bool readMetadata(const uint8_t* d, size_t n, const std::string& ext, ImageMetad
       if (f == Format::HEIF || f == Format::AVIF) {
         any = appendHeifEntries(d, n, out);
       } else if (auto img = openExiv(d, n); img.get()) {
-        if (f == Format::JPEG) detail::addExtendedXmp(d, n, img->xmpData());
+        // exiv2 drops a packet that does not read whole; one that does not for a byte of another
+        // encoding costs that byte's value alone.
+        if (img->xmpData().empty() && !img->xmpPacket().empty() &&
+            !detail::decodeXmp(img->xmpData(), img->xmpPacket(), "the XMP"))
+          detail::note("the XMP does not read; left out");
+        if (f == Format::JPEG) {
+          // What the extended part costs never costs the rest: the EXIF and the standard XMP stay.
+          try {
+            detail::addExtendedXmp(d, n, img->xmpData());
+          } catch (const std::exception& e) {
+            detail::note(std::string("JPEG: the extended XMP could not be read (") + e.what() + "); left out");
+          }
+        }
         appendEntries(img->exifData(), img->iptcData(), img->xmpData(), out);
         any = true;
       }
-    } catch (const std::exception&) {
-      // Unreadable metadata is no metadata.
+    } catch (const std::exception& e) {
+      // What was read before stays (a failure for memory part way among them), and the log says
+      // what was not.
+      detail::note(std::string("metadata: not read past a fault (") + e.what() + ")");
+      any = any || !out.entries.empty();
     }
   }
   if (f == Format::RAW || f == Format::DNG) any = detail::rawMetadata(d, n, out.exif) || any;

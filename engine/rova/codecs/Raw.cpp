@@ -2,8 +2,9 @@
 // (our own for plain Bayer sensors, after LibRaw's unpacking and, when it runs, its denoising),
 // embedded previews. The development is a faithful base for the layers above it: the file's black
 // and white levels, its white balance as shot and its colour matrix, the exposure the file states
-// (no brightening by the histogram), and what lies above the sensor's white kept as values over 1
-// that lose their colour as they near the clip instead of shifting in hue.
+// (no brightening by the histogram; what a stated exposure lifts over white goes under a shoulder),
+// and what lies above the sensor's white kept as values over 1 that lose their colour as they near
+// the clip (where the sensor really stopped) instead of shifting in hue.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "rova/Parallel.h"
 #include "rova/codecs/BayerDemosaic.h"
 #include "rova/codecs/Codecs.h"
+#include "rova/codecs/RawLevels.h"
 
 namespace rova::codecs::detail {
 
@@ -35,9 +37,11 @@ int onProgress(void* data, LibRaw_progress, int, int) {
   return isCancelled(*static_cast<const CancelFlag*>(data)) ? 1 : 0;
 }
 
-// Opens the buffer and checks every size LibRaw read from the file against the pixel ceiling.
-std::unique_ptr<LibRaw> openRaw(const uint8_t* d, size_t n, std::string* error) {
+// Opens the buffer and checks every size LibRaw read from the file against the pixel ceiling;
+// with `statedWhite`, notes the white the file states as a chromaticity there.
+std::unique_ptr<LibRaw> openRaw(const uint8_t* d, size_t n, std::string* error, StatedWhiteXY* statedWhite = nullptr) {
   auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  if (statedWhite) listenForStatedWhiteXY(*raw, statedWhite);
   int rc = raw->open_buffer(const_cast<uint8_t*>(d), n);
   if (rc != LIBRAW_SUCCESS) {
     if (error) *error = std::string("RAW: ") + libraw_strerror(rc);
@@ -70,13 +74,40 @@ constexpr int kDemosaic = 11, kDemosaicWhenDenoising = 3;
 // developer keeps for highlights. A DNG's BaselineExposure, when it has one, says it instead.
 const double kDefaultBaselineEV = std::log2(1.25);
 
-double baselineEV(const LibRaw& raw) {
+// LibRaw leaves -999 when the tag is absent.
+bool statesBaselineExposure(const LibRaw& raw) {
   const auto& levels = raw.imgdata.color.dng_levels;
-  // LibRaw leaves -999 when the tag is absent.
-  if (raw.imgdata.idata.dng_version && levels.baseline_exposure > -100 && std::isfinite(levels.baseline_exposure))
-    return std::clamp(double(levels.baseline_exposure), -4.0, 4.0);
-  return kDefaultBaselineEV;
+  return raw.imgdata.idata.dng_version && levels.baseline_exposure > -100 && std::isfinite(levels.baseline_exposure);
 }
+
+double baselineEV(const LibRaw& raw) {
+  return statesBaselineExposure(raw) ? std::clamp(double(raw.imgdata.color.dng_levels.baseline_exposure), -4.0, 4.0)
+                                     : kDefaultBaselineEV;
+}
+
+// A file that states its exposure brightens its mid-tones by it; what the sensor recorded above the
+// level that lands at white is its headroom, which a shoulder brings under white instead of cutting
+// it off (a gain of 6 would clip a sky the sensor held whole), so only what the sensor clipped
+// reaches white. The pixel is scaled as a whole by its brightest channel, keeping its hue: linear up
+// to the knee, then u (1 + a) / (1 + a u) over the rest, u the share of the way from the knee to the
+// sensor's white, a so that the slope at the knee is the gain's: smooth at the knee, reaching white
+// at the sensor's white.
+struct Shoulder {
+  static constexpr float kKnee = 0.5f;
+  bool active = false;
+  float top = 1;  // where the sensor's white lands before the shoulder (the gain)
+  float a = 0;
+
+  explicit Shoulder(float gain) : active(gain > 1), top(gain), a((gain - 1) / (1 - kKnee)) {}
+
+  void apply(float* o) const {
+    const float m = std::max(std::max(o[0], o[1]), o[2]);
+    if (!active || !(m > kKnee)) return;
+    const float u = (m - kKnee) / (top - kKnee);
+    const float scale = (kKnee + (1 - kKnee) * u * (1 + a) / (1 + a * u)) / m;
+    o[0] *= scale, o[1] *= scale, o[2] *= scale;
+  }
+};
 
 // LibRaw's wavelet denoising while decoding, by the ISO speed: a base-ISO file keeps its fine
 // detail; the threshold grows with the stops of gain over ISO 200 up to ISO 3200 (on DNGs with the
@@ -95,18 +126,22 @@ constexpr float kHighlightKnee = 0.85f;
 // How LibRaw's output (white-balanced camera colour, 16 bits, scaled so that channel c reaches
 // 65535 * pre_mul[c] at the sensor's white; see `highlight` below) becomes linear Rec. 709 floats:
 // the channel that clips first reaches 1 at the sensor's white, then the colour matrix and the
-// baseline exposure.
+// baseline exposure (with its shoulder when the file states it).
 struct Development {
   float unit = 1.f / 65535;
   float clip[3] = {1, 1, 1};     // each channel's clip in those units (1 for the first to clip)
   float perClip[3] = {1, 1, 1};  // their inverses
   float matrix[3][3] = {};
+  Shoulder shoulder{1};
 
   // `cameraColour` false: LibRaw converted to linear sRGB itself (sensors of other than three
-  // colours); the scale and exposure are the same, the roll-off has no channel clips to go by.
-  // `preMul`: the white balance multipliers LibRaw scaled by (its own after its development).
-  Development(const LibRaw& raw, bool cameraColour) : Development(raw, cameraColour, raw.imgdata.color.pre_mul) {}
-  Development(const LibRaw& raw, bool cameraColour, const float preMul[4]) {
+  // colours) or the sensor has no colours (grey); the scale and exposure are the same, the roll-off
+  // has no channel clips to go by. `preMul`: the white balance multipliers LibRaw scaled by (its own
+  // after its development). `sensor`: where each channel really clipped, under the sensor's white.
+  Development(const LibRaw& raw, bool cameraColour, const SensorClip& sensor)
+      : Development(raw, cameraColour, raw.imgdata.color.pre_mul, sensor) {}
+  Development(const LibRaw& raw, bool cameraColour, const float preMul[4], const SensorClip& sensor)
+      : shoulder(statesBaselineExposure(raw) ? float(std::exp2(baselineEV(raw))) : 1.f) {
     const auto& c = raw.imgdata.color;
     const int colors = std::clamp(raw.imgdata.idata.colors, 1, 4);
     float lowest = 1;
@@ -115,7 +150,7 @@ struct Development {
     unit = 1.f / (65535.f * lowest);
     const float exposure = float(std::exp2(baselineEV(raw)));
     for (int i = 0; i < 3; ++i) {
-      clip[i] = !cameraColour ? 1e30f : preMul[i] > 0 ? preMul[i] / lowest : 1.f;
+      clip[i] = !cameraColour ? 1e30f : (preMul[i] > 0 ? preMul[i] / lowest : 1.f) * sensor.fraction[i];
       perClip[i] = 1 / clip[i];
       for (int k = 0; k < 3; ++k) matrix[i][k] = (cameraColour ? c.rgb_cam[i][k] : float(i == k)) * exposure;
     }
@@ -129,6 +164,7 @@ struct Development {
       o[0] = std::max(0.f, matrix[0][0] * r + matrix[0][1] * g + matrix[0][2] * b);
       o[1] = std::max(0.f, matrix[1][0] * r + matrix[1][1] * g + matrix[1][2] * b);
       o[2] = std::max(0.f, matrix[2][0] * r + matrix[2][1] * g + matrix[2][2] * b);
+      shoulder.apply(o);
       return;
     }
     float t = std::min(1.f, (near - kHighlightKnee) / (1 - kHighlightKnee));
@@ -140,15 +176,21 @@ struct Development {
     o[0] = std::max(0.f, o0 + t * (grey - o0));
     o[1] = std::max(0.f, o1 + t * (grey - o1));
     o[2] = std::max(0.f, o2 + t * (grey - o2));
+    shoulder.apply(o);
   }
 
-  // `rows` rows of LibRaw's 16-bit `camera` output (out's width) become out's rows from `outRow` on.
-  void apply(const uint16_t* camera, int rows, Bitmap& out, int outRow) const {
+  // `rows` rows of LibRaw's 16-bit `camera` output (out's width, `channels` 3 or 1: grey) become
+  // out's rows from `outRow` on.
+  void apply(const uint16_t* camera, int channels, int rows, Bitmap& out, int outRow) const {
     const int w = out.width;
     parallelFor(rows, rowsPerPiece(w), [&](int64_t y0, int64_t y1) {
       for (int y = int(y0); y < int(y1); ++y) {
         float* o = reinterpret_cast<float*>(out.row(outRow + y));
-        const uint16_t* px = camera + size_t(y) * w * 3;
+        const uint16_t* px = camera + size_t(y) * w * channels;
+        if (channels == 1) {
+          for (int x = 0; x < w; ++x, o += 3, ++px) pixel(px[0] * unit, px[0] * unit, px[0] * unit, o);
+          continue;
+        }
         for (int x = 0; x < w; ++x, o += 3, px += 3) {
           pixel(px[0] * unit, px[1] * unit, px[2] * unit, o);
         }
@@ -174,9 +216,12 @@ namespace {
 void setDevelopment(LibRaw& raw, const DecodeRequest& req, bool half) {
   auto& p = raw.imgdata.params;
   p.half_size = half ? 1 : 0;
-  // The white balance as shot; a file that states none is balanced by what its picture holds
-  // (automaticBalance, set before the development as user_mul).
-  p.use_camera_wb = p.user_mul[0] > 0 ? 0 : 1;
+  // The white balance as shot; a file that states none as multipliers is balanced by the white it
+  // states otherwise or by what its picture holds (balanceWhenUnstated, set before the development
+  // as user_mul).
+  // A sensor without colours has no balance (LibRaw's as-shot one would scale its one channel by the
+  // multipliers of channels it does not have).
+  p.use_camera_wb = p.user_mul[0] > 0 || raw.imgdata.idata.colors == 1 ? 0 : 1;
   p.use_camera_matrix = 1;  // the file's own colour matrix (DNG ColorMatrix) over LibRaw's table
   // Camera colour out: the matrix is applied below, in float, without clipping (sensors of other than
   // three colours: LibRaw's own conversion to sRGB primaries).
@@ -330,15 +375,22 @@ bool hasAsShotBalance(const LibRaw& raw) {
   return m[0] > 0 && m[1] > 0 && m[2] > 0;
 }
 
-// A file without an as-shot white balance balanced as LibRaw's reference development balances it
-// (its automatic white balance): each colour multiplied by the inverse of its mean level over the
-// picture, blocks of 8 x 8 with a sample near the clip left out (a clipped sample has lost its
-// colour). Taken from the whole unpacked mosaic once and set as LibRaw's user multipliers, so that
-// every band of a development, and our own demosaicing, share it. Nothing changes for a file that
-// states its balance, or for a sensor other than a Bayer mosaic (LibRaw's own automatic balance then).
-void balanceAutomaticallyWhenUnstated(LibRaw& raw) {
+// A file without an as-shot white balance: a DNG that states its white as a chromaticity instead
+// (AsShotWhiteXY) is balanced to make that light grey; any other balanced as LibRaw's reference
+// development balances it (its automatic white balance): each colour multiplied by the inverse of
+// its mean level over the picture, blocks of 8 x 8 with a sample near the clip left out (a clipped
+// sample has lost its colour, at the file's white or where the sensor really stopped). Taken from
+// the whole unpacked mosaic once and set as LibRaw's user multipliers, so that every band of a
+// development, and our own demosaicing, share it. Nothing changes for a file that states its balance,
+// a sensor without colours, or a sensor other than a Bayer mosaic (LibRaw's own automatic balance then).
+void balanceWhenUnstated(LibRaw& raw, const StatedWhiteXY& statedWhite, const SensorClip& sensor) {
   auto& p = raw.imgdata.params;
-  if (hasAsShotBalance(raw) || p.user_mul[0] > 0) return;
+  if (hasAsShotBalance(raw) || p.user_mul[0] > 0 || raw.imgdata.idata.colors == 1) return;
+  if (float mul[4]; statedWhite.given && balanceForWhiteXY(raw, statedWhite.x, statedWhite.y, mul)) {
+    std::copy(mul, mul + 4, p.user_mul);
+    p.use_camera_wb = 0;
+    return;
+  }
   const auto& s = raw.imgdata.sizes;
   const uint16_t* mosaic = raw.imgdata.rawdata.raw_image;
   const auto& id = raw.imgdata.idata;
@@ -348,7 +400,9 @@ void balanceAutomaticallyWhenUnstated(LibRaw& raw) {
     return;
   }
   const size_t pitch = s.raw_pitch / sizeof(uint16_t);
-  const float clip = float(raw.imgdata.color.maximum) - 25;
+  float clip[4];
+  for (int k = 0; k < 4; ++k)
+    clip[k] = std::min(float(raw.imgdata.color.maximum) - 25, sensor.stop[k] ? float(sensor.stop[k]) - 1 : 1e30f);
   double sum[4] = {}, count[4] = {};
   constexpr int kBlock = 8;
   for (int by = 0; by + kBlock <= s.height; by += kBlock)
@@ -359,11 +413,11 @@ void balanceAutomaticallyWhenUnstated(LibRaw& raw) {
         const uint16_t* row = mosaic + size_t(y + s.top_margin) * pitch + s.left_margin;
         for (int x = bx; x < bx + kBlock; ++x) {
           const float v = float(row[x]);
-          if (v > clip) {
+          const int k = filterColour(raw, y, x);
+          if (v > clip[k]) {
             clipped = true;
             break;
           }
-          const int k = filterColour(raw, y, x);
           blockSum[k] += std::max(0.f, v - blackAt(raw, y, x));
           blockCount[k] += 1;
         }
@@ -381,6 +435,14 @@ void balanceAutomaticallyWhenUnstated(LibRaw& raw) {
   }
   for (int k = 0; k < 4; ++k) p.user_mul[k] = mul[k] / mul[1];
   p.use_camera_wb = 0;
+}
+
+// What the development takes from the unpacked sensor data before it starts: the balance of a file
+// that states none as multipliers (see balanceWhenUnstated), and where each channel really clipped.
+SensorClip readUnpackedLevels(LibRaw& raw, const StatedWhiteXY& statedWhite) {
+  const SensorClip sensor = measureSensorClip(raw);
+  balanceWhenUnstated(raw, statedWhite, sensor);
+  return sensor;
 }
 
 // Whether our own demosaicing develops this file at full size straight from its unpacked mosaic: a
@@ -514,8 +576,8 @@ std::string developTiles(int width, int height, const std::vector<int>& bounds, 
 
 // Our own development of a plain Bayer sensor at full size from the unpacked mosaic at LibRaw's
 // levels. Bands (rawBands over 1) only move where the tiles start.
-std::string developMosaic(const LibRaw& raw, const MosaicLevels& levels, const DecodeRequest& req, RowSink* sink,
-                          Bitmap* out) {
+std::string developMosaic(const LibRaw& raw, const MosaicLevels& levels, const SensorClip& sensor,
+                          const DecodeRequest& req, RowSink* sink, Bitmap* out) {
   const auto& s = raw.imgdata.sizes;
   const int width = s.width, height = s.height;
   const uint16_t* const mosaic = raw.imgdata.rawdata.raw_image;
@@ -548,16 +610,16 @@ std::string developMosaic(const LibRaw& raw, const MosaicLevels& levels, const D
       m[i] = std::min(1.f, std::max(0.f, (float(src[x]) - black[p]) * scale[p]));
     }
   };
-  return developTiles(width, height, bounds, levels.colours, row, Development(raw, true, levels.preMul), req.cancel,
-                      sink, out);
+  return developTiles(width, height, bounds, levels.colours, row, Development(raw, true, levels.preMul, sensor),
+                      req.cancel, sink, out);
 }
 
 // The development of one band: rows [y0, y1) of the picture, developed with the context rows
 // around them from `unpacked`'s sensor data by a decoder of its own. With `ownDemosaic`, LibRaw's
 // development (its levels, white balance and wavelet denoising) stops before demosaicing and ours
 // follows, into `sink` or out's rows; else LibRaw develops the whole band, into out's rows y0..y1.
-std::string developBand(const uint8_t* d, size_t n, const LibRaw& unpacked, const DecodeRequest& req, int y0, int y1,
-                        bool ownDemosaic, RowSink* sink, Bitmap* out) {
+std::string developBand(const uint8_t* d, size_t n, const LibRaw& unpacked, const SensorClip& sensor,
+                        const DecodeRequest& req, int y0, int y1, bool ownDemosaic, RowSink* sink, Bitmap* out) {
   const OneThreadOfOpenMp oneThread;
   auto raw = std::make_unique<BandDecoder>();
   if (int rc = raw->open_buffer(const_cast<uint8_t*>(d), n); rc != LIBRAW_SUCCESS) return libraw_strerror(rc);
@@ -594,7 +656,7 @@ std::string developBand(const uint8_t* d, size_t n, const LibRaw& unpacked, cons
       }
     };
     const std::string why =
-        developTiles(width, height, {y0, y1}, colours, row, Development(*raw, true), req.cancel, sink, out);
+        developTiles(width, height, {y0, y1}, colours, row, Development(*raw, true, sensor), req.cancel, sink, out);
     raw->returnBorrowed();
     return why;
   }
@@ -605,10 +667,10 @@ std::string developBand(const uint8_t* d, size_t n, const LibRaw& unpacked, cons
   if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != 3 || img->bits != 16 || img->width != width ||
       img->height != yb - ya)
     return "unexpected output";
-  const Development development(*raw, true);
+  const Development development(*raw, true, sensor);
   raw->returnBorrowed();
   raw->recycle();
-  development.apply(reinterpret_cast<const uint16_t*>(img->data) + size_t(y0 - ya) * width * 3, y1 - y0, *out, y0);
+  development.apply(reinterpret_cast<const uint16_t*>(img->data) + size_t(y0 - ya) * width * 3, 3, y1 - y0, *out, y0);
   return {};
 }
 
@@ -620,24 +682,27 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
     res.bitmap = {};
     return false;
   };
-  auto raw = openRaw(d, n, error);
+  StatedWhiteXY statedWhite;
+  auto raw = openRaw(d, n, error, &statedWhite);
   if (!raw) return false;
   fillInfo(*raw, res.info, raw->imgdata.idata.dng_version != 0);
   static const int kHalf[] = {1, 2};
   const bool half = req.rawHalfSize || chooseReduction(res.info.size, res.info.orientation, req.fitSize, kHalf, 2) == 2;
   bool unpacked = false;
+  SensorClip sensor;
   if (!half && ownDemosaicFor(*raw, req)) {
     setDevelopment(*raw, req, false);
     if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) return fail(libraw_strerror(rc));
     unpacked = true;
-    balanceAutomaticallyWhenUnstated(*raw);
+    sensor = readUnpackedLevels(*raw, statedWhite);
     MosaicLevels levels;
     if (raw->imgdata.rawdata.raw_image && levels.read(*raw)) {
       // Straight into the caller's image when it takes linear blocks: no full-size bitmap between.
       const int width = raw->imgdata.sizes.width, height = raw->imgdata.sizes.height;
       RowSink* sink = req.rowSink && req.rowSink->beginLinear(width, height, res.info) ? req.rowSink : nullptr;
       if (!sink && !res.bitmap.allocate(width, height, 3, 32)) return fail("out of memory");
-      if (const std::string why = developMosaic(*raw, levels, req, sink, sink ? nullptr : &res.bitmap); !why.empty())
+      if (const std::string why = developMosaic(*raw, levels, sensor, req, sink, sink ? nullptr : &res.bitmap);
+          !why.empty())
         return fail(why);
       res.streamed = sink != nullptr;
       res.scale = 1.0;
@@ -657,7 +722,7 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
     const int width = raw->imgdata.sizes.width, height = raw->imgdata.sizes.height;
     setDevelopment(*raw, req, false);
     if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) return fail(libraw_strerror(rc));
-    balanceAutomaticallyWhenUnstated(*raw);
+    sensor = readUnpackedLevels(*raw, statedWhite);
     RowSink* sink =
         ownAfterDenoising && req.rowSink && req.rowSink->beginLinear(width, height, res.info) ? req.rowSink : nullptr;
     if (!sink && !res.bitmap.allocate(width, height, 3, 32)) return fail("out of memory");
@@ -668,7 +733,7 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
         const int y0 = int(b) * step, y1 = b + 1 == bands ? height : std::min(height, int(b + 1) * step);
         if (y0 < y1)
           errors[size_t(b)] =
-              developBand(d, n, *raw, req, y0, y1, ownAfterDenoising, sink, sink ? nullptr : &res.bitmap);
+              developBand(d, n, *raw, sensor, req, y0, y1, ownAfterDenoising, sink, sink ? nullptr : &res.bitmap);
       }
     });
     for (const auto& why : errors)
@@ -682,7 +747,7 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
   const bool cameraColour = raw->imgdata.idata.colors == 3;
   int rc = unpacked ? LIBRAW_SUCCESS : raw->unpack();
   if (rc != LIBRAW_SUCCESS) return fail(libraw_strerror(rc));
-  balanceAutomaticallyWhenUnstated(*raw);
+  if (!unpacked) sensor = readUnpackedLevels(*raw, statedWhite);
   rc = raw->dcraw_process();
   if (rc != LIBRAW_SUCCESS) return fail(isCancelled(req.cancel) ? "cancelled" : libraw_strerror(rc));
   // LibRaw's own copy of its result: its working image may still be laid out shrunk (denoising
@@ -691,13 +756,15 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
   libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
   if (!img) return fail(libraw_strerror(err));
   std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(img, LibRaw::dcraw_clear_mem);
-  if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != 3 || img->bits != 16) return fail("unexpected output");
+  // Three colours, or one grey sample a pixel from a sensor without colours (a monochrome camera).
+  const int channels = raw->imgdata.idata.colors == 1 ? 1 : 3;
+  if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != channels || img->bits != 16) return fail("unexpected output");
   const int width = img->width, height = img->height;
-  if (size_t(img->data_size) < size_t(width) * height * 6) return fail("short output");
-  const Development development(*raw, cameraColour);
+  if (size_t(img->data_size) < size_t(width) * height * 2 * channels) return fail("short output");
+  const Development development(*raw, cameraColour, sensor);
   raw->recycle();  // LibRaw's working buffers are no longer needed: free them before the float copy
   if (!res.bitmap.allocate(width, height, 3, 32)) return fail("out of memory");
-  development.apply(reinterpret_cast<const uint16_t*>(img->data), height, res.bitmap, 0);
+  development.apply(reinterpret_cast<const uint16_t*>(img->data), channels, height, res.bitmap, 0);
   res.scale = double(width) / res.info.size.width;
   res.linear = true;
   return true;

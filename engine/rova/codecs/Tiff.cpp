@@ -224,7 +224,14 @@ bool readSamples(TIFF* t, const Layout& l, const SampleRows& b, const CancelFlag
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
     tmsize_t tileSize = TIFFTileSize(t);
-    if (tw == 0 || th == 0 || tileSize <= 0 || uint64_t(tw) * th * l.spp * bps > uint64_t(tileSize)) {
+    // A tile is allocated whole before any of it is read: one far larger than the picture (past its
+    // sides rounded up to 16 and past the 1024 writers use on small pictures) would cost memory its
+    // pixels do not, gigabytes for a file of a few hundred bytes. Such a file is refused.
+    auto roomy = [](uint32_t tile, uint32_t side) {
+      return tile > std::max<uint64_t>(1024, (uint64_t(side) + 15) / 16 * 16);
+    };
+    if (tw == 0 || th == 0 || tileSize <= 0 || uint64_t(tw) * th * l.spp * bps > uint64_t(tileSize) ||
+        roomy(tw, l.width) || roomy(th, l.height)) {
       f.error = "bad tile layout";
       return false;
     }

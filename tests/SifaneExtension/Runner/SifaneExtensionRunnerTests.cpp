@@ -1,11 +1,14 @@
 // The runner program end to end on the offscreen platform, as a host would start it.
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -202,7 +205,14 @@ TEST(SifaneExtensionRunner, AnUnwritableFolderIsAFailureWithItsReasonAndNoFiles)
       {"--input", photo.string(), "--output-dir", (dir / "limited").string(), "--auto-finish"}, dir / "home", "",
       "ulimit -f 128;");
   EXPECT_EQ(limited.status, 1) << limited.output;
-  EXPECT_NE(limited.output.find("File too large"), std::string::npos) << limited.output;
+  // The reason in the C library's own words, in the language the program runs in (that of the
+  // environment: "Datei zu groß" under de_DE.UTF-8).
+  std::string tooLarge = std::strerror(EFBIG);
+  if (locale_t environment = newlocale(LC_ALL_MASK, "", locale_t(nullptr))) {
+    tooLarge = strerror_l(EFBIG, environment);
+    freelocale(environment);
+  }
+  EXPECT_NE(limited.output.find(tooLarge), std::string::npos) << limited.output;
   EXPECT_TRUE(!fs::exists(dir / "limited") || fs::is_empty(dir / "limited"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -254,4 +255,37 @@ TEST(EmbeddedProfile, RefusesWhatIsNoRgbProfile) {
   cmsFreeToneCurve(g);
   ASSERT_GT(grey.size(), 128u);
   EXPECT_EQ(embeddedProfile(grey), nullptr);
+}
+
+// Every profile the engine writes states one creation date, not the clock's: the same photo exported
+// with the same settings is the same bytes, whenever it is exported. lcms2 reads each back whole.
+TEST(EmbeddedProfile, ProfilesWeWriteCarryNoClock) {
+  const Chromaticities p3{{0.3127, 0.3290}, {0.68, 0.32}, {0.265, 0.69}, {0.15, 0.06}};
+  std::vector<float> curve(256);
+  for (size_t i = 0; i < curve.size(); ++i) curve[i] = std::pow(float(i) / 255, 2.2f);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"sRGB", createColorSpace(kColorProfileSRGB)->iccData()},
+      {"Adobe RGB", createColorSpace(kColorProfileAdobeRGB)->iccData()},
+      {"ProPhoto", createColorSpace(kColorProfileProPhoto)->iccData()},
+      {"linear Rec. 709", createColorSpace(kColorProfileNative)->iccData()},
+      {"the press profile", standardPressProfile()},
+      {"a matrix profile made twice", rgbProfileBytes(p3, curve, "P3")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.bytes.size(), 128u);
+    cmsHPROFILE p = cmsOpenProfileFromMem(c.bytes.data(), cmsUInt32Number(c.bytes.size()));
+    ASSERT_TRUE(p);
+    struct tm when {};
+    EXPECT_TRUE(cmsGetHeaderCreationDateTime(p, &when));
+    cmsCloseProfile(p);
+    EXPECT_EQ(when.tm_year + 1900, 2000);
+    EXPECT_EQ(when.tm_mon, 0);
+    EXPECT_EQ(when.tm_mday, 1);
+    EXPECT_EQ(when.tm_hour * 3600 + when.tm_min * 60 + when.tm_sec, 0);
+  }
+  EXPECT_EQ(rgbProfileBytes(p3, curve, "P3"), cases[5].bytes);
 }

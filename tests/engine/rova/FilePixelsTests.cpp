@@ -177,6 +177,22 @@ TEST(FilePixels, WritingInPlaceGivesTheSameBytesAsABitmapOfItsOwn) {
   EXPECT_EQ(data->floats()[5], 0.25f);
 }
 
+namespace {
+
+// The bitmap written as a PNG and read back as the reader reads a file: into linear light.
+ImagePtr readAsPng(const rova::codecs::Bitmap& b) {
+  std::string error;
+  rova::codecs::EncodeOptions options;
+  options.format = rova::codecs::Format::PNG;
+  const auto png = rova::codecs::encode(b, options, &error);
+  EXPECT_FALSE(png.empty()) << error;
+  auto img = ImageReader::instance().readBytes(png.data(), png.size(), "png", {}, kReadDefaultFlags, nullptr, &error);
+  EXPECT_TRUE(img) << error;
+  return img;
+}
+
+}  // namespace
+
 // Every 8-bit sRGB code read into linear light (as the reader reads a file) and written back to 8
 // and 16 bits of sRGB, rounded to the nearest step, is the code again: a plain export of an 8-bit
 // photo changes no pixel.
@@ -188,13 +204,8 @@ TEST(FilePixels, EveryEightBitCodeComesBackFromLinearLight) {
       uint8_t* p = b.row(y) + 3 * x;
       p[0] = uint8_t(x), p[1] = uint8_t(255 - x), p[2] = uint8_t((x * 91 + y * 128) % 256);
     }
-  std::string error;
-  rova::codecs::EncodeOptions options;
-  options.format = rova::codecs::Format::PNG;
-  const auto png = rova::codecs::encode(b, options, &error);
-  ASSERT_FALSE(png.empty()) << error;
-  auto img = ImageReader::instance().readBytes(png.data(), png.size(), "png", {}, kReadDefaultFlags, nullptr, &error);
-  ASSERT_TRUE(img) << error;
+  const ImagePtr img = readAsPng(b);
+  ASSERT_TRUE(img);
   const ImageDataRGBf& linear = *img->imageData();
   ASSERT_EQ(linear.colorProfileType(), kColorProfileNative);
   for (int depth : {8, 16}) {
@@ -216,4 +227,36 @@ TEST(FilePixels, EveryEightBitCodeComesBackFromLinearLight) {
       }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// Every 16-bit sRGB code read into linear light and written to 8 bits of sRGB, rounded to the
+// nearest step, is the nearest 8-bit code (code x 255 / 65535, rounded): near black, where a linear
+// table's step is widest against a byte, none rounds the other way (16-bit 123, 0.48 of a byte, is 0).
+TEST(FilePixels, EverySixteenBitCodeRoundsToTheNearestByte) {
+  rova::codecs::Bitmap b;
+  ASSERT_TRUE(b.allocate(256, 256, 3, 16));
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      auto* p = reinterpret_cast<uint16_t*>(b.row(y)) + 3 * x;
+      const unsigned i = unsigned(y * 256 + x);
+      p[0] = uint16_t(i), p[1] = uint16_t(65535 - i), p[2] = uint16_t((i * 7919u) % 65536u);
+    }
+  const ImagePtr img = readAsPng(b);
+  ASSERT_TRUE(img);
+  const ImageDataRGBf& linear = *img->imageData();
+  ASSERT_EQ(linear.colorProfileType(), kColorProfileNative);
+  FilePixelFormat format;
+  format.colorSpace = kColorProfileSRGB;
+  std::vector<uint8_t> out(256 * 3 * 256);
+  ASSERT_TRUE(writeFilePixels(linear, format, out.data(), 256 * 3));
+  int wrong = 0, firstWrong = -1;
+  for (int y = 0; y < 256; ++y)
+    for (int i = 0; i < 256 * 3; ++i) {
+      const unsigned code = reinterpret_cast<const uint16_t*>(b.row(y))[i];
+      if (out[size_t(y) * 256 * 3 + size_t(i)] != (code * 255 + 32767) / 65535) {
+        ++wrong;
+        if (firstWrong < 0) firstWrong = int(code);
+      }
+    }
+  EXPECT_EQ(wrong, 0) << "of 196,608 samples; the first at 16-bit " << firstWrong;
 }

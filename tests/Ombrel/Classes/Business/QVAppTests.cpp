@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 
 #include "Ombrel/Classes/Basic/QVQueueManager.h"
 #include "Ombrel/Classes/Business/NSResponder+ImageProcessing.h"
@@ -16,6 +15,7 @@
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
 #include "QVPlatform/NotificationCenter.h"
 #include "QVPlatform/PropertyList.h"
+#include "common/HeifFiles.h"
 #include "common/TestSupport.h"
 #include "tests/Ombrel/Classes/Business/AppTestSupport.h"
 #include "tests/Ombrel/Classes/Business/NetworkManager/LoopbackHTTPServer.h"
@@ -94,36 +94,6 @@ struct RecordingObserver {
     });
   }
 };
-
-// A HEIF file (x265) of a smooth picture, with a thumbnail fitting a square of `thumbnailBox` (0:
-// none); false when libheif cannot write one.
-bool writeHeif(const std::string& path, int width, int height, int thumbnailBox) {
-  heif_image* img = nullptr;
-  if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code) return false;
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(img, heif_image_release);
-  if (heif_image_add_plane(img, heif_channel_interleaved, width, height, 8).code) return false;
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      uint8_t* p = plane + size_t(y) * size_t(stride) + size_t(x) * 3;
-      p[0] = uint8_t(40 + 160 * x / width), p[1] = uint8_t(60 + 120 * y / height), p[2] = 90;
-    }
-  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
-  heif_encoder* enc = nullptr;
-  if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &enc).code) return false;
-  std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(enc, heif_encoder_release);
-  heif_encoder_set_lossy_quality(enc, 80);
-  heif_image_handle* handle = nullptr;
-  if (heif_context_encode_image(ctx.get(), img, enc, nullptr, &handle).code) return false;
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(handle, heif_image_handle_release);
-  heif_image_handle* thumb = nullptr;
-  if (thumbnailBox > 0 &&
-      heif_context_encode_thumbnail(ctx.get(), img, handle, enc, nullptr, thumbnailBox, &thumb).code)
-    return false;
-  if (thumb) heif_image_handle_release(thumb);
-  return heif_context_write_to_file(ctx.get(), path.c_str()).code == heif_error_Ok;
-}
 
 class QVAppFacade : public ::testing::Test {
  protected:
@@ -293,7 +263,20 @@ TEST_F(QVAppFacade, AHeifFilesFirstPictureIsItsOwnThumbnailOrComesFromItsPreview
   for (const Case& k : {Case{"own thumbnail", 256, false}, Case{"none", 0, true}}) {
     SCOPED_TRACE(k.name);
     const std::string path = (dir / (std::string(k.name) + ".heic")).string();
-    ASSERT_TRUE(writeHeif(path, 640, 480, k.thumbnailBox));
+    // Red grows to the right, green downwards.
+    rova::codecs::Bitmap picture;
+    ASSERT_TRUE(picture.allocate(640, 480, 3, 8));
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        uint8_t* p = picture.row(y) + size_t(x) * 3;
+        p[0] = uint8_t(40 + x / 4), p[1] = uint8_t(60 + y / 4), p[2] = 90;
+      }
+    solvane::test::heif::FileSpec spec;
+    spec.thumbnailBox = k.thumbnailBox;
+    const auto file = solvane::test::heif::writeHeif(picture, spec);
+    ASSERT_FALSE(file.bytes.empty()) << file.error;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.bytes.data()),
+                                                std::streamsize(file.bytes.size()));
     auto loaded = std::make_shared<Delivery>();
     std::atomic<bool> previewThen{false};
     QVApp::loadImageAtPath(path, 0, [&, loaded](const std::string& p, NSImageRef image) {

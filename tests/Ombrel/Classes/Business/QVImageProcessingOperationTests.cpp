@@ -15,6 +15,7 @@
 #include "QVCore/ImageProcessing/Processor/ProcessorTestSupport.h"
 #include "QVCore/Model/Entities/QVPreset.h"
 #include "QVPlatform/Bundle.h"
+#include "common/HeifFiles.h"
 #include "common/TestSupport.h"
 #include "rova/layers/ImageLayer.h"
 #include "rova/processor/ImageProcessor.h"
@@ -357,3 +358,65 @@ TEST(QVImageLoadingOperation, ThumbnailAndPreviewSizes) {
 }
 
 }  // namespace
+
+// A HEIF's export takes the size of its picture as decoded (heif-convert's), after its transforms,
+// whatever size the file declares (ispe) and at every size asked: the declared size smaller, larger,
+// turned, and a clean aperture reaching outside the picture.
+TEST_F(ProcessingPipeline, AHeifExportTakesItsPicturesSizeNotTheDeclaredOne) {
+  namespace heif = solvane::test::heif;
+  ASSERT_TRUE(heif_have_encoder_for_format(heif_compression_HEVC));
+  auto picture = [](int w, int h) {
+    rova::codecs::Bitmap b;
+    EXPECT_TRUE(b.allocate(w, h, 3, 8));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = b.row(y) + 3 * x;
+        p[0] = uint8_t(40 + 160 * x / w), p[1] = uint8_t(40 + 160 * y / h), p[2] = 90;
+      }
+    return b;
+  };
+  struct Case {
+    const char* name;
+    int codedWidth, codedHeight;
+    std::function<bool(std::vector<uint8_t>&)> change;
+    int shownWidth, shownHeight;
+  } cases[] = {
+      {"declared smaller", 512, 256, [](auto& f) { return heif::declareSize(f, 64, 32); }, 512, 256},
+      {"declared larger", 256, 128, [](auto& f) { return heif::declareSize(f, 1024, 512); }, 256, 128},
+      {"declared turned", 512, 256, [](auto& f) { return heif::declareSize(f, 256, 512); }, 512, 256},
+      {"a clean aperture over the picture", 400, 270,
+       [](auto& f) { return heif::addPrimaryProperty(f, heif::cleanAperture(500, 340, 0, 0)); }, 400, 270},
+  };
+  const auto dir = solvane::test::makeTempDir("heif-export-size");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heif::Written file = heif::writeHeif(picture(c.codedWidth, c.codedHeight), {});
+    ASSERT_FALSE(file.bytes.empty()) << file.error;
+    ASSERT_TRUE(c.change(file.bytes));
+    const std::string path = (dir / (std::string(c.name) + ".heic")).string();
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_TRUE(f);
+      ASSERT_EQ(std::fwrite(file.bytes.data(), 1, file.bytes.size(), f), file.bytes.size());
+      std::fclose(f);
+    }
+    // Full size, then fitted into a box smaller than the picture (never enlarged past it).
+    for (const int box : {0, 100}) {
+      SCOPED_TRACE(box);
+      auto batch = std::make_shared<QVBatchPreset>();
+      batch->format()->setColorSpace(1);
+      if (box) {
+        batch->resizing()->setType(3);
+        batch->resizing()->setValue(std::to_string(box) + "x" + std::to_string(box));
+      }
+      auto params = QVImageTaskParams::imageTaskParamsWithImagePath(path, 2, 4, batch);
+      params->setKeepsOriginal(false);
+      const auto result = process(params);
+      ASSERT_TRUE(result.processed);
+      const auto written = result.processed->CGImage();
+      const double scale = box ? std::min(1.0, double(box) / std::max(c.shownWidth, c.shownHeight)) : 1.0;
+      EXPECT_NEAR(double(written->width), scale * c.shownWidth, 1.0);
+      EXPECT_NEAR(double(written->height), scale * c.shownHeight, 1.0);
+    }
+  }
+}

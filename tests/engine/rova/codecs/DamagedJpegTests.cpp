@@ -1,9 +1,10 @@
 // JPEGs damaged in their compressed data are refused with libjpeg's reason, at full size and
-// reduced, into a bitmap and into a row sink; the harmless oddities of real files (a few padding
-// bytes before the end marker, bytes after it, stray bytes between the header's segments) still
-// read as the undamaged file.
+// reduced, into a bitmap and into a row sink; the harmless oddities of real files (padding bytes
+// before the end marker, bytes after it, stray bytes between the header's segments) still read as
+// the undamaged file. DamagedJpegKindsTests judges more kinds of damage against libjpeg's picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -58,9 +59,18 @@ TEST(DamagedJpeg, CorruptDataIsRefusedAndHarmlessOdditiesAreNot) {
       {"40 bytes flipped early in the scan", [&](auto& f) { flip(f, scan + 2000, 40); }, true},
       {"40 bytes flipped in the middle", [&](auto& f) { flip(f, scan + (end - scan) / 2, 40); }, true},
       {"cut in the middle", [&](auto& f) { f.resize(scan + (end - scan) / 2); }, true},
-      // What a scan that lost step leaves: the picture's last block decoded far from the data's end.
-      {"thousands of bytes between the scan's end and the end marker",
-       [&](auto& f) { f.insert(f.begin() + std::ptrdiff_t(end), 2703, uint8_t(0x35)); }, true},
+      // What a scan that lost step leaves: the picture's last block decoded far from the data's end,
+      // before the rest of the data.
+      {"thousands of bytes of data between the scan's end and the end marker",
+       [&](auto& f) {
+         std::vector<uint8_t> data(f.begin() + std::ptrdiff_t(scan + 5000), f.begin() + std::ptrdiff_t(scan + 7703));
+         std::replace(data.begin(), data.end(), uint8_t(0xFF), uint8_t(0x35));  // no markers
+         f.insert(f.begin() + std::ptrdiff_t(end), data.begin(), data.end());
+       },
+       true},
+      // Padding of one repeated byte leaves every block where it was, however long.
+      {"thousands of bytes of one value between the scan's end and the end marker",
+       [&](auto& f) { f.insert(f.begin() + std::ptrdiff_t(end), 2703, uint8_t(0x35)); }, false},
       {"a few padding bytes before the end marker",
        [&](auto& f) { f.insert(f.begin() + std::ptrdiff_t(end), 4, uint8_t(0)); }, false},
       {"bytes after the end marker", [&](auto& f) { f.insert(f.end(), 5000, uint8_t(0x12)); }, false},

@@ -61,11 +61,13 @@ std::string description(size_t bytes) {
 
 // A JPEG with these keywords and description written by exiftool (which puts what passes 64 KB into
 // extended XMP segments).
-fs::path exiftoolSource(const fs::path& dir, const std::string& name, int keywords, size_t descriptionBytes) {
+fs::path exiftoolSource(const fs::path& dir, const std::string& name, int keywords, size_t descriptionBytes,
+                        const std::vector<std::string>& more = {}) {
   const fs::path plain = dir / (name + "-plain.jpg"), args = dir / (name + ".args"), out = dir / (name + ".jpg");
   writeBytes(plain, codecs::encode(xmpPicture(64, 48), {}, nullptr));
   {
     std::ofstream a(args);
+    for (const auto& line : more) a << line << "\n";
     for (int i = 0; i < keywords; ++i) a << "-XMP-dc:Subject=" << keyword(i) << "\n";
     a << "-XMP-dc:Description=" << description(descriptionBytes) << "\n";
     a << "-XMP-xmp:Rating=3\n";
@@ -104,6 +106,17 @@ std::map<std::string, nlohmann::json> readWithExiftool(const std::vector<fs::pat
 size_t keywordCount(const nlohmann::json& file) {
   if (!file.contains("Subject")) return 0;
   return file["Subject"].is_array() ? file["Subject"].size() : 1;
+}
+
+// A JPEG written with the metadata read, at `path`; false when it could not be encoded.
+bool writeJpegWith(const rova::ImageMetadata& read, const fs::path& path) {
+  codecs::EncodeOptions o;
+  o.metadata = read.entries;
+  std::string error;
+  const std::vector<uint8_t> out = codecs::encode(xmpPicture(64, 48), o, &error);
+  EXPECT_FALSE(out.empty()) << error;
+  writeBytes(path, out);
+  return !out.empty();
 }
 
 // Captures the codecs' notes while alive.
@@ -245,17 +258,154 @@ TEST(ExtendedXmp, ADamagedExtendedPartIsLeftOutWithANote) {
     EXPECT_FALSE(read.find("Xmp.xmpNote.HasExtendedXMP"));
     ASSERT_EQ(notes.lines.size(), 1u);
     EXPECT_NE(notes.lines[0].find("extended XMP"), std::string::npos) << notes.lines[0];
-    codecs::EncodeOptions o;
-    o.metadata = read.entries;
-    std::string error;
-    const std::vector<uint8_t> out = codecs::encode(xmpPicture(64, 48), o, &error);
-    ASSERT_FALSE(out.empty()) << error;
     written.push_back(dir / (std::string(k.name) + ".jpg"));
-    writeBytes(written.back(), out);
+    ASSERT_TRUE(writeJpegWith(read, written.back()));
   }
   for (const auto& [path, file] : readWithExiftool(written)) {
     SCOPED_TRACE(path);
     EXPECT_EQ(file.value("Validate", ""), "OK");
     EXPECT_FALSE(file.contains("HasExtendedXMP"));
+  }
+}
+
+namespace {
+
+// Where `text` first lies in the bytes from `from` on (npos when not there).
+size_t findText(const std::vector<uint8_t>& bytes, const std::string& text, size_t from = 0) {
+  const auto it = std::search(bytes.begin() + std::ptrdiff_t(from), bytes.end(), text.begin(), text.end());
+  return it == bytes.end() ? std::string::npos : size_t(it - bytes.begin());
+}
+
+// Names the extended part by the MD5 of its bytes as they are now, in the standard part's note and
+// in every segment, as a writer would have.
+void renameExtendedPart(std::vector<uint8_t>& f, const std::string& guid) {
+  std::string part;
+  for (const auto& [at, size] : extensionSegments(f))
+    part.append(f.begin() + std::ptrdiff_t(at + 4 + 35 + 32 + 8), f.begin() + std::ptrdiff_t(at + size));
+  const std::string md5 = codecs::detail::md5Hex(part);
+  for (size_t at = findText(f, guid); at != std::string::npos; at = findText(f, guid, at + 1))
+    std::copy(md5.begin(), md5.end(), f.begin() + std::ptrdiff_t(at));
+}
+
+}  // namespace
+
+// Hostile and careless extended parts, each judged by what exiftool reads of the file: a declared
+// length of 4 GB (the chunks cover 90 KB) costs no allocation and takes nothing from the rest; a
+// forged chunk over another is not joined (the part it spoils is left out with a note, or the
+// genuine chunk kept where it comes first); a byte that is not UTF-8, in either part, costs no more
+// than its own value.
+TEST(ExtendedXmp, AHostileOrCarelessExtendedPartCostsNoMoreThanItself) {
+  ASSERT_FALSE(runCommand("command -v exiftool").empty()) << "scripts/deps.sh installs exiftool";
+  const fs::path dir = solvane::test::makeTempDir("extended-xmp-hostile");
+  const std::vector<uint8_t> good = readBytes(
+      exiftoolSource(dir, "good", 2800, 100001, {"-EXIF:Make=Solvane Test Camera Co.", "-XMP-dc:Title=Harbour"}));
+  const auto segments = extensionSegments(good);
+  ASSERT_GE(segments.size(), 2u);
+  constexpr size_t kGuidAt = 4 + 35, kLengthAt = 4 + 35 + 32, kChunkAt = 4 + 35 + 32 + 8;
+  const std::string guid(good.begin() + std::ptrdiff_t(segments[0].first + kGuidAt),
+                         good.begin() + std::ptrdiff_t(segments[0].first + kGuidAt + 32));
+  // A copy of the first segment whose chunk says other keywords and another description, as one
+  // that forges the part would.
+  auto forged = [&] {
+    std::vector<uint8_t> s(good.begin() + std::ptrdiff_t(segments[0].first),
+                           good.begin() + std::ptrdiff_t(segments[0].first + segments[0].second));
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"keyword number 1", "X"}, {"abc", "XYZ"}})
+      for (size_t at = findText(s, from, kChunkAt); at != std::string::npos; at = findText(s, from, at))
+        std::copy(to.begin(), to.end(), s.begin() + std::ptrdiff_t(at));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(std::vector<uint8_t>&)> change;
+    bool extendedRead;     // every keyword and the whole description read
+    const char* noteSays;  // nullptr: no note
+    std::string title = "Harbour";
+    std::string keyword10005 = keyword(10005 - 10000);
+  } cases[] = {
+      {"a declared length of 4 GB",
+       [&](std::vector<uint8_t>& f) {
+         for (const auto& [at, size] : segments)
+           for (int i = 0; i < 4; ++i) f[at + kLengthAt + size_t(i)] = i < 3 ? 0xFF : 0xF0;
+         return true;
+       },
+       false, "misses its last chunk"},
+      {"a forged chunk before the genuine one",
+       [&](std::vector<uint8_t>& f) {
+         const auto s = forged();
+         f.insert(f.begin() + std::ptrdiff_t(segments[0].first), s.begin(), s.end());
+         return true;
+       },
+       false, "MD5"},
+      {"a forged chunk after the genuine ones",
+       [&](std::vector<uint8_t>& f) {
+         const auto s = forged();
+         const auto& last = segments.back();
+         f.insert(f.begin() + std::ptrdiff_t(last.first + last.second), s.begin(), s.end());
+         return true;
+       },
+       true, nullptr},
+      {"a Latin-1 byte in the extended part",
+       [&](std::vector<uint8_t>& f) {
+         const size_t at = findText(f, keyword(5), segments[0].first + kChunkAt);
+         if (at == std::string::npos) return false;
+         f[at + 8] = 0xE9;  // "keyword \xE9umber 10005"
+         renameExtendedPart(f, guid);
+         return true;
+       },
+       true, "Latin-1", "Harbour", "keyword \xC3\xA9umber 10005"},
+      {"a Latin-1 byte in the standard part",
+       [&](std::vector<uint8_t>& f) {
+         const size_t at = findText(f, "Harbour");
+         if (at == std::string::npos || at > segments[0].first) return false;
+         f[at + 3] = 0xE9;
+         return true;
+       },
+       true, "Latin-1", "Har\xC3\xA9our"},
+  };
+  std::vector<fs::path> written;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> file = good;
+    ASSERT_TRUE(k.change(file)) << "the file is made as the case needs";
+    Notes notes;
+    rova::ImageMetadata read;
+    ASSERT_TRUE(codecs::readMetadata(file.data(), file.size(), "jpg", read));
+    // The rest of the metadata is all there: the EXIF and the standard part.
+    ASSERT_TRUE(read.find("Exif.Image.Make"));
+    EXPECT_EQ(read.find("Exif.Image.Make")->text, "Solvane Test Camera Co.");
+    ASSERT_TRUE(read.find("Xmp.xmp.Rating"));
+    ASSERT_TRUE(read.find("Xmp.dc.title"));
+    EXPECT_NE(read.find("Xmp.dc.title")->text.find(k.title), std::string::npos) << read.find("Xmp.dc.title")->text;
+    const auto* subject = read.find("Xmp.dc.subject");
+    if (k.extendedRead) {
+      ASSERT_TRUE(subject);
+      ASSERT_EQ(subject->items.size(), 2800u);
+      EXPECT_EQ(subject->items[5], k.keyword10005);
+      EXPECT_EQ(std::count_if(subject->items.begin(), subject->items.end(),
+                              [](const std::string& s) { return s.rfind("X", 0) == 0; }),
+                0)
+          << "a forged chunk was joined";
+      ASSERT_TRUE(read.find("Xmp.dc.description"));
+      EXPECT_NE(read.find("Xmp.dc.description")->text.find(description(100001)), std::string::npos);
+    } else {
+      EXPECT_FALSE(subject) << "the extended part is left out whole";
+    }
+    if (k.noteSays) {
+      ASSERT_EQ(notes.lines.size(), 1u);
+      EXPECT_NE(notes.lines[0].find(k.noteSays), std::string::npos) << notes.lines[0];
+    } else {
+      EXPECT_TRUE(notes.lines.empty()) << notes.lines.front();
+    }
+    written.push_back(dir / (std::string(k.name) + ".jpg"));
+    ASSERT_TRUE(writeJpegWith(read, written.back()));
+  }
+  // What we wrote reads as we read it.
+  const auto readings = readWithExiftool(written);
+  ASSERT_EQ(readings.size(), written.size());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto& file = readings.at((dir / (std::string(k.name) + ".jpg")).string());
+    EXPECT_EQ(file.value("Validate", ""), "OK");
+    EXPECT_EQ(keywordCount(file), k.extendedRead ? 2800u : 0u);
   }
 }

@@ -17,12 +17,14 @@
 #include <libheif/heif.h>
 #include <exiv2/exiv2.hpp>
 
+#include "common/HeifFiles.h"
 #include "rova/Color.h"
 #include "rova/Image.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/reader/ImageReader.h"
 
 namespace codecs = rova::codecs;
+using namespace solvane::test::heif;
 
 namespace {
 
@@ -68,104 +70,6 @@ std::pair<double, double> difference(const codecs::Bitmap& a, const codecs::Bitm
         most = std::max(most, d);
       }
   return {sum / (double(a.width) * a.height * a.channels), most};
-}
-
-struct Written {
-  std::vector<uint8_t> bytes;
-  std::string error;
-};
-
-heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
-  auto* out = static_cast<std::vector<uint8_t>*>(userdata);
-  out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-  return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-struct FileSpec {
-  heif_compression_format codec = heif_compression_HEVC;
-  int orientation = 1;  // EXIF style, made into irot/imir boxes by libheif
-  std::vector<uint8_t> exif;
-  std::string xmp;
-  int thumbnailBox = 0;  // a thumbnail fitting a square of this side; 0: none
-  const codecs::Bitmap* thumbnailPicture = nullptr;  // the thumbnail's picture when not the file's own
-  const heif_color_profile_nclx* nclx = nullptr;
-};
-
-// The bitmap as a libheif image (16-bit samples as 10-bit); null with the reason.
-std::unique_ptr<heif_image, void (*)(const heif_image*)> heifImageOf(const codecs::Bitmap& src,
-                                                                     const std::function<bool(heif_error)>& check) {
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> none(nullptr, heif_image_release);
-  const bool alpha = src.channels == 4, deep = src.depth == 16;
-  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  heif_image* img = nullptr;
-  if (!check(heif_image_create(src.width, src.height, heif_colorspace_RGB, chroma, &img))) return none;
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(img, heif_image_release);
-  if (!check(heif_image_add_plane(img, heif_channel_interleaved, src.width, src.height, deep ? 10 : 8))) return none;
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
-  for (int y = 0; y < src.height; ++y) {
-    if (!deep) {
-      std::memcpy(plane + size_t(y) * stride, src.row(y), src.rowBytes());
-      continue;
-    }
-    const auto* s = reinterpret_cast<const uint16_t*>(src.row(y));
-    auto* d = reinterpret_cast<uint16_t*>(plane + size_t(y) * stride);
-    for (size_t i = 0; i < size_t(src.width) * src.channels; ++i) d[i] = uint16_t((s[i] * 1023u + 32767u) / 65535u);
-  }
-  return image;
-}
-
-// A HEIF file of the bitmap (RGB or RGBA; 16-bit samples are written as 10-bit) by libheif's encoder.
-// Debian 12's libheif 1.15 with aom 3.6 cannot write a 10-bit AVIF (aom aborts on the profile libheif
-// asks for), so deep pictures are written with x265 only.
-Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
-  Written w;
-  auto check = [&](heif_error e) {
-    if (e.code != heif_error_Ok && w.error.empty()) w.error = e.message;
-    return e.code == heif_error_Ok;
-  };
-  auto image = heifImageOf(src, check);
-  if (!image) return w;
-  heif_image* img = image.get();
-  if (spec.nclx && !check(heif_image_set_nclx_color_profile(img, spec.nclx))) return w;
-  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
-  heif_encoder* enc = nullptr;
-  if (!check(heif_context_get_encoder_for_format(ctx.get(), spec.codec, &enc))) return w;
-  std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(enc, heif_encoder_release);
-  heif_encoder_set_lossy_quality(enc, 95);
-  heif_encoder_set_parameter(enc, "chroma", "444");
-  std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
-                                                                                   heif_encoding_options_free);
-  options->image_orientation = heif_orientation(spec.orientation);
-  if (spec.nclx) {
-    options->output_nclx_profile = const_cast<heif_color_profile_nclx*>(spec.nclx);
-    // In a colr box, as cameras write it (else the HEVC encoder keeps it in the bitstream alone).
-    options->macOS_compatibility_workaround_no_nclx_profile = 0;
-  }
-  heif_image_handle* handle = nullptr;
-  if (!check(heif_context_encode_image(ctx.get(), img, enc, options.get(), &handle))) return w;
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> primary(handle, heif_image_handle_release);
-  if (spec.thumbnailBox > 0) {
-    heif_image_handle* thumb = nullptr;
-    std::unique_ptr<heif_image, void (*)(const heif_image*)> other(nullptr, heif_image_release);
-    if (spec.thumbnailPicture && !(other = heifImageOf(*spec.thumbnailPicture, check))) return w;
-    if (!check(heif_context_encode_thumbnail(ctx.get(), other ? other.get() : img, handle, enc, options.get(),
-                                             spec.thumbnailBox, &thumb)))
-      return w;
-    if (thumb) heif_image_handle_release(thumb);
-  }
-  if (!spec.exif.empty() &&
-      !check(heif_context_add_exif_metadata(ctx.get(), handle, spec.exif.data(), int(spec.exif.size()))))
-    return w;
-  if (!spec.xmp.empty() &&
-      !check(heif_context_add_XMP_metadata(ctx.get(), handle, spec.xmp.data(), int(spec.xmp.size()))))
-    return w;
-  heif_writer writer{1, appendBytes};
-  std::vector<uint8_t> out;
-  if (!check(heif_context_write(ctx.get(), &writer, &out))) return w;
-  w.bytes = std::move(out);
-  return w;
 }
 
 // libheif's own decode of the file's primary image (its transforms applied), as interleaved samples
@@ -215,6 +119,17 @@ std::vector<uint8_t> cameraExif(int orientation) {
   Exiv2::Blob blob;
   Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
   return {blob.begin(), blob.end()};
+}
+
+// An XMP packet naming the photo's creator ("A. Photographer"), with more attributes on its
+// description when given.
+std::string creatorXmp(const std::string& attributes = "") {
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" " +
+         attributes +
+         ">"
+         "<dc:creator><rdf:Seq><rdf:li>A. Photographer</rdf:li></rdf:Seq></dc:creator>"
+         "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
 const rova::MetadataEntry* entry(const rova::ImageMetadata& m, const std::string& key) {
@@ -356,12 +271,7 @@ TEST(Heif, CameraTagsAreReadAndKeptByTheExport) {
   FileSpec spec;
   spec.orientation = 6;
   spec.exif = cameraExif(6);
-  spec.xmp =
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-      "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"6\">"
-      "<dc:creator><rdf:Seq><rdf:li>A. Photographer</rdf:li></rdf:Seq></dc:creator>"
-      "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  spec.xmp = creatorXmp("xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"6\"");
   const Written file = writeHeif(pattern(64, 48, 3, 8), spec);
   ASSERT_FALSE(file.bytes.empty()) << file.error;
   rova::ImageMetadata meta;
@@ -579,93 +489,6 @@ TEST(Heif, DamagedFilesAreRefused) {
 
 namespace {
 
-uint64_t beN(const std::vector<uint8_t>& f, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = v << 8 | f[at + size_t(i)];
-  return v;
-}
-
-// The boxes in [from, to) of the file: where each starts, its header's and whole size, its type.
-struct Box {
-  size_t at, header, size;
-  std::string type;
-};
-std::vector<Box> boxesIn(const std::vector<uint8_t>& f, size_t from, size_t to) {
-  std::vector<Box> out;
-  for (size_t at = from; at + 8 <= to;) {
-    size_t size = size_t(beN(f, at, 4)), header = 8;
-    if (size == 1) size = size_t(beN(f, at + 8, 8)), header = 16;
-    if (size == 0) size = to - at;
-    if (size < header || size > to - at) break;
-    out.push_back({at, header, size, std::string(reinterpret_cast<const char*>(&f[at + 4]), 4)});
-    at += size;
-  }
-  return out;
-}
-std::optional<Box> findBox(const std::vector<Box>& boxes, const char* type) {
-  for (const auto& b : boxes)
-    if (b.type == type) return b;
-  return std::nullopt;
-}
-// The children of a box (after the version and flags of a full box).
-std::vector<Box> childrenOf(const std::vector<uint8_t>& f, const Box& b, bool full) {
-  return boxesIn(f, b.at + b.header + (full ? 4 : 0), b.at + b.size);
-}
-
-// The first extent of each item the iloc box places in the file (not in its idat box): the item,
-// its data's offset and length, and where the length is written (and in how many bytes).
-struct Extent {
-  uint32_t item = 0;
-  size_t offset = 0, length = 0, lengthAt = 0;
-  int lengthBytes = 0;
-};
-std::vector<Extent> extentsIn(const std::vector<uint8_t>& f) {
-  std::vector<Extent> out;
-  const auto top = boxesIn(f, 0, f.size());
-  const auto meta = findBox(top, "meta");
-  if (!meta) return out;
-  const auto iloc = findBox(childrenOf(f, *meta, true), "iloc");
-  if (!iloc) return out;
-  size_t p = iloc->at + iloc->header;
-  const int version = f[p];
-  p += 4;
-  const int offsetSize = f[p] >> 4, lengthSize = f[p] & 15, baseSize = f[p + 1] >> 4;
-  const int indexSize = version == 1 || version == 2 ? f[p + 1] & 15 : 0;
-  p += 2;
-  const int idBytes = version < 2 ? 2 : 4;
-  const uint32_t count = uint32_t(beN(f, p, idBytes));
-  p += size_t(idBytes);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t id = uint32_t(beN(f, p, idBytes));
-    p += size_t(idBytes);
-    int construction = 0;
-    if (version == 1 || version == 2) construction = int(beN(f, p, 2) & 15), p += 2;
-    p += 2;
-    const size_t base = size_t(beN(f, p, baseSize));
-    p += size_t(baseSize);
-    const int extents = int(beN(f, p, 2));
-    p += 2;
-    for (int e = 0; e < extents; ++e) {
-      p += size_t(indexSize);
-      Extent x;
-      x.item = id;
-      x.offset = base + size_t(beN(f, p, offsetSize));
-      p += size_t(offsetSize);
-      x.lengthAt = p, x.lengthBytes = lengthSize, x.length = size_t(beN(f, p, lengthSize));
-      p += size_t(lengthSize);
-      if (e == 0 && construction == 0) out.push_back(x);
-    }
-  }
-  return out;
-}
-
-// The file's primary item (its pitm box).
-uint32_t primaryItem(const std::vector<uint8_t>& f) {
-  const auto meta = findBox(boxesIn(f, 0, f.size()), "meta");
-  const auto pitm = meta ? findBox(childrenOf(f, *meta, true), "pitm") : std::nullopt;
-  return pitm ? uint32_t(beN(f, pitm->at + pitm->header + 4, f[pitm->at + pitm->header] == 0 ? 2 : 4)) : 0;
-}
-
 // Every extent of the file's data but the primary picture's: its thumbnail's (libheif writes a
 // thumbnail as a grid of one tile).
 std::vector<Extent> thumbnailExtents(const std::vector<uint8_t>& f) {
@@ -674,24 +497,6 @@ std::vector<Extent> thumbnailExtents(const std::vector<uint8_t>& f) {
   for (const Extent& x : extentsIn(f))
     if (x.item != primary) out.push_back(x);
   return out;
-}
-
-// Writes a new width and height into the file's only ispe box (its declared size).
-bool declareSize(std::vector<uint8_t>& f, uint32_t w, uint32_t h) {
-  const auto meta = findBox(boxesIn(f, 0, f.size()), "meta");
-  const auto iprp = meta ? findBox(childrenOf(f, *meta, true), "iprp") : std::nullopt;
-  const auto ipco = iprp ? findBox(childrenOf(f, *iprp, false), "ipco") : std::nullopt;
-  if (!ipco) return false;
-  int found = 0;
-  for (const Box& b : childrenOf(f, *ipco, false))
-    if (b.type == "ispe") {
-      ++found;
-      for (int i = 0; i < 4; ++i) {
-        f[b.at + b.header + 4 + size_t(i)] = uint8_t(w >> (24 - 8 * i));
-        f[b.at + b.header + 8 + size_t(i)] = uint8_t(h >> (24 - 8 * i));
-      }
-    }
-  return found == 1;
 }
 
 }  // namespace
@@ -767,6 +572,143 @@ TEST(Heif, ReducedReadsAreThePrimaryPictureInItsOwnShape) {
           }
       EXPECT_LT(sum / (3.0 * b.width * b.height), 0.03) << "the primary picture";
     }
+  }
+}
+
+// A reduced read of a picture with transparent parts weighs each colour by its alpha: the colour the
+// file keeps under fully transparent pixels (here green) does not bleed into the visible edge, in
+// either depth.
+TEST(Heif, ReducedReadsWeighColoursByAlpha) {
+  struct Case {
+    const char* name;
+    heif_compression_format codec;
+    int depth;
+  } cases[] = {
+      {"HEIC 8-bit", heif_compression_HEVC, 8},
+      {"AVIF 8-bit", heif_compression_AV1, 8},
+      {"HEIC 10-bit", heif_compression_HEVC, 16},
+  };
+  // Opaque red on the left 100 columns, transparent green on the rest: a 40-pixel read spans the
+  // edge with pixels that are part one, part the other.
+  constexpr int kWidth = 256, kHeight = 128, kEdge = 100;
+  const double visible[3] = {200 / 255.0, 40 / 255.0, 60 / 255.0}, hidden[3] = {0, 1, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(haveEncoder(c.codec));
+    codecs::Bitmap picture;
+    ASSERT_TRUE(picture.allocate(kWidth, kHeight, 4, c.depth));
+    const double top = c.depth == 16 ? 65535 : 255;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        for (int ch = 0; ch < 4; ++ch) {
+          const double v = ch == 3 ? (x < kEdge ? 1 : 0) : x < kEdge ? visible[ch] : hidden[ch];
+          if (c.depth == 16)
+            reinterpret_cast<uint16_t*>(picture.row(y))[4 * x + ch] = uint16_t(std::lround(v * top));
+          else
+            picture.row(y)[4 * x + ch] = uint8_t(std::lround(v * top));
+        }
+    FileSpec spec;
+    spec.codec = c.codec;
+    const Written file = writeHeif(picture, spec);
+    ASSERT_FALSE(file.bytes.empty()) << file.error;
+    codecs::DecodeRequest req;
+    req.fitSize = {40, 40};
+    codecs::DecodeResult res;
+    std::string error;
+    ASSERT_TRUE(codecs::decode(file.bytes.data(), file.bytes.size(), "heic", req, res, &error)) << error;
+    const codecs::Bitmap& b = res.bitmap;
+    ASSERT_EQ(b.width, 40);
+    ASSERT_EQ(b.channels, 4);
+    int partly = 0;
+    double worst = 0;
+    for (int y = 0; y < b.height; ++y)
+      for (int x = 0; x < b.width; ++x) {
+        const double alpha = sampleOf(b, x, y, 3);
+        if (alpha < 0.25) continue;
+        partly += alpha < 0.9;
+        for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::fabs(sampleOf(b, x, y, ch) - visible[ch]));
+      }
+    EXPECT_GT(partly, 0) << "the edge's pixels are part visible";
+    // Unweighed, the edge's green reads 0.3 to 0.6 over the red's; weighed, the coding's own error.
+    EXPECT_LT(worst, 0.08) << "a hidden colour bled into the visible edge";
+  }
+}
+
+// A clean aperture is applied as libheif (and heif-convert) applies it: a crop inside the picture
+// cuts it; one reaching outside the picture is cut to the picture, whatever size the file declares.
+TEST(Heif, ACleanApertureIsCutToThePicture) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  const Written plain = writeHeif(pattern(400, 270, 3, 8), {});
+  ASSERT_FALSE(plain.bytes.empty()) << plain.error;
+  struct Case {
+    uint32_t width, height;
+    int32_t dx, dy;
+    int shownWidth, shownHeight;  // heif-convert's picture
+  } cases[] = {
+      {300, 200, 0, 0, 300, 200},    // inside, centred
+      {300, 200, 80, 50, 270, 185},  // inside, moved to the lower right: cut at the picture's edge
+      {500, 340, 0, 0, 400, 270},    // larger than the picture
+      {500, 340, 60, 40, 390, 265},  // larger and moved
+      {600, 400, -50, -30, 400, 270},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.dx) + "," +
+                 std::to_string(c.dy));
+    std::vector<uint8_t> file = plain.bytes;
+    ASSERT_TRUE(addPrimaryProperty(file, cleanAperture(c.width, c.height, c.dx, c.dy)));
+    const codecs::Bitmap theirs = libheifDecode(file, false, false);
+    ASSERT_EQ(theirs.width, c.shownWidth);
+    ASSERT_EQ(theirs.height, c.shownHeight);
+    for (const int box : {0, 64}) {
+      SCOPED_TRACE(box);
+      codecs::DecodeRequest req;
+      req.fitSize = {box, box};
+      codecs::DecodeResult res;
+      std::string error;
+      ASSERT_TRUE(codecs::decode(file.data(), file.size(), "heic", req, res, &error)) << error;
+      EXPECT_EQ(res.info.size.width, c.shownWidth);
+      EXPECT_EQ(res.info.size.height, c.shownHeight);
+      if (!box) {
+        EXPECT_EQ(res.bitmap.width, c.shownWidth);
+        EXPECT_LT(difference(res.bitmap, theirs).second, 1e-9);
+      } else {
+        EXPECT_LE(std::abs(int64_t(res.bitmap.width) * c.shownHeight - int64_t(res.bitmap.height) * c.shownWidth),
+                  std::max(c.shownWidth, c.shownHeight));
+      }
+    }
+  }
+}
+
+// A metadata item whose declared length passes the file's end: libheif refuses the file as it opens
+// it (heif-convert says "references data outside of file bounds"), so the read fails with that
+// reason, allocating nothing of the declared length (the codec bounds each block by the file's
+// bytes too), and no metadata is made up.
+TEST(Heif, AMetadataItemLongerThanTheFileIsRefusedWithLibheifsReason) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  FileSpec spec;
+  spec.exif = cameraExif(1);
+  spec.xmp = creatorXmp();
+  const Written made = writeHeif(pattern(64, 48, 3, 8), spec);
+  ASSERT_FALSE(made.bytes.empty()) << made.error;
+  for (const char* carries : {"Solvane Test Camera", "A. Photographer"}) {
+    SCOPED_TRACE(carries);
+    std::vector<uint8_t> file = made.bytes;
+    bool forged = false;
+    for (const Extent& x : extentsIn(file)) {
+      const std::string data(file.begin() + std::ptrdiff_t(x.offset),
+                             file.begin() + std::ptrdiff_t(std::min(x.offset + x.length, file.size())));
+      if (data.find(carries) == std::string::npos || x.lengthBytes < 4) continue;
+      writeBe(file, x.lengthAt, x.lengthBytes, 0x1F000000u);  // 496 MB: under libheif's own limit
+      forged = true;
+    }
+    ASSERT_TRUE(forged) << "the item's extent is found";
+    rova::ImageMetadata meta;
+    EXPECT_FALSE(codecs::readMetadata(file.data(), file.size(), "heic", meta));
+    EXPECT_TRUE(meta.entries.empty());
+    codecs::DecodeResult res;
+    std::string error;
+    EXPECT_FALSE(codecs::decode(file.data(), file.size(), "heic", {}, res, &error));
+    EXPECT_NE(error.find("outside of file bounds"), std::string::npos) << error;
   }
 }
 

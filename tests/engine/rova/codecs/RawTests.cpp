@@ -496,3 +496,277 @@ TEST(RawDevelop, AFileWithoutItsBalanceAsShotIsBalancedAutomatically) {
       for (int c = 0; c < 3; ++c) sumA[c] += (&a->row(y)[x].r)[c], sumB[c] += (&b->row(y)[x].r)[c];
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(sumB[c] / sumA[c], 1.0, 0.01) << c;
 }
+
+namespace {
+
+// The colour of a developed pixel as a hue, whatever its brightness: brought under white as a whole
+// when it lies over it (a RAW's headroom), so a tint that white would hide on screen still shows.
+Lab hueOf(const float* rgb) {
+  const float top = std::max({rgb[0], rgb[1], rgb[2], 1.f});
+  const float shown[3] = {rgb[0] / top, rgb[1] / top, rgb[2] / top};
+  return toLab(shown);
+}
+
+// The picture's linear Rec. 709 light as CIE 1931 x, y.
+std::array<double, 2> chromaticityOf(const double rgb[3]) {
+  const double X = 0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2];
+  const double Y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+  const double Z = 0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2];
+  return {X / (X + Y + Z), Y / (X + Y + Z)};
+}
+
+// Share of the picture an 8-bit file would hold at white in some channel.
+double clippedShare(const ImageDataRGBf& d) { return double(clippedPixels(d)) / double(d.pixelCount()); }
+
+}  // namespace
+
+// A white lamp blown far past the sensor's white in a grey room, seen by a sensor whose channels
+// differ strongly (its balance multiplies red by about three and blue by two), the sensor clipping at
+// the file's white level and, as some cameras do, under it (the level the file states is no sensor's
+// real stop): every pixel whose light the sensor clipped develops as a neutral white or grey, never
+// the pink of the balance pushing the clipped channels apart, plain and after the RAW preset.
+TEST(RawDevelop, ClippedHighlightsStayNeutralUnderAStrongBalance) {
+  const fs::path dir = solvane::test::makeTempDir("rawblown");
+  const int w = 320, h = 240;
+  auto scene = proctest::makeImage(w, h, [&](int x, int y, float rgb[3]) {
+    const double grey = 0.06 + 0.3 * ((x / 40 + 2 * (y / 40)) % 5) / 4.0;
+    const double r = std::hypot(x - 160.0, y - 110.0) / 45;
+    const double lamp = 6.0 * std::exp(-r * r);
+    const float tint[3] = {x < 40 ? 0.6f : 1.f, 1.f, y > 200 ? 0.5f : 1.f};  // a few coloured walls
+    for (int c = 0; c < 3; ++c) rgb[c] = float(grey * tint[c] + lamp);
+  });
+  for (const double saturation : {1.0, 0.92}) {
+    SCOPED_TRACE("sensor stops at " + std::to_string(saturation) + " of the white level");
+    solvane::dng::SensorSpec spec;
+    spec.sensitivity = {0.35, 1.0, 0.5};
+    spec.saturation = saturation;
+    spec.iso = 1600;
+    const fs::path file = makeDng(dir, "lamp" + std::to_string(int(saturation * 100)), spec, scene);
+    const auto developed = develop(file), preview = develop(file, kReadFastRawPreview),
+               denoised = develop(file, kReadFineDenoise);
+    ASSERT_TRUE(developed && preview && denoised);
+    const auto enhanced = enhancedRaw(developed);
+    const auto& truth = *scene->imageData();
+    // Blown: the green channel (the most sensitive) clipped at the pixel and all round it, so the
+    // demosaicing had nothing but clipped samples to go by.
+    auto blown = [&](int x, int y) {
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+          if (truth.row(y + dy)[x + dx].g * spec.pictureWhite < saturation) return false;
+      return true;
+    };
+    // The preview (half the sensor's pixels, LibRaw's development) and the denoised development (LibRaw's
+    // denoising in bands, then ours) go by the same clip.
+    for (const auto& [label, picture] : {std::pair{"plain", developed->imageData()},
+                                         {"preview", preview->imageData()},
+                                         {"denoised", denoised->imageData()},
+                                         {"RAW preset", enhanced}}) {
+      const int step = w / picture->width();
+      double worst = 0;
+      size_t count = 0, tinted = 0;
+      for (int y = 2; y < h - 2; y += step)
+        for (int x = 2; x < w - 2; x += step) {
+          if (!blown(x, y)) continue;
+          const Lab lab = hueOf(&picture->row(y / step)[x / step].r);
+          const double off = std::max(std::fabs(lab.a), std::fabs(lab.b));
+          worst = std::max(worst, off);
+          tinted += off > 2;
+          ++count;
+        }
+      std::printf("blown lamp, sensor stopping at %.2f, %s: %zu blown pixels, worst a*/b* %.2f, %zu over 2\n",
+                  saturation, label, count, worst, tinted);
+      EXPECT_GT(count, 1000u / (step * step));
+      EXPECT_LE(worst, 2.0) << label;
+      look(*picture, std::string("lamp-") + label + std::to_string(int(saturation * 100)));
+    }
+  }
+}
+
+// A file that asks for +2.65 EV (BaselineExposure) over a bright sky its sensor held whole, only a
+// small sun past the sensor's white: the mid-tones come out as bright as the file asks, and the sky
+// stays under white (what lies over the exposure's white is brought under it by a shoulder), so no
+// more than the sun clips.
+TEST(RawDevelop, BaselineExposureKeepsWhatTheSensorHeld) {
+  const fs::path dir = solvane::test::makeTempDir("rawbaselinesky");
+  const double ev = 2.65, gain = std::exp2(ev);
+  const int w = 384, h = 256, horizon = 140;
+  auto scene = proctest::makeImage(w, h, [&](int x, int y, float rgb[3]) {
+    const double sun = std::hypot(x - 300.0, y - 40.0) < 18 ? 30.0 : 0.0;
+    if (y < horizon) {  // the sky over the intended white, a cloud brighter still
+      const double k = 1.6 + 2.0 * (1 - double(y) / horizon);
+      const double cloud = std::max(0.0, 1 - std::hypot((x - 110.0) / 60, (y - 70.0) / 22)) * 3.0;
+      const double sky[3] = {0.45, 0.65, 1.0};
+      for (int c = 0; c < 3; ++c) rgb[c] = float(sky[c] * k + cloud + sun);
+    } else {  // water: dark mid-tones with a little of the sky in it
+      const double ripple = 0.5 + 0.5 * std::sin(x * 0.21 + y * 0.9);
+      const double water[3] = {0.06, 0.14, 0.22};
+      for (int c = 0; c < 3; ++c) rgb[c] = float(water[c] * (1 + ripple));
+    }
+  });
+  solvane::dng::SensorSpec spec;
+  spec.pictureWhite = 1 / gain;  // the picture's white sits 2.65 stops under the sensor's
+  spec.baselineExposure = ev;
+  const auto developed = develop(makeDng(dir, "sky", spec, scene));
+  ASSERT_TRUE(developed);
+  const auto& d = *developed->imageData();
+  const auto& truth = *scene->imageData();
+  size_t sensorClipped = 0;
+  double waterDeveloped = 0, waterTruth = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float* t = &truth.row(y)[x].r;
+      if (std::max({t[0], t[1], t[2]}) >= gain) ++sensorClipped;
+      if (y > horizon + 4) {
+        waterDeveloped += 0.2126 * d.row(y)[x].r + 0.7152 * d.row(y)[x].g + 0.0722 * d.row(y)[x].b;
+        waterTruth += 0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2];
+      }
+    }
+  const double sensorShare = double(sensorClipped) / d.pixelCount(), plainShare = clippedShare(d);
+  const auto enhanced = enhancedRaw(developed);
+  std::printf(
+      "+%.2f EV over a bright sky: the sensor clipped %.2f %%, the development %.2f %%, with the preset "
+      "%.2f %%; the water %.3f EV off\n",
+      ev, 100 * sensorShare, 100 * plainShare, 100 * clippedShare(*enhanced), std::log2(waterDeveloped / waterTruth));
+  EXPECT_GT(sensorShare, 0.005);
+  EXPECT_LT(plainShare, sensorShare + 0.01);
+  EXPECT_LT(clippedShare(*enhanced), sensorShare + 0.01);
+  EXPECT_NEAR(std::log2(waterDeveloped / waterTruth), 0, 0.05);
+  look(d, "sky-plain");
+  look(*enhanced, "sky-preset");
+}
+
+// A DNG that states its white as a chromaticity only (AsShotWhiteXY, no AsShotNeutral) is balanced
+// to that white, not from its picture: half orange and half grey, under daylight and under a warm
+// light, the grey half comes out grey (an automatic balance would pull it away from the orange).
+TEST(RawDevelop, AWhiteStatedAsAChromaticityIsUsed) {
+  const fs::path dir = solvane::test::makeTempDir("rawwhitexy");
+  const double lights[][3] = {{1, 1, 1}, {1.25, 1, 0.62}};
+  for (const auto& light : lights) {
+    const auto xy = chromaticityOf(light);
+    SCOPED_TRACE("white x " + std::to_string(xy[0]) + " y " + std::to_string(xy[1]));
+    auto scene = proctest::makeImage(256, 128, [&](int x, int y, float rgb[3]) {
+      const double k = 0.15 + 0.5 * ((x / 32 + y / 32) % 4) / 3.0;
+      const double surface[3] = {x < 128 ? 0.9 : 1.0, x < 128 ? 0.4 : 1.0, x < 128 ? 0.1 : 1.0};
+      for (int c = 0; c < 3; ++c) rgb[c] = float(0.7 * k * surface[c] * light[c]);
+    });
+    solvane::dng::SensorSpec spec;
+    spec.asShotNeutral = false;
+    spec.asShotWhiteXY = xy;
+    const fs::path file = makeDng(dir, "xy" + std::to_string(int(light[2] * 100)), spec, scene);
+    for (const uint32_t preview : {0u, uint32_t(kReadFastRawPreview)}) {
+      const auto developed = develop(file, preview);
+      ASSERT_TRUE(developed);
+      const auto& d = *developed->imageData();
+      double a = 0, b = 0;
+      int n = 0;
+      for (int y = 2; y < d.height() - 2; ++y)
+        for (int x = d.width() / 2 + 4; x < d.width() - 2; ++x) {
+          const Lab lab = toLab(&d.row(y)[x].r);
+          a += lab.a, b += lab.b, ++n;
+        }
+      std::printf("white stated as x %.4f y %.4f%s: the grey half a* %.2f b* %.2f\n", xy[0], xy[1],
+                  preview ? ", preview" : "", a / n, b / n);
+      EXPECT_LT(std::fabs(a / n), 2.0);
+      EXPECT_LT(std::fabs(b / n), 2.0);
+    }
+  }
+}
+
+// A monochrome DNG, its one sample a pixel stored as LinearRaw or as a colour filter array that names
+// no filters, develops as grey: the photograph's luminance at the file's exposure, each pixel's three
+// channels equal.
+TEST(RawDevelop, AMonochromeFileDevelopsAsGrey) {
+  const fs::path dir = solvane::test::makeTempDir("rawmono");
+  auto original = photo("coffee");
+  const auto& o = *original->imageData();
+  for (const auto layout :
+       {solvane::dng::SensorSpec::Layout::LinearRawGrey, solvane::dng::SensorSpec::Layout::UnfilteredGrey}) {
+    const bool linearRaw = layout == solvane::dng::SensorSpec::Layout::LinearRawGrey;
+    SCOPED_TRACE(linearRaw ? "LinearRaw" : "no filters named");
+    solvane::dng::SensorSpec spec;
+    spec.layout = layout;
+    auto developed = develop(makeDng(dir, linearRaw ? "linear" : "unfiltered", spec, original));
+    ASSERT_TRUE(developed);
+    const auto& d = *developed->imageData();
+    ASSERT_EQ(d.width(), o.width());
+    ASSERT_EQ(d.height(), o.height());
+    float spread = 0;
+    double offL = 0;
+    for (int y = 0; y < d.height(); ++y)
+      for (int x = 0; x < d.width(); ++x) {
+        const float* c = &d.row(y)[x].r;
+        spread = std::max(spread, std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}));
+        const float* t = &o.row(y)[x].r;
+        const float luminance = 0.2126f * t[0] + 0.7152f * t[1] + 0.0722f * t[2];
+        const float grey[3] = {luminance, luminance, luminance};
+        offL += std::fabs(toLab(c).L - toLab(grey).L);
+      }
+    offL /= double(d.pixelCount());
+    std::printf("monochrome, %s: channels within %.5f, lightness off by %.2f on average\n",
+                linearRaw ? "LinearRaw" : "no filters named", spread, offL);
+    EXPECT_EQ(spread, 0.f);
+    EXPECT_LT(offL, 1.0);
+  }
+}
+
+// The RAW preset adds no cast where the plain development has none: on a neutral scene and on a
+// dark room lit by a lighter's flame (a file without its balance as shot, balanced automatically, by
+// a sensor whose channels differ strongly; and by one that stops under the white level its file
+// states, whose blown flame the development must not tint), the preset's mean b* stays within 3 of
+// the plain development's.
+TEST(RawDevelop, RawPresetAddsNoCast) {
+  const fs::path dir = solvane::test::makeTempDir("rawcast");
+  auto neutral = proctest::makeImage(384, 256, [&](int x, int y, float rgb[3]) {
+    const double grey = 0.05 + 0.6 * ((x / 32 + 3 * (y / 32)) % 9) / 8.0;
+    for (int c = 0; c < 3; ++c) rgb[c] = float(grey);
+  });
+  auto lighter = proctest::makeImage(384, 256, [&](int x, int y, float rgb[3]) {
+    // A dim room and a hand in the flame's warm light, the flame's core blown.
+    const double room = 0.015 + 0.02 * ((x / 48 + y / 48) % 3);
+    const double hand = std::hypot((x - 180.0) / 70, (y - 200.0) / 40) < 1 ? 0.12 : 0;
+    const double fx = (x - 190.0) / 14, fy = (y - 110.0) / 40;
+    const double flame = std::exp(-(fx * fx + fy * fy));
+    const double glow = std::exp(-std::hypot(x - 190.0, y - 120.0) / 90);
+    const double warm[3] = {1.0, 0.62, 0.28}, core[3] = {1.0, 0.85, 0.5};
+    for (int c = 0; c < 3; ++c)
+      rgb[c] = float((room + hand * (0.8 - 0.25 * c)) * (0.4 + 2.0 * glow) * warm[c] + 7 * flame * core[c]);
+  });
+  const struct {
+    const char* name;
+    ImagePtr scene;
+    bool stated;
+    double saturation;
+  } cases[] = {{"neutral", neutral, true, 1.0},
+               {"lighter", lighter, false, 1.0},
+               {"lighter, sensor stopping under its white", lighter, false, 0.9}};
+  Lab plainOfTheLighter{0, 0, 0};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [name, scene, stated, saturation] = cases[i];
+    solvane::dng::SensorSpec spec;
+    spec.asShotNeutral = stated;
+    spec.saturation = saturation;
+    if (!stated) spec.sensitivity = {0.4, 1.0, 0.55};
+    const auto developed = develop(makeDng(dir, "cast" + std::to_string(i), spec, scene));
+    ASSERT_TRUE(developed);
+    const auto enhanced = enhancedRaw(developed);
+    auto meanLab = [](const ImageDataRGBf& d) {
+      Lab sum{0, 0, 0};
+      for (size_t i = 0; i < d.pixelCount(); ++i) {
+        const Lab lab = toLab(d.floats() + 3 * i);
+        sum.L += lab.L, sum.a += lab.a, sum.b += lab.b;
+      }
+      const double n = double(d.pixelCount());
+      return Lab{sum.L / n, sum.a / n, sum.b / n};
+    };
+    const Lab plain = meanLab(*developed->imageData()), preset = meanLab(*enhanced);
+    std::printf("%s: mean L* a* b* plain %.1f %.2f %.2f, with the RAW preset %.1f %.2f %.2f\n", name, plain.L, plain.a,
+                plain.b, preset.L, preset.a, preset.b);
+    EXPECT_LT(std::fabs(preset.b - plain.b), 3.0) << name;
+    // The automatic balance leaves out what the sensor clipped, at the file's white or under it: the
+    // blown flame does not pull the balance away.
+    if (saturation < 1) EXPECT_NEAR(plain.b, plainOfTheLighter.b, 1.0) << name;
+    if (!stated) plainOfTheLighter = plain;
+    look(*developed->imageData(), "cast" + std::to_string(i) + "-plain");
+    look(*enhanced, "cast" + std::to_string(i) + "-preset");
+  }
+}

@@ -280,9 +280,10 @@ TEST_F(QVSourceValidation, EachRefusedOrUndecodablePhotoIsNamedWithWhy) {
   EXPECT_EQ(QVImageHelpers::whyImageCannotDecode((dir / "whole.jpg").string()), std::nullopt) << "it decodes";
 }
 
-// A JPEG cut short anywhere (in its headers, in its picture, one byte before its end) is found
-// without decoding it; a whole one is not, also with bytes after its end, nor any other file.
-TEST(QVImageHelpers, ACutShortJpegIsFoundWithoutDecoding) {
+// A JPEG cut short anywhere (in its headers, in its picture, one byte before its last row ends) is
+// found; a whole one is not, also with bytes after its end or with only its end marker (or that
+// marker's last byte) missing after its last row, nor any other file.
+TEST(QVImageHelpers, ACutShortJpegIsFound) {
   const fs::path dir = solvane::test::makeTempDir("cut-short");
   writeImage(dir / "whole.jpg", 900, 700, kUTTypeJPEG, true);
   writeImage(dir / "whole.png", 90, 70, kUTTypePNG, true);
@@ -300,7 +301,9 @@ TEST(QVImageHelpers, ACutShortJpegIsFoundWithoutDecoding) {
       {"cut inside its headers", whole.substr(0, 20), true},
       {"cut right after the start of its scan", whole.substr(0, scan + 12), true},
       {"cut in its picture", whole.substr(0, whole.size() / 2), true},
-      {"one byte short", whole.substr(0, whole.size() - 1), true},
+      {"one byte short", whole.substr(0, whole.size() - 1), false},
+      {"its end marker missing", whole.substr(0, whole.size() - 2), false},
+      {"one byte of its picture short", whole.substr(0, whole.size() - 3), true},
       {"only its start", whole.substr(0, 3), true},
       {"no JPEG", "not a picture at all", false},
   };
