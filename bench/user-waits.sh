@@ -9,10 +9,11 @@
 #     enhanced photo standing still, the curtain's animation over: solvane-frame-grab). Each PEER
 #     (eog, gwenview) opens the same file in the same rounds, interleaved: the time of its screen's
 #     last change is its first paint.
-#   bench/user-waits.sh forty BUILD [ROUNDS]
-#     Forty 12 MP JPEGs (4000 x 3000, each its own path) opened at once: the time until the gallery
-#     says none is left being enhanced ("gallery: 0 of 40"), the first count it told, and the program's
-#     peak resident memory (VmHWM).
+#   bench/user-waits.sh forty|twenty|heic BUILD [ROUNDS]
+#     Forty (or twenty) 12 MP JPEGs, or twenty 12 MP HEIC files (heif-enc -q 80 of the same picture),
+#     4000 x 3000, each its own path, opened at once: the time until the gallery says none is left
+#     being enhanced ("gallery: 0 of N"), the first count it told, the program's processor time
+#     (user + system) then, per photo, and its peak resident memory (VmHWM).
 #   bench/user-waits.sh slider BUILD [ROUNDS]
 #     The strength slider's answer to the arrow keys (solvane_slider below): per key, from the key
 #     going down to the first change on screen, the picture's change, and the screen's last change
@@ -109,23 +110,27 @@ peer_photo() {  # peer_photo BUILD PEER
   sleep 0.5
 }
 
-solvane_forty() {  # solvane_forty BUILD LABEL
-  local home="$WORK/home-$RANDOM" log start pid peak left="" first=""
+solvane_set() {  # solvane_set BUILD LABEL FOLDER
+  local home="$WORK/home-$RANDOM" log start pid peak cpu left="" first="" count
+  count=$(find "$3" -type f | wc -l)
   mkdir -p "$home"
   log="$home/data/Solvane/Group/Logs/Log.log"
   start=$(now)
-  SOLVANE_HOME="$home" TMPDIR="$WORK" QT_SCALE_FACTOR=1 "$1/Ombrel/Solvane" "$WORK"/forty/*.jpg > "$WORK/run.out" 2>&1 &
+  SOLVANE_HOME="$home" TMPDIR="$WORK" QT_SCALE_FACTOR=1 "$1/Ombrel/Solvane" "$3"/* > "$WORK/run.out" 2>&1 &
   pid=$!
   for _ in $(seq 2400); do
-    left=$(grep -m1 "gallery: 0 of 40 photos being enhanced" "$log" 2> /dev/null)
+    left=$(grep -m1 "gallery: 0 of $count photos being enhanced" "$log" 2> /dev/null)
     [[ -n "$left" ]] && break
     sleep 0.1
   done
-  first=$(first_line "$log" "gallery: [1-9][0-9]* of 40 photos being enhanced")
+  first=$(first_line "$log" "gallery: [1-9][0-9]* of $count photos being enhanced")
   peak=$(awk '/VmHWM/ { printf "%.2f", $2 / 1048576 }' "/proc/$pid/status" 2> /dev/null)
-  printf '%-8s load %-5s first count %s (%s)  none left %s  peak %s GiB\n' "$2" "$(load)" \
-    "$(since "$start" "$first")" "$(sed -E 's/.*gallery: ([0-9]+ of 40).*/\1/' <<< "$first")" \
-    "$(since "$start" "$left")" "${peak:--}"
+  # Fields 14 and 15 of the process's stat: user and system time of all its threads, in ticks.
+  cpu=$(awk -v tick="$(getconf CLK_TCK)" -v n="$count" '{ printf "%.1f s, %.2f s a photo", ($14 + $15) / tick,
+    ($14 + $15) / tick / n }' "/proc/$pid/stat" 2> /dev/null)
+  printf '%-8s load %-5s first count %s (%s)  none left %s  cpu %s  peak %s GiB\n' "$2" "$(load)" \
+    "$(since "$start" "$first")" "$(sed -E "s/.*gallery: ([0-9]+ of $count).*/\\1/" <<< "$first")" \
+    "$(since "$start" "$left")" "${cpu:--}" "${peak:--}"
   kill "$pid" 2> /dev/null
   wait "$pid" 2> /dev/null
 }
@@ -192,6 +197,15 @@ make_forty() {
   for i in $(seq -w 2 40); do cp "$WORK/forty/photo 01.jpg" "$WORK/forty/photo $i.jpg"; done
 }
 
+# Twenty of the forty JPEGs, and the same picture as twenty HEIC files, as a phone saves them.
+make_twenty() {
+  make_forty
+  mkdir -p "$WORK/twenty" "$WORK/heic"
+  for i in $(seq -w 1 20); do cp "$WORK/forty/photo $i.jpg" "$WORK/twenty/photo $i.jpg"; done
+  heif-enc -q 80 "$WORK/forty/photo 01.jpg" -o "$WORK/heic/photo 01.heic" > /dev/null
+  for i in $(seq -w 2 20); do cp "$WORK/heic/photo 01.heic" "$WORK/heic/photo $i.heic"; done
+}
+
 make_photo24() {  # make_photo24 [CONVERT-OPTION...]
   convert "$HERE/Ombrel/Resources/Samples/dandelions.jpg" -resize '6000x4000!' "$@" -attenuate 0.4 +noise Gaussian \
     -quality 90 "$WORK/photo24.jpg"
@@ -210,11 +224,14 @@ case "$MODE" in
       done
     done
     ;;
-  forty)
-    make_forty
+  forty | twenty | heic)
+    if [[ "$MODE" == forty ]]; then make_forty; else
+      command -v heif-enc > /dev/null || { echo "SKIP: heif-enc is missing (libheif-examples)"; exit 0; }
+      make_twenty
+    fi
     for round in $(seq "$ROUNDS"); do
       echo "round $round"
-      for i in "${!TREES[@]}"; do solvane_forty "${TREES[$i]}" "${LABELS[$i]}"; done
+      for i in "${!TREES[@]}"; do solvane_set "${TREES[$i]}" "${LABELS[$i]}" "$WORK/$MODE"; done
     done
     ;;
   slider)
@@ -238,5 +255,5 @@ case "$MODE" in
       done
     done
     ;;
-  *) echo "usage: $0 photo|forty|slider|batch BUILD[:BEFORE] [ROUNDS] [PEER...]"; exit 2 ;;
+  *) echo "usage: $0 photo|forty|twenty|heic|slider|batch BUILD[:BEFORE] [ROUNDS] [PEER...]"; exit 2 ;;
 esac

@@ -13,6 +13,7 @@
 #include "QVPlatform/Log.h"
 #include "QVPlatform/Places.h"
 #include "rova/Color.h"
+#include "rova/codecs/Codecs.h"
 #include "rova/reader/ImageReader.h"
 
 namespace {
@@ -44,6 +45,15 @@ std::atomic<uint64_t> gDebugExportCounter{0};
 bool QVImageUtils::isRawImage(const std::string& path) { return rova::ImageReader::instance().isRawImageFile(path); }
 
 bool QVImageUtils::isDngImage(const std::string& path) { return rova::ImageReader::instance().isDngImageFile(path); }
+
+bool QVImageUtils::decodesOnlyWhole(const std::string& path) {
+  // The brands of the file type box, at its start, tell.
+  rova::codecs::Bytes head;
+  bool whole = false;
+  if (!head.openPrefix(path, 256, &whole, nullptr)) return false;
+  const auto format = rova::codecs::detectFormat(head.data(), head.size(), lowerExtension(path));
+  return format == rova::codecs::Format::HEIF || format == rova::codecs::Format::AVIF;
+}
 
 CGSize QVImageUtils::sizeForImageWithPath(const std::string& path) {
   CGSize size{};

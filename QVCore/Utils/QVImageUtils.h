@@ -18,6 +18,9 @@ class QVImageUtils {
 
   static bool isRawImage(const std::string& path);
   static bool isDngImage(const std::string& path);
+  // Whether any picture of the file smaller than its own costs the decode of the whole (HEIF and
+  // AVIF: their codecs have no reduced decode); judged by content.
+  static bool decodesOnlyWhole(const std::string& path);
 
   // Pixel size as shown: from the image I/O layer for non-RAW files and DNG, else (or when that
   // fails) from the engine reader.

@@ -28,6 +28,17 @@ constexpr int64_t kFullSize = 2;
 constexpr int64_t kLensedPreview = 3;
 constexpr uint64_t kBlurredCacheType = 5;
 constexpr double kBlurRadius = 3.0;
+// A cell's request: ahead of the previews queued for every photo (2), behind the photo on screen (4).
+constexpr int64_t kCellPriority = 3;
+
+// A preview's picture fitted into the thumbnail's box, drawn on the caller's thread.
+NSImageRef thumbnailOfPreview(const NSImageRef& image) {
+  const CGSize fit = QVImageUtils::convertSize(image->size(), QVSolvaneHelpers::sizeFromImageType(kThumbnail));
+  if (fit.width < 1 || fit.height < 1) return nullptr;
+  auto drawn = qv::imageFitToSize(image, fit);
+  auto bitmap = drawn ? drawn->CGImage() : nullptr;
+  return bitmap ? NSImage::imageWithCGImage(bitmap, fit) : nullptr;
+}
 }  // namespace
 
 // ---- Cache reads ----
@@ -101,11 +112,18 @@ void QVApp::loadImageAtPath(const std::string& path, int64_t imageType, ImageCom
     if (completion) completion(path, cached);
     return;
   }
-  imageLoader()->loadImageAtPath(path, imageType,
-                                 [imageType, completion](const std::string& loadedPath, NSImageRef image) {
-                                   storeImage(image, loadedPath, QVCacheManager::originalCacheType(imageType));
-                                   if (completion) completion(loadedPath, image);
-                                 });
+  imageLoader()->loadImageAtPath(
+      path, imageType, [imageType, completion](const std::string& loadedPath, NSImageRef image) {
+        if (!image && imageType == kThumbnail && QVImageUtils::decodesOnlyWhole(loadedPath)) {
+          thumbnailsFromPreview(loadedPath, kCellPriority,
+                                [completion](const std::string& p, NSImageRef source, NSImageRef) {
+                                  if (completion) completion(p, source);
+                                });
+          return;
+        }
+        storeImage(image, loadedPath, QVCacheManager::originalCacheType(imageType));
+        if (completion) completion(loadedPath, image);
+      });
 }
 
 void QVApp::loadBlurredImageAtPath(const std::string& path, ImageCompletion completion) {
@@ -189,6 +207,9 @@ void QVApp::checkCacheAndProcessImageWithTaskParams(const std::shared_ptr<QVImag
       if (completion) completion(requestPath, cachedSource, cachedProcessed);
       return;
     }
+    // Every photo the screens show is previewed anyway: a thumbnail of its own would decode and
+    // enhance the photo a second time.
+    if (type == kThumbnail) return thumbnailsFromPreview(requestPath, params->priority(), completion);
     if (type == kPreview && autoLensCorrectionEnabled()) {
       auto sourceStored = [](const std::string& path, NSImageRef image) {
         storeImage(image, path, QVCacheManager::originalCacheType(kPreview));
@@ -248,19 +269,26 @@ void QVApp::storeThumbnailsFromPreview(const std::string& path, const NSImageRef
   if (storedImage(path, QVCacheManager::processedCacheType(kThumbnail)) &&
       storedImage(path, QVCacheManager::originalCacheType(kThumbnail)))
     return;
-  const CGSize fit = QVImageUtils::convertSize(source->size(), QVSolvaneHelpers::sizeFromImageType(kThumbnail));
-  if (fit.width < 1 || fit.height < 1) return;
   // Drawn here, on the preview's thread, rather than by whoever first shows them.
-  auto small = [&fit](const NSImageRef& image) -> NSImageRef {
-    auto drawn = qv::imageFitToSize(image, fit);
-    auto bitmap = drawn ? drawn->CGImage() : nullptr;
-    return bitmap ? NSImage::imageWithCGImage(bitmap, fit) : nullptr;
-  };
-  NSImageRef smallSource = small(source), smallProcessed = small(processed);
+  NSImageRef smallSource = thumbnailOfPreview(source), smallProcessed = thumbnailOfPreview(processed);
   if (!smallSource || !smallProcessed) return;
   storeImage(smallProcessed, path, QVCacheManager::processedCacheType(kThumbnail));
   storeImage(smallSource, path, QVCacheManager::originalCacheType(kThumbnail));
   notifyObserversWithOriginalImage(smallSource, smallProcessed, path, kThumbnail);
+}
+
+void QVApp::thumbnailsFromPreview(const std::string& path, int64_t priority, ProcessingCompletion completion) {
+  auto preview = QVImageTaskParams::imageTaskParamsWithImagePath(path, kPreview, priority);
+  checkCacheAndProcessImageWithTaskParams(
+      preview, [completion](const std::string& p, NSImageRef source, NSImageRef processed) {
+        storeThumbnailsFromPreview(p, source, processed);
+        NSImageRef smallSource = originalImageAtPath(p, kThumbnail);
+        NSImageRef smallProcessed = storedImage(p, QVCacheManager::processedCacheType(kThumbnail));
+        // Not stored (the photo-library extension keeps no thumbnails): made for this caller.
+        if (source && !smallSource) smallSource = thumbnailOfPreview(source);
+        if (processed && !smallProcessed) smallProcessed = thumbnailOfPreview(processed);
+        if (completion) completion(p, smallSource, smallProcessed);
+      });
 }
 
 void QVApp::notifyObserversWithOriginalImage(NSImageRef image, NSImageRef processedImage, const std::string& path,

@@ -182,7 +182,8 @@ class QVApp : public QVSourceManagerDelegate,
   static NSImageRef lensedPreviewAtPath(const std::string& path);
 
   // The source image without enhancement: from the cache at once (caller's thread), else loaded,
-  // stored and handed over on the loading queue's thread.
+  // stored and handed over on the loading queue's thread. The thumbnail of a file that decodes only
+  // whole (HEIF) and has no usable one of its own comes from the photo's preview.
   static void loadImageAtPath(const std::string& path, int64_t imageType, ImageCompletion completion);
   // The blurred, darkened thumbnail that stands in while a photo loads.
   static void loadBlurredImageAtPath(const std::string& path, ImageCompletion completion);
@@ -219,6 +220,9 @@ class QVApp : public QVSourceManagerDelegate,
   // painted yet (scrolled off) shows its enhanced picture as soon as its preview is made.
   static void storeThumbnailsFromPreview(const std::string& path, const NSImageRef& source,
                                          const NSImageRef& processed);
+  // A photo's thumbnails (source, enhanced) from its preview, at the priority of the cell that asks:
+  // the preview's own decode and render serve both, and a preview under way or queued is joined.
+  static void thumbnailsFromPreview(const std::string& path, int64_t priority, ProcessingCompletion completion);
 
   // ---- Effect strength ----
   static double boostAmountForImagePath(const std::string& path);

@@ -30,7 +30,13 @@ void QVImageLoadingOperation::main() {
   };
 
   if (task->type() == 0) {
-    auto bitmap = QVImageUtils::thumbnailJPEGFromImageAtPath(path, std::max(box.width, box.height));
+    // A file that decodes only whole (HEIF) gives its first picture from its own thumbnail, when
+    // that passes the reader's checks; else from the preview, which decodes the picture once for
+    // both (see QVApp::loadImageAtPath): a decode here would be a second one, as costly.
+    const double side = std::max(box.width, box.height);
+    const bool onlyWhole = QVImageUtils::decodesOnlyWhole(path);
+    auto bitmap = onlyWhole ? QVImageUtils::createCGImageQuickly(path, side)
+                            : QVImageUtils::thumbnailJPEGFromImageAtPath(path, side);
     auto image = bitmap ? NSImage::imageWithCGImage(bitmap, fitSize) : nullptr;
     {
       std::lock_guard guard(imageMutex_);

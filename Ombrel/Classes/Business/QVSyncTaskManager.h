@@ -2,7 +2,7 @@
 // The task managers: they turn image task records into operations, at most one per cache key.
 //
 // A request for a key already registered joins that operation (its completion becomes a callback
-// of it) or changes its priority; an urgent preview (type 1, priority 3 or more) displaces the
+// of it) or changes its priority; an urgent preview (type 1, priority 4 or more) displaces the
 // previous urgent preview, which is cancelled and, when it was for another path, run again at
 // priority 2 with the displacing request's completion. Completions therefore take the path from
 // the finished operation's parameters, never from the request they were made for.
@@ -76,7 +76,9 @@ class QVImageTaskManager : public QVSyncTaskManager {
 
  private:
   void enqueueAndPerformTask(const TaskPtr& task, TaskCompletion completion);
-  static bool shouldCacheTaskParams(const QVImageTaskParams& task) { return task.priority() >= 3 && task.type() == 1; }
+  // Urgent: the preview of the photo on screen (priority 4); a gallery cell's (3) only goes ahead of
+  // the queued ones, and displaces nothing.
+  static bool shouldCacheTaskParams(const QVImageTaskParams& task) { return task.priority() >= 4 && task.type() == 1; }
   void createAndRunOperationWithTaskParams(const TaskPtr& task, TaskCompletion completion);
   void dequeueTaskWithParams(const QVImageTaskParams& task);
 };

@@ -3,10 +3,12 @@
 // nclx code points (PQ and HLG tone-mapped to SDR), the EXIF and XMP blocks for the metadata
 // reader, the file's own thumbnail for embedded previews only.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <libheif/heif.h>
 #include <opencv2/core.hpp>
@@ -30,6 +32,7 @@ namespace {
   X(heif_context_free) \
   X(heif_context_get_primary_image_handle) \
   X(heif_context_read_from_memory_without_copy) \
+  X(heif_context_set_max_decoding_threads) \
   X(heif_decode_image) \
   X(heif_decoding_options_alloc) \
   X(heif_decoding_options_free) \
@@ -329,6 +332,21 @@ heif_image_handle* thumbnailOf(const heif_image_handle* h) {
   return best;
 }
 
+// libheif decodes the tiles of a grid (a phone's photo: 512-pixel tiles) on threads of its own, at
+// most as many as its context allows. The cores are shared among the pictures being decoded at
+// once: a screen's two photos at once on eight cores take four each, a lone export all of them.
+std::atomic<int> gPicturesDecoding{0};
+struct DecodingShare {
+  DecodingShare() { ++gPicturesDecoding; }
+  ~DecodingShare() { --gPicturesDecoding; }
+  DecodingShare(const DecodingShare&) = delete;
+  DecodingShare& operator=(const DecodingShare&) = delete;
+  static int threads() {
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(1, cores / std::max(1, gPicturesDecoding.load()));
+  }
+};
+
 // Colour times alpha beside alpha (times alphaUnit), for each pixel of an RGBA bitmap.
 template <class Sample, class Work>
 void weighByAlpha(const Bitmap& src, cv::Mat& weighed, float alphaUnit) {
@@ -433,6 +451,8 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // A reduced read is the primary picture made smaller, never the file's thumbnail: a thumbnail may
   // be damaged, of another picture (an edited photo whose thumbnail was not renewed) or of another
   // shape, and telling takes a decode of the primary anyway, as libheif has no reduced decode.
+  const DecodingShare share;
+  heifLib().heif_context_set_max_decoding_threads(file.context, DecodingShare::threads());
   if (!decodeHandle(file.handle, false, res.bitmap, error)) {
     res.bitmap = {};
     return false;
@@ -451,10 +471,11 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     return HeifFile::fail("image size out of range", error);
   }
   const double scale = fitScale(full, req.fitSize);
-  // A picture much larger than the box is made smaller here, by area, to the smallest size that
-  // still covers it, in its own shape.
+  // A picture larger than the box is made smaller here, by area, to the smallest size that still
+  // covers it, in its own shape: the reader would otherwise make a float copy of the whole picture
+  // (a 12 MP photo's preview: 144 MB, and its conversion) for the render to sample down.
   const int w = std::max(1, int(std::ceil(scale * full.width))), h = std::max(1, int(std::ceil(scale * full.height)));
-  if (scale < 0.5) {
+  if (scale < 1 && (w < full.width || h < full.height)) {
     Bitmap small;
     if (reducedByArea(res.bitmap, res.info.premultipliedAlpha, w, h, small)) res.bitmap = std::move(small);
   }

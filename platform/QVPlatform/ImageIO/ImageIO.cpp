@@ -9,6 +9,8 @@
 #include <set>
 
 #include "QVPlatform/ImageIO/DestinationTypes.h"
+#include "rova/Color.h"
+#include "rova/Parallel.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/codecs/SafeFile.h"
 #include "rova/reader/ImageReader.h"
@@ -410,6 +412,45 @@ CGColorSpaceRef encodingColorSpace(const qv::Value& p, const CGImage& img) {
   return wanted;
 }
 
+// Linear-light Rec. 709 (the engine's own spaces) into sRGB: the same primaries and white, so the
+// tone curve alone, one look-up a 16-bit sample. lcms2's float pipeline evaluates the curve's power
+// for every sample; for the previews and thumbnails the cache stores (linear 16-bit pictures) that
+// was a seventh of a gallery's processor time.
+bool isToneCurveOnly(const rova::ColorSpace& from, const rova::ColorSpace& to) {
+  const bool linear709 = from.type() == rova::kColorProfileNative || from.type() == rova::kColorProfileWorking;
+  return linear709 && to.type() == rova::kColorProfileSRGB;
+}
+
+// The sRGB sample (rounded to the nearest step of `top`) of each 16-bit linear sample.
+template <class T>
+const std::vector<T>& srgbCurveTable(float top) {
+  static const std::vector<T> table = [top] {
+    std::vector<T> t(65536);
+    for (size_t i = 0; i < t.size(); ++i)
+      t[i] = T(std::clamp(rova::linearToSrgb(float(i) / 65535.f), 0.f, 1.f) * top + 0.5f);
+    return t;
+  }();
+  return table;
+}
+
+template <class T>
+void convertThroughSrgbCurve(const codecs::Bitmap& wide, codecs::Bitmap& out) {
+  constexpr float kTop = sizeof(T) == 1 ? 255.f : 65535.f;
+  const T* curve = srgbCurveTable<T>(kTop).data();
+  const size_t ch = size_t(wide.channels), width = size_t(wide.width);
+  rova::parallelFor(wide.height, 16, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y) {
+      const auto* src = reinterpret_cast<const uint16_t*>(wide.row(int(y)));
+      T* dst = reinterpret_cast<T*>(out.row(int(y)));
+      for (size_t x = 0; x < width; ++x, src += ch, dst += ch) {
+        for (size_t c = 0; c < 3; ++c) dst[c] = curve[src[c]];
+        // The alpha is coverage: as it is, at the depth written.
+        if (ch == 4) dst[3] = T(sizeof(T) == 1 ? (uint32_t(src[3]) * 255u + 32767u) / 65535u : src[3]);
+      }
+    }
+  });
+}
+
 // `wide` (16-bit samples, RGB or RGBA, in `from`) converted into `to` at `depth`, alpha as it is.
 bool convertBitmap(const codecs::Bitmap& wide, const rova::ColorSpace& from, const rova::ColorSpace& to, int depth,
                    codecs::Bitmap& out, std::string* why) {
@@ -418,6 +459,13 @@ bool convertBitmap(const codecs::Bitmap& wide, const rova::ColorSpace& from, con
   if (!out.allocate(wide.width, wide.height, ch, depth)) {
     *why = "out of memory";
     return false;
+  }
+  if (isToneCurveOnly(from, to)) {
+    if (depth == 8)
+      convertThroughSrgbCurve<uint8_t>(wide, out);
+    else
+      convertThroughSrgbCurve<uint16_t>(wide, out);
+    return true;
   }
   // In bands of rows, so the float copy stays small; each band is converted on every core.
   constexpr int kBand = 64;

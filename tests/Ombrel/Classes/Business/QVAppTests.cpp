@@ -15,6 +15,7 @@
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
 #include "QVPlatform/NotificationCenter.h"
 #include "QVPlatform/PropertyList.h"
+#include "common/HeifFiles.h"
 #include "common/TestSupport.h"
 #include "tests/Ombrel/Classes/Business/AppTestSupport.h"
 #include "tests/Ombrel/Classes/Business/NetworkManager/LoopbackHTTPServer.h"
@@ -217,18 +218,19 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
   auto token = qv::NotificationCenter::defaultCenter().addObserver(
       kQVAppDidDeleteSourceItemNotification, nullptr,
       [&deleted](const qv::Notification& n) { deleted.push_back(*n.objectAs<std::string>()); });
-  const std::string thumbnailKey = *QVSolvaneHelpers::imageKeyAtPath(second, 0);
+  // A cell's thumbnail request runs as the photo's preview (see below): that is what is waiting.
+  const std::string waitingKey = *QVSolvaneHelpers::imageKeyAtPath(second, 1);
   {
     QueueBlocker blocker(QVApp::screenImagesManager()->syncQueue());
     std::atomic<bool> cancelledTaskReported{false};
     QVApp::processImageAtPath(second, 0, 3,
                               [&](const std::string&, NSImageRef, NSImageRef) { cancelledTaskReported = true; });
     auto& table = QVApp::screenImagesManager()->syncQueue()->operationsTable();
-    ASSERT_TRUE(pumpMainUntil([&] { return table.objectForKeyedSubscript(thumbnailKey) != nullptr; }, 10));
+    ASSERT_TRUE(pumpMainUntil([&] { return table.objectForKeyedSubscript(waitingKey) != nullptr; }, 10));
     EXPECT_TRUE(QVApp::isProcessingImages());
     QVApp::sourceManager()->deleteImageWithPath(second);
     EXPECT_EQ(deleted, std::vector<std::string>{second});
-    EXPECT_EQ(table.objectForKeyedSubscript(thumbnailKey), nullptr);
+    EXPECT_EQ(table.objectForKeyedSubscript(waitingKey), nullptr);
     EXPECT_EQ(QVApp::sourceManager()->imagesPaths(), std::vector<std::string>{first});
     blocker.open();
     QVApp::screenImagesManager()->syncQueue()->waitUntilAllOperationsAreFinished();
@@ -246,6 +248,83 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
   EXPECT_TRUE(QVApp::sourceManager()->imagesPaths().empty());
   EXPECT_FALSE(QVApp::processedImageAtPath(first, 1));
   EXPECT_DOUBLE_EQ(QVApp::boostAmountForImagePath(first), 1.0) << "strengths are cleared";
+}
+
+// A HEIF file decodes only whole: its first picture is its own thumbnail when it has one that
+// passes the reader's checks, with no decode of the picture; without one, the photo's preview
+// makes it, so the picture is decoded once for both.
+TEST_F(QVAppFacade, AHeifFilesFirstPictureIsItsOwnThumbnailOrComesFromItsPreview) {
+  if (dir.empty()) dir = solvane::test::makeTempDir("facade");
+  struct Case {
+    const char* name;
+    int thumbnailBox;
+    bool previewMade;
+  };
+  for (const Case& k : {Case{"own thumbnail", 256, false}, Case{"none", 0, true}}) {
+    SCOPED_TRACE(k.name);
+    const std::string path = (dir / (std::string(k.name) + ".heic")).string();
+    // Red grows to the right, green downwards.
+    rova::codecs::Bitmap picture;
+    ASSERT_TRUE(picture.allocate(640, 480, 3, 8));
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        uint8_t* p = picture.row(y) + size_t(x) * 3;
+        p[0] = uint8_t(40 + x / 4), p[1] = uint8_t(60 + y / 4), p[2] = 90;
+      }
+    solvane::test::heif::FileSpec spec;
+    spec.thumbnailBox = k.thumbnailBox;
+    const auto file = solvane::test::heif::writeHeif(picture, spec);
+    ASSERT_FALSE(file.bytes.empty()) << file.error;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.bytes.data()),
+                                                std::streamsize(file.bytes.size()));
+    auto loaded = std::make_shared<Delivery>();
+    std::atomic<bool> previewThen{false};
+    QVApp::loadImageAtPath(path, 0, [&, loaded](const std::string& p, NSImageRef image) {
+      previewThen = QVApp::processedImageAtPath(p, 1) != nullptr;
+      loaded->image = image;
+      ++loaded->count;
+    });
+    ASSERT_TRUE(pumpMainUntil([&] { return loaded->count > 0; }));
+    ASSERT_TRUE(loaded->image);
+    const CGSize box = QVSolvaneHelpers::sizeFromImageType(0), size = loaded->image->size();
+    EXPECT_TRUE(size.width <= box.width && size.height <= box.height);
+    EXPECT_NEAR(size.width / size.height, 640.0 / 480.0, 0.03);
+    EXPECT_EQ(previewThen.load(), k.previewMade);
+    // The picture is the photo's either way: its left edge darker in red than its right.
+    EXPECT_LT(channel(loaded->image, 2, size_t(size.height / 2), 0),
+              channel(loaded->image, size_t(size.width) - 3, size_t(size.height / 2), 0) - 60);
+  }
+}
+
+// A cell's enhanced thumbnail is made from the photo's preview, never by a render of its own: the
+// request runs as the preview (joined by its key), and answers at the thumbnail's size.
+TEST_F(QVAppFacade, AThumbnailRequestIsAnsweredByThePhotosPreview) {
+  const std::string path = photo("chelsea.png");
+  auto done = std::make_shared<Delivery>();
+  const std::string thumbnailKey = *QVSolvaneHelpers::imageKeyAtPath(path, 0);
+  const std::string previewKey = *QVSolvaneHelpers::imageKeyAtPath(path, 1);
+  auto& table = QVApp::screenImagesManager()->syncQueue()->operationsTable();
+  bool thumbnailOperation = true;
+  {
+    QueueBlocker blocker(QVApp::screenImagesManager()->syncQueue());
+    QVApp::processImageAtPath(path, 0, 3, [done](const std::string& p, NSImageRef i, NSImageRef e) {
+      done->path = p;
+      done->image = i;
+      done->processed = e;
+      ++done->count;
+    });
+    ASSERT_TRUE(pumpMainUntil([&] { return table.objectForKeyedSubscript(previewKey) != nullptr; }, 10));
+    thumbnailOperation = table.objectForKeyedSubscript(thumbnailKey) != nullptr;
+  }
+  EXPECT_FALSE(thumbnailOperation);
+  ASSERT_TRUE(pumpMainUntil([&] { return done->count > 0; }));
+  ASSERT_TRUE(done->image && done->processed);
+  EXPECT_EQ(done->path, path);
+  const CGSize box = QVSolvaneHelpers::sizeFromImageType(0);
+  for (const NSImageRef& image : {done->image, done->processed})
+    EXPECT_TRUE(image->size().width <= box.width && image->size().height <= box.height);
+  EXPECT_TRUE(QVApp::processedImageAtPath(path, 1)) << "the preview itself is kept for the photo's screen";
+  EXPECT_EQ(QVApp::processedImageAtPath(path, 0), done->processed);
 }
 
 TEST_F(QVAppFacade, LoadingFullSizeAndTheExtensionsCacheRules) {

@@ -733,3 +733,30 @@ TEST(Heif, ThePixelLimitIsThePicturesNotTheDeclaredSizes) {
     }
   }
 }
+
+// A reduced read at more than half the picture's size is made smaller by the reader too, to the
+// smallest size covering the box (a 4000 x 3000 phone photo for a 2000-pixel preview): never the
+// whole picture, which the engine would copy into floats only to sample it down.
+TEST(Heif, ReducedReadsAtHalfSizeOrMoreAreMadeSmallerToo) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  const codecs::Bitmap stored = pattern(256, 192, 3, 8);
+  const Written file = writeHeif(stored, FileSpec{});
+  ASSERT_FALSE(file.bytes.empty()) << file.error;
+  struct Case {
+    int box, width, height;
+  };
+  for (const Case& k : {Case{128, 128, 96}, Case{200, 200, 150}, Case{256, 256, 192}, Case{400, 256, 192}}) {
+    SCOPED_TRACE(k.box);
+    codecs::DecodeRequest req;
+    req.fitSize = {k.box, k.box};
+    codecs::DecodeResult res;
+    std::string error;
+    ASSERT_TRUE(codecs::decode(file.bytes.data(), file.bytes.size(), "heic", req, res, &error)) << error;
+    EXPECT_EQ(res.bitmap.width, k.width);
+    EXPECT_EQ(res.bitmap.height, k.height);
+    EXPECT_NEAR(res.scale, double(k.width) / 256, 1e-9);
+    EXPECT_EQ(res.info.size.width, 256) << "the picture's own size is told";
+    // Red still grows to the right: the picture, not a crop of it.
+    EXPECT_LT(res.bitmap.row(k.height / 2)[0] + 100, res.bitmap.row(k.height / 2)[size_t(k.width - 1) * 3]);
+  }
+}
