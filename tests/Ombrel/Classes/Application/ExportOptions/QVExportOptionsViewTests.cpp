@@ -437,16 +437,21 @@ TEST_F(QVExportOptionsViewTest, TabReachesEveryPopUpAndTheKeysChooseFromIt) {
   QTest::keyClick(type, Qt::Key_Space);
   QAbstractItemView* list = type->view();
   ASSERT_TRUE(list->isVisible()) << "Space opens the list";
+  // The user chooses from the list once it shows: the window system's answers to its showing
+  // (exposed, made active) arrive before the keys, as they do between a user's key presses. Keys
+  // sent at once to a list the offscreen platform has not answered for left its activation behind,
+  // taken after the list had closed: the closed list became the active window, the dialog lost it.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()->windowHandle()));
   const int png = indexOfType(kUTTypePNG);
   for (int i = type->currentIndex(); i != png; i += png > i ? 1 : -1)
     QTest::keyClick(list, png > i ? Qt::Key_Down : Qt::Key_Up);
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(view->type(), kUTTypePNG);
-  // The offscreen platform leaves no window active when the list closes; a desktop gives the
-  // activation back to the dialog the list came from.
-  QApplication::setActiveWindow(dialog);
+  // What the list's closing sent is taken too: the dialog stays active, the keyboard is not lost
+  // afterwards.
   QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), dialog);
   EXPECT_EQ(QApplication::focusWidget(), type) << "the keyboard is back on the pop-up it chose from";
   EXPECT_TRUE(QVFocusRing::isShowing(type)) << "with its ring";
   EXPECT_TRUE(dialog->nameFilters().front().contains("png"));
