@@ -59,13 +59,17 @@ press Tab "Strength .*push button"
 press space "Strength slider [0-9]+"
 press Left '^[0-9]+$'
 press Escape "Strength .*push button"
-# ---- The export menu: Space on EXPORT opens it; Escape closes it and EXPORT keeps the focus.
+# ---- The export menu: Space on EXPORT opens it on its first row, spoken; Escape closes it and EXPORT
+# keeps the focus.
 press shift+Tab "EXPORT .*push button"
-press_pending space "SAVE TO DISK|expanded" "the menu's rows as menu items"
+press space "SAVE TO DISK"
 press_pending Escape "EXPORT .*push button" "the focus given back to EXPORT"
 # ---- Save As with its accessory: Tab through it to ADVANCED SETTINGS..., each stop spoken.
 press ctrl+shift+s "Save"
+save_as_mark=$orca_mark
 tab_until 30 "ADVANCED SETTINGS"
+# The pop-ups of the accessory are spoken by their captions, not only by the item chosen.
+for caption in "File type" "Color space"; do heard 1 "the pop-up $caption" "$save_as_mark" "$caption combo box"; done
 # ---- Export Options: Space on ADVANCED SETTINGS... opens it with the focus in it.
 press space "Export Options|PRESETS|CONTINUE"
 press Tab "."
