@@ -47,35 +47,16 @@ const char* layoutName(Layout l) {
 }
 
 Bytes encodeAs(const codecs::Bitmap& b, Layout layout, bool fullChroma = false) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = JDIMENSION(b.width), c.image_height = JDIMENSION(b.height);
-  c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 88, TRUE);
-  c.optimize_coding = layout != Layout::ArithmeticRestarts;
-  c.arith_code = layout == Layout::ArithmeticRestarts;
-  if (layout == Layout::Progressive) jpeg_simple_progression(&c);
-  if (layout == Layout::Restarts || layout == Layout::ArithmeticRestarts) c.restart_in_rows = 1;
-  // Sequential, but one component at a time: the decoder keeps every coefficient until the last scan.
-  static const jpeg_scan_info kScanPerComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
-  if (layout == Layout::ScanPerComponent) c.scan_info = kScanPerComponent, c.num_scans = 3;
-  if (fullChroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = const_cast<uint8_t*>(b.row(int(c.next_scanline)));
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(mem, mem + size);
-  jpeg_destroy_compress(&c);
-  free(mem);
-  return out;
+  return codecs::jpegtest::encodeWith(b, 88, fullChroma, [layout](jpeg_compress_struct& c) {
+    c.optimize_coding = layout != Layout::ArithmeticRestarts;
+    c.arith_code = layout == Layout::ArithmeticRestarts;
+    if (layout == Layout::Progressive) jpeg_simple_progression(&c);
+    if (layout == Layout::Restarts || layout == Layout::ArithmeticRestarts) c.restart_in_rows = 1;
+    // Sequential, but one component at a time: the decoder keeps every coefficient until the last scan.
+    static const jpeg_scan_info kScanPerComponent[3] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    if (layout == Layout::ScanPerComponent) c.scan_info = kScanPerComponent, c.num_scans = 3;
+  });
 }
 
 // libjpeg alone, as a viewer uses it: every warning noted, the picture made whatever happens.

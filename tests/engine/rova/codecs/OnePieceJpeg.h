@@ -4,15 +4,17 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "rova/codecs/Codecs.h"
 
 namespace rova::codecs::jpegtest {
 
-// libjpeg alone, in one piece with optimised tables and no restart markers, as small pictures are
-// written (and as most cameras and phones write theirs): the first three samples of each pixel.
-inline std::vector<uint8_t> encodeInOnePiece(const Bitmap& b, int quality, bool fullChroma) {
+// libjpeg alone: the first three samples of each pixel, at `quality`, with the settings `configure`
+// makes after the defaults (a layout, restart markers, a coding).
+inline std::vector<uint8_t> encodeWith(const Bitmap& b, int quality, bool fullChroma,
+                                       const std::function<void(jpeg_compress_struct&)>& configure) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -24,7 +26,7 @@ inline std::vector<uint8_t> encodeInOnePiece(const Bitmap& b, int quality, bool 
   c.input_components = 3, c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
-  c.optimize_coding = TRUE;
+  if (configure) configure(c);
   if (fullChroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(size_t(b.width) * 3);
@@ -40,6 +42,12 @@ inline std::vector<uint8_t> encodeInOnePiece(const Bitmap& b, int quality, bool 
   jpeg_destroy_compress(&c);
   free(mem);
   return out;
+}
+
+// In one piece with optimised tables and no restart markers, as small pictures are written (and as
+// most cameras and phones write theirs).
+inline std::vector<uint8_t> encodeInOnePiece(const Bitmap& b, int quality, bool fullChroma) {
+  return encodeWith(b, quality, fullChroma, [](jpeg_compress_struct& c) { c.optimize_coding = TRUE; });
 }
 
 }  // namespace rova::codecs::jpegtest
