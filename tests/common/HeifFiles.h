@@ -37,6 +37,7 @@ struct FileSpec {
   int thumbnailBox = 0;                              // a thumbnail fitting a square of this side; 0: none
   const codecs::Bitmap* thumbnailPicture = nullptr;  // the thumbnail's picture when not the file's own
   const heif_color_profile_nclx* nclx = nullptr;
+  const char* chroma = "444";  // the HEVC encoder's subsampling: "444", "422" or "420" (as phones write)
 };
 
 // The bitmap as a libheif image (16-bit samples as 10-bit); null with the reason.
@@ -82,7 +83,7 @@ inline Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {
   if (!check(heif_context_get_encoder_for_format(ctx.get(), spec.codec, &enc))) return w;
   std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(enc, heif_encoder_release);
   heif_encoder_set_lossy_quality(enc, 95);
-  heif_encoder_set_parameter(enc, "chroma", "444");
+  heif_encoder_set_parameter(enc, "chroma", spec.chroma);
   std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
                                                                                    heif_encoding_options_free);
   options->image_orientation = heif_orientation(spec.orientation);

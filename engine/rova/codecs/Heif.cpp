@@ -37,9 +37,13 @@ namespace {
   X(heif_decoding_options_alloc) \
   X(heif_decoding_options_free) \
   X(heif_image_get_bits_per_pixel_range) \
+  X(heif_image_get_chroma_format) \
+  X(heif_image_get_colorspace) \
   X(heif_image_get_height) \
+  X(heif_image_get_nclx_color_profile) \
   X(heif_image_get_plane_readonly) \
   X(heif_image_get_width) \
+  X(heif_image_handle_get_chroma_bits_per_pixel) \
   X(heif_image_handle_get_color_profile_type) \
   X(heif_image_handle_get_height) \
   X(heif_image_handle_get_list_of_metadata_block_IDs) \
@@ -265,6 +269,30 @@ void fillInfo(const heif_image_handle* h, Format format, size_t n, ImageInfo& in
   info.icc = iccOf(h, n);
 }
 
+using HeifImage = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
+
+// An image of the file decoded by libheif in the given form (deep: more than 8 bits kept); null with
+// libheif's reason.
+HeifImage decodedImage(const heif_image_handle* h, heif_colorspace space, heif_chroma chroma, bool deep,
+                       std::string* error) {
+  HeifImage none(nullptr, heifLib().heif_image_release);
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
+      heifLib().heif_decoding_options_alloc(), heifLib().heif_decoding_options_free);
+  if (!options) {
+    HeifFile::fail("out of memory", error);
+    return none;
+  }
+  options->convert_hdr_to_8bit = deep ? 0 : 1;
+  heif_image* raw = nullptr;
+  const heif_error e = heifLib().heif_decode_image(h, &raw, space, chroma, options.get());
+  HeifImage img(raw, heifLib().heif_image_release);
+  if (e.code != heif_error_Ok || !img) {
+    HeifFile::fail(e.message, error);
+    return none;
+  }
+  return img;
+}
+
 // Decodes an image of the file into interleaved RGB(A), 8-bit or (eightBit false and more bits in
 // the file) 16-bit samples scaled to the full 16-bit range.
 bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::string* error) {
@@ -272,14 +300,8 @@ bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::s
   const bool deep = !eightBit && heifLib().heif_image_handle_get_luma_bits_per_pixel(h) > 8;
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
-      heifLib().heif_decoding_options_alloc(), heifLib().heif_decoding_options_free);
-  if (!options) return HeifFile::fail("out of memory", error);
-  options->convert_hdr_to_8bit = deep ? 0 : 1;
-  heif_image* raw = nullptr;
-  const heif_error e = heifLib().heif_decode_image(h, &raw, heif_colorspace_RGB, chroma, options.get());
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> img(raw, heifLib().heif_image_release);
-  if (e.code != heif_error_Ok || !img) return HeifFile::fail(e.message, error);
+  const HeifImage img = decodedImage(h, heif_colorspace_RGB, chroma, deep, error);
+  if (!img) return false;
   const int w = heifLib().heif_image_get_width(img.get(), heif_channel_interleaved);
   const int ht = heifLib().heif_image_get_height(img.get(), heif_channel_interleaved);
   int stride = 0;
@@ -417,6 +439,128 @@ double fitScale(Size shown, Size fit) {
                   fit.height > 0 ? double(fit.height) / shown.height : 1e9);
 }
 
+// ---- reduced reads from the planes as decoded ----
+
+// How a picture's YCbCr samples become RGB: the luma weights of its matrix and its range.
+struct YcbcrForm {
+  double kr = 0.299, kb = 0.114;
+  bool fullRange = true;
+};
+
+// The form libheif's own conversion takes for a decoded picture: the nclx it carries (the file's colr
+// box), else BT.601 at full range. False for the matrices libheif alone converts (RGB, YCgCo, those
+// of constant luminance, derived from the primaries, or ICtCp), which stay with it.
+template <class Source, class GetNclx>
+bool ycbcrFormOf(const Source* source, GetNclx getNclx, YcbcrForm& form) {
+  heif_color_profile_nclx* nclx = nullptr;
+  if (getNclx(source, &nclx).code != heif_error_Ok || !nclx) return true;
+  const int matrix = int(nclx->matrix_coefficients);
+  form.fullRange = nclx->full_range_flag != 0;
+  heifLib().heif_nclx_color_profile_free(nclx);
+  switch (matrix) {
+    case 1:
+      form.kr = 0.2126, form.kb = 0.0722;
+      return true;
+    case 2:  // unspecified
+    case 5:
+    case 6:
+      return true;
+    case 4:
+      form.kr = 0.30, form.kb = 0.11;
+      return true;
+    case 7:
+      form.kr = 0.212, form.kb = 0.087;
+      return true;
+    case 9:
+      form.kr = 0.2627, form.kb = 0.0593;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One decoded plane as OpenCV sees it (its samples in place, 8 or 16 bits).
+cv::Mat planeOf(const heif_image* img, heif_channel channel) {
+  int stride = 0;
+  const uint8_t* p = heifLib().heif_image_get_plane_readonly(img, channel, &stride);
+  const int w = heifLib().heif_image_get_width(img, channel), h = heifLib().heif_image_get_height(img, channel);
+  const int bits = heifLib().heif_image_get_bits_per_pixel_range(img, channel);
+  if (!p || w <= 0 || h <= 0 || bits < 8 || bits > 16) return {};
+  const int type = bits > 8 ? CV_16UC1 : CV_8UC1;
+  if (size_t(stride) < size_t(w) * (bits > 8 ? 2 : 1)) return {};
+  return cv::Mat(h, w, type, const_cast<uint8_t*>(p), size_t(stride));
+}
+
+// A reduced read of an opaque HEVC or AV1 picture from its planes as decoded (YCbCr 4:2:0, the coded
+// form of nearly every photo): luma and chroma are each made w x h by area, and only then turned into
+// RGB. The conversion is affine, so the averages it gives are those of libheif's RGB reduced (but where
+// a colour is clipped), and nothing runs at full size but the decode itself: no RGB conversion of the
+// whole picture, no copy of it, no reduction of three channels. `full` receives the decoded size.
+bool decodeReducedPlanes(const heif_image_handle* h, Size fit, bool deep, Bitmap& out, Size& full,
+                         std::string* error) {
+  const HeifImage img = decodedImage(h, heif_colorspace_YCbCr, heif_chroma_420, deep, error);
+  if (!img) return false;
+  YcbcrForm form;
+  const cv::Mat y = planeOf(img.get(), heif_channel_Y), cb = planeOf(img.get(), heif_channel_Cb),
+                cr = planeOf(img.get(), heif_channel_Cr);
+  if (heifLib().heif_image_get_colorspace(img.get()) != heif_colorspace_YCbCr || y.empty() || cb.empty() ||
+      cr.empty() || cb.type() != y.type() || cr.type() != y.type() ||
+      !ycbcrFormOf(img.get(), heifLib().heif_image_get_nclx_color_profile, form))
+    return HeifFile::fail("no picture decoded", error);
+  full = {y.cols, y.rows};
+  if (!isAcceptableImageSize(full.width, full.height)) return HeifFile::fail("image size out of range", error);
+  const double scale = std::min(1.0, fitScale(full, fit));
+  const int w = std::max(1, int(std::ceil(scale * full.width))), ht = std::max(1, int(std::ceil(scale * full.height)));
+  const int bits = heifLib().heif_image_get_bits_per_pixel_range(img.get(), heif_channel_Y);
+  if (!out.allocate(w, ht, 3, y.depth() == CV_16U ? 16 : 8)) return HeifFile::fail("out of memory", error);
+  cv::Mat ys, cbs, crs;
+  try {
+    // Chroma at half the picture's size is already a half-size read's: resize copies it then.
+    cv::resize(y, ys, cv::Size(w, ht), 0, 0, cv::INTER_AREA);
+    cv::resize(cb, cbs, cv::Size(w, ht), 0, 0, cv::INTER_AREA);
+    cv::resize(cr, crs, cv::Size(w, ht), 0, 0, cv::INTER_AREA);
+  } catch (const std::exception&) {  // OpenCV's out-of-memory among them
+    return HeifFile::fail("out of memory", error);
+  }
+  // Samples to 0..1 luma and -0.5..0.5 chroma (ITU-T H.273's full and narrow ranges), then RGB.
+  const double unit = double(1 << (bits - 8));
+  const double yZero = form.fullRange ? 0 : 16 * unit, ySpan = form.fullRange ? (1 << bits) - 1 : 219 * unit;
+  const double cZero = 128 * unit, cSpan = form.fullRange ? (1 << bits) - 1 : 224 * unit;
+  const double kg = 1 - form.kr - form.kb;
+  const float crToR = float(2 * (1 - form.kr)), cbToB = float(2 * (1 - form.kb));
+  const float cbToG = float(-2 * (1 - form.kb) * form.kb / kg), crToG = float(-2 * (1 - form.kr) * form.kr / kg);
+  const bool wide = out.depth == 16;
+  const float top = wide ? 65535.f : 255.f;
+  auto sample = [](const cv::Mat& m, int row, int x) {
+    return m.depth() == CV_16U ? float(m.ptr<uint16_t>(row)[x]) : float(m.ptr<uint8_t>(row)[x]);
+  };
+  for (int row = 0; row < ht; ++row) {
+    uint8_t* d8 = out.row(row);
+    auto* d16 = reinterpret_cast<uint16_t*>(d8);
+    for (int x = 0; x < w; ++x) {
+      const float l = float((sample(ys, row, x) - yZero) / ySpan);
+      const float u = float((sample(cbs, row, x) - cZero) / cSpan), v = float((sample(crs, row, x) - cZero) / cSpan);
+      const float rgb[3] = {l + crToR * v, l + cbToG * u + crToG * v, l + cbToB * u};
+      for (int c = 0; c < 3; ++c) {
+        const float s = std::round(std::clamp(rgb[c], 0.f, 1.f) * top);
+        if (wide) d16[x * 3 + c] = uint16_t(s);
+        else d8[x * 3 + c] = uint8_t(s);
+      }
+    }
+  }
+  return true;
+}
+
+// Whether a read is made from the planes as decoded: an opaque colour picture read at half its size
+// or smaller (a preview, a thumbnail), whose matrix is one of those converted here. A larger read
+// keeps libheif's RGB, whose chroma is upsampled for the sizes between.
+bool readsFromPlanes(const heif_image_handle* h, const ImageInfo& info, Size fit) {
+  YcbcrForm form;
+  return fitScale(info.size, fit) <= 0.5 && !info.hasAlpha &&
+         heifLib().heif_image_handle_get_chroma_bits_per_pixel(h) > 0 &&
+         ycbcrFormOf(h, heifLib().heif_image_handle_get_nclx_color_profile, form);
+}
+
 }  // namespace
 
 Format heifFormat(const uint8_t* d, size_t n) {
@@ -453,6 +597,21 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // shape, and telling takes a decode of the primary anyway, as libheif has no reduced decode.
   const DecodingShare share;
   heifLib().heif_context_set_max_decoding_threads(file.context, DecodingShare::threads());
+  if (readsFromPlanes(file.handle, res.info, req.fitSize)) {
+    Size full;
+    if (!decodeReducedPlanes(file.handle, req.fitSize, res.info.bitsPerSample == 16, res.bitmap, full, error)) {
+      res.bitmap = {};
+      return false;
+    }
+    if (isCancelled(req.cancel)) {
+      res.bitmap = {};
+      return HeifFile::fail("cancelled", error);
+    }
+    res.info.size = full;
+    res.scale = double(res.bitmap.width) / full.width;
+    res.linear = false;
+    return true;
+  }
   if (!decodeHandle(file.handle, false, res.bitmap, error)) {
     res.bitmap = {};
     return false;

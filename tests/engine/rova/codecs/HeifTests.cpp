@@ -16,9 +16,12 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <exiv2/exiv2.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/HeifFiles.h"
 #include "rova/Color.h"
+#include "rova/ColourDifference.h"
 #include "rova/Image.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/reader/ImageReader.h"
@@ -758,5 +761,119 @@ TEST(Heif, ReducedReadsAtHalfSizeOrMoreAreMadeSmallerToo) {
     EXPECT_EQ(res.info.size.width, 256) << "the picture's own size is told";
     // Red still grows to the right: the picture, not a crop of it.
     EXPECT_LT(res.bitmap.row(k.height / 2)[0] + 100, res.bitmap.row(k.height / 2)[size_t(k.width - 1) * 3]);
+  }
+}
+
+namespace {
+
+// Mean and largest CIEDE2000 difference between two RGB bitmaps of one size, their samples read as
+// sRGB.
+std::pair<double, double> deltaE(const codecs::Bitmap& a, const codecs::Bitmap& b) {
+  double sum = 0, most = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      float p[3], q[3];
+      for (int c = 0; c < 3; ++c) {
+        p[c] = rova::srgbToLinear(float(sampleOf(a, x, y, c)));
+        q[c] = rova::srgbToLinear(float(sampleOf(b, x, y, c)));
+      }
+      const double d = rova::deltaE2000(rova::toLab(p), rova::toLab(q));
+      sum += d;
+      most = std::max(most, d);
+    }
+  return {sum / (double(a.width) * a.height), most};
+}
+
+// Saturated and pale colours side by side, with detail finer than the chroma's (single-pixel lines of
+// another colour), over the turn-showing gradients: a luma or chroma plane reduced off its place, or a
+// matrix or range misread, moves the colours by several units of ΔE.
+codecs::Bitmap colourfulPicture(int w, int h, int depth) {
+  codecs::Bitmap b = pattern(w, h, 3, depth);
+  const double top = depth == 16 ? 65535 : 255;
+  const double patches[6][3] = {{0.95, 0.05, 0.05}, {0.05, 0.9, 0.1},  {0.1, 0.15, 0.95},
+                                {0.98, 0.9, 0.1},   {0.85, 0.7, 0.75}, {0.02, 0.02, 0.03}};
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double* c = patches[(x * 6) / w];
+      const bool line = (x % 7 == 3) || (y % 5 == 2);
+      for (int ch = 0; ch < 3; ++ch) {
+        const double v = line ? 1 - c[ch] : c[ch];
+        if (depth == 16)
+          reinterpret_cast<uint16_t*>(b.row(y))[3 * x + ch] = uint16_t(std::lround(v * top));
+        else
+          b.row(y)[3 * x + ch] = uint8_t(std::lround(v * top));
+      }
+    }
+  return b;
+}
+
+}  // namespace
+
+// A preview or thumbnail is reduced from the planes as decoded (YCbCr, 4:2:0 as phones write it) and
+// only then turned into RGB: its colours are those of libheif's own RGB reduced by area, whatever the
+// depth, subsampling or colour box. (libheif 1.15 converts with the matrix and range its decoded
+// picture carries, BT.601 at full range where it carries none, whatever the colr box states; the
+// reduced read takes the same.)
+TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  auto nclxOf = [](heif_matrix_coefficients matrix, bool full) {
+    heif_color_profile_nclx n{};
+    n.version = 1;
+    n.color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+    n.transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+    n.matrix_coefficients = matrix;
+    n.full_range_flag = full ? 1 : 0;
+    return n;
+  };
+  const heif_color_profile_nclx full601 = nclxOf(heif_matrix_coefficients_ITU_R_BT_601_6, true),
+                                narrow709 = nclxOf(heif_matrix_coefficients_ITU_R_BT_709_5, false),
+                                narrow2020 =
+                                    nclxOf(heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance, false),
+                                full709 = nclxOf(heif_matrix_coefficients_ITU_R_BT_709_5, true);
+  struct Case {
+    const char* name;
+    int depth;
+    const char* chroma;
+    const heif_color_profile_nclx* nclx;
+    int box;
+  } cases[] = {
+      {"8-bit 4:2:0, no colour box", 8, "420", nullptr, 128},
+      {"8-bit 4:2:0, BT.601 full range", 8, "420", &full601, 128},
+      {"8-bit 4:2:0, BT.709 narrow range", 8, "420", &narrow709, 128},
+      {"8-bit 4:2:0, BT.709 full range, a third of the size", 8, "420", &full709, 86},
+      {"10-bit 4:2:0, BT.2020 narrow range", 16, "420", &narrow2020, 128},
+      {"10-bit 4:2:0, BT.709 full range", 16, "420", &full709, 64},
+      {"8-bit 4:4:4, BT.709 narrow range", 8, "444", &narrow709, 128},
+  };
+  constexpr int kWidth = 256, kHeight = 192;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSpec spec;
+    spec.chroma = c.chroma;
+    spec.nclx = c.nclx;
+    const Written file = writeHeif(colourfulPicture(kWidth, kHeight, c.depth), spec);
+    ASSERT_FALSE(file.bytes.empty()) << file.error;
+    codecs::DecodeRequest req;
+    req.fitSize = {c.box, c.box};
+    codecs::DecodeResult res;
+    std::string error;
+    ASSERT_TRUE(codecs::decode(file.bytes.data(), file.bytes.size(), "heic", req, res, &error)) << error;
+    const int w = c.box, h = int(std::ceil(double(c.box) * kHeight / kWidth));
+    ASSERT_EQ(res.bitmap.width, w);
+    ASSERT_EQ(res.bitmap.height, h);
+    EXPECT_EQ(res.bitmap.channels, 3);
+    EXPECT_EQ(res.bitmap.depth, c.depth);
+    EXPECT_EQ(res.info.size.width, kWidth);
+    // libheif's RGB of the whole picture, reduced by area.
+    const codecs::Bitmap whole = libheifDecode(file.bytes, c.depth == 16, false);
+    ASSERT_EQ(whole.width, kWidth);
+    codecs::Bitmap reference;
+    ASSERT_TRUE(reference.allocate(w, h, 3, c.depth));
+    const int type = c.depth == 16 ? CV_16UC3 : CV_8UC3;
+    cv::resize(cv::Mat(kHeight, kWidth, type, const_cast<uint8_t*>(whole.row(0)), whole.rowBytes()),
+               cv::Mat(h, w, type, reference.row(0), reference.rowBytes()), cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    const auto [mean, most] = deltaE(res.bitmap, reference);
+    EXPECT_LT(mean, 0.5);
+    EXPECT_LT(most, 4.0);
   }
 }
