@@ -24,6 +24,7 @@
 #include "QVPlatform/NotificationCenter.h"
 #include "QVPlatform/Places.h"
 #include "QVPlatform/PropertyList.h"
+#include "rova/codecs/DecodeAllowance.h"
 
 namespace {
 std::mutex gMakerMutex;
@@ -114,8 +115,10 @@ void QVApp::setUp() {
   networkManager_ = std::make_shared<QVNetworkManager>();
   imageLoader_ = QVImageLoader::make();
   processingManager_ = QVProcessingManager::make();
-  screenImagesManager_ = QVProcessingManager::makeForScreens(QVProcessingManager::screenPhotosAtOnce(
-      QVBasicExportManager::availableMemory(), std::thread::hardware_concurrency()));
+  const double available = QVBasicExportManager::availableMemory();
+  const int64_t photosAtOnce = QVProcessingManager::screenPhotosAtOnce(available, std::thread::hardware_concurrency());
+  screenImagesManager_ = QVProcessingManager::makeForScreens(photosAtOnce);
+  rova::codecs::DecodeAllowance::shared().setBytes(QVProcessingManager::wholeDecodeBytes(available, photosAtOnce));
   imageSettingsManager_ = std::make_shared<QVImageSettingsManager>();
   settings_ = std::make_unique<QVAppSettings>();
   settings_->saveDefaultLensCorrectionEnabledIfNeeded(true);

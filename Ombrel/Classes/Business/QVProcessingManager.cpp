@@ -21,6 +21,11 @@ int64_t QVProcessingManager::screenPhotosAtOnce(double availableBytes, unsigned 
   return std::clamp<int64_t>(int64_t(0.25 * availableBytes / kScreenBytesInFlight), 1, byCores);
 }
 
+double QVProcessingManager::wholeDecodeBytes(double availableBytes, int64_t photosAtOnce) {
+  if (availableBytes <= 0) return 0;
+  return std::max(1.0, 0.25 * availableBytes - double(photosAtOnce) * kScreenBytesInFlight);
+}
+
 std::shared_ptr<QVImageTaskOperation> QVProcessingManager::makeOperation(const TaskPtr& params) {
   return QVImageProcessingOperation::initWithTaskParams(params);
 }

@@ -24,6 +24,11 @@ class QVProcessingManager : public QVImageTaskManager {
   // available bounds them. At least one.
   static int64_t screenPhotosAtOnce(double availableBytes, unsigned cores);
   static constexpr double kScreenBytesInFlight = 250e6;
+  // What the decodes of whole HEIF and AVIF pictures may hold at once (their full-size planes while
+  // decoding, rova::codecs::DecodeAllowance): the rest of that quarter once the screens' photos have
+  // their share, at least one decode at a time (1 byte: one alone); 0 (no bound) where the memory is
+  // not known.
+  static double wholeDecodeBytes(double availableBytes, int64_t photosAtOnce);
   using QVImageTaskManager::QVImageTaskManager;
 
   std::shared_ptr<QVImageTaskOperation> makeOperation(const TaskPtr& params) override;

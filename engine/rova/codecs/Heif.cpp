@@ -18,6 +18,7 @@
 #include "rova/Color.h"
 #include "rova/ImageData.h"
 #include "rova/codecs/Codecs.h"
+#include "rova/codecs/DecodeAllowance.h"
 
 namespace rova::codecs::detail {
 
@@ -561,6 +562,15 @@ bool readsFromPlanes(const heif_image_handle* h, const ImageInfo& info, Size fit
          ycbcrFormOf(h, heifLib().heif_image_handle_get_nclx_color_profile, form);
 }
 
+// The bytes a decode of the picture holds at its height: the decoder's planes and libheif's copy of
+// them (luma and two chroma planes, 4:2:0 counted; alpha beside), and where libheif converts the whole
+// picture, its RGB and the copy made of it.
+double decodeBytes(const ImageInfo& info, bool fromPlanes) {
+  const double pixels = double(info.size.width) * info.size.height, sample = info.bitsPerSample > 8 ? 2 : 1;
+  const double planes = 2 * pixels * sample * (1.5 + (info.hasAlpha ? 1 : 0));
+  return fromPlanes ? planes : planes + 2 * pixels * sample * info.channels;
+}
+
 }  // namespace
 
 Format heifFormat(const uint8_t* d, size_t n) {
@@ -595,9 +605,12 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // A reduced read is the primary picture made smaller, never the file's thumbnail: a thumbnail may
   // be damaged, of another picture (an edited photo whose thumbnail was not renewed) or of another
   // shape, and telling takes a decode of the primary anyway, as libheif has no reduced decode.
+  const bool fromPlanes = readsFromPlanes(file.handle, res.info, req.fitSize);
+  const DecodeAllowance::Hold hold(DecodeAllowance::shared(), decodeBytes(res.info, fromPlanes));
+  if (isCancelled(req.cancel)) return HeifFile::fail("cancelled", error);
   const DecodingShare share;
   heifLib().heif_context_set_max_decoding_threads(file.context, DecodingShare::threads());
-  if (readsFromPlanes(file.handle, res.info, req.fitSize)) {
+  if (fromPlanes) {
     Size full;
     if (!decodeReducedPlanes(file.handle, req.fitSize, res.info.bitsPerSample == 16, res.bitmap, full, error)) {
       res.bitmap = {};

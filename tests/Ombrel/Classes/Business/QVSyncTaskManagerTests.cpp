@@ -255,3 +255,17 @@ TEST(QVProcessingManagerShare, ScreenPhotosAtOnceFollowCoresAndMemory) {
     EXPECT_EQ(QVProcessingManager::screenPhotosAtOnce(c.available, c.cores), c.expected)
         << c.available << " bytes, " << c.cores << " cores";
 }
+
+// Whole-picture decodes (HEIF, AVIF) share what is left of that quarter once the screens' photos
+// have theirs; with no room left, one decode at a time; without a known memory, no bound.
+TEST(QVProcessingManagerShare, WholeDecodesShareTheRestOfTheQuarter) {
+  const double each = QVProcessingManager::kScreenBytesInFlight;
+  struct Case {
+    double available;
+    int64_t photos;
+    double expected;
+  } cases[] = {{16e9, 2, 4e9 - 2 * each}, {12 * each, 2, each}, {4 * each, 1, 1}, {2 * each, 1, 1}, {0, 1, 0}};
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(QVProcessingManager::wholeDecodeBytes(c.available, c.photos), c.expected)
+        << c.available << " bytes, " << c.photos << " photos";
+}

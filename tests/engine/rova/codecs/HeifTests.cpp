@@ -24,6 +24,7 @@
 #include "rova/ColourDifference.h"
 #include "rova/Image.h"
 #include "rova/codecs/Codecs.h"
+#include "rova/codecs/DecodeAllowance.h"
 #include "rova/reader/ImageReader.h"
 
 namespace codecs = rova::codecs;
@@ -875,5 +876,6 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
     const auto [mean, most] = deltaE(res.bitmap, reference);
     EXPECT_LT(mean, 0.5);
     EXPECT_LT(most, 4.0);
+    EXPECT_DOUBLE_EQ(rova::codecs::DecodeAllowance::shared().held(), 0) << "the decode gave its bytes back";
   }
 }
