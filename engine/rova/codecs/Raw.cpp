@@ -107,40 +107,76 @@ inline float luminance709(float r, float g, float b) { return 0.2126f * r + 0.71
 // less) the offset moves to the scale under which the brightest channel follows the curve, so no
 // channel reaches white before the sensor's white and a colour brighter than white fades toward it.
 struct Shoulder {
+  static constexpr float kSoftWhite = 0.9f;
+  // The curve and the fade are read from tables (linear between entries, within 1e-5 of the
+  // formulas): most pixels of such a file lie over the knee, and logarithms and powers for each
+  // added a seventh to the whole development of a 24 MP file.
+  static constexpr int kCurveSteps = 4096, kFadeSteps = 1024;
   bool active = false;
   float knee = 1;   // where the curve leaves the line: B stops under the exposure's white
   float lift = 0;   // B
   float fade = 1;   // stops over the exposure's white in which a colour's offset goes to its fit
+  float curveStep = 0, fadeStep = 0;  // table entries per unit of light
+  std::vector<float> curveTable, fadeTable;
 
   explicit Shoulder(float gain)
       : active(gain > 1),
         knee(active ? 1 / gain : 1.f),
         lift(active ? std::log2(gain) : 0.f),
-        fade(std::min(1.f, lift)) {}
-
-  float curve(float v) const {
-    if (!(v > knee)) return v;
-    const float t = std::min(1.f, (std::log2(v) + lift) / (2 * lift));
-    // Hermite basis on [0, 1]: from (-B, -B) with slope 1 to (B, 0) with slope 1/4, in stops.
-    const float h00 = (2 * t - 3) * t * t + 1, h10 = ((t - 2) * t + 1) * t, h11 = (t - 1) * t * t;
-    return std::exp2(-lift * h00 + 2 * lift * (h10 + 0.25f * h11));
+        fade(std::min(1.f, lift)) {
+    if (!active) return;
+    curveStep = kCurveSteps / (gain - knee);
+    curveTable.resize(kCurveSteps + 1);
+    for (int i = 0; i <= kCurveSteps; ++i) {
+      const double t = std::min(1.0, (std::log2(knee + i / double(curveStep)) + lift) / (2.0 * lift));
+      // Hermite basis on [0, 1]: from (-B, -B) with slope 1 to (B, 0) with slope 1/4, in stops.
+      const double h00 = (2 * t - 3) * t * t + 1, h10 = ((t - 2) * t + 1) * t, h11 = (t - 1) * t * t;
+      curveTable[size_t(i)] = float(std::exp2(-lift * h00 + 2 * lift * (h10 + 0.25 * h11)));
+    }
+    fadeStep = kFadeSteps / (std::exp2(fade) - 1);
+    fadeTable.resize(kFadeSteps + 1);
+    for (int i = 0; i <= kFadeSteps; ++i) {
+      const double w = std::min(1.0, std::log2(1 + i / double(fadeStep)) / fade);
+      fadeTable[size_t(i)] = float(w * w * (3 - 2 * w));
+    }
   }
+
+  static float lookUp(const std::vector<float>& table, float at) {
+    const int last = int(table.size()) - 1;
+    if (!(at < float(last))) return table[size_t(last)];
+    const int i = int(at);
+    return table[size_t(i)] + (at - float(i)) * (table[size_t(i) + 1] - table[size_t(i)]);
+  }
+
+  float curve(float v) const { return v > knee ? lookUp(curveTable, (v - knee) * curveStep) : v; }
 
   void apply(float* o) const {
     const float m = std::max(std::max(o[0], o[1]), o[2]);
     if (!active || !(m > knee)) return;
     const float y = luminance709(o[0], o[1], o[2]);
     if (!(y > 0)) return;
-    const float grey = curve(y);
-    // The curve is concave with a slope of at most 1, so neither scale is more than the grey's
-    // (curve(y) / y): no channel goes under 0.
-    float colour = grey / y;
-    if (m > 1) {
-      const float fit = m - y > 1e-6f * m ? (curve(m) - grey) / (m - y) : 0.f;
-      float w = std::min(1.f, std::log2(m) / fade);
-      w = w * w * (3 - 2 * w);
-      colour += w * (fit - colour);
+    if (!(m - y > 1e-6f * m)) {
+      o[0] = o[1] = o[2] = curve(y);
+      return;
     }
+    // The brightest channel's level decides the colour's scale: the grey's scale within the
+    // picture's range, moving to the curve's own level for it over the exposure's white.
+    const float grey = curve(y);
+    float top = m * grey / y;
+    if (m > 1) {
+      top += lookUp(fadeTable, (m - 1) * fadeStep) * (curve(m) - top);
+    }
+    // A colour whose light lies under the knee keeps its level there, so its brightest channel can
+    // come near white: over nine tenths of white it is brought under white softly (never under the
+    // curve's own level, which reaches white with the sensor), so no channel reaches white before the
+    // sensor's white.
+    if (top > kSoftWhite) {
+      constexpr float span = 1 - kSoftWhite;
+      top = std::max(curve(m), kSoftWhite + span * (1 - std::exp(-(top - kSoftWhite) / span)));
+    }
+    // The curve is concave with a slope of at most 1, so the colour is never scaled more than the
+    // grey is: no channel goes under 0.
+    const float colour = (top - grey) / (m - y);
     for (int c = 0; c < 3; ++c) o[c] = grey + colour * (o[c] - y);
   }
 };
