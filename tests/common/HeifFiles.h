@@ -295,4 +295,75 @@ inline std::vector<uint8_t> cleanAperture(uint32_t width, uint32_t height, int32
   return b;
 }
 
+// A box of the type around the payload (a full box: version and flags first).
+inline std::vector<uint8_t> boxOf(const char* type, const std::vector<uint8_t>& payload, int version = -1) {
+  std::vector<uint8_t> b(8 + (version >= 0 ? 4 : 0));
+  writeBe(b, 0, 4, b.size() + payload.size());
+  std::memcpy(&b[4], type, 4);
+  if (version >= 0) b[8] = uint8_t(version);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// A grid picture, as phones save their photos: the left and right halves (HEVC files of one coded
+// picture each, of one height, written by writeHeif) as two tiles of one row. Empty when a half is
+// not laid out as libheif writes it.
+inline std::vector<uint8_t> gridOfTwo(const std::vector<uint8_t>& left, const std::vector<uint8_t>& right,
+                                      uint32_t tileWidth, uint32_t height) {
+  std::vector<uint8_t> hvcc[2], data[2];
+  const std::vector<uint8_t>* halves[2] = {&left, &right};
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<uint8_t>& f = *halves[i];
+    const auto meta = findBox(boxesIn(f, 0, f.size()), "meta");
+    const auto iprp = meta ? findBox(childrenOf(f, *meta, true), "iprp") : std::nullopt;
+    const auto ipco = iprp ? findBox(childrenOf(f, *iprp, false), "ipco") : std::nullopt;
+    const auto config = ipco ? findBox(childrenOf(f, *ipco, false), "hvcC") : std::nullopt;
+    const auto extents = extentsIn(f);
+    if (!config || extents.size() != 1) return {};
+    hvcc[i].assign(f.begin() + ptrdiff_t(config->at), f.begin() + ptrdiff_t(config->at + config->size));
+    data[i].assign(f.begin() + ptrdiff_t(extents[0].offset),
+                   f.begin() + ptrdiff_t(extents[0].offset + extents[0].length));
+  }
+  // The grid item's data: version 0, 16-bit sizes, one row of two columns, the whole size.
+  std::vector<uint8_t> grid = {0, 0, 0, 1, 0, 0, 0, 0};
+  writeBe(grid, 4, 2, 2 * tileWidth);
+  writeBe(grid, 6, 2, height);
+  auto be = [](uint64_t v, int bytes) {
+    std::vector<uint8_t> b(size_t(bytes), 0);
+    writeBe(b, 0, bytes, v);
+    return b;
+  };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto meta = [&](size_t dataAt) {
+    const size_t offsets[3] = {dataAt, dataAt + data[0].size(), dataAt + data[0].size() + data[1].size()};
+    const size_t lengths[3] = {data[0].size(), data[1].size(), grid.size()};
+    std::vector<uint8_t> iloc = {0x44, 0x00, 0, 3};  // 4-byte offsets and lengths, no base offset
+    for (int i = 0; i < 3; ++i) iloc = cat({iloc, be(uint64_t(i + 1), 2), be(0, 2), be(1, 2), be(offsets[i], 4), be(lengths[i], 4)});
+    std::vector<uint8_t> infos = be(3, 2);
+    for (int i = 0; i < 3; ++i) {
+      const char* type = i < 2 ? "hvc1" : "grid";
+      infos = cat({infos, boxOf("infe", cat({be(uint64_t(i + 1), 2), be(0, 2), {uint8_t(type[0]), uint8_t(type[1]),
+                                                                               uint8_t(type[2]), uint8_t(type[3]), 0}}),
+                                2)});
+    }
+    auto ispe = [&](uint32_t w) { return boxOf("ispe", cat({be(w, 4), be(height, 4)}), 0); };
+    // Properties 1 and 2: each tile's decoder configuration (essential), 3: a tile's size, 4: the grid's.
+    const std::vector<uint8_t> ipma = cat({be(3, 4), {0, 1, 2, 0x81, 3}, {0, 2, 2, 0x82, 3}, {0, 3, 1, 4}});
+    return boxOf("meta",
+                 cat({boxOf("hdlr", cat({be(0, 4), {'p', 'i', 'c', 't'}, std::vector<uint8_t>(13, 0)}), 0),
+                      boxOf("pitm", be(3, 2), 0), boxOf("iloc", iloc, 0), boxOf("iinf", infos, 0),
+                      boxOf("iref", boxOf("dimg", cat({be(3, 2), be(2, 2), be(1, 2), be(2, 2)})), 0),
+                      boxOf("iprp", cat({boxOf("ipco", cat({hvcc[0], hvcc[1], ispe(tileWidth), ispe(2 * tileWidth)})),
+                                         boxOf("ipma", ipma, 0)}))}),
+                 0);
+  };
+  const std::vector<uint8_t> ftyp = boxOf("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+  const size_t dataAt = ftyp.size() + meta(0).size() + 8;
+  return cat({ftyp, meta(dataAt), boxOf("mdat", cat({data[0], data[1], grid}))});
+}
+
 }  // namespace solvane::test::heif

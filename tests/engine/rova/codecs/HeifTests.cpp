@@ -837,6 +837,7 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
     const char* chroma;
     const heif_color_profile_nclx* nclx;
     int box;
+    bool grid = false;  // two tiles, as phones save photos
   } cases[] = {
       {"8-bit 4:2:0, no colour box", 8, "420", nullptr, 128},
       {"8-bit 4:2:0, BT.601 full range", 8, "420", &full601, 128},
@@ -845,6 +846,7 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
       {"10-bit 4:2:0, BT.2020 narrow range", 16, "420", &narrow2020, 128},
       {"10-bit 4:2:0, BT.709 full range", 16, "420", &full709, 64},
       {"8-bit 4:4:4, BT.709 narrow range", 8, "444", &narrow709, 128},
+      {"8-bit 4:2:0, a grid of two tiles", 8, "420", nullptr, 128, true},
   };
   constexpr int kWidth = 256, kHeight = 192;
   for (const Case& c : cases) {
@@ -852,7 +854,19 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
     FileSpec spec;
     spec.chroma = c.chroma;
     spec.nclx = c.nclx;
-    const Written file = writeHeif(colourfulPicture(kWidth, kHeight, c.depth), spec);
+    const codecs::Bitmap picture = colourfulPicture(kWidth, kHeight, c.depth);
+    Written file = writeHeif(picture, spec);
+    if (c.grid) {
+      codecs::Bitmap halves[2];
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(halves[i].allocate(kWidth / 2, kHeight, 3, c.depth));
+        for (int y = 0; y < kHeight; ++y)
+          std::memcpy(halves[i].row(y), picture.row(y) + i * halves[i].rowBytes(), halves[i].rowBytes());
+      }
+      const Written left = writeHeif(halves[0], spec), right = writeHeif(halves[1], spec);
+      ASSERT_FALSE(left.bytes.empty() || right.bytes.empty()) << left.error << right.error;
+      file.bytes = gridOfTwo(left.bytes, right.bytes, kWidth / 2, kHeight);
+    }
     ASSERT_FALSE(file.bytes.empty()) << file.error;
     codecs::DecodeRequest req;
     req.fitSize = {c.box, c.box};
