@@ -553,12 +553,13 @@ bool decodeReducedPlanes(const heif_image_handle* h, Size fit, bool deep, Bitmap
 }
 
 // Whether a read is made from the planes as decoded: an opaque colour picture read at half its size
-// or smaller (a preview, a thumbnail), whose matrix is one of those converted here. A larger read
-// keeps libheif's RGB, whose chroma is upsampled for the sizes between.
+// or smaller (a preview, a thumbnail), its chroma as deep as its luma, whose matrix is one of those
+// converted here. A larger read keeps libheif's RGB, whose chroma is upsampled for the sizes between.
 bool readsFromPlanes(const heif_image_handle* h, const ImageInfo& info, Size fit) {
   YcbcrForm form;
   return fitScale(info.size, fit) <= 0.5 && !info.hasAlpha &&
-         heifLib().heif_image_handle_get_chroma_bits_per_pixel(h) > 0 &&
+         heifLib().heif_image_handle_get_chroma_bits_per_pixel(h) ==
+             heifLib().heif_image_handle_get_luma_bits_per_pixel(h) &&
          ycbcrFormOf(h, heifLib().heif_image_handle_get_nclx_color_profile, form);
 }
 
