@@ -2,11 +2,13 @@
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVArtwork.h"
 #include "QVAppKit/QVBasicView.h"
 #include "QVAppKit/QVFocusRing.h"
@@ -79,6 +81,14 @@ void QVPopUpButton::chooseItemAtIndex(int index) {
   if (index < 0 || index >= count()) return;
   setCurrentIndex(index);
   emit activated(index);
+}
+
+void QVPopUpButton::keyPressEvent(QKeyEvent* event) {
+  const int before = currentIndex();
+  QComboBox::keyPressEvent(event);
+  const bool listShown = view() && view()->isVisible();
+  if (currentIndex() != before && currentIndex() >= 0 && hasFocus() && !listShown)
+    QVAccessibility::focusMoved(this, currentIndex());
 }
 
 void QVPopUpButton::setBackgroundColor(const QColor& color) {

@@ -69,6 +69,10 @@ class QVPopUpButton : public QComboBox {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A key that changes the choice while the list is closed (the arrows, Home, End, a letter) tells
+  // a screen reader of the item chosen, as the reader's focus on it: the chosen item is not read
+  // from a combo box's selection through Qt 6.4's bridge, so it would say nothing.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Action action_;
