@@ -82,6 +82,9 @@ class QVPopUpButton : public QComboBox {
   double cornerRadius_ = -1;
   std::string pictogramName_;
   bool hasPictogram_ = false;
+  // Kept beside the items, not as their data: Qt tells a screen reader of each data change of the
+  // chosen item, and filling a pop-up's tags told it as many times.
+  std::vector<std::optional<int64_t>> tags_;
   int pictogramPosition_ = PictogramTrailingEdge;
   QPointF pictogramOffset_;
   double additionalSpace_ = 25;
