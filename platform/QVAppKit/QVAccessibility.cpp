@@ -219,6 +219,9 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
       s.expandable = true;
       s.expanded = menu->expandedOrExpanding();
       s.collapsed = !s.expanded;
+      // Read as the state it springs to, it is busy while the spring runs: a press meanwhile (on it
+      // or the control beside it) is refused, as a click is.
+      s.busy = menu->animating();
     }
     if (const auto* d = descriptionOf(widget())) {
       if (d->selected) {

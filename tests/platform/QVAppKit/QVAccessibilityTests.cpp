@@ -197,9 +197,10 @@ TEST_F(Accessibility, PressDoesWhatAClickDoesAndNothingWhileDisabled) {
 }
 
 // A spring menu reads as the state it is going to: closed at once when it starts closing (Escape, a
-// choice), though its spring still runs, and open at once when it starts opening. (That the change
-// is told then, and the focus given back to a menu closing with the keyboard on it, is heard in the
-// Orca walk: Qt's offscreen platform has no screen reader to tell.)
+// choice), though its spring still runs (busy meanwhile: a press is refused then, as a click is),
+// and open at once when it starts opening. (That the change is told then, and the focus given back
+// to a menu closing with the keyboard on it, is heard in the Orca walk: Qt's offscreen platform has
+// no screen reader to tell.)
 TEST_F(Accessibility, ASpringMenuReadsAsTheStateItIsGoingTo) {
   auto* menu = add(QVMake<AccessibleMenu>(CGRectMake(300, 10, 44, 44)));
   window->show();
@@ -213,6 +214,7 @@ TEST_F(Accessibility, ASpringMenuReadsAsTheStateItIsGoingTo) {
   auto look = [&](const char* what) {
     seen.push_back({what, menu->expanded(), menu->animating(), of(menu)->state().expanded});
     EXPECT_NE(of(menu)->state().expanded, of(menu)->state().collapsed) << what;
+    EXPECT_EQ(of(menu)->state().busy, menu->animating()) << what << ": busy while its spring runs";
   };
   look("at rest, closed");
   menu->switchExpanded();
