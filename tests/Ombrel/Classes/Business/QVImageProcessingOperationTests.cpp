@@ -126,6 +126,9 @@ class ProcessingPipeline : public ::testing::Test {
         });
     auto future = done.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The operation has ended too: a next request of the same photo is a task of its own, not one
+    // joining this operation as it ends (which hands back this one's pictures).
+    manager->syncQueue()->waitUntilAllOperationsAreFinished();
     return future.get();
   }
 };
