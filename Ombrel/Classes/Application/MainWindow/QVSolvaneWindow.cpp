@@ -488,9 +488,14 @@ void QVSolvaneWindow::watchNativeWindow() {
 void QVSolvaneWindow::updateFills() {
   // Without a compositor what the window uncovers before it is painted shows its own colour, never
   // the manager's frame or what lay beneath.
-  const bool fills = shadowMargin_ == 0 && testAttribute(Qt::WA_WState_Created);
+  if (!testAttribute(Qt::WA_WState_Created)) return;
+  const bool fills = shadowMargin_ == 0;
   resizing_->setFillsUncovered(fills);
-  if (fills) QVX11::setBackgroundPixel(this, kContentColour);
+  // With a compositor it is cleared to nothing. The manager's frame round the window keeps its old
+  // picture at its new top-left corner when the window moves and grows in one step (the compositor
+  // moves that picture with the frame), and the window with no background left that copy showing
+  // beside its own old picture kept where it stood: two offset copies of the screen until painted.
+  QVX11::setBackgroundPixel(this, fills ? kContentColour : QColor(Qt::transparent));
 }
 
 void QVSolvaneWindow::compositingChanged() { updateShadowMargin(true); }
