@@ -2,14 +2,14 @@
 # The main window's states as the window manager's and the program's own commands reach them, in
 # sequences, each command given once (real input: xdotool; the manager's maximise as a pager asks
 # for it, scripts/lib/wm-state.py), with the window checked after every step.
-# The window starts on the open screen, and a photo is opened from it by the keys (Tab to OPEN SAMPLE
+# First the program starts on the open screen, and a photo is opened from it by the keys (Tab to OPEN SAMPLE
 # IMAGE, Space) while the screen is grabbed frame by frame (solvane-frame-grab --judge): with a
 # compositor every picture from the key to the settled photo screen must lie between the two screens
 # (no part of the window's picture shown moved by the window's own move, nothing drawn outside its
 # boxes). Without one the manager moves its frame, and the window's picture with it, before it
 # resizes the window (openbox): the pictures are judged and the verdict shown, not held against us.
 #   scripts/window-states.sh [build-dir] [output-dir] [scale] [openbox|xfwm4|xfwm4-compositor]
-# Then the window shows one photo (its largest size is the size it opened at). Steps: "max"/"unmax" the
+# Then the program starts again with one photo (its largest size is the size it opened at). Steps: "max"/"unmax" the
 # manager's maximise on or off, "f11" the program's full screen, "zoom" a click on the window's zoom
 # button, "shrink" an edge drag starting on the painted edge (it must resize), "outside" a press and
 # drag in the shadow beyond the edge band (it must not move the window: it goes to what is below).
@@ -72,6 +72,14 @@ case "$judged" in
      echo "note: under $WM the manager's frame carried the window's picture before the window was resized" ;;
   *) fail "the frame grabber failed ($judged): $(tail -3 "$WORK/grab.log")" ;;
 esac
+# The states below are walked with one known photo (the sample is chosen at random): the program
+# starts again with it.
+kill "$solvane"
+wait "$solvane" 2> /dev/null || true
+cp Ombrel/Resources/Samples/forest-creek.jpg "$WORK/forest creek.jpg"
+"$BUILD/Ombrel/Solvane" "$WORK/forest creek.jpg" >> "$OUT/solvane.log" 2>&1 &
+solvane=$!
+MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) || fail "no window came up"
 
 # The native window's box (X Y WIDTH HEIGHT, the shadow's margin included) and the content's.
 outer() { read -r OX OY OW OH < <(window_box "$MAIN"); }
