@@ -407,8 +407,14 @@ double QVExportOptionsView::imageCompressionQuality() const {
 
 void QVExportOptionsView::advancedSettingsBtnDidClick() {
   if (delegate_) delegate_->advancedSettingsOptionDidSelect();
-  if (widget_)
-    if (auto* dialog = qobject_cast<QDialog*>(widget_->window())) dialog->reject();
+  // The dialog the view sits in, also where it is content of the main window (Wayland): there the
+  // view's window is the main window, and the dialog stayed open under Export Options.
+  for (QWidget* w = widget_; w; w = w->parentWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w)) {
+      dialog->reject();
+      break;
+    }
+  }
 }
 
 QFileDialog* QVExportOptionsView::panel() const {

@@ -19,6 +19,7 @@
 #include "Ombrel/Classes/Business/Batch/QVExportSettingsDatasourceManager.h"
 #include "Ombrel/Classes/Business/QVAppSettings.h"
 #include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVPlatform/ImageIO/ImageIO.h"
@@ -234,22 +235,37 @@ TEST_F(QVExportOptionsViewTest, AdvancedSettingsCallsTheDelegateThenCancelsTheDi
       ++calls;
       dialogOpenAtCall = dialog->isVisible();
     }
-  } delegate;
-  auto view = make();
-  QDialog dialog;
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(view->view());
-  delegate.dialog = &dialog;
-  view->setDelegate(&delegate);
-  int result = -1;
-  QObject::connect(&dialog, &QDialog::finished, [&](int code) { result = code; });
-  dialog.open();
-  view->advancedSettingsBtnDidClick();
-  EXPECT_EQ(delegate.calls, 1);
-  EXPECT_TRUE(delegate.dialogOpenAtCall);
-  EXPECT_EQ(result, QDialog::Rejected);
-  EXPECT_FALSE(dialog.isVisible());
-  view->setDelegate(nullptr);
+  };
+  // The dialog a window of its own, and content of the main window (Wayland), where the view's
+  // window is the main window: the dialog stayed open under Export Options there.
+  for (bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "inside the main window" : "a window of its own");
+    Delegate delegate;
+    auto view = make();
+    QWidget main;
+    main.resize(900, 700);
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(view->view());
+    delegate.dialog = &dialog;
+    view->setDelegate(&delegate);
+    int result = -1;
+    QObject::connect(&dialog, &QDialog::finished, [&](int code) { result = code; });
+    if (inside) {
+      main.show();
+      QVOpenInsideWindow(dialog, &main);
+      ASSERT_EQ(view->view()->window(), &main);
+    } else {
+      dialog.open();
+    }
+    view->advancedSettingsBtnDidClick();
+    EXPECT_EQ(delegate.calls, 1);
+    EXPECT_TRUE(delegate.dialogOpenAtCall);
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    view->setDelegate(nullptr);
+    dialog.setParent(nullptr);
+  }
 }
 
 // In Qt's own save dialog the view limits the dialog to the chosen type and renames the file
