@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSegmentedControl.h"
@@ -176,6 +178,34 @@ TEST_F(QVBatchSettingsWindowTest, NoLabelUnderAControlAndNoControlsTouchInEveryF
     pump();
     QVFonts::useFamily(before);
   }
+}
+
+// Under Wayland the window is the main window's popup over its middle, which the compositor gives
+// no keyboard: the main window's keys reach it (Escape closes it, answering nothing), and once it
+// is closed the application's shortcuts answer in the main window again.
+TEST_F(QVBatchSettingsWindowTest, UnderWaylandAPopupOfTheMainWindowThatTakesItsKeys) {
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::Wayland; });
+  int startOvers = 0;
+  auto* startOver = new QAction("Start Over", main.get());
+  startOver->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  startOver->setShortcutContext(Qt::ApplicationShortcut);
+  QObject::connect(startOver, &QAction::triggered, [&] { ++startOvers; });
+  main->addAction(startOver);
+  QApplication::setActiveWindow(main.get());
+  open();
+  QVSolvaneWindow* window = controller->solvaneWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowType(), Qt::ToolTip);
+  EXPECT_EQ(window->windowHandle()->transientParent(), main->windowHandle());
+  QTest::keyClick(main->windowHandle(), Qt::Key_Escape);
+  pump();
+  EXPECT_FALSE(controller->solvaneWindow() && controller->solvaneWindow()->isVisible());
+  EXPECT_EQ(answers.size(), 1u);
+  QTest::keyClick(main->windowHandle(), Qt::Key_N, Qt::ControlModifier);
+  pump();
+  EXPECT_EQ(startOvers, 1) << "the application's shortcuts answer again";
+  QVDisplayKind::setQuery(nullptr);
 }
 
 TEST_F(QVBatchSettingsWindowTest, WhileOpenOtherWindowsAndTheMenusAreLockedAndAfterwardsBack) {
