@@ -71,6 +71,15 @@ QWidget* QVWindowForDialog(QWidget* fallback) {
     if (canCarryDialog(window) && staysOnTop(window)) return window;
   }
   if (QWidget* active = QApplication::activeWindow(); canCarryDialog(active)) return active;
+  if (canCarryDialog(fallback)) return fallback;
+  // A window no longer shown carries nothing (the asking window was a popup that has closed, which
+  // the application still took for its active window under Wayland: the question went into it,
+  // unseen, and held everything): the window it stood over does, else any window of ours shown.
+  if (fallback && fallback->parentWidget() && canCarryDialog(fallback->parentWidget()->window()))
+    return fallback->parentWidget()->window();
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (canCarryDialog(window)) return window;
+  }
   return fallback;
 }
 

@@ -56,6 +56,29 @@ TEST(QVDialogParent, ADialogComesOverTheModalDialogThenAWindowThatStaysOnTop) {
   EXPECT_NE(QVWindowForDialog(&main), preview) << "a hidden window carries nothing";
 }
 
+// A window asking that is no longer shown (a popup that has closed, which the application still took
+// for its active window under Wayland) carries nothing: the question comes over the window it stood
+// over, else over a window of ours that is shown; never into the hidden one, unseen while it holds
+// every key and press.
+TEST(QVDialogParent, AQuestionAskedFromAClosedWindowComesOverAShownOne) {
+  QWidget main;
+  main.resize(400, 300);
+  main.show();
+  auto* popup = new QWidget(&main, Qt::ToolTip);
+  popup->resize(200, 150);
+  QWidget feedback(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  feedback.resize(200, 150);
+  for (QWidget* closed : {popup, &feedback}) {
+    closed->show();
+    QApplication::processEvents();
+    closed->hide();
+    QApplication::processEvents();
+    // No active window to go by, as after the popup closed.
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_EQ(QVWindowForDialog(closed), &main) << closed->windowType();
+  }
+}
+
 // A dialog run inside its window (where windows cannot be placed): over the window's middle, the keys
 // on its default button, and while it runs nothing else of the window takes a press, a key or a
 // shortcut; the window's own delivery and the dialog's buttons still work, and it answers as exec.

@@ -6,7 +6,6 @@
 
 #include <set>
 
-#include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPushButton>
@@ -180,31 +179,21 @@ TEST_F(QVBatchSettingsWindowTest, NoLabelUnderAControlAndNoControlsTouchInEveryF
   }
 }
 
-// Under Wayland the window is the main window's popup over its middle, which the compositor gives
-// no keyboard: the main window's keys reach it (Escape closes it, answering nothing), and once it
-// is closed the application's shortcuts answer in the main window again.
-TEST_F(QVBatchSettingsWindowTest, UnderWaylandAPopupOfTheMainWindowThatTakesItsKeys) {
+// Under Wayland the window stays a window of its own, transient for the main window and placed by
+// the compositor (as the main window's popup it left Ctrl+N without its question under weston once
+// closed): no popup, no keys routed to it; Escape given to it closes it, answering nothing.
+TEST_F(QVBatchSettingsWindowTest, UnderWaylandAWindowOfItsOwnTransientForTheMainWindow) {
   QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::Wayland; });
-  int startOvers = 0;
-  auto* startOver = new QAction("Start Over", main.get());
-  startOver->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-  startOver->setShortcutContext(Qt::ApplicationShortcut);
-  QObject::connect(startOver, &QAction::triggered, [&] { ++startOvers; });
-  main->addAction(startOver);
-  QApplication::setActiveWindow(main.get());
   open();
   QVSolvaneWindow* window = controller->solvaneWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->windowType(), Qt::ToolTip);
-  EXPECT_EQ(window->windowHandle()->transientParent(), main->windowHandle());
-  QTest::keyClick(main->windowHandle(), Qt::Key_Escape);
+  EXPECT_EQ(window->windowType(), Qt::Dialog);
+  EXPECT_EQ(window->parentWidget(), main.get());
+  QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
   pump();
   EXPECT_FALSE(controller->solvaneWindow() && controller->solvaneWindow()->isVisible());
   EXPECT_EQ(answers.size(), 1u);
-  QTest::keyClick(main->windowHandle(), Qt::Key_N, Qt::ControlModifier);
-  pump();
-  EXPECT_EQ(startOvers, 1) << "the application's shortcuts answer again";
   QVDisplayKind::setQuery(nullptr);
 }
 
