@@ -91,36 +91,92 @@ inline float luminance709(float r, float g, float b) { return 0.2126f * r + 0.71
 // A file that states its exposure brightens its mid-tones by it; what the sensor recorded above the
 // level that lands at white is its headroom, which a shoulder brings under white instead of cutting
 // it off (a gain of 6 would clip a sky the sensor held whole), so only what the sensor clipped
-// reaches white. The curve: linear up to the knee, then u (1 + a) / (1 + a u) over the rest, u the
-// share of the way from the knee to the sensor's white, a so that the slope at the knee is the
-// gain's: smooth at the knee, reaching white at the sensor's white. It sets the pixel's luminance,
-// so light keeps its order whatever its colour (scaled down by its brightest channel, a blue sky as
-// bright as a white wall came out half a stop darker than the wall); the pixel's colour, its offset
-// from its grey, keeps its direction (its hue) and is scaled so that the brightest channel follows
-// the same curve: no channel passes white before the sensor's white, and a colour brighter than
-// white fades toward it as a bright light does.
+// reaches white. The shoulder is as wide as the exposure's lift on each side of the exposure's white,
+// as LibRaw's exposure shift with its highlights kept (the reference development these files are
+// judged by): linear up to B stops under that white, then the top 2B stops the sensor holds share
+// the top B stops under white. Between, a cubic in stops (log2 in, log2 out) with the slope of the
+// linear part (1) at the knee and no bend left where it meets the sensor's white (a natural end: a
+// slope of 1/4 there, whatever B).
+// The curve sets the pixel's luminance, so light keeps its order whatever its colour (scaled down by
+// its brightest channel, a blue sky as bright as a white wall came out half a stop darker than the
+// wall). Its colour, its offset from its grey, keeps its direction (its hue). Within the picture's
+// range (every channel under the exposure's white) the colour is scaled with its grey: the same
+// saturation as the scene (scaling the offset so that the brightest channel followed the curve left
+// bright saturated colours paler). Over the exposure's white a colour cannot keep both its light and
+// its saturation under white: within the first stop over it (or the whole headroom, when that is
+// less) the offset moves to the scale under which the brightest channel follows the curve, so no
+// channel reaches white before the sensor's white and a colour brighter than white fades toward it.
 struct Shoulder {
-  static constexpr float kKnee = 0.5f;
+  static constexpr float kSoftWhite = 0.9f;
+  // The curve and the fade are read from tables (linear between entries, within 1e-5 of the
+  // formulas): most pixels of such a file lie over the knee, and logarithms and powers for each
+  // added a seventh to the whole development of a 24 MP file.
+  static constexpr int kCurveSteps = 4096, kFadeSteps = 1024;
   bool active = false;
-  float top = 1;  // where the sensor's white lands before the shoulder (the gain)
-  float a = 0;
+  float knee = 1;   // where the curve leaves the line: B stops under the exposure's white
+  float lift = 0;   // B
+  float fade = 1;   // stops over the exposure's white in which a colour's offset goes to its fit
+  float curveStep = 0, fadeStep = 0;  // table entries per unit of light
+  std::vector<float> curveTable, fadeTable;
 
-  explicit Shoulder(float gain) : active(gain > 1), top(gain), a((gain - 1) / (1 - kKnee)) {}
-
-  float curve(float v) const {
-    if (!(v > kKnee)) return v;
-    const float u = (v - kKnee) / (top - kKnee);
-    return kKnee + (1 - kKnee) * u * (1 + a) / (1 + a * u);
+  explicit Shoulder(float gain)
+      : active(gain > 1),
+        knee(active ? 1 / gain : 1.f),
+        lift(active ? std::log2(gain) : 0.f),
+        fade(std::min(1.f, lift)) {
+    if (!active) return;
+    curveStep = kCurveSteps / (gain - knee);
+    curveTable.resize(kCurveSteps + 1);
+    for (int i = 0; i <= kCurveSteps; ++i) {
+      const double t = std::min(1.0, (std::log2(knee + i / double(curveStep)) + lift) / (2.0 * lift));
+      // Hermite basis on [0, 1]: from (-B, -B) with slope 1 to (B, 0) with slope 1/4, in stops.
+      const double h00 = (2 * t - 3) * t * t + 1, h10 = ((t - 2) * t + 1) * t, h11 = (t - 1) * t * t;
+      curveTable[size_t(i)] = float(std::exp2(-lift * h00 + 2 * lift * (h10 + 0.25 * h11)));
+    }
+    fadeStep = kFadeSteps / (std::exp2(fade) - 1);
+    fadeTable.resize(kFadeSteps + 1);
+    for (int i = 0; i <= kFadeSteps; ++i) {
+      const double w = std::min(1.0, std::log2(1 + i / double(fadeStep)) / fade);
+      fadeTable[size_t(i)] = float(w * w * (3 - 2 * w));
+    }
   }
+
+  static float lookUp(const std::vector<float>& table, float at) {
+    const int last = int(table.size()) - 1;
+    if (!(at < float(last))) return table[size_t(last)];
+    const int i = int(at);
+    return table[size_t(i)] + (at - float(i)) * (table[size_t(i) + 1] - table[size_t(i)]);
+  }
+
+  float curve(float v) const { return v > knee ? lookUp(curveTable, (v - knee) * curveStep) : v; }
 
   void apply(float* o) const {
     const float m = std::max(std::max(o[0], o[1]), o[2]);
-    if (!active || !(m > kKnee)) return;
-    // Under the knee the curve changes nothing, so a pixel whose brightest channel just reaches it
-    // starts from itself. The curve is concave with a slope of at most 1, so the colour is never
-    // scaled more than the grey is: no channel goes under 0.
-    const float y = luminance709(o[0], o[1], o[2]), grey = curve(y);
-    const float colour = m - y > 1e-6f * m ? (curve(m) - grey) / (m - y) : 0.f;
+    if (!active || !(m > knee)) return;
+    const float y = luminance709(o[0], o[1], o[2]);
+    if (!(y > 0)) return;
+    if (!(m - y > 1e-6f * m)) {
+      o[0] = o[1] = o[2] = curve(y);
+      return;
+    }
+    // The brightest channel's level decides the colour's scale: the grey's scale within the
+    // picture's range, moving to the curve's own level for it over the exposure's white.
+    const float grey = curve(y);
+    float top = m * grey / y;
+    if (m > 1) {
+      top += lookUp(fadeTable, (m - 1) * fadeStep) * (curve(m) - top);
+    }
+    // A colour whose light lies under the knee keeps its level there, so its brightest channel can
+    // come near white: over nine tenths of white it is brought under white softly (never under the
+    // curve's own level, which reaches white with the sensor), so no channel reaches white before the
+    // sensor's white.
+    if (top > kSoftWhite) {
+      constexpr float span = 1 - kSoftWhite;
+      top = std::max(curve(m), kSoftWhite + span * (1 - std::exp(-(top - kSoftWhite) / span)));
+    }
+    // The curve is concave with a slope of at most 1, so the colour is never scaled more than the
+    // grey is: no channel goes under 0.
+    const float colour = (top - grey) / (m - y);
     for (int c = 0; c < 3; ++c) o[c] = grey + colour * (o[c] - y);
   }
 };

@@ -122,8 +122,9 @@ void QVBatchPresetUISamples::labelControl(QWidget* control, QWidget* caption, co
   if (!control) return;
   const QString spoken = QString::fromStdString(QVBatchLocalized(key));
   QVAccessibility::label(control, caption, spoken);
-  // Read where the label is not (the desktop's own combo boxes read their chosen item as their name).
-  control->setAccessibleName(spoken);
+  // Read where the label is not. A pop-up reads its chosen item as its name whatever it is given
+  // (as the desktop's own combo boxes do), and each name set is an event a screen reader is sent.
+  if (!dynamic_cast<QVPopUpButton*>(control)) control->setAccessibleName(spoken);
 }
 
 QVSegmentedControl* QVBatchPresetUISamples::createSegmentedControl(QVSegmentedControl::Action action) {

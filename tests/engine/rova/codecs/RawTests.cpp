@@ -635,6 +635,41 @@ TEST(RawDevelop, BaselineExposureKeepsWhatTheSensorHeld) {
   look(*enhanced, "sky-preset");
 }
 
+namespace {
+
+double luminanceOf(const double* c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+
+// A patch's mean colour away from its edges (the demosaicing's colour fringes): column and row of
+// square patches of `patch` pixels.
+std::array<double, 3> patchMean(const ImageDataRGBf& d, int patch, int column, int row) {
+  std::array<double, 3> sum{};
+  int n = 0;
+  for (int y = row * patch + 8; y < (row + 1) * patch - 8; ++y)
+    for (int x = column * patch + 8; x < (column + 1) * patch - 8; ++x, ++n)
+      for (int i = 0; i < 3; ++i) sum[size_t(i)] += (&d.row(y)[x].r)[i];
+  for (auto& v : sum) v /= n;
+  return sum;
+}
+
+// A colour's offset from its own grey (its hue and the balance of its channels), and its length over
+// the grey's luminance (its saturation, whatever its light).
+std::array<double, 3> offsetFromGrey(const std::array<double, 3>& c) {
+  const double y = luminanceOf(c.data());
+  return {c[0] - y, c[1] - y, c[2] - y};
+}
+
+double saturationOf(const std::array<double, 3>& c) {
+  const auto d = offsetFromGrey(c);
+  return std::hypot(d[0], d[1], d[2]) / luminanceOf(c.data());
+}
+
+double cosineOfHues(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  const auto u = offsetFromGrey(a), v = offsetFromGrey(b);
+  return (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (std::hypot(u[0], u[1], u[2]) * std::hypot(v[0], v[1], v[2]));
+}
+
+}  // namespace
+
 // Under the shoulder of a stated exposure, light keeps its order whatever its colour: patches of a
 // neutral, a sky blue, an orange and a green, each at the same luminance as the neutral beside it,
 // from under the knee to well over the exposure's white (the sensor holding all of them), develop
@@ -650,7 +685,6 @@ TEST(RawDevelop, ShoulderKeepsTheOrderOfLightAcrossColours) {
   // lands; past that level a colour's brightest channel may reach white while the sensor holds it).
   const double levels[] = {0.3, 0.7, 1.0, 1.5, 2.2};
   const int patch = 32, columns = int(std::size(colours)), rows = int(std::size(levels));
-  auto luminanceOf = [](const double* c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; };
   auto scene = proctest::makeImage(columns * patch, rows * patch, [&](int x, int y, float rgb[3]) {
     const double* c = colours[x / patch];
     const double k = levels[y / patch] / luminanceOf(c);
@@ -662,30 +696,12 @@ TEST(RawDevelop, ShoulderKeepsTheOrderOfLightAcrossColours) {
   const auto developed = develop(makeDng(dir, "patches", spec, scene));
   ASSERT_TRUE(developed);
   const auto& d = *developed->imageData();
-  // A patch's mean away from its edges (the demosaicing's colour fringes).
-  auto mean = [&](int column, int row) {
-    std::array<double, 3> sum{};
-    int n = 0;
-    for (int y = row * patch + 8; y < (row + 1) * patch - 8; ++y)
-      for (int x = column * patch + 8; x < (column + 1) * patch - 8; ++x, ++n)
-        for (int i = 0; i < 3; ++i) sum[size_t(i)] += (&d.row(y)[x].r)[i];
-    for (auto& v : sum) v /= n;
-    return sum;
-  };
-  // The direction of a colour's offset from its own grey (its hue and the balance of its channels).
-  auto direction = [&](const std::array<double, 3>& c) {
-    const double y = luminanceOf(c.data());
-    std::array<double, 3> d{c[0] - y, c[1] - y, c[2] - y};
-    const double length = std::hypot(d[0], d[1], d[2]);
-    for (auto& v : d) v /= length;
-    return d;
-  };
   std::vector<double> lastLuminance(size_t(columns), 0.0);
   for (int row = 0; row < rows; ++row) {
-    const double neutral = luminanceOf(mean(0, row).data());
+    const double neutral = luminanceOf(patchMean(d, patch, 0, row).data());
     for (int column = 0; column < columns; ++column) {
       SCOPED_TRACE("row " + std::to_string(row) + ", colour " + std::to_string(column));
-      const auto c = mean(column, row);
+      const auto c = patchMean(d, patch, column, row);
       const double luminance = luminanceOf(c.data());
       std::printf("scene luminance %.1f of white, colour %d: developed %.3f %.3f %.3f, luminance %.3f (neutral %.3f)\n",
                   levels[row], column, c[0], c[1], c[2], luminance, neutral);
@@ -695,14 +711,96 @@ TEST(RawDevelop, ShoulderKeepsTheOrderOfLightAcrossColours) {
       EXPECT_LT(linearToSrgb(float(std::min(std::max({c[0], c[1], c[2]}), 1.0))), 254.5f / 255);
       if (column > 0) {
         const std::array<double, 3> light{colours[column][0], colours[column][1], colours[column][2]};
-        const auto developedWay = direction(c), lightWay = direction(light);
-        double cosine = 0;
-        for (size_t i = 0; i < 3; ++i) cosine += developedWay[i] * lightWay[i];
-        EXPECT_GT(cosine, 0.999);
+        EXPECT_GT(cosineOfHues(c, light), 0.999);
       }
     }
   }
   look(d, "shoulder-patches");
+}
+
+// Under the shoulder, a colour the sensor holds within the picture's range (every channel under the
+// exposure's white) keeps the saturation and hue of the scene, however far over the knee: a sky blue,
+// an orange, a green and a deep red with their brightest channel at 0.3 to 0.9 of the exposure's
+// white, under a stated exposure of one stop and of 2.65 (scaling a colour's offset from its grey so
+// that its brightest channel follows the curve left such colours up to two fifths paler).
+TEST(RawDevelop, ShoulderKeepsTheSaturationWithinThePicturesRange) {
+  const fs::path dir = solvane::test::makeTempDir("rawshouldersaturation");
+  const double colours[][3] = {{0.45, 0.65, 1.0}, {1.0, 0.45, 0.12}, {0.3, 1.0, 0.25}, {1.0, 0.12, 0.1}};
+  const double brightest[] = {0.3, 0.6, 0.75, 0.9};  // of the exposure's white
+  const int patch = 32, columns = int(std::size(colours)), rows = int(std::size(brightest));
+  auto scene = proctest::makeImage(columns * patch, rows * patch, [&](int x, int y, float rgb[3]) {
+    for (int i = 0; i < 3; ++i) rgb[i] = float(colours[x / patch][i] * brightest[y / patch]);
+  });
+  for (const double ev : {1.0, 2.65}) {
+    solvane::dng::SensorSpec spec;
+    spec.pictureWhite = 1 / std::exp2(ev);
+    spec.baselineExposure = ev;
+    const auto developed = develop(makeDng(dir, "colours" + std::to_string(int(ev * 100)), spec, scene));
+    ASSERT_TRUE(developed);
+    const auto& d = *developed->imageData();
+    double worst = 0;
+    for (int row = 0; row < rows; ++row)
+      for (int column = 0; column < columns; ++column) {
+        SCOPED_TRACE("+" + std::to_string(ev) + " EV, brightest channel " + std::to_string(brightest[row]) +
+                     ", colour " + std::to_string(column));
+        const auto c = patchMean(d, patch, column, row);
+        const std::array<double, 3> light{colours[column][0], colours[column][1], colours[column][2]};
+        const double ratio = saturationOf(c) / saturationOf(light);
+        worst = std::max(worst, std::fabs(ratio - 1));
+        EXPECT_NEAR(ratio, 1, 0.03);
+        EXPECT_GT(cosineOfHues(c, light), 0.999);
+      }
+    std::printf("+%.2f EV: colours within the picture's range keep their saturation within %.1f %%\n", ev,
+                100 * worst);
+    look(d, "shoulder-saturation" + std::to_string(int(ev * 100)));
+  }
+}
+
+// The shoulder starts as many stops under the exposure's white as the exposure lifts and ends at the
+// sensor's white, as LibRaw's exposure shift with its highlights kept: a grey and an orange ramp
+// through the sensor's whole range, under stated exposures of half a stop to 2.65, develop exactly
+// (the file's exposure) up to the knee, bend there without a step in their slope, always grow, and
+// reach white only where the sensor does.
+TEST(RawDevelop, ShoulderSpansTheExposuresLiftOnEachSideOfItsWhite) {
+  const fs::path dir = solvane::test::makeTempDir("rawshoulderramp");
+  const int w = 512, h = 32;
+  for (const double ev : {0.5, 1.5, 2.65}) {
+    const double gain = std::exp2(ev), knee = 1 / gain;
+    for (const auto& [name, light] : {std::pair{"grey", std::array<double, 3>{1, 1, 1}},
+                                      std::pair{"orange", std::array<double, 3>{1.0, 0.45, 0.12}}}) {
+      SCOPED_TRACE(std::string(name) + " at +" + std::to_string(ev) + " EV");
+      // Scene light along the ramp, its brightest channel from 0 to 5 % over the sensor's white.
+      auto at = [&](int x) { return 1.05 * gain * std::pow(double(x) / (w - 1), 2.0); };
+      auto ramp = proctest::makeImage(w, h, [&](int x, int, float rgb[3]) {
+        for (int i = 0; i < 3; ++i) rgb[i] = float(light[size_t(i)] * at(x));
+      });
+      solvane::dng::SensorSpec spec;
+      spec.pictureWhite = 1 / gain;
+      spec.baselineExposure = ev;
+      const auto developed = develop(makeDng(dir, std::string(name) + std::to_string(int(ev * 100)), spec, ramp));
+      ASSERT_TRUE(developed);
+      const auto& d = *developed->imageData();
+      double last = 0, lastAt8 = 0, sceneAt8 = 0, lastSlope = 0, brightest = 0;
+      for (int x = 8; x < w - 8; ++x) {
+        const float* c = &d.row(h / 2)[x].r;
+        const double scene = at(x), luminance = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+        brightest = std::max({c[0], c[1], c[2]});
+        if (scene < 0.95 * knee && scene > 0.05) EXPECT_NEAR(brightest / scene, 1, 0.02) << "x " << x;
+        if (scene > 0.02 && scene < gain) EXPECT_GT(luminance, last) << "x " << x;
+        if (scene < 0.98 * gain) EXPECT_LT(linearToSrgb(float(brightest)), 254.5f / 255) << "x " << x;
+        // No step in the slope: across the knee the growth of the developed light for the scene's over
+        // eight pixels stays near that of the eight before.
+        if (x % 8 == 0) {
+          const double slope = (luminance - lastAt8) / (scene - sceneAt8);
+          if (scene > 0.7 * knee && scene < 1.1 * knee && lastSlope > 0)
+            EXPECT_NEAR(slope / lastSlope, 1, 0.1) << "x " << x;
+          lastAt8 = luminance, sceneAt8 = scene, lastSlope = slope;
+        }
+        last = luminance;
+      }
+      EXPECT_GT(brightest, 0.97);
+    }
+  }
 }
 
 // A DNG that states its white as a chromaticity only (AsShotWhiteXY, no AsShotNeutral) is balanced
