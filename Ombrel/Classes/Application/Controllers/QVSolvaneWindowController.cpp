@@ -383,6 +383,8 @@ void QVSolvaneWindowController::onOpenSampleImage() {
 
 void QVSolvaneWindowController::showFeedbackWindow() {
   feedbackWC_ = std::make_unique<QVFeedbackWindowController>();
+  // Over the window it was asked from, under Wayland too (where the compositor put it anywhere).
+  feedbackWC_->setOverWindow(window_);
   feedbackWC_->show();
 }
 
