@@ -3,8 +3,9 @@
 # on the walk's own session bus, with at-spi2-core's accessibility bus, and every key is pressed with
 # xdotool, once. What Orca says is read from its debug log (its "SPEECH OUTPUT" lines, no synthesizer
 # needed): after each key the walk waits, within a limit, for Orca to say what that key should make
-# it say, and prints what it said. The screens: the open screen, the photo screen (the photo, the
-# before/after line, EXPORT and the strength), the export menu, Save As and Export Options.
+# it say, and prints what it said. The screens: the open screen, Feedback and About (from the title
+# button's menu), the photo screen (the photo, the before/after line, EXPORT and the strength), the
+# export menu, Save As and Export Options.
 #   scripts/orca-e2e.sh [build-dir] [output-dir]
 # Exit 77 (skipped) without Xvfb, at-spi2-core, orca or xdotool.
 set -euo pipefail
@@ -46,6 +47,22 @@ solvane=$!
 # ---- The open screen: the window comes with IMPORT focused; Tab, then Space on OPEN SAMPLE IMAGE.
 heard 60 "the window's first control spoken as it comes" 0 "IMPORT push button"
 said_at_start
+# ---- The title button's menu by keys: Feedback and About, each control spoken, Tab round each
+# window whole, Escape closing it with the focus back on the title button.
+press shift+Tab "Solvane push button"
+press_told space "the title button's menu shown" "showing for \[popup menu"
+key_until 12 Up "^Help$"
+press Right "Solvane Help"
+key_until 4 Down "Send Feedback"
+press Return "Your name text" 10
+tab_until 8 "Your name text"
+press Escape "Solvane push button"
+press_told space "the title button's menu shown" "showing for \[popup menu"
+key_until 12 Up "About Solvane"
+press Return "frame" 10
+press Tab "Close push button"
+press Escape "Solvane push button"
+press Tab "IMPORT push button"
 press Tab "OPEN SAMPLE IMAGE push button"
 # ---- The photo screen: the focus goes to the photo, which says its file and its state.
 press space '\.jpg image'
@@ -58,23 +75,36 @@ press Tab "EXPORT .*push button"
 press Tab "Strength .*push button"
 press space "Strength slider [0-9]+"
 press Left '^[0-9]+$'
-press Escape "Strength .*push button"
-# ---- The export menu: Space on EXPORT opens it on its first row, spoken; Escape closes it and EXPORT
-# keeps the focus.
+# Escape closes the strength at once: it is heard closed as the focus comes back to its button.
+press Escape "Strength collapsed push button"
+# ---- The export menu: Space on EXPORT opens it on its first row, spoken; Escape closes it and the
+# focus is heard back on EXPORT, closed.
 press shift+Tab "EXPORT .*push button"
 press space "SAVE TO DISK"
-press_pending Escape "EXPORT .*push button" "the focus given back to EXPORT"
-# ---- Save As with its accessory: Tab through it to ADVANCED SETTINGS..., each stop spoken.
+press Down "."
+press Escape "EXPORT collapsed push button"
+# ---- Save As with its accessory: Tab through it to ADVANCED SETTINGS..., each stop spoken. Its
+# pop-ups say their captions and then their chosen items; an arrow on a closed one says the new item.
 press ctrl+shift+s "Save"
 save_as_mark=$orca_mark
+tab_until 30 "File type"
+press Down "^PNG$"
+press Up "^JPEG$"
 tab_until 30 "ADVANCED SETTINGS"
-# The pop-ups of the accessory are spoken by their captions, not only by the item chosen.
-for caption in "File type" "Color space"; do heard 1 "the pop-up $caption" "$save_as_mark" "$caption combo box"; done
+for caption in "File type" "Color space"; do
+  said_next "the pop-up $caption and its item" "$save_as_mark" "^$caption combo box$" "^(JPEG|sRGB)$"
+done
 # ---- Export Options: Space on ADVANCED SETTINGS... opens it with the focus in it.
 press space "Export Options|PRESETS|CONTINUE"
+options_mark=$orca_mark
 press Tab "."
 press Tab "."
-# ---- CONTINUE exports the photo: the export's end is said.
+# ---- CONTINUE exports the photo: the export's end is said. On the way the naming segments are
+# spoken from the first, and each pop-up says its caption and its chosen item.
 tab_until 30 "CONTINUE"
+heard 1 "the first naming segment" "$options_mark" "^PREFIX page tab$"
+for caption in Naming Format "Color profile" Resize; do
+  said_next "the pop-up $caption and its item" "$options_mark" "^$caption combo box$" "^[^ ]"
+done
 press space "EXPORT COMPLETE" 60
 finish_walk

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Solvane as a user drives it, end to end: the real program on its own Xvfb screen, walked with real
 # X11 pointer and key events (xdotool), checked by the screen's pixels and by the files it writes.
-#   scripts/user-e2e.sh [--openbox | --xfwm4] [--file-manager] [build-dir] [output-dir] [scale]
+#   scripts/user-e2e.sh [--openbox | --xfwm4 | --xfwm4-compositor] [--file-manager] [build-dir] [output-dir] [scale]
 #   (scale 1: 1600 x 1000; 1.5: 2400 x 1500; 1.75: 2800 x 1750; 2: 2560 x 1440)
 # --openbox, --xfwm4: under a window manager (openbox, or Xfce's xfwm4, started on the walk's screen
-# before the program), as users run it; without either, on the bare X server.
+# before the program; --xfwm4-compositor with its compositor on), as users run it; without either, on
+# the bare X server.
 # The program runs on a session bus of the walk's own. --file-manager: a file manager answers there
 # (a stand-in that records what it is asked, scripts/lib/file-manager-stand-in.py), as on a desktop;
 # without it none does, as on a bare machine.
@@ -37,6 +38,7 @@ while [[ "${1:-}" == --* ]]; do
   case "$1" in
     --openbox) WM=openbox ;;
     --xfwm4) WM=xfwm4 ;;
+    --xfwm4-compositor) WM=xfwm4-compositor ;;
     --file-manager) FILE_MANAGER=1 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -49,8 +51,8 @@ if ! command -v Xvfb > /dev/null; then
   echo "SKIP: Xvfb is missing (scripts/deps.sh installs it)"
   exit 77
 fi
-if [[ -n "$WM" ]] && ! command -v "$WM" > /dev/null; then
-  echo "SKIP: $WM is missing (scripts/deps.sh installs it)"
+if [[ -n "$WM" ]] && ! command -v "${WM%-compositor}" > /dev/null; then
+  echo "SKIP: ${WM%-compositor} is missing (scripts/deps.sh installs it)"
   exit 77
 fi
 source scripts/lib/screen.sh

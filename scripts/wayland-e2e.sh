@@ -8,8 +8,8 @@
 # left edge dragged (that edge moves, the right one stays, the controls still whole); the split line
 # dragged; the export menu opened and closed with Escape; three photos handed over (the gallery,
 # whole); the quick preview opened over the gallery and closed with Escape; Start Over asked and
-# answered (the question over the main window); the open screen; About from its title menu (over the
-# main window); Quit.
+# answered (the question over the main window); the open screen; About (closed by its close dot) and
+# Feedback from its title menu, each over the main window; Quit.
 # Each press and key is given once: a press the program does not take fails the walk there.
 # "starts" > 1 repeats only the first step (a photo opened from the command line, whole on the screen)
 # that many times, each in a fresh program, and reports how many were whole.
@@ -269,13 +269,25 @@ over || fail "the quick preview (${PW}x${PH} at ($PX,$PY)) is not over the galle
 inside || fail "the quick preview (${PW}x${PH} at ($PX,$PY)) is not between the gallery's title bar and its export button (${GW}x${GH} at ($GX,$GY))"
 ok "the quick preview opened over the gallery, between its title bar and its export button: ${PW}x${PH} at ($PX,$PY)"
 xdotool key Escape
-preview_closed() {
+# back_to PICTURE WIDTH HEIGHT: the screen shows the picture again (what differs is under a twentieth
+# of the WIDTH x HEIGHT window it was taken of).
+back_to() {
   shot "$WORK/now.png"
   local diff
-  diff=$(compare -metric AE -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" null: 2>&1 || true)
-  ((${diff%% *} < GW * GH / 20))
+  diff=$(compare -metric AE -fuzz 6% "$1" "$WORK/now.png" null: 2>&1 || true)
+  ((${diff%% *} < $2 * $3 / 20))
 }
-wait_for 10 "the quick preview to close on Escape" preview_closed
+# centred_over "X Y W H" "X Y W H": the first box's middle within a tenth of the second's, across and
+# down, and the first box on the screen.
+centred_over() {
+  local x y w h ox oy ow oh
+  read -r x y w h <<< "$1"
+  read -r ox oy ow oh <<< "$2"
+  local dx=$((x + w / 2 - ox - ow / 2)) dy=$((y + h / 2 - oy - oh / 2))
+  ((dx * dx * 100 <= ow * ow && dy * dy * 100 <= oh * oh && x >= 0 && y >= 0 && x + w <= SCREEN_W &&
+    y + h <= SCREEN_H))
+}
+wait_for 10 "the quick preview to close on Escape" back_to "$WORK/gallery.png" "$GW" "$GH"
 ok "Escape closed the quick preview"
 
 # ==== The quit question under Wayland (begin) ====
@@ -283,12 +295,7 @@ ok "Escape closed the quick preview"
 # The question's picture is kept (quit-question.png) with its buttons' titles whole.
 source scripts/lib/keys-walk.sh
 wl_question_shown() { changed_box WL_QUESTION "$(pt 200)" "$(pt 80)"; }
-wl_question_gone() {
-  shot "$WORK/now.png"
-  local diff
-  diff=$(compare -metric AE -fuzz 6% "$WORK/gallery.png" "$WORK/now.png" null: 2>&1 || true)
-  ((${diff%% *} < GW * GH / 20))
-}
+wl_question_gone() { back_to "$WORK/gallery.png" "$GW" "$GH"; }
 WL_QUESTION=""
 keys_quit_question wl_question_shown wl_question_gone
 read -r QX QY QW QH <<< "$WL_QUESTION"
@@ -311,6 +318,7 @@ else
 fi
 xdotool key Escape
 wait_for 10 "the export dialog to close on Escape" wl_question_gone
+
 # ==== The quit question under Wayland (end) ====
 
 # ---- 7. Start Over: asked over the main window, answered with Start Over; the open screen, whole.
@@ -365,6 +373,34 @@ read -r AX AY AW AH <<< "$ABOUT"
 ((AX >= OX && AY >= OY && AX + AW <= OX + OW && AY + AH <= OY + OH)) ||
   fail "the About window (what changed: ${AW}x${AH} at ($AX,$AY)) is not over the main window (${OW}x${OH} at ($OX,$OY))"
 ok "the About window opened over the main window: ${AW}x${AH} at ($AX,$AY) within ${OW}x${OH} at ($OX,$OY)"
+# Its close dot closes it: 19 points right of and 10 below the top-left of what changed (the window's
+# top rows are of the open screen's grey).
+click $((AX + $(pt 19))) $((AY + $(pt 10)))
+rest_pointer
+wait_for 10 "the About window to close by its close dot" back_to "$WORK/open.png" "$OW" "$OH"
+ok "its close dot closed the About window"
+
+# ---- 7c. Send Feedback…, from the title menu's Help submenu (eight steps down: the four above About,
+# About and the three after it; Right opens it on its first item, one step down is Send Feedback…).
+# The window is larger than the open screen: its middle within a tenth of the main window's (across
+# and down) and whole on the screen; a window of its own went half off the main window's left.
+click $((OX + OW / 2)) $((OY + $(pt 38)))
+MENU=""
+wait_for 10 "the title menu (a press on the title)" changed_from_open MENU "$(pt 150)" "$(pt 150)"
+xdotool key Down Down Down Down Down Down Down Down Right
+sleep 0.3
+xdotool key Down Return
+FEEDBACK=""
+feedback_shown() { changed_from_open FEEDBACK "$(pt 450)" "$(pt 450)"; }
+wait_for 10 "the Feedback window (Send Feedback… in the title menu's Help)" feedback_shown
+save_step feedback
+read -r FX FY FW FH <<< "$FEEDBACK"
+if centred_over "$FEEDBACK" "$OX $OY $OW $OH"; then
+  ok "the Feedback window opened over the main window: ${FW}x${FH} at ($FX,$FY), the main window ${OW}x${OH} at ($OX,$OY)"
+else
+  echo "FAIL: the Feedback window (${FW}x${FH} at ($FX,$FY)) is not over the main window (${OW}x${OH} at ($OX,$OY))"
+  failures=$((failures + 1))
+fi
 
 # ---- 8. Quit.
 quit_program

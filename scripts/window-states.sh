@@ -2,8 +2,14 @@
 # The main window's states as the window manager's and the program's own commands reach them, in
 # sequences, each command given once (real input: xdotool; the manager's maximise as a pager asks
 # for it, scripts/lib/wm-state.py), with the window checked after every step.
+# First the program starts on the open screen, and a photo is opened from it by the keys (Tab to OPEN SAMPLE
+# IMAGE, Space) while the screen is grabbed frame by frame (solvane-frame-grab --judge): with a
+# compositor every picture from the key to the settled photo screen must lie between the two screens
+# (no part of the window's picture shown moved by the window's own move, nothing drawn outside its
+# boxes). Without one the manager moves its frame, and the window's picture with it, before it
+# resizes the window (openbox): the pictures are judged and the verdict shown, not held against us.
 #   scripts/window-states.sh [build-dir] [output-dir] [scale] [openbox|xfwm4|xfwm4-compositor]
-# The window shows one photo (its largest size is the size it opened at). Steps: "max"/"unmax" the
+# Then the program starts again with one photo (its largest size is the size it opened at). Steps: "max"/"unmax" the
 # manager's maximise on or off, "f11" the program's full screen, "zoom" a click on the window's zoom
 # button, "shrink" an edge drag starting on the painted edge (it must resize), "outside" a press and
 # drag in the shadow beyond the edge band (it must not move the window: it goes to what is below).
@@ -36,11 +42,44 @@ COMPOSITED=0
 MARGIN=$((COMPOSITED ? $(pt 28) : 0))
 read -r SCREEN_W SCREEN_H < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 
-cp Ombrel/Resources/Samples/forest-creek.jpg "$WORK/forest creek.jpg"
-"$BUILD/Ombrel/Solvane" "$WORK/forest creek.jpg" > "$OUT/solvane.log" 2>&1 &
+GRAB="$BUILD/tools/frame-grab/solvane-frame-grab"
+"$BUILD/Ombrel/Solvane" > "$OUT/solvane.log" 2>&1 &
 solvane=$!
 MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) || fail "no window came up"
-still() { "$BUILD/tools/frame-grab/solvane-frame-grab" --wait-still 300 --seconds 3 > /dev/null 2>&1; }
+still() { "$GRAB" --wait-still 300 --seconds 3 > /dev/null 2>&1; }
+
+# ---- A photo opened from the open screen, grabbed and judged.
+wait_for 30 "the open screen to settle" still
+xdotool key Tab
+wait_for 10 "the focus ring on OPEN SAMPLE IMAGE to settle" still
+# The grabber takes the screen before the key, then every change until the screen has stood still
+# for 1.5 s (the photo screen settled), a grab every 10 ms at most.
+"$GRAB" "$OUT/open-photo" --seconds $((10 * PATIENCE)) --until-still 1500 --interval 10 --half --judge "$MAIN" \
+  > "$WORK/grab.log" 2>&1 &
+grabber=$!
+until grep -q grabbing "$WORK/grab.log" 2> /dev/null; do
+  kill -0 "$grabber" 2> /dev/null || fail "the frame grabber did not start: $(cat "$WORK/grab.log")"
+  sleep 0.02
+done
+xdotool key space
+judged=0
+wait "$grabber" || judged=$?
+cp "$WORK/grab.log" "$OUT/open-photo/grab.log" 2> /dev/null || true
+grep -E "^(not between|judged)" "$WORK/grab.log" | head -12 || true
+case "$judged" in
+  0) ok "opening a photo: every picture between the open screen and the photo screen" ;;
+  3) if ((COMPOSITED)); then fail "opening a photo showed pictures that are neither screen nor between them"; fi
+     echo "note: under $WM the manager's frame carried the window's picture before the window was resized" ;;
+  *) fail "the frame grabber failed ($judged): $(tail -3 "$WORK/grab.log")" ;;
+esac
+# The states below are walked with one known photo (the sample is chosen at random): the program
+# starts again with it.
+kill "$solvane"
+wait "$solvane" 2> /dev/null || true
+cp Ombrel/Resources/Samples/forest-creek.jpg "$WORK/forest creek.jpg"
+"$BUILD/Ombrel/Solvane" "$WORK/forest creek.jpg" >> "$OUT/solvane.log" 2>&1 &
+solvane=$!
+MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) || fail "no window came up"
 
 # The native window's box (X Y WIDTH HEIGHT, the shadow's margin included) and the content's.
 outer() { read -r OX OY OW OH < <(window_box "$MAIN"); }

@@ -217,8 +217,11 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
       s.busy = progress->animatedBackgroundLayer().isAnimating();
     if (auto* menu = dynamic_cast<const QVSpringMenu*>(widget())) {
       s.expandable = true;
-      s.expanded = menu->expanded();
-      s.collapsed = !menu->expanded();
+      s.expanded = menu->expandedOrExpanding();
+      s.collapsed = !s.expanded;
+      // Read as the state it springs to, it is busy while the spring runs: a press meanwhile (on it
+      // or the control beside it) is refused, as a click is.
+      s.busy = menu->animating();
     }
     if (const auto* d = descriptionOf(widget())) {
       if (d->selected) {
@@ -454,7 +457,9 @@ Parts popUpParts(QVPopUpButton* popup) {
           .count = [popup] { return popup->count(); },
           .name = [popup](int i) { return popup->itemText(i); },
           .selected = [popup](int i) { return popup->currentIndex() == i; },
-          .focused = nullptr,
+          // The keyboard is on the chosen item while the pop-up holds the focus closed (the arrows
+          // change it there); open, its list holds the focus.
+          .focused = [popup](int i) { return popup->hasFocus() && !listShown(popup) && popup->currentIndex() == i; },
           .shown = [popup] { return listShown(popup); },
           .enabled = [popup] { return popup->isEnabled(); },
           .press =
@@ -466,11 +471,42 @@ Parts popUpParts(QVPopUpButton* popup) {
 
 // A pop-up button: a combo box read by its caption (the label relation) with its chosen item as its
 // name and value, as the desktop's own; its items are its children, each chosen by Press, so it is
-// set without the pointer.
-class QVAccessiblePopUp : public QVAccessiblePartsView {
+// set without the pointer. Its chosen item is also its text (read only): a screen reader reads a
+// combo box's value there when the combo box offers no selection (Qt 6.4's bridge carries none),
+// and Orca 43 said nothing for the value otherwise.
+class QVAccessiblePopUp : public QVAccessiblePartsView, public QAccessibleTextInterface {
  public:
   explicit QVAccessiblePopUp(QVPopUpButton* popup)
       : QVAccessiblePartsView(popup, QAccessible::ComboBox, popUpParts(popup)) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QVAccessiblePartsView::interface_cast(type);
+  }
+
+  // The text: the chosen item, nothing selected, no caret to move.
+  QString text(int startOffset, int endOffset) const override {
+    const QString all = popup()->currentText();
+    startOffset = std::clamp(startOffset, 0, int(all.size()));
+    endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+    return all.mid(startOffset, endOffset - startOffset);
+  }
+  int characterCount() const override { return int(popup()->currentText().size()); }
+  void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int, int* startOffset, int* endOffset) const override {
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
+  }
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name || t == QAccessible::Value) return popup()->currentText();

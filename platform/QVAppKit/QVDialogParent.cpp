@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
@@ -69,6 +71,15 @@ QWidget* QVWindowForDialog(QWidget* fallback) {
     if (canCarryDialog(window) && staysOnTop(window)) return window;
   }
   if (QWidget* active = QApplication::activeWindow(); canCarryDialog(active)) return active;
+  if (canCarryDialog(fallback)) return fallback;
+  // A window no longer shown carries nothing (the asking window was a popup that has closed, which
+  // the application still took for its active window under Wayland: the question went into it,
+  // unseen, and held everything): the window it stood over does, else any window of ours shown.
+  if (fallback && fallback->parentWidget() && canCarryDialog(fallback->parentWidget()->window()))
+    return fallback->parentWidget()->window();
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (canCarryDialog(window)) return window;
+  }
   return fallback;
 }
 
@@ -142,17 +153,75 @@ void QVOpenInsideWindow(QDialog& dialog, QWidget* window) {
   dialog.open();
 }
 
-void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset) {
+namespace {
+
+// The keys the window under a popup is given, handed to the popup while it shows: the compositor
+// gives a popup without a grab no keyboard of its own. A key goes to the control the popup's focus
+// is on (or the popup), from where it goes up the popup as any key does (Tab moves within it,
+// Escape reaches its window); the window under it gets none of them meanwhile.
+class KeysToPopup : public QObject {
+ public:
+  KeysToPopup(QWidget* popup, QWidget* under) : QObject(popup), popup_(popup), under_(under) {
+    popup->installEventFilter(this);
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == popup_) {
+      if (event->type() == QEvent::Hide) deleteLater();
+      return false;
+    }
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+        break;
+      default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !under_ || !popup_->isVisible() || widget->window() != under_) return false;
+    // Only where the key is first given (the window's focus, else the window), never again as it
+    // goes up the window's parents.
+    QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : under_.data();
+    if (widget != first) return false;
+    QWidget* to = popup_->focusWidget() ? popup_->focusWidget() : popup_;
+    QCoreApplication::sendEvent(to, event);
+    return true;
+  }
+
+ private:
+  QWidget* popup_;
+  QPointer<QWidget> under_;
+};
+
+}  // namespace
+
+void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bool takesKeys) {
   if (parent) parent = parent->window();
   if (parent && parent->windowHandle() && !QVDisplayKind::placesWindows(QVDisplayKind::current())) {
-    window.setWindowFlag(Qt::ToolTip, true);
+    // A popup, whatever kind of window it was (the kinds are values, not flags to add).
+    window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
     window.winId();
     window.windowHandle()->setTransientParent(parent->windowHandle());
     // A popup's place is its offset from its parent's top-left, wherever the compositor keeps the
     // parent (given from the place the program believes the parent at, it went that far off).
     window.move(offset);
+    const auto routed = window.children();
+    if (takesKeys && std::none_of(routed.begin(), routed.end(), [](QObject* o) { return dynamic_cast<KeysToPopup*>(o); }))
+      new KeysToPopup(&window, parent);
   } else {
-    window.move(parent ? parent->geometry().topLeft() + offset : offset);
+    QPoint at = parent ? parent->geometry().topLeft() + offset : offset;
+    // Over the window, yet whole on its screen.
+    if (QScreen* screen = parent ? parent->screen() : nullptr) {
+      const QRect area = screen->availableGeometry();
+      if (!area.isEmpty()) {
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - window.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - window.height())));
+      }
+    }
+    window.move(at);
   }
   window.show();
 }

@@ -15,12 +15,13 @@ class QDialog;
 class QPoint;
 
 // Shows `window` (a window of its own, hidden) over `parent`'s window with its top-left `offset` from
-// that window's. Where the program places windows, at that place; under Wayland, whose compositor put
-// a window of the program's wherever it liked (the About window at the far right of the screen, away
-// from the main window), as a popup of `parent`'s window without a grab: a compositor places a popup
-// where it is asked relative to its parent. Such a popup takes no keys there (its close button and its
-// mouse still work).
-void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset);
+// that window's. Where the program places windows, at that place (kept whole on the screen); under
+// Wayland, whose compositor put a window of the program's wherever it liked (the About window at the
+// far right of the screen, the Feedback window half off the main window's left), as a popup of
+// `parent`'s window without a grab: a compositor places a popup where it is asked relative to its
+// parent. The compositor gives such a popup no keyboard: with `takesKeys` (a window with fields, or
+// Tab and Escape to take), the keys given to `parent`'s window go to the popup while it shows.
+void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bool takesKeys = false);
 
 // Runs the dialog modally as content of `window` rather than as a window of its own: over the
 // window's middle, opaque, taking the keys (its default button first), while presses, keys and

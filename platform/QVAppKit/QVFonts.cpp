@@ -49,7 +49,12 @@ bool loadOnce() {
         }
       }
     }
-    if (QFontDatabase::families().contains(QStringLiteral("Inter"))) {
+    // A desktop's own family in Inter's place (SOLVANE_FONT_FAMILY): the screens as a machine without
+    // Inter shows them, which the layout must hold at too.
+    const QString chosen = qEnvironmentVariable("SOLVANE_FONT_FAMILY");
+    if (!chosen.isEmpty() && QFontDatabase::families().contains(chosen)) {
+      family() = chosen;
+    } else if (QFontDatabase::families().contains(QStringLiteral("Inter"))) {
       family() = QStringLiteral("Inter");
     } else {
       family() = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
@@ -62,6 +67,13 @@ bool loadOnce() {
 QString systemFamily() {
   loadOnce();
   return family();
+}
+
+QString useFamily(const QString& name) {
+  loadOnce();
+  const QString before = family();
+  if (!name.isEmpty() && QFontDatabase::families().contains(name)) family() = name;
+  return before;
 }
 
 double logicalDpi() {
@@ -165,6 +177,12 @@ QString asTyped(const QString& text) {
     if (i > 0 && text[i - 1].unicode() < 0x80 && text[i].unicode() < 0x80) shown += QChar(0x200C);
     shown += text[i];
   }
+  return shown;
+}
+
+QFont forTypedNames(const QFont& font) {
+  QFont shown = font;
+  shown.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
   return shown;
 }
 

@@ -12,8 +12,12 @@
 namespace QVFonts {
 // Loads the stand-in family once (later calls do nothing); true when Inter is available.
 bool loadOnce();
-// The family that stands in for the system font: "Inter" when installed, else the sans-serif.
+// The family that stands in for the system font: "Inter" when installed, else the sans-serif; the
+// family SOLVANE_FONT_FAMILY names instead, when installed.
 QString systemFamily();
+// Makes an installed family the stand-in from now on (fonts asked for later take it; an unknown or
+// empty name changes nothing) and answers the one before, for a caller to give back.
+QString useFamily(const QString& name);
 // The system font at a size and weight.
 QFont systemFontOfSize(double pointSize, QFont::Weight weight = QFont::Normal);
 // The name the system font is known by (what `fontName` of a label starts as).
@@ -32,4 +36,8 @@ std::string fontName(const QFont& font);
 // reaches across (kerning still does); letters of joining scripts are left alone. For drawing
 // only: what is stored, compared or spoken stays the text itself.
 QString asTyped(const QString& text);
+// The font for a field that holds a name the user types or reads (nothing may be put into an
+// editable text): `font` in the desktop's own family, at its size and weight, which draws no such
+// alternates unless the desktop's family is Inter itself.
+QFont forTypedNames(const QFont& font);
 }  // namespace QVFonts

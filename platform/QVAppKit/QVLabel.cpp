@@ -26,6 +26,17 @@ void QVLabel::setTitle(std::optional<std::string> title) {
   QVAccessibility::nameChanged(this);
 }
 
+void QVLabel::setDrawnAsTyped(bool asTyped) {
+  if (asTyped == drawnAsTyped_) return;
+  drawnAsTyped_ = asTyped;
+  updateAttributedString();
+}
+
+QString QVLabel::drawnText() const {
+  const QString text = title_ ? QString::fromStdString(*title_) : QString();
+  return drawnAsTyped_ ? QVFonts::asTyped(text) : text;
+}
+
 void QVLabel::setTitleColor(const QColor& color) {
   if (color == titleColor_) return;
   titleColor_ = color;
@@ -90,7 +101,7 @@ QFont QVLabel::measuringFont() const {
 CGSize QVLabel::sizeForCurrentString() const {
   const QFontMetricsF metrics(measuringFont());
   const double h = hasFont_ ? std::ceil(metrics.height()) : 0;
-  const double t = (title_ && hasFont_) ? metrics.horizontalAdvance(QString::fromStdString(*title_)) : 0;
+  const double t = (title_ && hasFont_) ? metrics.horizontalAdvance(drawnText()) : 0;
   const double w = std::ceil(t + sizeOffset_.x + sizeOffset_.y);
   return CGSizeMake(w, h);
 }
@@ -147,7 +158,7 @@ void QVLabel::drawContent(QPainter& painter) {
   const QFontMetricsF metrics(f);
   // The text frame's width includes the size offset: the text sits centred in what is left.
   // The frame is the measured width rounded up: only a title really wider than it is shortened.
-  QString text = QString::fromStdString(*title_);
+  QString text = drawnText();
   if (metrics.horizontalAdvance(text) > frame.width() + 0.5) {
     text = metrics.elidedText(text, Qt::ElideMiddle, std::max(0.0, frame.width()));
   }

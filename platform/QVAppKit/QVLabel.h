@@ -34,6 +34,13 @@ class QVLabel : public QVRoundedView {
   // Letter spacing in points: applied when drawing and measuring.
   double spacing() const { return spacing_; }
   void setSpacing(double spacing);
+  // A label that shows a file name or a number draws it exactly as typed (QVFonts::asTyped: no
+  // contextual alternates turning "100x80" into "100×80"); what it says to a screen reader stays
+  // the title itself.
+  bool drawnAsTyped() const { return drawnAsTyped_; }
+  void setDrawnAsTyped(bool asTyped);
+  // The text the label draws (its title, as typed when asked), before any shortening to its room.
+  QString drawnText() const;
   QColor titleColor() const { return titleColor_; }
   void setTitleColor(const QColor& color);
   bool implicitAnimationsEnabled() const { return implicitAnimationsEnabled_; }
@@ -70,5 +77,7 @@ class QVLabel : public QVRoundedView {
   CGPoint sizeOffset_ = CGPointMake(10, 10);
   CGRect textFrame_ = CGRectZero;
   bool hasFont_ = false;
+  bool drawnAsTyped_ = false;
   int updates_ = 0;
 };
+

@@ -2,18 +2,16 @@
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVArtwork.h"
 #include "QVAppKit/QVBasicView.h"
 #include "QVAppKit/QVFocusRing.h"
-
-namespace {
-constexpr int kTagRole = Qt::UserRole + 1;
-}
 
 QVPopUpButton::QVPopUpButton(QWidget* parent) : QComboBox(parent) {
   // Reached by Tab with the ring; Space, Return and Enter open the list, where the arrows and Return
@@ -33,6 +31,7 @@ void QVPopUpButton::setTitles(const std::vector<std::string>& titles) {
   const QSignalBlocker blocker(this);
   clear();
   for (const auto& title : titles) addItem(QString::fromStdString(title));
+  tags_.assign(titles.size(), std::nullopt);
   setCurrentIndex(titles.empty() ? -1 : 0);
   updateGeometry();
   QVSetNeedsDisplay(this);
@@ -45,14 +44,14 @@ std::vector<std::string> QVPopUpButton::titles() const {
 }
 
 void QVPopUpButton::setTagOfItemAtIndex(int index, int64_t tag) {
-  if (index >= 0 && index < count()) setItemData(index, QVariant::fromValue<qlonglong>(tag), kTagRole);
+  if (index < 0 || index >= count()) return;
+  if (size_t(index) >= tags_.size()) tags_.resize(size_t(index) + 1);
+  tags_[size_t(index)] = tag;
 }
 
 std::optional<int64_t> QVPopUpButton::tagOfItemAtIndex(int index) const {
   if (index < 0 || index >= count()) return std::nullopt;
-  const QVariant tag = itemData(index, kTagRole);
-  if (!tag.isValid()) return std::nullopt;
-  return tag.toLongLong();
+  return size_t(index) < tags_.size() ? tags_[size_t(index)] : std::nullopt;
 }
 
 void QVPopUpButton::selectItemAtIndex(int index) { setCurrentIndex(index >= 0 && index < count() ? index : -1); }
@@ -79,6 +78,14 @@ void QVPopUpButton::chooseItemAtIndex(int index) {
   if (index < 0 || index >= count()) return;
   setCurrentIndex(index);
   emit activated(index);
+}
+
+void QVPopUpButton::keyPressEvent(QKeyEvent* event) {
+  const int before = currentIndex();
+  QComboBox::keyPressEvent(event);
+  const bool listShown = view() && view()->isVisible();
+  if (currentIndex() != before && currentIndex() >= 0 && hasFocus() && !listShown)
+    QVAccessibility::focusMoved(this, currentIndex());
 }
 
 void QVPopUpButton::setBackgroundColor(const QColor& color) {

@@ -69,6 +69,10 @@ class QVPopUpButton : public QComboBox {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A key that changes the choice while the list is closed (the arrows, Home, End, a letter) tells
+  // a screen reader of the item chosen, as the reader's focus on it: the chosen item is not read
+  // from a combo box's selection through Qt 6.4's bridge, so it would say nothing.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Action action_;
@@ -78,6 +82,9 @@ class QVPopUpButton : public QComboBox {
   double cornerRadius_ = -1;
   std::string pictogramName_;
   bool hasPictogram_ = false;
+  // Kept beside the items, not as their data: Qt tells a screen reader of each data change of the
+  // chosen item, and filling a pop-up's tags told it as many times.
+  std::vector<std::optional<int64_t>> tags_;
   int pictogramPosition_ = PictogramTrailingEdge;
   QPointF pictogramOffset_;
   double additionalSpace_ = 25;

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -35,6 +37,13 @@ void QVSegmentedControl::focusInEvent(QFocusEvent* event) {
     focusSegment(segmentCount() - 1);
   else
     focusSegment(focused_ >= 0 ? focused_ : std::max(0, selected_));
+  // Qt tells a screen reader of the control's focus only once this returns, which would leave the
+  // reader on the list of segments (unnamed) rather than the segment the keyboard is on: that one is
+  // told again on the next turn of the loop, after Qt's.
+  QPointer<QVSegmentedControl> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->hasFocus() && self->focused_ >= 0) QVAccessibility::focusMoved(self, self->focused_);
+  });
 }
 
 void QVSegmentedControl::focusOutEvent(QFocusEvent* event) {

@@ -50,6 +50,13 @@ void QVSpringMenu::switchExpanded(std::function<void(bool)> completion) {
     onWillBeginExpanding();
   }
   animating_ = true;
+  // Told at the start, not when the spring ends: the user is told the state they asked for.
+  QAccessible::State changed;
+  changed.expanded = changed.collapsed = true;
+  QVAccessibility::stateChanged(this, changed);
+  // Its rows may have held the screen reader's focus (the export menu's): closing gives it back to
+  // the button, which kept the keyboard, so the reader says where the user is.
+  if (!expandedOrExpanding() && hasFocus()) QVAccessibility::focusMoved(this);
   QPointer<QVSpringMenu> weak(this);
   auto params = springParams_;
   NSViewSpringAnimation::animateSpringSize(this, params, [weak, params, completion](bool) {
@@ -60,9 +67,6 @@ void QVSpringMenu::switchExpanded(std::function<void(bool)> completion) {
     menu->expanded_ = !menu->expanded_;
     if (menu->delegate_) menu->delegate_->springMenuDidFinishAnimating(menu);
     menu->animating_ = false;
-    QAccessible::State changed;
-    changed.expanded = changed.collapsed = true;
-    QVAccessibility::stateChanged(menu, changed);
     if (menu->expanded_) {
       menu->onDidFinishExpanding();
     } else {

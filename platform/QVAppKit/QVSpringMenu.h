@@ -6,7 +6,9 @@
 // The menu grows from and shrinks towards its lower trailing corner: anchor (1, 0) in a
 // left-to-right layout, (0, 0) in a right-to-left one (the application's layout direction).
 // "QVSpringViewWillChangeState" is posted on the default notification centre, with the menu as
-// object, when a transition starts.
+// object, when a transition starts; a screen reader is told of the new state then too, and a menu
+// that closes while it holds the focus tells it the focus is back on it (as a desktop menu's
+// button gets it back when the menu closes).
 //
 // Main thread only.
 #include <functional>
@@ -36,6 +38,9 @@ class QVSpringMenu : public QVScalableSpringView {
 
   bool expanded() const { return expanded_; }
   bool animating() const { return animating_; }
+  // The state the menu is in at rest, or the one it is springing to: what a user is told (a menu
+  // Escape closes is closed for them at once, though its spring still runs).
+  bool expandedOrExpanding() const { return animating_ ? !expanded_ : expanded_; }
   const std::shared_ptr<QVSpringSizeParams>& springParams() const { return springParams_; }
   // Made on first use: clear, clipping its children.
   QVView* contentView();

@@ -44,6 +44,11 @@ void QVTextField::initialize() {
   setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
   // Text set from code arrives without an event: tell the views that keep pictures of this one.
   QObject::connect(this, &QLineEdit::textChanged, this, [this] { QVSetNeedsDisplay(this); });
+  // Qt's line edit tells its caret's first place once, on its first focus and before the focus
+  // itself: a screen reader then takes the field for the focus without a word and says nothing when
+  // the focus follows (Orca, the first Tab into an empty field). Placed now, it is told while the
+  // field is not on the screen, and the focus is what is heard.
+  end(false);
 }
 
 void QVTextField::setCornerRadius(double radius) {

@@ -166,8 +166,9 @@ bool windowManagerRuns() {
 
 void setBackgroundPixel(QWidget* window, const QColor& colour) {
 #if defined(SOLVANE_HAS_XCB)
-  // An opaque pixel in both the 24-bit and the 32-bit (translucent) visuals' layout.
-  setWindowAttribute(window, XCB_CW_BACK_PIXEL, 0xff000000u | uint32_t(colour.rgb() & 0xffffff));
+  // A premultiplied pixel in the 32-bit (translucent) visual's layout, which the 24-bit visual reads
+  // without its alpha byte: an opaque colour is the same pixel in both.
+  setWindowAttribute(window, XCB_CW_BACK_PIXEL, uint32_t(qPremultiply(colour.rgba())));
 #else
   (void)window;
   (void)colour;

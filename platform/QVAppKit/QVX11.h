@@ -27,7 +27,9 @@ void watchCompositor(QObject* context, std::function<void(bool)> changed);
 bool windowManagerRuns();
 // The colour the X server fills the window's newly uncovered parts with until they are painted
 // (Qt leaves none: they keep whatever the screen showed there). The program never reads the screen
-// nor holds the server: what the window shows is only ever its own.
+// nor holds the server: what the window shows is only ever its own. A translucent colour is for a
+// window of the 32-bit visual (a compositor's): fully transparent, the uncovered parts show what lies
+// beneath through the compositor.
 void setBackgroundPixel(QWidget* window, const QColor& colour);
 // The picture the X server fills the window with where it is not painted (its background), in
 // device pixels at the window's size: a window mapped with its first drawn frame there shows that

@@ -190,9 +190,11 @@ def main():
         fail(f"the strength slider reads {value.currentValue} after 40 was set")
     ok("the strength set to 40 through the Value interface")
     press(strength, "the strength control")
-    # Closed once its spring has run (a press on EXPORT meanwhile would be refused, as a click is).
+    # It reads closed at once, and busy until its spring has run (a press on EXPORT meanwhile would be
+    # refused, as a click is).
     wait_for(10, "the strength slider to close",
-             lambda: not strength.getState().contains(pyatspi.STATE_EXPANDED) and not slider_ready())
+             lambda: not strength.getState().contains(pyatspi.STATE_EXPANDED)
+             and not strength.getState().contains(pyatspi.STATE_BUSY) and not slider_ready())
 
     # ---- EXPORT, then SAVE TO DISK from its menu: the save dialog.
     export = wait_for(10, "EXPORT taking input again", lambda: ready(app, button, "EXPORT"))

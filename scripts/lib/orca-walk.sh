@@ -56,38 +56,50 @@ press() {
   xdotool key "$1"
   heard "${3:-5}" "$1" "$orca_mark" "$2"
 }
-# press_pending KEY REGEX NOTE: as press, for what the program does not say yet: what Orca said is
-# printed and a silence or another answer is noted, not failed (NOTE says what is awaited).
-press_pending() {
+# said_next WHAT LINE FIRST NEXT: after the log's line LINE, Orca said something matching FIRST and,
+# as its next utterance, something matching NEXT (a combo box's caption, then its chosen item).
+said_pair() { spoken_since "$1" | grep -E -A1 -- "$2" | tail -n +2 | grep -Eq -- "$3"; }
+said_next() {
+  if wait_until 5 said_pair "$2" "$3" "$4"; then
+    echo "ok   $1: $(spoken_since "$2" | grep -E -A1 -- "$3" | head -2 | sed 's/.*/"&"/' | paste -sd ' ' -)"
+  else
+    orca_fail "$1: Orca said $(quote_spoken "$2" | sed 's/^$/nothing/'), not /$3/ then /$4/"
+  fi
+}
+# press_told KEY WHAT REGEX: the key, once; Orca is then told something matching REGEX (an event in
+# its log, for what a screen reader is told but does not speak: a menu shown with no row chosen).
+told_since() { tail -n +"$(($1 + 1))" "$ORCA_LOG" 2> /dev/null | grep -Eq -- "$2"; }
+press_told() {
   orca_mark=$(log_lines)
   xdotool key "$1"
-  if wait_until 5 said_matches "$orca_mark" "$2"; then
-    echo "ok   $1: $(quote_spoken "$orca_mark")"
+  if wait_until 5 told_since "$orca_mark" "$3"; then
+    echo "ok   $1: $2"
   else
-    echo "note $1: Orca said $(quote_spoken "$orca_mark" | sed 's/^$/nothing/'), not yet /$2/ ($3)"
+    orca_fail "$1: $2 (Orca was told no /$3/)"
   fi
 }
 # says_also WHAT REGEX: after the last key Orca also says this.
 says_also() { heard 10 "$1" "$orca_mark" "$2"; }
 
-# tab_until MAX NAME: Tab, once a stop, until Orca names the control NAME: every stop on the way
-# is spoken (a stop that says nothing fails), at most MAX of them.
-tab_until() {
+# key_until MAX KEY NAME: KEY, once a stop, until Orca names NAME: every stop on the way is spoken
+# (a stop that says nothing fails), at most MAX of them (Tab through a window, an arrow down a menu).
+key_until() {
   local i
   for ((i = 1; i <= $1; i++)); do
     orca_mark=$(log_lines)
-    xdotool key Tab
+    xdotool key "$2"
     if ! wait_until 5 said_matches "$orca_mark" '.'; then
-      orca_fail "Tab $i toward $2: Orca said nothing"
+      orca_fail "$2 $i toward $3: Orca said nothing"
       continue
     fi
     # What follows the first words of a stop (its state, its value) comes a moment later.
     sleep 0.5
-    echo "ok   Tab $i: $(quote_spoken "$orca_mark")"
-    said_matches "$orca_mark" "$2" && return 0
+    echo "ok   $2 $i: $(quote_spoken "$orca_mark")"
+    said_matches "$orca_mark" "$3" && return 0
   done
-  orca_fail "$2 not reached in $1 Tab stops"
+  orca_fail "$3 not reached in $1 stops of $2"
 }
+tab_until() { key_until "$1" Tab "$2"; }
 
 finish_walk() {
   echo "--- Orca's speech in this run: $(grep -c "SPEECH OUTPUT" "$ORCA_LOG" || true) utterances (log $ORCA_LOG)"

@@ -104,7 +104,9 @@ start_screen() {
 # start_weston: weston on the screen start_screen made, drawing into one X window that fills it (its
 # X11 backend, pixman rendering: no GPU), so that X11 input (xdotool) reaches its Wayland clients and
 # the X screen shows what it composes. No panel, no animations, no idle lock; the background is one
-# flat colour (magenta) that no window of ours paints, so that a window is found by its pixels.
+# flat colour (magenta) that no window of ours paints, so that a window is found by its pixels. No
+# on-screen keyboard: weston's own rose over the lower half of the screen when a field took the
+# keys, over the save dialog's buttons.
 # Exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR for the clients. Needs xdotool and ImageMagick.
 start_weston() {
   local width height
@@ -114,7 +116,7 @@ start_weston() {
   chmod 700 "$XDG_RUNTIME_DIR"
   printf '%s\n' '[core]' 'idle-time=0' '[shell]' 'background-color=0xffff00ff' 'panel-position=none' \
     'locking=false' 'animation=none' 'close-animation=none' 'startup-animation=none' 'focus-animation=none' \
-    > "$WORK/weston.ini"
+    '[input-method]' 'path=' > "$WORK/weston.ini"
   "${UP[@]}" weston --backend=x11-backend.so --use-pixman --width="$width" --height="$height" \
     --config="$WORK/weston.ini" --socket=solvane-walk > "$OUT/weston.log" 2>&1 &
   compositor=$!

@@ -1,5 +1,5 @@
 // solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]
-//                        [--interval MS] [--mark-keys]
+//                        [--interval MS] [--mark-keys] [--judge WINDOW]
 // solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]
 // Grabs the X screen ($DISPLAY) through shared memory as fast as the server answers (some hundred
 // grabs a second at 2560 x 1440), keeping every picture that differs from the one before, until
@@ -21,6 +21,12 @@
 // did not change are not held twice: a frame keeps only the band of rows it changed, so a second
 // of motion at 2560 x 1440 fits in a few hundred megabytes. --half writes the pictures at half
 // size (the index still counts full-size pixels).
+// --judge WINDOW (an X window id) takes the first picture as the screen before a change of that
+// window's frame and the last as the screen after it (grab from before the action until the screen
+// is still), with the window's box as the grabs start and as they end, and judges each picture
+// between them (FrameJudge.h): one that shows the window's picture moved by the window's own move,
+// or anything outside both boxes that neither screen shows, is reported in a line ("not between:
+// ...") and in judge.tsv, and the grabber ends with status 3.
 // --wait-still keeps nothing: it ends with status 0 once the screen has not changed for MS
 // milliseconds, 1 when it still changes after S seconds (scripts wait with it for a screen to settle).
 // Qt's headers come before Xlib's, whose macros (Status, CursorShape) clash with Qt's names.
@@ -43,10 +49,12 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FrameJudge.h"
 #include "rova/codecs/SafeFile.h"
 
 namespace {
@@ -76,6 +84,7 @@ struct Options {
   double untilStillMs = 0;
   double intervalMs = 0;
   bool markKeys = false;
+  unsigned long judgedWindow = 0;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -112,6 +121,11 @@ bool parse(int argc, char** argv, Options& o) {
       o.half = true;
     } else if (a == "--mark-keys") {
       o.markKeys = true;
+    } else if (a == "--judge") {
+      const char* v = next();
+      if (!v) return false;
+      o.judgedWindow = std::strtoul(v, nullptr, 0);
+      if (!o.judgedWindow) return false;
     } else {
       return false;
     }
@@ -134,6 +148,18 @@ void shares(const std::vector<uint32_t>& picture, int& white, int& black, int& b
   bare = int(e * 1000 / n);
 }
 
+// A window's box on the grabbed region (its native window, without the manager's frame); empty when
+// it is gone or not mapped.
+framejudge::Area windowBox(Display* display, Window window, Window root, const Options& o) {
+  XWindowAttributes attributes;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
+      !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+    return {};
+  return {x - o.x, y - o.y, attributes.width, attributes.height};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +169,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]\n"
-        "                          [--interval MS] [--mark-keys]\n"
+        "                          [--interval MS] [--mark-keys] [--judge WINDOW]\n"
         "       solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]\n");
     return 2;
   }
@@ -219,6 +245,10 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
+  // The judged window's box before the change (a window gone makes the query fail, not the grabber).
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const framejudge::Area boxBefore =
+      o.judgedWindow ? windowBox(display, Window(o.judgedWindow), root, o) : framejudge::Area{};
   double lastGrabMs = -1e9;
   char keysDown[32] = {};
   if (o.markKeys) XQueryKeymap(display, keysDown);
@@ -278,6 +308,8 @@ int main(int argc, char** argv) {
     }
   }
   const double total = elapsedMs();
+  const framejudge::Area boxAfter =
+      o.judgedWindow ? windowBox(display, Window(o.judgedWindow), root, o) : framejudge::Area{};
   XShmDetach(display, &shm);
   shmdt(shm.shmaddr);
   XDestroyImage(image);
@@ -298,6 +330,21 @@ int main(int argc, char** argv) {
   std::fprintf(index, "frame\tms\tshown_ms\tgrabs\trows\twhite\tblack\tbare\tmark\n");
   // Pictures are put back together in order and written on a few threads.
   std::vector<uint32_t> picture(size_t(w) * size_t(h), 0);
+  // The screens before and after, for judging the pictures between them.
+  std::vector<uint32_t> before, after;
+  std::unique_ptr<framejudge::Judge> judge;
+  FILE* judged = nullptr;
+  int notBetween = 0;
+  if (o.judgedWindow && frames.size() >= 2) {
+    before = frames.front().rows;
+    after = before;
+    for (const Frame& f : frames)
+      std::memcpy(&after[size_t(f.firstRow) * size_t(w)], f.rows.data(), f.rows.size() * 4);
+    judge = std::make_unique<framejudge::Judge>(framejudge::Picture{w, h, before.data()},
+                                                framejudge::Picture{w, h, after.data()}, boxBefore, boxAfter);
+    judged = std::fopen((o.out + "/judge.tsv").c_str(), "w");
+    if (judged) std::fprintf(judged, "frame\tms\tdisplaced_tiles\tfrom\tby\tstray_pixels\tfirst_stray\n");
+  }
   std::vector<std::future<std::string>> writes;
   std::string failure;  // the first write's reason
   const auto collect = [&failure](std::future<std::string>& write) {
@@ -308,6 +355,23 @@ int main(int argc, char** argv) {
     Frame& f = frames[i];
     std::memcpy(&picture[size_t(f.firstRow) * size_t(w)], f.rows.data(), f.rows.size() * 4);
     std::vector<uint32_t>().swap(f.rows);
+    if (judge && i > 0 && i + 1 < frames.size()) {
+      const framejudge::Verdict v = judge->judge(framejudge::Picture{w, h, picture.data()});
+      if (judged)
+        std::fprintf(judged, "%04zu\t%.1f\t%d\t%s\t%d,%d\t%d\t%d,%d\n", i, f.ms, v.displacedTiles,
+                     v.fromBefore ? "before" : "after", v.dx, v.dy, v.strayPixels, v.strayX, v.strayY);
+      if (!v.between()) {
+        ++notBetween;
+        std::printf("not between: picture %04zu at %.0f ms", i, f.ms);
+        if (v.displacedTiles)
+          std::printf(", %d tiles of the screen %s moved by %d,%d", v.displacedTiles, v.fromBefore ? "before" : "after",
+                      v.dx, v.dy);
+        if (v.strayPixels)
+          std::printf(", %d pixels outside the window's boxes that neither screen shows (first at %d,%d)",
+                      v.strayPixels, v.strayX, v.strayY);
+        std::printf("\n");
+      }
+    }
     int white = 0, black = 0, bare = 0;
     shares(picture, white, black, bare);
     const double shown = (i + 1 < frames.size() ? frames[i + 1].ms : total) - f.ms;
@@ -338,10 +402,16 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& write : writes) collect(write);
+  if (judged) std::fclose(judged);
+  if (judge)
+    std::printf("judged %zu pictures between the first and the last (window %d,%d %dx%d, then %d,%d %dx%d): %d not "
+                "between\n",
+                frames.size() - 2, boxBefore.x, boxBefore.y, boxBefore.width, boxBefore.height, boxAfter.x, boxAfter.y,
+                boxAfter.width, boxAfter.height, notBetween);
   if (std::fclose(index) != 0 && failure.empty()) failure = o.out + "/index.tsv: " + std::strerror(errno);
   if (!failure.empty()) {
     std::fprintf(stderr, "solvane-frame-grab: a picture could not be written: %s\n", failure.c_str());
     return 1;
   }
-  return 0;
+  return notBetween ? 3 : 0;
 }

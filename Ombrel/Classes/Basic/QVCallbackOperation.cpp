@@ -6,7 +6,14 @@
 std::string QVCallbackOperation::addCallback(qv::Block block) {
   if (!block) return {};
   std::string identifier = qv::stringWithUUID();
-  callbacks_.setObject(std::move(block), identifier);
+  {
+    std::lock_guard guard(calledMutex_);
+    if (!called_) {
+      callbacks_.setObject(std::move(block), identifier);
+      return identifier;
+    }
+  }
+  if (!isCancelled()) block();
   return identifier;
 }
 
@@ -31,8 +38,13 @@ void QVCallbackOperation::performFinishedCallback() {
 }
 
 void QVCallbackOperation::main() {
-  if (!isCancelled())
-    for (const auto& callback : callbacks_.allValues()) callback();
+  std::vector<qv::Block> toCall;
+  {
+    std::lock_guard guard(calledMutex_);
+    called_ = true;
+    if (!isCancelled()) toCall = callbacks_.allValues();
+  }
+  for (const auto& callback : toCall) callback();
   performFinishedCallback();
 }
 

@@ -5,9 +5,15 @@
 // none of its callbacks but still calls its finished callback, so whoever waits for it is told.
 // Subclasses that override `main()` end every path out of it with `performFinishedCallback()`.
 //
+// A callback added once the callbacks have been called (the operation is still running its last
+// steps, or has finished) is called at once, on the adding thread, unless the operation was
+// cancelled: a request that joins an operation at the moment it ends is still answered.
+//
 // `waitUntilDone()` blocks until the operation has ended, also when it ends while the waiter is
 // being installed; it never replaces a finished callback that is already set (it runs first).
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Ombrel/Classes/Basic/QVOperation.h"
 #include "Ombrel/Classes/Basic/QVSafeDictionary.h"
@@ -16,7 +22,8 @@ class QVCallbackOperation : public QVOperation {
  public:
   static std::shared_ptr<QVCallbackOperation> make() { return std::make_shared<QVCallbackOperation>(); }
 
-  // Registers a block; returns its new identifier (a UUID text), empty for an empty block.
+  // Registers a block (or calls it at once, as above); returns its new identifier (a UUID text),
+  // empty for an empty block.
   std::string addCallback(qv::Block block);
   // False for an empty identifier; otherwise removes the callback and answers true.
   bool removeCallbackWithID(const std::string& identifier);
@@ -35,6 +42,9 @@ class QVCallbackOperation : public QVOperation {
 
  private:
   QVSafeDictionary<qv::Block> callbacks_;
+  // Whether main() has taken the callbacks to call; guards the taking against a late addition.
+  std::mutex calledMutex_;
+  bool called_ = false;
   mutable std::mutex finishedMutex_;
   qv::Block finishedCallback_;
 };

@@ -140,9 +140,13 @@ void QVApp::loadBlurredImageAtPath(const std::string& path, ImageCompletion comp
 
 // ---- Processing ----
 
-void QVApp::processImagesAtPaths(const qv::Array& paths, int64_t imageType) {
+void QVApp::processImagesAtPaths(const qv::Array& paths, int64_t imageType, bool shown) {
   for (const auto& path : paths)
-    if (const std::string* text = path.string()) processImageAtPath(*text, imageType);
+    if (const std::string* text = path.string()) {
+      auto params = QVImageTaskParams::imageTaskParamsWithImagePath(*text, imageType, 2);
+      params->setShownOnScreen(shown);
+      processImageWithTaskParams(params, nullptr);
+    }
 }
 
 void QVApp::processImageAtPath(const std::string& path, int64_t imageType, int64_t priority,
@@ -204,6 +208,11 @@ void QVApp::checkCacheAndProcessImageWithTaskParams(const std::shared_ptr<QVImag
     NSImageRef cachedSource = storedImage(requestPath, QVCacheManager::originalCacheType(uint64_t(type)));
     NSImageRef cachedProcessed = storedImage(requestPath, QVCacheManager::processedCacheType(uint64_t(type)));
     if (cachedSource && cachedProcessed) {
+      // Made for no screen (the gallery's previews are), it is readied now, on this queue, for the
+      // screen that is to show it, rather than by the main thread when it is shown.
+      if (type == kPreview && params->shownOnScreen())
+        for (const NSImageRef& shown : {cachedSource, cachedProcessed, lensedPreviewAtPath(requestPath)})
+          NSImage::prepareForDisplay(shown);
       if (completion) completion(requestPath, cachedSource, cachedProcessed);
       return;
     }
@@ -217,7 +226,10 @@ void QVApp::checkCacheAndProcessImageWithTaskParams(const std::shared_ptr<QVImag
       // The lensed preview, which the screen compares with, is read from memory until its store
       // has ended (storeImage): the result need not wait for the store, an encode and a write
       // behind the cache queue's other stores.
+      // Without a lens-corrected picture (a lens the database does not know leaves the source as it
+      // is) the screen compares with the source: none is kept, nor one of an earlier read.
       auto lensedStored = [](const std::string& path, NSImageRef lensed) {
+        if (!lensed) return cleanAt(path, {uint64_t(kLensedPreview)});
         storeImage(lensed, path, QVCacheManager::originalCacheType(kLensedPreview));
       };
       auto processedStored = [completion](const std::string& path, NSImageRef image, NSImageRef processed) {
@@ -257,7 +269,7 @@ void QVApp::processImageWithLensCorrectionAndTaskParams(const std::shared_ptr<QV
                           [treatLensedImageAsOriginal, originalCompletion, lensedCompletion, processedCompletion](
                               const std::string& path, NSImageRef source, NSImageRef processed, NSImageRef lensed) {
                             if (originalCompletion) originalCompletion(path, source);
-                            if (lensedCompletion) lensedCompletion(path, lensed ? lensed : source);
+                            if (lensedCompletion) lensedCompletion(path, lensed);
                             if (processedCompletion)
                               processedCompletion(path, treatLensedImageAsOriginal && lensed ? lensed : source,
                                                   processed);

@@ -188,8 +188,9 @@ class QVApp : public QVSourceManagerDelegate,
   // The blurred, darkened thumbnail that stands in while a photo loads.
   static void loadBlurredImageAtPath(const std::string& path, ImageCompletion completion);
 
-  // Each string element processed (priority 2, no completion); other elements are skipped.
-  static void processImagesAtPaths(const qv::Array& paths, int64_t imageType);
+  // Each string element processed (priority 2, no completion); other elements are skipped. `shown`
+  // marks the requests as ones a screen shows (QVImageTaskParams::shownOnScreen).
+  static void processImagesAtPaths(const qv::Array& paths, int64_t imageType, bool shown = false);
   static void processImageAtPath(const std::string& path, int64_t imageType, int64_t priority = 2,
                                  ProcessingCompletion completion = nullptr);
   static void processImageAtPath(const std::string& path, int64_t imageType, ProcessingCompletion completion) {

@@ -118,7 +118,7 @@ void QVImageProcessingOperation::main() {
   processor->setLoadFitsImage(task->keepsOriginal());
   // A lens pass renders the lens correction alone first, as the original of a blend; a task that
   // keeps no original gets the lens correction with the effects in one render.
-  const std::shared_ptr<QVPreset> lens = task->keepsOriginal() ? task->lensCorrectionPreset() : nullptr;
+  std::shared_ptr<QVPreset> lens = task->keepsOriginal() ? task->lensCorrectionPreset() : nullptr;
   // An export renders its picture once (a lens pass renders twice) and lets the processor go: its
   // render may work in the decoded picture's own buffer. Said before the load, which reads an export
   // that renders once at the picture's size and hands back no original packed, to render it in bands.
@@ -174,6 +174,10 @@ void QVImageProcessingOperation::main() {
   }
   // A file the engine cannot read has nothing to render: the task ends with nil images.
   if (!loaded || isCancelled()) return QVImageTaskOperation::main();
+  // A lens the database does not know is left as it is: the lens-corrected picture would be the
+  // source again, a render (and its conversions) for nothing. The lens preset then goes into the
+  // one render with the effects, and the task hands back no lens-corrected picture of its own.
+  if (lens && !processor->lensCorrectionKnowsPicture()) lens = nullptr;
   // The decoded picture is let go before the render: while this task still holds it, an export's
   // single render cannot take its pixels as the result buffer and copies them into fresh memory.
   loaded.reset();
@@ -204,11 +208,11 @@ void QVImageProcessingOperation::main() {
   }
   // Not cancelled, yet nothing rendered: callers get the source without a processed image (an export
   // fails on it), and the log says so rather than that processing finished.
-  // A preview is shown next, by the main thread: it is readied for the screen here, on this thread.
-  // The lens-corrected source is what the screen shows as the original: readied too, or its
+  // A preview a screen shows next, by the main thread, is readied for the screen here, on this
+  // thread. The lens-corrected source is what the screen shows as the original: readied too, or its
   // conversion held the main thread (and the animations it draws) for a fifth to two thirds of a
-  // second, on a busy machine the longer.
-  if (second && task->type() == 1) {
+  // second, on a busy machine the longer. A screen may have joined while this ran.
+  if (second && task->type() == 1 && isShownOnScreen()) {
     NSImage::prepareForDisplay(originalImage());
     NSImage::prepareForDisplay(processedImage());
     NSImage::prepareForDisplay(lensCorrectionImage());

@@ -1,8 +1,10 @@
 #pragma once
 // Turns one image task into its source image and its enhanced image: loads the file into the
 // operation's own processor at the fit size of the rendition, installs the layers of the task's
-// effect presets and renders. With a lens-correction preset it renders twice, the lens correction
-// alone and then lens correction plus effects, and keeps the first render too.
+// effect presets and renders. With a lens-correction preset and a lens the database knows it renders
+// twice, the lens correction alone and then lens correction plus effects, and keeps the first render
+// too; a lens it does not know changes nothing, and the one render has no lens picture to keep.
+// A preview a screen is to show (`isShownOnScreen`) is converted for display before it is handed on.
 //
 // Fit size: the export preset's resizing evaluated on the file's pixel size; when that is the zero
 // size, the pixel size scaled down into the rendition's box (198 x 132, 2000 x 2000, or none for

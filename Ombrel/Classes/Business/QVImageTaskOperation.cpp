@@ -7,6 +7,7 @@
 
 QVImageTaskOperation::QVImageTaskOperation(std::shared_ptr<QVImageTaskParams> params) : params_(std::move(params)) {
   if (params_) setProcessingPriority(params_->priority());
+  if (params_ && params_->shownOnScreen()) setShownOnScreen();
 }
 
 std::shared_ptr<QVRovaProcessor> QVImageTaskOperation::processor() {

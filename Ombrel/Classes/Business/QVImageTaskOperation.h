@@ -9,6 +9,7 @@
 // cancelled, which unlocks a `main()` that waits for a completion (quitting never hangs on a
 // completion that does not come), then stops the processor's engine work: the empty answers of the
 // stopped loads and renders always find the operation cancelled.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,9 +40,16 @@ class QVImageTaskOperation : public QVSyncOperation, public QVImageProcessable {
   void main() override;
   // "<QVImageTaskOperation: address> name: <path>, type: <type>".
   std::string description() const;
+  // Whether a screen is to show the result: its own request was (QVImageTaskParams::shownOnScreen),
+  // or a request that joined it, which may come while it runs.
+  bool isShownOnScreen() const {
+    return shownOnScreen_.load() || processingPriority() >= QVImageTaskParams::kShownPriority;
+  }
+  void setShownOnScreen() { shownOnScreen_.store(true); }
 
  private:
   const std::shared_ptr<QVImageTaskParams> params_;
+  std::atomic<bool> shownOnScreen_{false};
   std::mutex processorMutex_;
   std::shared_ptr<QVRovaProcessor> processor_;
 };

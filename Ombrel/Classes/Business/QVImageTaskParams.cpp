@@ -19,6 +19,7 @@ std::shared_ptr<QVImageTaskParams> QVImageTaskParams::copy() const {
   params->effectsPresets_.insert(params->effectsPresets_.end(), effectsPresets_.begin(), effectsPresets_.end());
   params->lensCorrectionPreset_ = lensCorrectionPreset_;
   if (!keepsOriginal_) params->setKeepsOriginal(false);
+  params->shownOnScreen_ = shownOnScreen_;
   if (renderDepth_) params->setRenderDepth(renderDepth_);
   return params;
 }

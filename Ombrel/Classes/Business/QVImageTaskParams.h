@@ -30,7 +30,7 @@ class QVImageTaskParams {
     return imageTaskParamsWithImagePath(std::move(path), type, priority, nullptr);
   }
   // A new record from path, type, priority and export preset (with its own fresh key), carrying
-  // this record's effect presets and lens-correction preset.
+  // this record's effect presets, lens-correction preset and whether a screen shows it.
   std::shared_ptr<QVImageTaskParams> copy() const;
 
   const std::string& cacheKey() const { return cacheKey_; }
@@ -61,6 +61,14 @@ class QVImageTaskParams {
     renderDepth_ = depth;
     createCacheKey();
   }
+  // Whether a screen is to show the result when it comes (the photo on screen, or the one photo
+  // handed over, whose screen arrives later). Only such a preview's pictures are converted for
+  // display on its worker: a conversion costs about what the preview's render does, and the
+  // gallery's previews made for every photo are mostly never shown. A request at the urgent
+  // priority (4, the screen's own) counts as shown too. Takes no part in the key.
+  bool shownOnScreen() const { return shownOnScreen_ || priority_ >= kShownPriority; }
+  void setShownOnScreen(bool shown) { shownOnScreen_ = shown; }
+  static constexpr int64_t kShownPriority = 4;
   std::vector<std::shared_ptr<QVPreset>>& effectsPresets() { return effectsPresets_; }
   const std::vector<std::shared_ptr<QVPreset>>& effectsPresets() const { return effectsPresets_; }
 
@@ -72,6 +80,7 @@ class QVImageTaskParams {
   int64_t type_ = 0;
   int64_t priority_ = 0;
   bool keepsOriginal_ = true;
+  bool shownOnScreen_ = false;
   int renderDepth_ = 0;
   std::shared_ptr<QVPreset> lensCorrectionPreset_;
   std::shared_ptr<QVBatchPreset> batchPreset_;

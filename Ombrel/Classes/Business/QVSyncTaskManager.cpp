@@ -115,6 +115,7 @@ void QVImageTaskManager::createAndRunOperationWithTaskParams(const TaskPtr& task
   } else if (operation->processingPriority() != task->priority()) {
     operation->setProcessingPriority(task->priority());
   }
+  if (task->shownOnScreen()) operation->setShownOnScreen();
   // The same key at the same priority joins too: a caller waiting for its own completion (an
   // export of the same photo asked twice) must hear of the result.
   std::weak_ptr<QVSyncTaskManager> weakSelf = weak_from_this();

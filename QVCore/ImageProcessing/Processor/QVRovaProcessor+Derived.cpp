@@ -11,6 +11,7 @@
 #include "QVPlatform/Dispatch.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"
+#include "rova/effects/LensCorrectionEffect.h"
 
 namespace {
 
@@ -254,4 +255,9 @@ void QVRovaProcessor::obtainImageLayerPreviewAndBackgroundProcessors(
         qv::dispatchOnMainThread([completion, preview, background] { completion(preview, background); });
       },
       false);
+}
+
+bool QVRovaProcessor::lensCorrectionKnowsPicture() {
+  const rova::ImagePtr picture = originalImage();
+  return picture && rova::LensCorrectionEffect::hasProfileFor(picture->exif());
 }

@@ -203,6 +203,9 @@ class QVRovaProcessor : public QVModelObject, public QVImageProcessorProtocol, p
   uint64_t imageHeight();
   QVIPImagePtr getOriginalThumbnail();
   std::shared_ptr<QVExifInfo> exifInfo() const;
+  // Whether the lens database knows the loaded picture's camera and lens: without that, a lens
+  // correction leaves every pixel as it is. False before a load.
+  bool lensCorrectionKnowsPicture();
   QVIPEffectsProvider& effectsProvider() const;
   uint64_t orientation() const { return orientation_; }
 

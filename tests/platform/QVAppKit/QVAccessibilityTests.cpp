@@ -4,6 +4,7 @@
 
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <functional>
 #include <memory>
@@ -195,6 +196,49 @@ TEST_F(Accessibility, PressDoesWhatAClickDoesAndNothingWhileDisabled) {
   EXPECT_EQ(of(text)->text(QAccessible::Name), "EXPORT 3 PHOTOS");
 }
 
+// A spring menu reads as the state it is going to: closed at once when it starts closing (Escape, a
+// choice), though its spring still runs (busy meanwhile: a press is refused then, as a click is),
+// and open at once when it starts opening. (That the change is told then, and the focus given back
+// to a menu closing with the keyboard on it, is heard in the Orca walk: Qt's offscreen platform has
+// no screen reader to tell.)
+TEST_F(Accessibility, ASpringMenuReadsAsTheStateItIsGoingTo) {
+  auto* menu = add(QVMake<AccessibleMenu>(CGRectMake(300, 10, 44, 44)));
+  window->show();
+  struct Step {
+    const char* what;
+    bool expanded;  // the menu's own state
+    bool animating;
+    bool read;  // what a screen reader reads
+  };
+  std::vector<Step> seen;
+  auto look = [&](const char* what) {
+    seen.push_back({what, menu->expanded(), menu->animating(), of(menu)->state().expanded});
+    EXPECT_NE(of(menu)->state().expanded, of(menu)->state().collapsed) << what;
+    EXPECT_EQ(of(menu)->state().busy, menu->animating()) << what << ": busy while its spring runs";
+  };
+  look("at rest, closed");
+  menu->switchExpanded();
+  look("opening");
+  QVAnimationDriver::shared().advance(3);
+  look("open");
+  menu->switchExpanded();
+  look("closing");
+  QVAnimationDriver::shared().advance(3);
+  look("closed");
+  const Step expected[] = {{"at rest, closed", false, false, false},
+                           {"opening", false, true, true},
+                           {"open", true, false, true},
+                           {"closing", true, true, false},
+                           {"closed", false, false, false}};
+  ASSERT_EQ(seen.size(), std::size(expected));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(expected[i].what);
+    EXPECT_EQ(seen[i].expanded, expected[i].expanded);
+    EXPECT_EQ(seen[i].animating, expected[i].animating);
+    EXPECT_EQ(seen[i].read, expected[i].read);
+  }
+}
+
 // A slider's value, range and step; a value set by a screen reader moves it as a key does (both
 // blocks told once), and not while it takes no input. A progress bar tells how far it is.
 TEST_F(Accessibility, ASliderValueSetThroughAccessibilityMovesItAsAKeyWould) {
@@ -370,6 +414,14 @@ TEST_F(Accessibility, APopUpIsLabelledByItsCaptionAndSetThroughItsItems) {
   EXPECT_EQ(combo->role(), QAccessible::ComboBox);
   EXPECT_EQ(combo->text(QAccessible::Name), "JPEG");
   EXPECT_EQ(combo->text(QAccessible::Value), "JPEG");
+  // Its chosen item is its text too, read only: where a screen reader reads a combo box's value.
+  QAccessibleTextInterface* shown = combo->textInterface();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(0, shown->characterCount()), "JPEG");
+  EXPECT_EQ(shown->text(1, 3), "PE");
+  EXPECT_EQ(shown->text(2, 99), "EG");
+  EXPECT_EQ(shown->selectionCount(), 0);
+  EXPECT_EQ(combo->editableTextInterface(), nullptr);
   const auto labels = combo->relations(QAccessible::Label);
   ASSERT_EQ(labels.size(), 1);
   EXPECT_EQ(labels.front().first->object(), caption);
@@ -398,11 +450,26 @@ TEST_F(Accessibility, APopUpIsLabelledByItsCaptionAndSetThroughItsItems) {
   QApplication::processEvents();
   EXPECT_EQ(chosen, std::vector<int>{1});
   EXPECT_EQ(combo->text(QAccessible::Name), "PNG");
+  EXPECT_EQ(shown->text(0, shown->characterCount()), "PNG");
   EXPECT_TRUE(png->state().selected);
+  popup->clearFocus();
+  EXPECT_FALSE(png->state().focused) << "the keyboard is elsewhere";
+  // Held by the keyboard with its list closed, the keyboard is on the chosen item; an arrow chooses
+  // the next one, as the user's choice, and the keyboard is on that one.
+  QApplication::setActiveWindow(window.get());
+  popup->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(popup->hasFocus());
+  EXPECT_TRUE(png->state().focused);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(popup, &down);
+  EXPECT_EQ(chosen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown->text(0, shown->characterCount()), "TIFF");
+  EXPECT_TRUE(combo->child(2)->state().focused);
+  EXPECT_FALSE(png->state().focused);
   popup->setEnabled(false);
-  combo->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  combo->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   QApplication::processEvents();
-  EXPECT_EQ(chosen, std::vector<int>{1}) << "a disabled pop-up takes no choice";
+  EXPECT_EQ(chosen, (std::vector<int>{1, 2})) << "a disabled pop-up takes no choice";
   // Fewer items: the ones past the end are gone.
   popup->setTitles({"8 BITS"});
   EXPECT_EQ(combo->childCount(), 1);

@@ -1,6 +1,7 @@
 // The pop-up, the check box that can ignore clicks and the segmented control: what they report.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <memory>
 
@@ -33,6 +34,24 @@ TEST(QVPopUpButton, TagsSelectSilentlyAndOnlyChoicesAct) {
   popup.chooseItemAtIndex(5);  // no such item
   EXPECT_EQ(acted, 2);
   EXPECT_EQ(popup.tagOfItemAtIndex(1), std::nullopt);  // tags went with the old items
+}
+
+// Tags are no data of the items: setting them changes nothing in the list (Qt tells a screen reader
+// of every data change of the chosen item, one event per tag set while the pop-up was filled).
+TEST(QVPopUpButton, TagsChangeNoItemData) {
+  QVPopUpButton popup;
+  popup.setTitles({"8 Bits", "16 Bits"});
+  int changes = 0;
+  QObject::connect(popup.model(), &QAbstractItemModel::dataChanged, &popup, [&] { ++changes; });
+  popup.setTagOfItemAtIndex(0, 8);
+  popup.setTagOfItemAtIndex(1, 16);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(popup.tagOfItemAtIndex(0), 8);
+  EXPECT_EQ(popup.tagOfItemAtIndex(1), 16);
+  EXPECT_TRUE(popup.selectItemWithTag(16));
+  EXPECT_EQ(popup.indexOfSelectedItem(), 1);
+  popup.setTagOfItemAtIndex(2, 32);  // no such item
+  EXPECT_EQ(popup.tagOfItemAtIndex(2), std::nullopt);
 }
 
 TEST(QVPopUpButton, IsWideEnoughForItsLongestTitleBesideThePictogram) {

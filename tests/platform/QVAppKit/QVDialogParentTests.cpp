@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcutEvent>
 #include <QTimer>
@@ -53,6 +54,29 @@ TEST(QVDialogParent, ADialogComesOverTheModalDialogThenAWindowThatStaysOnTop) {
   preview->hide();
   QApplication::processEvents();
   EXPECT_NE(QVWindowForDialog(&main), preview) << "a hidden window carries nothing";
+}
+
+// A window asking that is no longer shown (a popup that has closed, which the application still took
+// for its active window under Wayland) carries nothing: the question comes over the window it stood
+// over, else over a window of ours that is shown; never into the hidden one, unseen while it holds
+// every key and press.
+TEST(QVDialogParent, AQuestionAskedFromAClosedWindowComesOverAShownOne) {
+  QWidget main;
+  main.resize(400, 300);
+  main.show();
+  auto* popup = new QWidget(&main, Qt::ToolTip);
+  popup->resize(200, 150);
+  QWidget feedback(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  feedback.resize(200, 150);
+  for (QWidget* closed : {popup, &feedback}) {
+    closed->show();
+    QApplication::processEvents();
+    closed->hide();
+    QApplication::processEvents();
+    // No active window to go by, as after the popup closed.
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_EQ(QVWindowForDialog(closed), &main) << closed->windowType();
+  }
 }
 
 // A dialog run inside its window (where windows cannot be placed): over the window's middle, the keys
@@ -173,4 +197,64 @@ TEST(QVDialogParent, AWindowShownOverAnotherKeepsItsOffsetAndIsItsPopupUnderWayl
     EXPECT_EQ(about.windowHandle()->transientParent() == main.windowHandle(), popup);
     QVDisplayKind::setQuery(nullptr);
   }
+}
+
+// A popup that takes keys, under Wayland: the compositor gives it no keyboard, so the keys given to
+// the window under it (its focused field, or itself) reach the popup's focused field while it shows,
+// Tab moves within the popup and Escape reaches the popup's window; none reach the window under it.
+// Hidden, the window under it has its keys again. A dialog's kind is replaced by the popup's, never
+// added to it (the two together made a splash screen).
+TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
+  using QVDisplayKind::Kind;
+  QVDisplayKind::setQuery([] { return Kind::Wayland; });
+  QWidget main;
+  main.setGeometry(300, 200, 600, 400);
+  auto* behind = new QLineEdit(&main);
+  main.show();
+  QApplication::setActiveWindow(&main);
+  behind->setFocus();
+  QWidget feedback(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
+  feedback.resize(300, 200);
+  auto* name = new QLineEdit(&feedback);
+  auto* email = new QLineEdit(&feedback);
+  email->move(0, 40);
+  int escapes = 0;
+  struct EscapeCounter : QObject {
+    int* count;
+    explicit EscapeCounter(int* c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) ++*count;
+      return false;
+    }
+  } counter(&escapes);
+  feedback.installEventFilter(&counter);
+  QVShowOverWindow(feedback, &main, QPoint(150, 100), true);
+  EXPECT_EQ(feedback.windowType(), Qt::ToolTip);
+  name->setFocus();  // a click on the field, in a window the window system never activates
+  ASSERT_EQ(QApplication::focusWidget(), behind) << "the keyboard stays with the window under the popup";
+  // Keys as the window system gives them: to the active window's focused field.
+  auto key = [&](int code, const QString& text = QString()) {
+    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : &main;
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &release);
+  };
+  auto type = [&](const QString& text) {
+    for (QChar c : text) key(c == '@' ? Qt::Key_At : Qt::Key_A + (c.toLatin1() - 'a'), QString(c));
+  };
+  type("ann");
+  key(Qt::Key_Tab);
+  type("a@b");
+  key(Qt::Key_Escape);
+  EXPECT_EQ(name->text(), "ann");
+  EXPECT_EQ(email->text(), "a@b");
+  EXPECT_EQ(escapes, 1) << "Escape goes up to the popup's window";
+  EXPECT_EQ(behind->text(), "") << "the window under the popup takes none of them";
+  feedback.hide();
+  QApplication::processEvents();
+  type("x");
+  EXPECT_EQ(behind->text(), "x");
+  EXPECT_EQ(name->text(), "ann");
+  QVDisplayKind::setQuery(nullptr);
 }

@@ -230,7 +230,7 @@ void QVAboutWindowController::startForWindow(QWidget* reference) {
   const CGPoint origin = QVAboutContent::originForWindowSize(
       size, referenceFrame, CGRectMake(area.x(), area.y(), area.width(), area.height()));
   const QPoint at(int(std::lround(origin.x)), int(std::lround(origin.y)));
-  QVShowOverWindow(*window, reference, reference ? at - reference->window()->geometry().topLeft() : at);
+  QVShowOverWindow(*window, reference, reference ? at - reference->window()->geometry().topLeft() : at, true);
   window->raise();
   window->activateWindow();
   window->setFocus();

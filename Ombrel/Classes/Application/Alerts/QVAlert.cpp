@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
+#include "QVAppKit/QVFonts.h"
 
 QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   // The window the box was asked from gets the focus back after it (without a window manager
@@ -45,6 +47,9 @@ QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   box.ensurePolished();
   for (QAbstractButton* button : buttons)
     button->setMinimumWidth(std::max(button->minimumWidth(), button->sizeHint().width()));
+  // The message names files and gives sizes ("small-100x80.jpg"): drawn as typed. Its text stays
+  // the message itself (what the box answers and a screen reader reads), so the family changes.
+  for (QLabel* label : box.findChildren<QLabel*>()) label->setFont(QVFonts::forTypedNames(label->font()));
   QCheckBox* suppression = nullptr;
   if (spec.suppressionTitle) {
     suppression = new QCheckBox(QVDisplayText(*spec.suppressionTitle));

@@ -88,13 +88,19 @@ void QVSCompareViewController::initialize() {
   // where it stands, reached by Tab and moved by the keys that move a slider.
   QVFocusRing::makeFocusable(lineTracker_, nullptr);
   lineTracker_->installEventFilter(new SplitLineKeys(lineTracker_, this));
-  QVAccessibility::describe(lineTracker_, {.role = QAccessible::Slider,
-                                           .name = [] { return qv::QVSLocalization::localizedStringForKey("Before and after"); },
-                                           .value = [this] { return splitPercent(); },
-                                           .setValue = [this](double percent) { moveSplitPercent(percent); }});
-  // The labels, square-cornered, over their own tracking box.
+  QVAccessibility::describe(lineTracker_,
+                            {.role = QAccessible::Slider,
+                             .name = [] { return qv::QVSLocalization::localizedStringForKey("Before and after"); },
+                             .value = [this] { return splitPercent(); },
+                             .setValue = [this](double percent) { moveSplitPercent(percent); }});
+  // The labels, square-cornered, over their own tracking box. The box is what a screen reader meets
+  // of them (they are drawn by the compare view): text reading as the tags, in their order.
   labelsTracker_->setViewCursor(QCursor(Qt::SizeHorCursor));
   labelsTracker_->setDelegate(this);
+  QVAccessibility::describe(labelsTracker_, {.role = QAccessible::StaticText, .name = [] {
+                                               return qv::QVSLocalization::localizedStringForKey("Before") + ", " +
+                                                      qv::QVSLocalization::localizedStringForKey("After");
+                                             }});
   compare_->setLabels(createLeftLabel(), createRightLabel());
   defaultSplitFactor_ = 0.5;
   positionRange_ = QVSplitPositionRange{};

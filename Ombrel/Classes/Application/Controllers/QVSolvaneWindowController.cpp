@@ -383,6 +383,8 @@ void QVSolvaneWindowController::onOpenSampleImage() {
 
 void QVSolvaneWindowController::showFeedbackWindow() {
   feedbackWC_ = std::make_unique<QVFeedbackWindowController>();
+  // Over the window it was asked from, under Wayland too (where the compositor put it anywhere).
+  feedbackWC_->setOverWindow(window_);
   feedbackWC_->show();
 }
 
@@ -471,8 +473,9 @@ void QVSolvaneWindowController::handleTransitionFromOpenViewWithPaths(const std:
   }
   const int64_t endMode = imagePaths().size() < 2 ? 1 : 2;
   // The valid images are enhanced as previews from now on, while their screen comes in: the screen
-  // joins the work under way.
-  services_->processImagesAtPaths(valid, 1);
+  // joins the work under way. One photo is shown as soon as its screen has come: its preview is
+  // readied for display on its worker; the gallery's are readied only when one is opened.
+  services_->processImagesAtPaths(valid, 1, endMode == 1);
   transitAndComplete(0, endMode, nullptr, nullptr);
 }
 

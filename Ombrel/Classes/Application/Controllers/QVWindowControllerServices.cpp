@@ -19,10 +19,11 @@ std::shared_ptr<QVWindowControllerServices>& installed() {
 }
 }  // namespace
 
-void QVWindowControllerServices::processImagesAtPaths(const std::vector<std::string>& paths, int64_t imageType) {
+void QVWindowControllerServices::processImagesAtPaths(const std::vector<std::string>& paths, int64_t imageType,
+                                                      bool shown) {
   qv::Array array;
   for (const auto& path : paths) array.push_back(qv::Value(path));
-  QVApp::processImagesAtPaths(array, imageType);
+  QVApp::processImagesAtPaths(array, imageType, shown);
 }
 
 bool QVWindowControllerServices::exported() { return QVApp::exported(); }

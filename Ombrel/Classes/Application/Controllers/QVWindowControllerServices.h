@@ -22,8 +22,9 @@ class QVWindowPluginController {
 class QVWindowControllerServices {
  public:
   virtual ~QVWindowControllerServices() = default;
-  // Queues enhancement of every path at the image type (1: preview).
-  virtual void processImagesAtPaths(const std::vector<std::string>& paths, int64_t imageType);
+  // Queues enhancement of every path at the image type (1: preview); `shown` when a screen is to
+  // show the result (the one photo handed over), so it is readied for display on its worker.
+  virtual void processImagesAtPaths(const std::vector<std::string>& paths, int64_t imageType, bool shown);
   // Every open photo exported since it last changed.
   virtual bool exported();
   virtual void setPhotosExported(const std::vector<std::string>& paths, bool exported);

@@ -23,6 +23,8 @@ void QVExportEndView::initialize() {
   });
   revealButton_->hoverParams()->setScale(1.0);
   detailLabel_ = QVMake<QVLabel>();
+  // It names the folder the photos went to.
+  detailLabel_->setDrawnAsTyped(true);
   detailLabel_->setBackgroundColor(QColor());
   detailLabel_->setTitleColor(Qt::white);
   detailLabel_->setFont(QVFonts::systemFontOfSize(12));

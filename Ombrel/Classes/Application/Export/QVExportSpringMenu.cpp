@@ -48,7 +48,8 @@ void QVExportSpringMenu::initialize() {
   setMouseMoveTrackEnabled(true);
   contentView()->setAlpha(0);
   // Read as its title: "EXPORT" closed, "CANCEL" open (a press on the title closes it).
-  QVAccessibility::describe(this, {.name = [this] { return expanded() ? expandedTitle() : collapsedTitle(); }});
+  QVAccessibility::describe(this,
+                            {.name = [this] { return expandedOrExpanding() ? expandedTitle() : collapsedTitle(); }});
 }
 
 void QVExportSpringMenu::addSubviews() {

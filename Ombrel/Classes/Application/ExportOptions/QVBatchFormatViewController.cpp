@@ -117,18 +117,21 @@ void QVBatchFormatViewController::setupLayoutConstraints() {
     place(formatButton(), QRectF(0, 0, formatWidth, 28));
     place(qualitySlider(), QRectF(0, 34, 230, 28));
     place(colorProfileButton(), QRectF(0, 68, std::max(82, colorProfileButton()->sizeHint().width()), 28));
-    // The TIFF row in the slider's place: label, pop-up, a gap, label, pop-up, flush at both ends.
+    // The TIFF row in the slider's place (6 points clear of the pop-ups above and below, which it
+    // touched 3 points below the format's): label, pop-up, a gap, label, pop-up, flush at both ends.
     QWidget* row = compressionUISection();
-    place(row, QRectF(0, 28, w, 35));
+    place(row, QRectF(0, 34, w, 28));
     const QFontMetricsF metrics(QVUIStyle::batchSettingsStyle()->controlTextFont);
-    const double compressionLabelWidth = std::clamp(
-        std::ceil(metrics.horizontalAdvance(QString::fromStdString(*compressionLabel_->title()))) + 2, 50.0, 90.0);
+    // Each label as wide as its word is set in the font it has (a desktop's family sets it wider
+    // than Inter): a label cut to a fixed width lost its end under the pop-up beside it.
+    const double compressionLabelWidth =
+        std::max(50.0, std::ceil(metrics.horizontalAdvance(QString::fromStdString(*compressionLabel_->title()))) + 2);
     // The depth label is as wide as its word is set (wider at a scale whose hinting widens it): never
     // cut to a fixed width.
     const double depthLabelWidth =
         std::max({10.0, std::ceil(metrics.horizontalAdvance(QString::fromStdString(*depthLabel_->title()))) + 2,
                   double(depthLabel_->sizeHint().width())});
-    const double y = (35 - 28) / 2.0;
+    const double y = 0;
     // Inter sets these titles wider than the pop-ups' nominal 88 and 68 points: they grow to fit.
     const double depthWidth = std::max(68, depthButton()->sizeHint().width());
     const double depthLabelX = w - depthWidth - 8 - depthLabelWidth;
@@ -148,6 +151,12 @@ void QVBatchFormatViewController::updateVisibility(const std::string& type) {
   const bool tiff = showsTiffRow(type);
   compressionUISection()->setVisible(tiff);
   qualitySlider()->setVisible(!tiff && showsQualitySlider(type));
+  // Laid out again as the row shows: its pop-ups' widths follow their titles, and a row laid out
+  // while hidden kept the compression pop-up's first width, over the depth label ("TH" showed).
+  if (auto* main = dynamic_cast<QVBasicView*>(mainView())) {
+    main->setNeedsLayout();
+    main->layoutSubtreeIfNeeded();
+  }
 }
 
 void QVBatchFormatViewController::onDidSetPresetSetting(const std::shared_ptr<QVBatchSettingsFormat>& setting) {

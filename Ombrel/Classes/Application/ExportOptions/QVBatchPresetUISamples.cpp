@@ -6,6 +6,7 @@
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Business/Batch/QVBatchTextHelpers.h"
 #include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVFonts.h"
 #include "QVPlatform/Localization.h"
 #include "rova/ImageData.h"
 
@@ -84,7 +85,8 @@ QVTextField* QVBatchPresetUISamples::createEditableField(TextAction edited, QVBa
   field->setBorderColor(style->controlBGColor);
   field->setVerticallyCenteredText(true);
   field->setTextInsets({0, 5, 0, 5});
-  field->setFont(style->controlTextFont);
+  // The fields hold names and numbers: drawn as typed.
+  field->setFont(QVFonts::forTypedNames(style->controlTextFont));
   field->setTextColor(style->controlTextColor);
   field->setValidator(new QVBatchFieldValidator(rule, field));
   if (rule != QVBatchFieldRule::Text) field->setAlignment(Qt::AlignCenter);
@@ -100,7 +102,7 @@ QVTextField* QVBatchPresetUISamples::createNonEditableField() {
   field->setFocusPolicy(Qt::NoFocus);
   field->setAttribute(Qt::WA_TransparentForMouseEvents);
   field->setVerticallyCenteredText(true);
-  field->setFont(style->controlTextFont);
+  field->setFont(QVFonts::forTypedNames(style->controlTextFont));
   field->setTextColor(style->controlTextColor);
   return field;
 }
@@ -120,8 +122,9 @@ void QVBatchPresetUISamples::labelControl(QWidget* control, QWidget* caption, co
   if (!control) return;
   const QString spoken = QString::fromStdString(QVBatchLocalized(key));
   QVAccessibility::label(control, caption, spoken);
-  // Read where the label is not (the desktop's own combo boxes read their chosen item as their name).
-  control->setAccessibleName(spoken);
+  // Read where the label is not. A pop-up reads its chosen item as its name whatever it is given
+  // (as the desktop's own combo boxes do), and each name set is an event a screen reader is sent.
+  if (!dynamic_cast<QVPopUpButton*>(control)) control->setAccessibleName(spoken);
 }
 
 QVSegmentedControl* QVBatchPresetUISamples::createSegmentedControl(QVSegmentedControl::Action action) {

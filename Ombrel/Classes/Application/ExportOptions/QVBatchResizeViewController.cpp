@@ -27,6 +27,11 @@ void QVBatchResizeOptionViewController::viewDidLoad() {
   const bool dimensions = type() == 3;
   label1_->setText(QString::fromStdString(QVBatchLocalized(dimensions ? "x" : "px")));
   label2_->setText(QString::fromStdString(QVBatchLocalized("px")));
+  // Named by what the number is (the resize kind chosen beside them, or each side of the box): a
+  // field read as its number alone says nothing of what it sets.
+  const char* firstName = type() == 1 ? "Long Edge" : type() == 2 ? "Short Edge" : "Width";
+  field1_->setAccessibleName(QString::fromStdString(QVBatchLocalized(firstName)));
+  field2_->setAccessibleName(QString::fromStdString(QVBatchLocalized("Height")));
   for (QWidget* view : {static_cast<QWidget*>(field1_.data()), static_cast<QWidget*>(label1_.data())})
     view->setParent(main);
   if (dimensions) {

@@ -20,6 +20,7 @@ QVLabel* QVBatchSavingViewController::pathLabel() {
   if (!pathLabel_) {
     pathLabel_ = QVBatchPresetUISamples::createTitleLabelWithTitle("", QVUIStyle::batchSettingsStyle()->labelColor);
     pathLabel_->setAlignment(QVTextAlignmentRight);
+    pathLabel_->setDrawnAsTyped(true);
   }
   return pathLabel_;
 }

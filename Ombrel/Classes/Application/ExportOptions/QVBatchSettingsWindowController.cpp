@@ -10,6 +10,7 @@
 #include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVCloseOnEscape.h"
 #include "QVAppKit/QVFocusRing.h"
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVPlatform/MainExecutor.h"
 
 namespace {
@@ -105,24 +106,12 @@ void QVBatchSettingsWindowController::showWithCompletion(Completion completion) 
   }
   if (auto* selector = selectorViewController()) selector->viewWillAppear();
   enableInteractionForOtherWindows(false);
+  // Over the middle of the main window where the program places windows. Under Wayland it stays
+  // the main window's transient window, placed by the compositor: as the main window's popup it
+  // opened over its middle, but once it had closed Ctrl+N brought no Start Over question under
+  // weston (cause not found; a window of its own leaves the keys working).
+  if (QVDisplayKind::placesWindows(QVDisplayKind::current())) setOverWindow(window->parentWidget());
   show();
-  // Once shown (and centred on the screen by the base), over the middle of the main window.
-  std::weak_ptr<QVBatchSettingsWindowController> weak = weak_from_this();
-  qv::MainExecutor::shared().async([weak] {
-    auto self = weak.lock();
-    auto* window = self ? self->solvaneWindow() : nullptr;
-    auto* parent = window ? dynamic_cast<QVSolvaneWindow*>(window->parentWidget()) : nullptr;
-    if (!parent) return;
-    const CGRect over = parent->frame(), area = window->visibleScreenFrame();
-    const CGSize size = window->frame().size;
-    CGPoint origin = CGPointMake(std::round(CGRectGetMidX(over) - size.width / 2),
-                                 std::round(CGRectGetMidY(over) - size.height / 2));
-    if (area.size.width > 0 && area.size.height > 0) {
-      origin.x = std::clamp(origin.x, area.origin.x, std::max(area.origin.x, CGRectGetMaxX(area) - size.width));
-      origin.y = std::clamp(origin.y, area.origin.y, std::max(area.origin.y, CGRectGetMaxY(area) - size.height));
-    }
-    window->setPosition(origin);
-  });
 }
 
 void QVBatchSettingsWindowController::finishWithResult(std::shared_ptr<QVBatchPreset> preset) {

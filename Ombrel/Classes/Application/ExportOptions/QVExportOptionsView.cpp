@@ -3,11 +3,14 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <tuple>
 
@@ -39,8 +42,12 @@ class OptionsCard : public QWidget {
   // Told when the card is first shown inside a window (the dialog that carries it).
   std::function<void()> shownRule;
   std::function<int()> heightRule;
+  // The least width at which every row shows whole.
+  std::function<int()> leastWidthRule;
   QSize sizeHint() const override { return QSize(kContentWidth, heightRule ? heightRule() : 100); }
-  QSize minimumSizeHint() const override { return QSize(kContentWidth / 2, sizeHint().height()); }
+  QSize minimumSizeHint() const override {
+    return QSize(leastWidthRule ? leastWidthRule() : kContentWidth / 2, sizeHint().height());
+  }
 
  protected:
   void resizeEvent(QResizeEvent*) override {
@@ -145,20 +152,51 @@ void QVExportOptionsView::buildWidget() {
                                                                 {qualitySlider_, qualityLabel, "Quality"}};
   for (const auto& [control, title, key] : titled) QVBatchPresetUISamples::labelControl(control, title, key);
 
-  card->heightRule = [this] { return int(height_); };
+  card->heightRule = [this] { return int(height_) + advancedRowHeight_; };
+  // The card's widths, each from the words it shows in the font it has (a desktop's family sets
+  // them wider than Inter): a label is never narrower than its word, so nothing lies under it.
+  struct Widths {
+    int label, depthPopup, colorLabel, colorPopup, button;
+    int bottomRow() const { return label + depthPopup + 24 + colorLabel + colorPopup; }
+  };
+  QPointer<QVLabel> typeTitle = typeLabel, depthTitle = depthLabel, colorTitle = colorLabel,
+                    compressionTitle = compressionLabel, qualityTitle = qualityLabel;
+  auto widths = [this, typeTitle, depthTitle, colorTitle, compressionTitle, qualityTitle] {
+    auto word = [](QVLabel* label) {
+      return label ? int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->drawnText()))) + 8 : 0;
+    };
+    Widths out{};
+    out.label = std::max({110, word(typeTitle), word(depthTitle), word(compressionTitle), word(qualityTitle)});
+    out.depthPopup = std::max(104, depthPopup_->sizeHint().width());
+    out.colorLabel = std::max(108, word(colorTitle));
+    out.colorPopup = std::max(136, colorSpacePopup_->sizeHint().width());
+    out.button = std::max(170, advancedButton_->sizeHint().width());
+    return out;
+  };
+  card->leastWidthRule = [this, widths] {
+    const Widths x = widths();
+    const int rows = std::max({x.bottomRow(), x.label + std::max(150, typePopup_->sizeHint().width()),
+                               x.label + 300, x.label + std::max(130, compressionPopup_->sizeHint().width())});
+    return std::max(rows, x.button) + 2 * kMargin;
+  };
   // The dialog that shows the card offers only the chosen type.
   card->shownRule = [this] {
     allowOnlyTypeInPanel();
     watchNameInPanel();
   };
-  QPointer<QVLabel> typeTitle = typeLabel, depthTitle = depthLabel, colorTitle = colorLabel,
-                    compressionTitle = compressionLabel, qualityTitle = qualityLabel;
-  card->layoutRule = [this, card, typeTitle, depthTitle, colorTitle, compressionTitle, qualityTitle] {
-    // One column of fixed width centred in the dialog's width: labels in the first 110 points,
-    // controls after them; the advanced settings at the bottom right.
+  card->layoutRule = [this, card, widths, typeTitle, depthTitle, colorTitle, compressionTitle, qualityTitle] {
+    // One column of fixed width centred in the dialog's width: labels first, controls after them;
+    // the advanced settings at the bottom right, on a row of their own below when the bottom row
+    // leaves them no room (a narrow dialog): never touching the colour space's pop-up.
+    const Widths x = widths();
     const int x0 = std::max(kMargin, (card->width() - kContentWidth) / 2);
     const int w = std::min(kContentWidth, card->width() - 2 * kMargin);
-    const int labelWidth = 110;
+    const int labelWidth = x.label;
+    const bool ownRow = x.bottomRow() + 16 + x.button > w;
+    if (const int extra = ownRow ? 28 + 8 : 0; extra != advancedRowHeight_) {
+      advancedRowHeight_ = extra;
+      card->setFixedHeight(int(height_) + extra);
+    }
     auto place = [](QWidget* view, int x, int y, int width, int height) {
       if (!view) return;
       if (auto* basic = dynamic_cast<QVBasicView*>(view)) {
@@ -181,16 +219,15 @@ void QVExportOptionsView::buildWidget() {
     place(qualitySlider_, labelWidth, rowY, 300, 28);
     place(compressionTitle, 0, rowY, labelWidth, 28);
     place(compressionPopup_, labelWidth, rowY, std::max(130, compressionPopup_->sizeHint().width()), 28);
-    int x = x0;
-    place(depthTitle, x, bottomRowY, labelWidth, 28);
-    x += labelWidth;
-    place(depthPopup_, x, bottomRowY, 104, 28);
-    x += 104 + 24;
-    place(colorTitle, x, bottomRowY, 108, 28);
-    x += 108;
-    place(colorSpacePopup_, x, bottomRowY, 136, 28);
-    const int buttonWidth = 170;
-    place(advancedButton_, x0 + w - buttonWidth, bottomRowY, buttonWidth, 28);
+    int at = x0;
+    place(depthTitle, at, bottomRowY, labelWidth, 28);
+    at += labelWidth;
+    place(depthPopup_, at, bottomRowY, x.depthPopup, 28);
+    at += x.depthPopup + 24;
+    place(colorTitle, at, bottomRowY, x.colorLabel, 28);
+    at += x.colorLabel;
+    place(colorSpacePopup_, at, bottomRowY, x.colorPopup, 28);
+    place(advancedButton_, x0 + w - x.button, ownRow ? bottomRowY + 28 + 8 : bottomRowY, x.button, 28);
   };
 }
 
@@ -308,7 +345,7 @@ void QVExportOptionsView::changeLayoutPositionForTab(int tab) {
   if (qualityTab_) qualityTab_->setVisible(tab == 1);
   if (compressionTab_) compressionTab_->setVisible(tab == 2);
   if (widget_) {
-    widget_->setFixedHeight(int(height_));
+    widget_->setFixedHeight(int(height_) + advancedRowHeight_);
     widget_->updateGeometry();
     static_cast<OptionsCard*>(widget_.data())->layoutRule();
     widget_->update();
@@ -370,8 +407,14 @@ double QVExportOptionsView::imageCompressionQuality() const {
 
 void QVExportOptionsView::advancedSettingsBtnDidClick() {
   if (delegate_) delegate_->advancedSettingsOptionDidSelect();
-  if (widget_)
-    if (auto* dialog = qobject_cast<QDialog*>(widget_->window())) dialog->reject();
+  // The dialog the view sits in, also where it is content of the main window (Wayland): there the
+  // view's window is the main window, and the dialog stayed open under Export Options.
+  for (QWidget* w = widget_; w; w = w->parentWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w)) {
+      dialog->reject();
+      break;
+    }
+  }
 }
 
 QFileDialog* QVExportOptionsView::panel() const {

@@ -108,6 +108,9 @@ class QVExportOptionsView : public QVExportOptionsAccessory {
   int colorSpaceIndex_ = 0;
   int tab_ = 0;
   double height_ = 100;
+  // The advanced settings' own row below the others, when the card is too narrow to hold them
+  // beside the colour space (0 when they fit).
+  int advancedRowHeight_ = 0;
   double settingsTopOffset_ = -70;
   mutable std::optional<qv::Dictionary> imageProperties_;
   QVAppSettings* settings_ = nullptr;

@@ -39,6 +39,7 @@ void QVAttachedImageView::addSubviews() {
 
   filenameLabel_ = QVMake<QVLabel>();
   filenameLabel_->setAlignment(QVTextAlignmentCenter);
+  filenameLabel_->setDrawnAsTyped(true);
   filenameLabel_->setFontName("SF Pro Display");
   filenameLabel_->setFontSize(15);
   filenameLabel_->setTitleColor(Qt::white);

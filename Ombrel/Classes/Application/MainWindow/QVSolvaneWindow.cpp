@@ -441,7 +441,14 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   bool sizeKeptByManager() const override {
     return window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
   }
-  void setGeometry(const QRect& geometry) override { window.setGeometry(geometry); }
+  void setGeometry(const QRect& geometry) override {
+    // The first frame stands only at its own size: the X server tiles a background picture over a
+    // window of another size (on a loaded machine the photos given at launch grew the window before
+    // its first paint, and it showed the open screen in four offset pieces). The plain colour stands
+    // in until the window's paint at the new size.
+    if (geometry.size() != window.size()) window.dropFirstFrame();
+    window.setGeometry(geometry);
+  }
   bool setBitGravity(int gravity) override {
     if (!window.windowHandle() || !window.testAttribute(Qt::WA_WState_Created)) return false;
     QVX11::setBitGravity(&window, gravity);
@@ -488,9 +495,14 @@ void QVSolvaneWindow::watchNativeWindow() {
 void QVSolvaneWindow::updateFills() {
   // Without a compositor what the window uncovers before it is painted shows its own colour, never
   // the manager's frame or what lay beneath.
-  const bool fills = shadowMargin_ == 0 && testAttribute(Qt::WA_WState_Created);
+  if (!testAttribute(Qt::WA_WState_Created)) return;
+  const bool fills = shadowMargin_ == 0;
   resizing_->setFillsUncovered(fills);
-  if (fills) QVX11::setBackgroundPixel(this, kContentColour);
+  // With a compositor it is cleared to nothing. The manager's frame round the window keeps its old
+  // picture at its new top-left corner when the window moves and grows in one step (the compositor
+  // moves that picture with the frame), and the window with no background left that copy showing
+  // beside its own old picture kept where it stood: two offset copies of the screen until painted.
+  QVX11::setBackgroundPixel(this, fills ? kContentColour : QColor(Qt::transparent));
 }
 
 void QVSolvaneWindow::compositingChanged() { updateShadowMargin(true); }
@@ -618,14 +630,17 @@ void QVSolvaneWindow::showFirstFrameAtMap() {
   firstFrameShown_ = QVX11::setBackgroundPicture(this, first);
 }
 
+void QVSolvaneWindow::dropFirstFrame() {
+  if (!firstFrameShown_) return;
+  firstFrameShown_ = false;
+  QVX11::setBackgroundPicture(this, QImage());
+  updateFills();
+}
+
 void QVSolvaneWindow::paintEvent(QPaintEvent* event) {
   if (firstFrameShown_ && windowHandle() && windowHandle()->isExposed()) {
     // This paint is flushed to the screen once it ends: the picture it replaces can go then.
-    firstFrameShown_ = false;
-    QTimer::singleShot(0, this, [this] {
-      QVX11::setBackgroundPicture(this, QImage());
-      updateFills();
-    });
+    QTimer::singleShot(0, this, [this] { dropFirstFrame(); });
   }
   if (shadowMargin_ <= 0) return;
   // Only the margin: the opaque content covers the rest (its corners put the shadow back beneath).

@@ -201,6 +201,7 @@ class QVSolvaneWindow : public QWidget {
   void updateZoomButton();
   // X11: the window's first drawn frame as its background before it is mapped.
   void showFirstFrameAtMap();
+  void dropFirstFrame();
 
   QPointer<QVRoundedView> content_;
   QPointer<QWidget> corners_;

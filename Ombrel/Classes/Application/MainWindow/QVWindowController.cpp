@@ -6,6 +6,7 @@
 
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/NSView+Extensions.h"
+#include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVFramelessWindow.h"
 #include "QVAppKit/QVRoundedView.h"
 #include "QVPlatform/Bundle.h"
@@ -150,7 +151,7 @@ void QVWindowController::show() {
     QWidget* w = window();
     if (isModal_) {
       w->setWindowModality(Qt::ApplicationModal);
-      w->show();
+      showPlaced(w);
       QEventLoop loop;
       modalLoop_ = &loop;
       loop.exec();
@@ -159,10 +160,20 @@ void QVWindowController::show() {
       w->hide();
       centre(w);
     } else {
-      w->show();
-      centre(w);
+      showPlaced(w);
     }
   });
+}
+
+void QVWindowController::showPlaced(QWidget* window) {
+  QWidget* over = overWindow_ ? overWindow_->window() : nullptr;
+  if (!over || !over->isVisible() || over == window) {
+    window->show();
+    centre(window);
+    return;
+  }
+  QVShowOverWindow(*window, over,
+                   QPoint((over->width() - window->width()) / 2, (over->height() - window->height()) / 2), true);
 }
 
 void QVWindowController::hide() {

@@ -64,6 +64,11 @@ class QVWindowController {
   bool isModal() const { return isModal_; }
   void setIsModal(bool modal) { isModal_ = modal; }
   bool isRunningModal() const { return modalLoop_ != nullptr; }
+  // The window this one opens over, centred on it (the main window), rather than on the screen's
+  // middle; under Wayland, where only the compositor places windows, as that window's popup that
+  // takes the keys (QVShowOverWindow). Without one, or while it is hidden, the screen's middle.
+  void setOverWindow(QWidget* window) { overWindow_ = window; }
+  QWidget* overWindow() const { return overWindow_; }
 
   // Size (windowSize, else fixedSize; zero keeps the window's own), corners, background.
   virtual void configureWindow();
@@ -93,7 +98,11 @@ class QVWindowController {
  private:
   void windowDidLoad();
 
+  // Shows the window, over `overWindow_` when it shows, else on the screen's middle.
+  void showPlaced(QWidget* window);
+
   QPointer<QWidget> window_;
+  QPointer<QWidget> overWindow_;
   QVGuard<QVView> contentView_;
   std::unique_ptr<QVViewController> currentVC_;
   std::optional<std::string> windowNibName_, vcNibName_;

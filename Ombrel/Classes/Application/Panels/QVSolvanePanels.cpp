@@ -128,11 +128,8 @@ void showNamesAsTyped(QFileDialog& dialog) {
     tree->setItemDelegate(new AsTypedNamesDelegate(tree));
   // The name field holds what the user types, so nothing may be put into its text: it takes the
   // desktop's own family (no such alternates) at the interface's size.
-  if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-    QFont font = field->font();
-    font.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
-    field->setFont(font);
-  }
+  if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    field->setFont(QVFonts::forTypedNames(field->font()));
 }
 
 }  // namespace

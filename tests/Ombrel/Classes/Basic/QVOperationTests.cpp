@@ -63,6 +63,27 @@ TEST(QVCallbackOperationTest, RunsCallbacksThenFinishedCallback) {
   EXPECT_TRUE(op->isFinished());
 }
 
+// A callback added while the callbacks are being called (a request joining an operation as it
+// ends), or after the end, is called at once; never by a cancelled operation.
+TEST(QVCallbackOperationTest, ACallbackAddedOnceTheyWereCalledIsCalledAtOnce) {
+  auto op = QVCallbackOperation::make();
+  std::vector<std::string> calls;
+  op->addCallback([&] {
+    calls.push_back("first");
+    op->addCallback([&] { calls.push_back("joined as it ends"); });
+  });
+  op->start();
+  op->addCallback([&] { calls.push_back("after the end"); });
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "joined as it ends", "after the end"}));
+
+  auto cancelled = QVCallbackOperation::make();
+  bool called = false;
+  cancelled->cancel();
+  cancelled->start();
+  cancelled->addCallback([&] { called = true; });
+  EXPECT_FALSE(called);
+}
+
 TEST(QVCallbackOperationTest, CancelledRunsOnlyItsFinishedCallback) {
   auto queue = qv::OperationQueue::make("cancelled", 1);
   queue->setSuspended(true);

@@ -129,7 +129,9 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
 
   // Both processed as previews; each observer hears only its own key, on the main thread. What a
   // preview made is read back at once, while its stores (an encode and a write each) may still run:
-  // a screen told of the preview never waits for them nor misses the lens-corrected picture.
+  // a screen told of the preview never waits for them. The photos' lens is not one the lens database
+  // knows: the correction changes nothing, and no lens-corrected picture is kept (the screen
+  // compares with the source).
   RecordingObserver onFirst, onSecond, onSecondThumbnail;
   onFirst.observe(first, 1);
   onSecond.observe(second, 1);
@@ -140,7 +142,7 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
     firstDone->path = p;
     firstDone->image = i;
     firstDone->processed = e;
-    readBackAtOnce = QVApp::processedImageAtPath(p, 1) == e && QVApp::lensedPreviewAtPath(p) != nullptr;
+    readBackAtOnce = QVApp::processedImageAtPath(p, 1) == e && QVApp::originalImageAtPath(p, 1) == i;
     ++firstDone->count;
   });
   QVApp::processImagesAtPaths(qv::Array{second, 42}, 1);
@@ -154,7 +156,7 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
   EXPECT_EQ(onFirst.delivery->path, first);
   EXPECT_EQ(onSecond.delivery->path, second);
   EXPECT_FALSE(onFirst.observer->observingImageProcessing()) << "one delivery per observation";
-  EXPECT_TRUE(QVApp::lensedPreviewAtPath(first));
+  EXPECT_FALSE(QVApp::lensedPreviewAtPath(first));
   const NSImageRef cachedProcessed = QVApp::processedImageAtPath(first, 1);
   ASSERT_TRUE(cachedProcessed);
 

@@ -19,6 +19,7 @@
 #include "common/TestSupport.h"
 #include "rova/layers/ImageLayer.h"
 #include "rova/processor/ImageProcessor.h"
+#include "tests/Ombrel/Classes/Business/ExportManager/SaverTestImages.h"
 
 namespace {
 
@@ -30,6 +31,28 @@ std::shared_ptr<QVPreset> shippedPreset(const char* name, const char* folder) {
   auto preset = QVPreset::initWithPath(path);
   EXPECT_TRUE(preset) << name;
   return preset;
+}
+
+// A photo as a camera whose lens the lens database knows writes it: the test photo as a JPEG with
+// that camera's and lens's EXIF. Made once.
+std::string knownLensPhoto() {
+  static const std::string path = [] {
+    auto source = CGImageSourceCreateWithURL((dataDir() / "enhance" / "chelsea.png").string());
+    auto picture = source ? CGImageSourceCreateImageAtIndex(source, 0) : nullptr;
+    auto jpeg = std::make_shared<std::vector<uint8_t>>();
+    auto destination = CGImageDestinationCreateWithData(jpeg, kUTTypeJPEG, 1);
+    CGImageDestinationAddImage(destination, picture, {});
+    EXPECT_TRUE(picture && CGImageDestinationFinalize(destination));
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Image.Model"] = "Canon EOS 5D Mark II";
+    exif["Exif.Photo.LensModel"] = "Canon EF 24-105mm f/4L IS USM";
+    exif["Exif.Photo.FocalLength"] = Exiv2::URational(24, 1);
+    exif["Exif.Photo.FNumber"] = Exiv2::URational(4, 1);
+    return solvane::test::writeJpegWithExif(*jpeg, exif, false, solvane::test::makeTempDir("lens") / "canon.jpg")
+        .string();
+  }();
+  return path;
 }
 
 // One channel of a pixel on the 0..255 scale, for 8- and 16-bit bitmaps.
@@ -103,6 +126,9 @@ class ProcessingPipeline : public ::testing::Test {
         });
     auto future = done.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The operation has ended too: a next request of the same photo is a task of its own, not one
+    // joining this operation as it ends (which hands back this one's pictures).
+    manager->syncQueue()->waitUntilAllOperationsAreFinished();
     return future.get();
   }
 };
@@ -148,36 +174,65 @@ TEST_F(ProcessingPipeline, AnExportRendersAtItsFilesDepthAndTakesTheSourceOnlyTo
   }
 }
 
-TEST_F(ProcessingPipeline, LensCorrectionRendersTwiceAndKeepsThreeImages) {
-  const std::string photo = (dataDir() / "enhance" / "chelsea.png").string();
-  auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 1, 4);
-  params->setLensCorrectionPreset(shippedPreset("LensCorrection", "AdditionalPresets"));
-  params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
-  // What the screen shows is readied for it on the processing thread: all three pictures, the
-  // lens-corrected one (shown as the original) too.
+// A known lens is corrected in a render of its own, kept as the original the screen compares with,
+// before the render with the effects. An unknown one changes nothing: the lens and the effects go
+// into one render, the result is the effects' alone, and no lens-corrected picture is made.
+TEST_F(ProcessingPipeline, ALensIsRenderedAloneOnlyWhenTheDatabaseKnowsIt) {
+  const std::string unknown = (dataDir() / "enhance" / "chelsea.png").string(), known = knownLensPhoto();
+  for (const std::string& photo : {known, unknown}) {
+    const bool lensKnown = photo == known;
+    auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 1, 4);
+    params->setLensCorrectionPreset(shippedPreset("LensCorrection", "AdditionalPresets"));
+    params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
+    auto effectsOnly = params->copy();
+    effectsOnly->setLensCorrectionPreset(nullptr);
+    const auto result = process(params), withoutLens = process(effectsOnly);
+    ASSERT_TRUE(result.image && result.processed && withoutLens.processed) << photo;
+    EXPECT_EQ(bool(result.lens), lensKnown) << photo;
+    if (lensKnown) {
+      // The lens moves the picture, and the effects go on top of the correction.
+      EXPECT_GT(meanDifference(result.image, result.lens), 1.0);
+      EXPECT_GT(meanDifference(result.lens, result.processed), 1.0);
+    } else {
+      EXPECT_LE(meanDifference(withoutLens.processed, result.processed), 0.01) << "the effects' picture alone";
+    }
+  }
+}
+
+// A preview is converted for display on its worker only when a screen is to show it: its own
+// request said so, or came at the screen's priority. The gallery's previews of every photo are not.
+TEST_F(ProcessingPipeline, OnlyAPreviewAScreenShowsIsReadiedForDisplay) {
   auto prepared = std::make_shared<std::vector<const NSImage*>>();
   auto preparedMutex = std::make_shared<std::mutex>();
   NSImage::setDisplayPreparation([prepared, preparedMutex](const NSImageRef& image) {
     std::lock_guard guard(*preparedMutex);
     prepared->push_back(image.get());
   });
-  auto result = process(params);
+  struct Case {
+    int64_t priority;
+    bool shown;
+    bool readied;
+  } cases[] = {{2, false, false}, {3, false, false}, {2, true, true}, {4, false, true}};
+  for (const Case& c : cases) {
+    auto params = QVImageTaskParams::imageTaskParamsWithImagePath(knownLensPhoto(), 1, c.priority);
+    params->setShownOnScreen(c.shown);
+    params->setLensCorrectionPreset(shippedPreset("LensCorrection", "AdditionalPresets"));
+    params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
+    const auto result = process(params);
+    ASSERT_TRUE(result.image && result.lens && result.processed);
+    std::lock_guard guard(*preparedMutex);
+    // All three when shown: the lens-corrected one is what the screen shows as the original.
+    for (const NSImageRef& picture : {result.image, result.lens, result.processed})
+      EXPECT_EQ(std::find(prepared->begin(), prepared->end(), picture.get()) != prepared->end(), c.readied)
+          << "priority " << c.priority << ", shown " << c.shown;
+  }
   NSImage::setDisplayPreparation(nullptr);
-  ASSERT_TRUE(result.image);
-  ASSERT_TRUE(result.lens);
-  ASSERT_TRUE(result.processed);
-  // The effects go on top of the lens correction.
-  EXPECT_GT(meanDifference(result.lens, result.processed), 1.0)
-      << meanDifference(result.image, result.lens) << " " << meanDifference(result.image, result.processed);
-  std::lock_guard guard(*preparedMutex);
-  for (const NSImageRef& shown : {result.image, result.lens, result.processed})
-    EXPECT_NE(std::find(prepared->begin(), prepared->end(), shown.get()), prepared->end());
 }
 
 TEST_F(ProcessingPipeline, WithoutAnOriginalTheLensCorrectionAndTheEffectsRenderOnce) {
   // An export at full strength keeps no original: the lens correction goes into the one render with
   // the effects, no lens-corrected picture of its own is made, and the result is the two renders'.
-  const std::string photo = (dataDir() / "enhance" / "chelsea.png").string();
+  const std::string photo = knownLensPhoto();
   auto batch = std::make_shared<QVBatchPreset>();
   batch->format()->setColorSpace(1);
   auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 2, 4, batch);
@@ -230,7 +285,7 @@ class CancelledInSecondRender : public QVImageProcessingOperation {
 };
 
 TEST(QVImageProcessingOperation, CancelDuringTheSecondRenderEndsWithoutProcessedImage) {
-  const std::string photo = (dataDir() / "enhance" / "chelsea.png").string();
+  const std::string photo = knownLensPhoto();
   auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 1, 4);
   params->setLensCorrectionPreset(shippedPreset("LensCorrection", "AdditionalPresets"));
   params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));

@@ -6,14 +6,14 @@
 #include <cmath>
 #include <memory>
 
+#include <QAccessibleInterface>
+#include <QKeyEvent>
 #include "CompareTestSupport.h"
 #include "Ombrel/Classes/Application/Common/QVExportSingleImageAnimator.h"
 #include "Ombrel/Classes/Application/Common/QVSCompareGeometry.h"
 #include "Ombrel/Classes/Application/Common/QVSImageViewController.h"
 #include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVAnimationDriver.h"
-#include <QAccessibleInterface>
-#include <QKeyEvent>
 
 namespace {
 
@@ -226,6 +226,12 @@ TEST_F(Compare, TheLineIsASliderThatKeysAndAScreenReaderMove) {
   ASSERT_TRUE(line);
   EXPECT_EQ(line->role(), QAccessible::Slider);
   EXPECT_EQ(line->text(QAccessible::Name), "Before and after");
+  // The BEFORE and AFTER tags, drawn by the compare view, read as text over their tracking box (not
+  // an unnamed filler).
+  QAccessibleInterface* tags = QAccessible::queryAccessibleInterface(vc->beforeAfterLabelsContainer());
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(tags->role(), QAccessible::StaticText);
+  EXPECT_EQ(tags->text(QAccessible::Name), "Before, After");
   ASSERT_TRUE(line->valueInterface());
   EXPECT_EQ(line->valueInterface()->minimumValue().toDouble(), 0);
   EXPECT_EQ(line->valueInterface()->maximumValue().toDouble(), 100);

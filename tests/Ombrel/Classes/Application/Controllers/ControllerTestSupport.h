@@ -42,7 +42,10 @@ class FakePluginController : public QVWindowPluginController {
 
 class FakeWindowServices : public QVWindowControllerServices {
  public:
-  void processImagesAtPaths(const Paths& paths, int64_t type) override { processed.emplace_back(paths, type); }
+  void processImagesAtPaths(const Paths& paths, int64_t type, bool shown) override {
+    processed.emplace_back(paths, type);
+    shownOnScreen.push_back(shown);
+  }
   bool exported() override { return exportedFlag; }
   void setPhotosExported(const Paths&, bool exported) override { exportedFlag = exported; }
   bool isExporting() override { return exporting; }
@@ -59,6 +62,7 @@ class FakeWindowServices : public QVWindowControllerServices {
   }
 
   std::vector<std::pair<Paths, int64_t>> processed;
+  std::vector<bool> shownOnScreen;
   bool exportedFlag = true;
   bool exporting = false;
   std::vector<bool> cleans;

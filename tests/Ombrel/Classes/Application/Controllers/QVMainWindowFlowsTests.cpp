@@ -44,6 +44,8 @@ TEST_F(MainWindowFlows, OneFileGivesTheSingleImageShapedToThePhotoAndPreviewsFro
   EXPECT_EQ(controller->currentMode(), 0);
   ASSERT_EQ(window->processed.size(), 1u);
   EXPECT_EQ(window->processed[0], (std::pair{paths({"a.jpg"}), int64_t(1)}));
+  // Its screen shows it as soon as it has come: the preview is readied for display as it is made.
+  EXPECT_EQ(window->shownOnScreen, std::vector<bool>{true});
   ASSERT_TRUE(transitions->release);
   transitions->release();
   settle();
@@ -63,6 +65,8 @@ TEST_F(MainWindowFlows, TwoFilesGiveTheGallery) {
   EXPECT_EQ(controller->galleryScreen()->rowCount(), 2u);
   ASSERT_EQ(window->processed.size(), 1u);
   EXPECT_EQ(window->processed[0].first, paths({"a.jpg", "b.jpg"}));
+  // No screen shows a gallery's previews until one is opened: none is readied for display.
+  EXPECT_EQ(window->shownOnScreen, std::vector<bool>{false});
 }
 
 TEST_F(MainWindowFlows, ACtrlDropReplacesThePhotoAndARefusedOneLeavesItAsItWas) {

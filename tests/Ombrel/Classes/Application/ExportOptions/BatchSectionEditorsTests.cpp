@@ -402,6 +402,24 @@ TEST(QVBatchResizeEditorTest, LongEdgeThenDimensionsThenOriginal) {
   EXPECT_EQ(host.recorder.changes, afterTyping + 1);
 }
 
+// Each number field is named by what it sets, for a screen reader: the edge the resize kind names,
+// or each side of the box.
+TEST(QVBatchResizeEditorTest, EachNumberFieldIsNamedByWhatItSets) {
+  Hosted<QVBatchResizeViewController> host;
+  host.editor.setPresetSetting(resizeSection(1, "2048", false));
+  struct Case {
+    int kind;
+    const char* first;
+  } cases[] = {{1, "Long Edge"}, {2, "Short Edge"}, {3, "Width"}};
+  for (const Case& c : cases) {
+    host.editor.resizePopupButton()->chooseItemAtIndex(c.kind);
+    auto* option = host.editor.visibleOptionVC();
+    ASSERT_NE(option, nullptr) << c.kind;
+    EXPECT_EQ(option->field1()->accessibleName(), c.first) << c.kind;
+    if (c.kind == 3) EXPECT_EQ(option->field2()->accessibleName(), "Height");
+  }
+}
+
 TEST(QVBatchResizeEditorTest, RefusedInputsAndTheSameNumberSendNothing) {
   Hosted<QVBatchResizeViewController> host;
   host.editor.setPresetSetting(resizeSection(2, "1000", true));

@@ -4,19 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPushButton>
 #include <QTest>
 
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFocusRing.h"
+#include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSegmentedControl.h"
 #include "QVAppKit/QVSliderView.h"
 #include "QVAppKit/QVTextField.h"
 #include "QVPlatform/MainExecutor.h"
 #include "tests/Ombrel/Classes/Application/ExportOptions/ExportOptionsTestSupport.h"
+#include "tests/Ombrel/Classes/Application/LayoutCheck.h"
 
 namespace {
 
@@ -138,6 +144,57 @@ TEST_F(QVBatchSettingsWindowTest, AnApplicationWindowAboveTheMainWindowLaidOutAs
   EXPECT_EQ(table(1)->selectedRow(), 0);
   EXPECT_EQ(table(2)->selectedRow(), -1);
   EXPECT_FALSE(s->saveButton()->isVisible());
+}
+
+// Every label of the window stands whole and clear of the controls, and no two controls touch,
+// with each type's rows (TIFF's compression and depth share one row) in Inter and in the families
+// a desktop without Inter draws the window in (wider than Inter: the compression pop-up covered
+// all of DEPTH but "TH").
+TEST_F(QVBatchSettingsWindowTest, NoLabelUnderAControlAndNoControlsTouchInEveryFamily) {
+  write(shipped / "TIFF.plist", presetDictionary(1, "D3", "public.tiff"));
+  for (const char* family : {"Inter", "Noto Sans", "DejaVu Sans"}) {
+    SCOPED_TRACE(family);
+    ASSERT_TRUE(QFontDatabase::families().contains(family)) << "scripts/deps.sh installs it";
+    const QString before = QVFonts::useFamily(family);
+    open();
+    for (int row = 0; row < table(1)->model()->rowCount(); ++row) {
+      clickRow(table(1), row);
+      const std::string preset = table(1)->model()->index(row, 0).data().toString().toStdString();
+      SCOPED_TRACE(preset);
+      QWidget* pane = selector()->settingsVC()->view();
+      const auto found = layout_check::faults(pane);
+      EXPECT_TRUE(found.empty()) << layout_check::joined(found);
+      // The check sees the rows it is about.
+      std::set<std::string> labels;
+      for (const auto& piece : layout_check::pieces(pane))
+        if (piece.label) labels.insert(piece.name);
+      if (preset == "TIFF") {
+        EXPECT_TRUE(labels.count("label \"DEPTH\"") && labels.count("label \"COMPRESSION\""));
+      }
+    }
+    controller->hide();
+    controller.reset();
+    pump();
+    QVFonts::useFamily(before);
+  }
+}
+
+// Under Wayland the window stays a window of its own, transient for the main window and placed by
+// the compositor (as the main window's popup it left Ctrl+N without its question under weston once
+// closed): no popup, no keys routed to it; Escape given to it closes it, answering nothing.
+TEST_F(QVBatchSettingsWindowTest, UnderWaylandAWindowOfItsOwnTransientForTheMainWindow) {
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::Wayland; });
+  open();
+  QVSolvaneWindow* window = controller->solvaneWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowType(), Qt::Dialog);
+  EXPECT_EQ(window->parentWidget(), main.get());
+  QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+  pump();
+  EXPECT_FALSE(controller->solvaneWindow() && controller->solvaneWindow()->isVisible());
+  EXPECT_EQ(answers.size(), 1u);
+  QVDisplayKind::setQuery(nullptr);
 }
 
 TEST_F(QVBatchSettingsWindowTest, WhileOpenOtherWindowsAndTheMenusAreLockedAndAfterwardsBack) {
@@ -422,3 +479,4 @@ TEST_F(QVBatchSettingsWindowTest, TabReachesEveryControlInReadingOrderAndEscapeC
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers.front(), nullptr) << "Escape answers as the close button does";
 }
+

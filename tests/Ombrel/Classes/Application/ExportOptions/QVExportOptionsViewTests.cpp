@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -18,10 +19,13 @@
 #include "Ombrel/Classes/Business/Batch/QVExportSettingsDatasourceManager.h"
 #include "Ombrel/Classes/Business/QVAppSettings.h"
 #include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVFocusRing.h"
+#include "QVAppKit/QVFonts.h"
 #include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/UserDefaults.h"
 #include "tests/Ombrel/Classes/Application/ExportOptions/ExportOptionsTestSupport.h"
+#include "tests/Ombrel/Classes/Application/LayoutCheck.h"
 
 namespace {
 
@@ -98,6 +102,40 @@ TEST_F(QVExportOptionsViewTest, FirstExportOffersJpegWithItsQualityTab) {
   EXPECT_EQ(compression(properties), 5);  // the compression pop-up's first choice, LZW
   EXPECT_EQ(properties.at(kCGImagePropertyDepth).asInt(), 8);
   EXPECT_EQ(view->colorSpace(), 1);
+}
+
+// The options under the save dialog's list: every label whole and clear of the controls and no two
+// controls touching (in PNG mode COLOR SPACE's pop-up ran into ADVANCED SETTINGS, drawn as one
+// pill), for each type's rows, at every width the dialog may give them down to the options' own
+// minimum, in Inter and in the families a desktop without Inter draws them in.
+TEST_F(QVExportOptionsViewTest, NoLabelUnderAControlAndNoControlsTouchAtAnyWidthOrFamily) {
+  for (const char* family : {"Inter", "Noto Sans", "DejaVu Sans"}) {
+    SCOPED_TRACE(family);
+    ASSERT_TRUE(QFontDatabase::families().contains(family)) << "scripts/deps.sh installs it";
+    const QString before = QVFonts::useFamily(family);
+    auto view = make();
+    QWidget* card = view->view();
+    card->show();
+    for (const char* name : {"x.png", "x.tif", "x.jpg"}) {
+      view->followTypeOfFileName(name);
+      const int least = card->minimumSizeHint().width();
+      EXPECT_LE(least, 712) << "the options fit the dialog's usual width";
+      for (int width : {712, 640, 560, 480, least}) {
+        if (width < least) continue;
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(width));
+        card->resize(width, card->height());
+        QApplication::processEvents();
+        const auto found = layout_check::faults(card);
+        EXPECT_TRUE(found.empty()) << layout_check::joined(found);
+        // Everything lies inside the card.
+        for (const auto& piece : layout_check::pieces(card))
+          EXPECT_TRUE(QRectF(card->rect()).contains(piece.rect)) << piece.name;
+      }
+    }
+    card->hide();
+    view.reset();
+    QVFonts::useFamily(before);
+  }
 }
 
 TEST_F(QVExportOptionsViewTest, TypeIsStoredAtOnceAndLaysOutItsTab) {
@@ -197,22 +235,37 @@ TEST_F(QVExportOptionsViewTest, AdvancedSettingsCallsTheDelegateThenCancelsTheDi
       ++calls;
       dialogOpenAtCall = dialog->isVisible();
     }
-  } delegate;
-  auto view = make();
-  QDialog dialog;
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(view->view());
-  delegate.dialog = &dialog;
-  view->setDelegate(&delegate);
-  int result = -1;
-  QObject::connect(&dialog, &QDialog::finished, [&](int code) { result = code; });
-  dialog.open();
-  view->advancedSettingsBtnDidClick();
-  EXPECT_EQ(delegate.calls, 1);
-  EXPECT_TRUE(delegate.dialogOpenAtCall);
-  EXPECT_EQ(result, QDialog::Rejected);
-  EXPECT_FALSE(dialog.isVisible());
-  view->setDelegate(nullptr);
+  };
+  // The dialog a window of its own, and content of the main window (Wayland), where the view's
+  // window is the main window: the dialog stayed open under Export Options there.
+  for (bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "inside the main window" : "a window of its own");
+    Delegate delegate;
+    auto view = make();
+    QWidget main;
+    main.resize(900, 700);
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(view->view());
+    delegate.dialog = &dialog;
+    view->setDelegate(&delegate);
+    int result = -1;
+    QObject::connect(&dialog, &QDialog::finished, [&](int code) { result = code; });
+    if (inside) {
+      main.show();
+      QVOpenInsideWindow(dialog, &main);
+      ASSERT_EQ(view->view()->window(), &main);
+    } else {
+      dialog.open();
+    }
+    view->advancedSettingsBtnDidClick();
+    EXPECT_EQ(delegate.calls, 1);
+    EXPECT_TRUE(delegate.dialogOpenAtCall);
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    view->setDelegate(nullptr);
+    dialog.setParent(nullptr);
+  }
 }
 
 // In Qt's own save dialog the view limits the dialog to the chosen type and renames the file

@@ -104,6 +104,30 @@ TEST_F(QVFeedbackTest, WindowIsTheFixedSizeWithAnUntitledTopBar) {
   EXPECT_EQ(vc->sendButton()->title(), std::optional<std::string>("SEND FEEDBACK"));
 }
 
+// The window opens over the middle of the window it was asked from (the main window), kept whole on
+// the screen; without one, over the screen's middle. Under Wayland the same place is asked as the
+// main window's popup (the Wayland walk sees it land there; weston put a window of its own half off
+// the main window's left).
+TEST_F(QVFeedbackTest, OpensOverTheMiddleOfTheMainWindowKeptOnTheScreen) {
+  struct Case {
+    QRect main;
+    QPoint at;  // where the window's top-left lands
+  } cases[] = {{QRect(300, 200, 1200, 800), QPoint(300 + (1200 - 557) / 2, 200 + (800 - 577) / 2)},
+               // Near the screen's left edge, larger than the main window: whole on the screen.
+               {QRect(0, 300, 400, 400), QPoint(0, 300 + (400 - 577) / 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main.x());
+    QWidget main;
+    main.setGeometry(c.main);
+    main.show();
+    controller = std::make_unique<QVFeedbackWindowController>(sender);
+    controller->setOverWindow(&main);
+    showWindow();
+    EXPECT_EQ(controller->window()->geometry().topLeft(), c.at);
+    controller.reset();
+  }
+}
+
 TEST_F(QVFeedbackTest, ValidationTable) {
   struct Case {
     const char* name;
