@@ -1,6 +1,8 @@
 #include "Ombrel/Classes/Business/Cache/QVCacheManager.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #include "Ombrel/Classes/Basic/QVCallbackOperation.h"
 #include "Ombrel/Classes/Basic/QVQueueManager.h"
@@ -41,27 +43,43 @@ NSImageRef QVCacheManager::cachedBlurredImageAtPath(const std::string& path) { r
 uint64_t QVCacheManager::waitingBytes() { return gWaitingBytes.load(); }
 void QVCacheManager::setWaitingBytesLimit(uint64_t limit) { gWaitingBytesLimit = limit; }
 
-void QVCacheManager::updateCacheImage(NSImageRef image, const std::string& path, uint64_t cacheType,
-                                      qv::Block completion) {
-  const uint64_t bytes = image ? image->heldBytes() : 0;
+namespace {
+// A store past the backlog's bound, kept with its image until the backlog has room for it.
+struct DeferredStore {
+  NSImageRef image;
+  std::string path;
+  uint64_t cacheType = 0;
+  qv::Block completion;
+  uint64_t bytes = 0;
+};
+std::mutex gDeferredMutex;
+std::deque<DeferredStore> gDeferred;
+uint64_t gDeferredBytes = 0;
+
+// Counts an image into the backlog when it fits; one image is always let in, whatever its size.
+bool reserveWaiting(uint64_t bytes) {
   uint64_t waiting = gWaitingBytes.load();
   do {
-    if (waiting > 0 && waiting + bytes > gWaitingBytesLimit.load()) {
-      QVLog(256, "Cache store skipped, %llu MB waiting: %s", (unsigned long long)(waiting / 1'000'000), path.c_str());
-      if (completion) completion();
-      return;
-    }
+    if (waiting > 0 && waiting + bytes > gWaitingBytesLimit.load()) return false;
   } while (!gWaitingBytes.compare_exchange_weak(waiting, waiting + bytes));
+  return true;
+}
+
+void startDeferredStores();
+
+// Queues the store of an image already counted into the backlog.
+void startStore(DeferredStore store) {
   // Told once, however the store ends: done, without an image, or cancelled.
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  qv::Block finish = [bytes, ended, completion] {
+  qv::Block finish = [bytes = store.bytes, ended, completion = store.completion] {
     if (ended->exchange(true)) return;
     gWaitingBytes -= bytes;
     if (completion) completion();
+    startDeferredStores();
   };
   auto operation = QVCallbackOperation::make();
   std::weak_ptr<QVCallbackOperation> weakOperation = operation;
-  operation->addCallback([image, path, cacheType, finish] {
+  operation->addCallback([image = store.image, path = store.path, cacheType = store.cacheType, finish] {
     if (!image || path.empty()) return finish();
     QVTypedCache::shared().updateCachedObject(QVCacheObject{{}, image}, cacheType, path, finish);
   });
@@ -71,6 +89,50 @@ void QVCacheManager::updateCacheImage(NSImageRef image, const std::string& path,
     if (!finished || finished->isCancelled()) finish();
   });
   QVQueueManager::shared().cacheQueue()->addOperation(operation);
+}
+
+// Moves the deferred stores that now fit into the backlog, oldest first. They are queued outside
+// the lock: a store that ends at once comes back here.
+void startDeferredStores() {
+  std::vector<DeferredStore> ready;
+  {
+    std::lock_guard guard(gDeferredMutex);
+    while (!gDeferred.empty() && reserveWaiting(gDeferred.front().bytes)) {
+      gDeferredBytes -= gDeferred.front().bytes;
+      ready.push_back(std::move(gDeferred.front()));
+      gDeferred.pop_front();
+    }
+  }
+  for (auto& store : ready) startStore(std::move(store));
+}
+}  // namespace
+
+void QVCacheManager::updateCacheImage(NSImageRef image, const std::string& path, uint64_t cacheType,
+                                      qv::Block completion) {
+  DeferredStore store{image, path, cacheType, std::move(completion), image ? image->heldBytes() : 0};
+  bool counted = false, skipped = false;
+  {
+    std::lock_guard guard(gDeferredMutex);
+    // Stores keep their order: while some wait for room, a new one waits behind them.
+    counted = gDeferred.empty() && reserveWaiting(store.bytes);
+    if (!counted) {
+      if (gDeferredBytes > 0 && gDeferredBytes + store.bytes > gWaitingBytesLimit.load()) {
+        QVLog(256, "Cache store skipped, %llu MB waiting: %s",
+              (unsigned long long)((gWaitingBytes.load() + gDeferredBytes) / 1'000'000), path.c_str());
+        skipped = true;
+      } else {
+        gDeferredBytes += store.bytes;
+        gDeferred.push_back(std::move(store));
+      }
+    }
+  }
+  // Told outside the lock: a caller may store again from its completion.
+  if (skipped) {
+    if (store.completion) store.completion();
+    return;
+  }
+  if (counted) startStore(std::move(store));
+  startDeferredStores();
 }
 
 void QVCacheManager::clean(bool longTerm) { QVTypedCache::shared().clean(longTerm); }

@@ -6,9 +6,13 @@
 //
 // Storing an image (its TIFF, the archive, the entity store's write) can fall behind the photos
 // being processed on a busy machine; the images waiting to be stored then pile up in memory. So
-// the images waiting add up to at most `kQVCacheManagerWaitingBytesLimit`: an image that would
-// pass it is not stored (logged; its completion runs at once) and is made again when it is next
-// asked for. One image is always let in, whatever its size.
+// the images queued to be stored add up to at most the waiting bound
+// (`kQVCacheManagerWaitingBytesLimit`). An image past it is not thrown away: a finished
+// enhancement costs far more to make again than to keep. It waits in memory, in order, and is
+// queued as earlier stores end; its completion runs once it is stored, so its caller holds it
+// meanwhile. Those deferred images have a bound of the same size, so at most twice the bound is
+// held; an image past both is not stored (logged; its completion runs at once) and is made again
+// when it is next asked for. One image is always let into each, whatever its size.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,7 +38,7 @@ class QVCacheManager {
 
   static void updateCacheImage(NSImageRef image, const std::string& path, uint64_t cacheType,
                                qv::Block completion = nullptr);
-  // The pixel bytes of the images waiting to be stored, and their bound.
+  // The pixel bytes of the images queued to be stored, and the bound of those and of the deferred.
   static uint64_t waitingBytes();
   static void setWaitingBytesLimit(uint64_t limit);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Ombrel/Classes/Basic/QVQueueManager.h"
+#include "Ombrel/Classes/Business/Cache/QVCacheManager.h"
 #include "Ombrel/Classes/Business/NSResponder+ImageProcessing.h"
 #include "Ombrel/Classes/Business/NetworkManager/QVSolvaneURL.h"
 #include "Ombrel/Classes/Business/QVAppSettings.h"
@@ -255,6 +256,42 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
 // A HEIF file decodes only whole: its first picture is its own thumbnail when it has one that
 // passes the reader's checks, with no decode of the picture; without one, the photo's preview
 // makes it, so the picture is decoded once for both.
+TEST_F(QVAppFacade, APreviewFinishedWhileTheStoreBacklogIsFullIsNotEnhancedAgain) {
+  const std::string path = photo("rocket.png");
+  // The stores cannot run and the backlog takes one image at most: the preview's enhanced picture
+  // comes after its source and finds the backlog full, as when the open screen's photos finish
+  // before the gallery appears.
+  QVCacheManager::setWaitingBytesLimit(1);
+  NSImageRef first;
+  {
+    QueueBlocker stores(QVQueueManager::shared().cacheQueue());
+    std::atomic<int> done{0};
+    QVApp::processImageAtPath(path, 1, 4, [&](const std::string&, NSImageRef, NSImageRef processed) {
+      first = processed;
+      ++done;
+    });
+    ASSERT_TRUE(pumpMainUntil([&] { return done.load() > 0; }));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(QVApp::processedImageAtPath(path, 1), first) << "kept until its store can be made";
+
+    // The gallery asks for the photo: it is answered with that picture, not a second enhancement.
+    NSImageRef second;
+    QVApp::processImageAtPath(path, 1, 2, [&](const std::string&, NSImageRef, NSImageRef processed) {
+      second = processed;
+      ++done;
+    });
+    ASSERT_TRUE(pumpMainUntil([&] { return done.load() > 1; }));
+    EXPECT_EQ(second, first);
+  }
+  // Once the stores run, the deferred one is made: the picture is read back from the cache.
+  QVQueueManager::shared().cacheQueue()->waitUntilAllOperationsAreFinished();
+  for (int i = 0; i < 30'000 && QVCacheManager::waitingBytes() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  QVQueueManager::shared().cacheQueue()->waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(QVCacheManager::cachedProcessedImageAtPath(path, 1));
+  QVCacheManager::setWaitingBytesLimit(kQVCacheManagerWaitingBytesLimit);
+}
+
 TEST_F(QVAppFacade, AHeifFilesFirstPictureIsItsOwnThumbnailOrComesFromItsPreview) {
   if (dir.empty()) dir = solvane::test::makeTempDir("facade");
   struct Case {

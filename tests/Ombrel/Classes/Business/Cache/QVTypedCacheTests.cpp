@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "Ombrel/Classes/Basic/QVQueueManager.h"
@@ -181,21 +182,29 @@ TEST_F(QVCacheManagerTest, ImagesWaitingToBeStoredStayWithinTheirBound) {
   const uint64_t bytes = image->heldBytes();
   ASSERT_EQ(bytes, 30'000u);
   QVCacheManager::setWaitingBytesLimit(2 * bytes);
-  std::atomic<int> completions{0};
+  std::map<std::string, std::atomic<int>> completions;
+  const std::vector<std::string> paths{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg"};
+  for (const auto& path : paths) completions[path] = 0;
+  auto total = [&] {
+    int sum = 0;
+    for (const auto& [path, count] : completions) sum += count.load();
+    return sum;
+  };
   {
-    // The stores wait behind a held queue, as behind a slow disk.
+    // The stores wait behind a held queue, as behind a slow disk. Two fit the backlog; two more
+    // wait in memory for room; the fifth passes both bounds.
     QueueHold hold(QVQueueManager::shared().cacheQueue());
-    for (const char* path : {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"})
-      QVCacheManager::updateCacheImage(image, path, 1, [&] { ++completions; });
+    for (const auto& path : paths) QVCacheManager::updateCacheImage(image, path, 1, [&, path] { ++completions[path]; });
     EXPECT_EQ(QVCacheManager::waitingBytes(), 2 * bytes);
-    EXPECT_EQ(completions.load(), 1) << "the image past the bound is not stored, and its caller is told at once";
+    EXPECT_EQ(total(), 1) << "only the image past both bounds is given up, and its caller is told at once";
+    EXPECT_EQ(completions["/p/e.jpg"].load(), 1);
   }
-  for (int i = 0; i < 30'000 && completions.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(completions.load(), 3);
+  for (int i = 0; i < 30'000 && total() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const auto& path : paths) EXPECT_EQ(completions[path].load(), 1) << path;
   EXPECT_EQ(QVCacheManager::waitingBytes(), 0u);
-  EXPECT_EQ(firstByte(QVCacheManager::cachedOriginalImageAtPath("/p/a.jpg", 0)), 7);
-  EXPECT_EQ(firstByte(QVCacheManager::cachedOriginalImageAtPath("/p/b.jpg", 0)), 7);
-  EXPECT_EQ(QVCacheManager::cachedOriginalImageAtPath("/p/c.jpg", 0), nullptr);
+  for (const char* path : {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"})
+    EXPECT_EQ(firstByte(QVCacheManager::cachedOriginalImageAtPath(path, 0)), 7) << path << " stored once there was room";
+  EXPECT_EQ(QVCacheManager::cachedOriginalImageAtPath("/p/e.jpg", 0), nullptr);
   QVCacheManager::setWaitingBytesLimit(kQVCacheManagerWaitingBytesLimit);
 }
 
