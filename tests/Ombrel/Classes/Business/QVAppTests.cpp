@@ -14,6 +14,7 @@
 #include "Ombrel/Classes/Business/QVImageSettingsManager.h"
 #include "Ombrel/Classes/Business/QVProcessingManager.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
+#include "QVPlatform/ImageIO/CoreGraphics.h"
 #include "QVPlatform/NotificationCenter.h"
 #include "QVPlatform/PropertyList.h"
 #include "common/HeifFiles.h"
@@ -258,13 +259,20 @@ TEST_F(QVAppFacade, TwoPhotosFromPreviewToQuit) {
 // makes it, so the picture is decoded once for both.
 TEST_F(QVAppFacade, APreviewFinishedWhileTheStoreBacklogIsFullIsNotEnhancedAgain) {
   const std::string path = photo("rocket.png");
-  // The stores cannot run and the backlog takes one image at most: the preview's enhanced picture
-  // comes after its source and finds the backlog full, as when the open screen's photos finish
-  // before the gallery appears.
-  QVCacheManager::setWaitingBytesLimit(1);
+  // The stores cannot run and the backlog is full, as when the open screen's photos finish before
+  // the gallery appears: a picture of our own waits to be stored and takes the whole bound.
+  const size_t side = 4096;
+  auto filler = NSImage::imageWithCGImage(CGImageCreate(side, side, 8, 24, side * 3, CGColorSpaceCreateDeviceRGB(),
+                                                        kCGImageAlphaNone,
+                                                        std::make_shared<std::vector<uint8_t>>(side * side * 3, 9)));
+  QVCacheManager::setWaitingBytesLimit(filler->heldBytes());
+  const std::shared_ptr<void> restoreLimit(nullptr, [](void*) {
+    QVCacheManager::setWaitingBytesLimit(kQVCacheManagerWaitingBytesLimit);
+  });
   NSImageRef first;
   {
     QueueBlocker stores(QVQueueManager::shared().cacheQueue());
+    QVCacheManager::updateCacheImage(filler, (dir / "filler.png").string(), 1);
     std::atomic<int> done{0};
     QVApp::processImageAtPath(path, 1, 4, [&](const std::string&, NSImageRef, NSImageRef processed) {
       first = processed;
@@ -289,7 +297,6 @@ TEST_F(QVAppFacade, APreviewFinishedWhileTheStoreBacklogIsFullIsNotEnhancedAgain
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   QVQueueManager::shared().cacheQueue()->waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(QVCacheManager::cachedProcessedImageAtPath(path, 1));
-  QVCacheManager::setWaitingBytesLimit(kQVCacheManagerWaitingBytesLimit);
 }
 
 TEST_F(QVAppFacade, AHeifFilesFirstPictureIsItsOwnThumbnailOrComesFromItsPreview) {
