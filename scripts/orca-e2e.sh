@@ -5,7 +5,7 @@
 # needed): after each key the walk waits, within a limit, for Orca to say what that key should make
 # it say, and prints what it said. The screens: the open screen, Feedback and About (from the title
 # button's menu), the photo screen (the photo, the before/after line, EXPORT and the strength), the
-# export menu, Save As and Export Options.
+# export menu, Save As and Export Options, and the gallery that comes when two photos are handed over.
 #   scripts/orca-e2e.sh [build-dir] [output-dir]
 # Exit 77 (skipped) without Xvfb, at-spi2-core, orca or xdotool.
 set -euo pipefail
@@ -107,4 +107,12 @@ for caption in Naming Format "Color profile" Resize; do
   said_next "the pop-up $caption and its item" "$options_mark" "^$caption combo box$" "^[^ ]"
 done
 press space "EXPORT COMPLETE" 60
+# ---- Two photos handed over, as a launch with photos hands them (to the program already running):
+# the gallery comes with the focus on its grid, spoken as the list ("Photos", "List with 3 items").
+mkdir -p "$WORK/photos"
+cp "$HERE/Ombrel/Resources/Samples/dandelions.jpg" "$HERE/Ombrel/Resources/Samples/mountain-path.jpg" "$WORK/photos/"
+orca_mark=$(log_lines)
+"$BUILD/Ombrel/Solvane" "$WORK/photos/dandelions.jpg" "$WORK/photos/mountain-path.jpg" >> "$OUT/solvane.log" 2>&1 ||
+  orca_fail "the two photos were not handed over"
+heard 30 "the gallery's grid focused as it comes" "$orca_mark" "^List with 3 items$"
 finish_walk

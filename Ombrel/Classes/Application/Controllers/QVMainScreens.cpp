@@ -167,6 +167,12 @@ QVGalleryMainScreen::~QVGalleryMainScreen() {
   vc_->setDatasource(nullptr);
 }
 
+QWidget* QVGalleryMainScreen::firstControl() {
+  QVGalleryCollectionView* grid = vc_->collectionView();
+  if (grid) grid->makeStartCellCurrent();
+  return grid;
+}
+
 size_t QVGalleryMainScreen::rowCount() const { return size_t(vc_->model()->rowCount()); }
 
 bool QVGalleryMainScreen::startOverFromOwnWindow() {

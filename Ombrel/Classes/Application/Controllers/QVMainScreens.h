@@ -104,6 +104,8 @@ class QVGalleryMainScreen : public QVMainScreen,
   void enter() override { vc_->viewWillAppear(); }
   void leave() override { vc_->viewWillDisappear(); }
   QVOverlayedViewController* overlayed() override { return vc_.get(); }
+  // The grid, on its selected cell or its first: a screen reader says the list and that cell.
+  QWidget* firstControl() override;
   uint64_t exportState() override { return vc_->exportState(); }
   // The open quick preview's screen exports when there is one, else the gallery's panel.
   bool exportWithExportType(uint64_t type) override;

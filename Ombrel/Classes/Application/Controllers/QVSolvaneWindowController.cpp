@@ -231,11 +231,13 @@ void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
   current_->enter();
   QVWindowTitleBars::showMode(window_, currentMode_);
   // The control that had the focus left with the screen before: the focus goes to the new screen's
-  // first control (a screen reader says where the user is now, never a control that is gone).
+  // first control (a screen reader says where the user is now, never a control that is gone). Also
+  // while the window is not the active one (photos handed over at launch before the window manager
+  // activated it, a dialog in front): the control is then the window's own focus, which Qt gives it
+  // once the window is active (else Qt would take the window's first Tab stop).
   QWidget* focus = window_ ? window_->focusWidget() : nullptr;
   QWidget* first = current_->firstControl();
-  if (first && window_ && window_->isActiveWindow() && (!focus || !focus->isVisible()) && first->isVisible())
-    first->setFocus(Qt::OtherFocusReason);
+  if (first && window_ && (!focus || !focus->isVisible()) && first->isVisible()) first->setFocus(Qt::OtherFocusReason);
 }
 
 std::vector<std::string> QVSolvaneWindowController::transitionPaths() const {

@@ -55,6 +55,21 @@ void QVGalleryCollectionView::setGridEnabled(bool enabled) {
   scrollView_->setScrollingEnabled(enabled);
 }
 
+void QVGalleryCollectionView::makeStartCellCurrent() {
+  if (!model() || !selectionModel() || model()->rowCount(rootIndex()) == 0) return;
+  const QModelIndexList selected = selectionModel()->selectedIndexes();
+  if (selected.isEmpty()) {
+    if (!currentIndex().isValid())
+      selectionModel()->setCurrentIndex(model()->index(0, 0, rootIndex()), QItemSelectionModel::NoUpdate);
+    return;
+  }
+  // A current cell outside the selection would be spoken apart from what the user chose.
+  if (selectionModel()->isSelected(currentIndex())) return;
+  const auto first = std::min_element(selected.begin(), selected.end(),
+                                      [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  selectionModel()->setCurrentIndex(*first, QItemSelectionModel::NoUpdate);
+}
+
 void QVGalleryCollectionView::updateMargins() {
   // Qt's icon mode puts the spacing before each item and row, which makes the inset; the margins
   // centre the columns.

@@ -25,6 +25,9 @@ class QVGalleryCollectionView : public QListView {
   // The grid holds the keyboard's focus, reached by Tab: its current cell shows the focus ring.
   bool showsKeyboardFocus() const { return keyboardFocus_ && hasFocus(); }
   QVScrollView* scrollView() const { return scrollView_; }
+  // The cell the keyboard starts from when the grid is given the focus: the first selected cell,
+  // else the first; the selection stays as it is.
+  void makeStartCellCurrent();
 
   // The frame of the item at the row (a rectangle of the item size at the origin when there is
   // no such row).

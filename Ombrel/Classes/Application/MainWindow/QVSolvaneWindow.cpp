@@ -370,7 +370,10 @@ void QVSolvaneWindow::setMaxSize(CGSize size) {
 }
 
 CGRect QVSolvaneWindow::zoomedFrame() const {
-  return QVSolvaneWindowShapes::zoomedFrame(frame(), maxSize_, visibleScreenFrame());
+  // Judged in the window system's pixels too: at a fractional scale the window at its largest may
+  // be a point short of the limit.
+  return QVSolvaneWindowShapes::zoomedFrame(frame(), maxSize_, visibleScreenFrame(), devicePixelRatioF(),
+                                            shadowMargin_);
 }
 
 bool QVSolvaneWindow::canZoom() const {

@@ -119,7 +119,18 @@ CGRect frameFittedInVisibleRect(CGRect frame, CGRect visible, double fixedTop) {
   return fitted;
 }
 
-CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visible) {
+CGSize sizeAsMade(CGSize size, double scale, double margin) {
+  if (!(scale > 0)) scale = 1;
+  const double step = std::max(1.0, std::round(scale));
+  auto side = [&](double points) {
+    const double outer = std::round(points) + 2 * margin;
+    const double pixels = std::floor(std::round(outer * scale) / step) * step;
+    return std::round(pixels / scale) - 2 * margin;
+  };
+  return CGSizeMake(side(size.width), side(size.height));
+}
+
+CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visible, double scale, double margin) {
   const bool limited = maxSize.width > 0 && maxSize.height > 0;
   CGSize largest = limited ? maxSize : visible.size;
   if (!(largest.width > 0 && largest.height > 0)) return frame;
@@ -129,10 +140,13 @@ CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visible) {
     if (scale < 1)
       largest = CGSizeMake(std::floor(largest.width * scale + 1e-6), std::floor(largest.height * scale + 1e-6));
   }
-  // Less than a point either way is the same size: the window's frame is the limit rounded to whole
-  // pixels at a fractional scale (at 1.25 a zoom at the largest size shrank it by a pixel).
-  if (std::abs(largest.width - frame.size.width) < 1 && std::abs(largest.height - frame.size.height) < 1)
-    return frame;
+  // The window is at its largest as asked (less than a point off: the limit in whole points) or as
+  // the window system made it (at 1.75 a point short of an even-pixel limit): asked again, it would
+  // come back the same size, a point off the centre (the window moved 2 pixels at each press).
+  const auto same = [&frame](CGSize size) {
+    return std::abs(size.width - frame.size.width) < 1 && std::abs(size.height - frame.size.height) < 1;
+  };
+  if (same(largest) || same(sizeAsMade(largest, scale, margin))) return frame;
   const CGRect grown = CGRectMake(std::round(frame.origin.x + (frame.size.width - largest.width) / 2),
                                   std::round(frame.origin.y + (frame.size.height - largest.height) / 2),
                                   largest.width, largest.height);

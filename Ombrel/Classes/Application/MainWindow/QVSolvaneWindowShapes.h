@@ -82,11 +82,20 @@ Limits limitsAroundImage(CGSize fitted, double scale, CGSize imageSize);
 // that fits stays as it is; without a visible rectangle nothing changes.
 CGRect frameFittedInVisibleRect(CGRect frame, CGRect visibleRect, double fixedTopHeight = 0);
 
+// The size, in whole points, that a frame asked for at `size` has once the window system has made
+// it at `scale` pixels a point, its native window `margin` points larger on every side (the
+// shadow's band). The native window is whole pixels, and a manager keeps it to a multiple of the
+// resize step in the window's hints: Qt gives a window without a step of its own one point, rounded
+// to whole pixels (2 at 1.5 and 1.75, so an odd size loses a pixel: 960 x 540 points at 1.75 is
+// 1680 x 944 pixels, read back as 960 x 539). Qt reads the native size back rounded to points.
+CGSize sizeAsMade(CGSize size, double scale, double margin = 0);
+
 // The zoom button's frame: the largest the window may be (its maximum size, or the visible
 // rectangle's without one; a window of a kept shape keeps it), centred where the frame's centre
 // was and moved only as far as it takes to lie in the visible rectangle. A frame already that large
-// is given back as it is: nothing moves.
-CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visibleRect);
+// (as asked, or as the window system makes it at `scale` with `margin`: see sizeAsMade) is given
+// back as it is: nothing moves.
+CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visibleRect, double scale = 1, double margin = 0);
 
 // The origin that centres a window of the size in the visible rectangle.
 CGPoint centerPointForWindowWithSize(CGRect visibleRect, CGSize size);

@@ -146,12 +146,14 @@ TEST_F(ProcessingPipeline, RealPhotoPreviewWithTheDefaultPresetIsEnhanced) {
   EXPECT_GT(meanDifference(result.image, result.processed), 1.0);
 }
 
+// Also with a lens the database knows: its correction is made only when a task asks for it.
 TEST_F(ProcessingPipeline, WithoutPresetsTheRenderIsTheSource) {
-  const std::string photo = (dataDir() / "enhance" / "coffee.png").string();
-  auto result = process(QVImageTaskParams::imageTaskParamsWithImagePath(photo, 1, 4));
-  ASSERT_TRUE(result.image);
-  ASSERT_TRUE(result.processed);
-  EXPECT_LT(meanDifference(result.image, result.processed), 1.0);
+  for (const std::string& photo : {(dataDir() / "enhance" / "coffee.png").string(), knownLensPhoto()}) {
+    auto result = process(QVImageTaskParams::imageTaskParamsWithImagePath(photo, 1, 4));
+    ASSERT_TRUE(result.image) << photo;
+    ASSERT_TRUE(result.processed) << photo;
+    EXPECT_LT(meanDifference(result.image, result.processed), 1.0) << photo;
+  }
 }
 
 // An export for an 8-bit file renders at 8 bits and takes its source at 8 bits, for the strength
@@ -190,9 +192,12 @@ TEST_F(ProcessingPipeline, ALensIsRenderedAloneOnlyWhenTheDatabaseKnowsIt) {
     ASSERT_TRUE(result.image && result.processed && withoutLens.processed) << photo;
     EXPECT_EQ(bool(result.lens), lensKnown) << photo;
     if (lensKnown) {
-      // The lens moves the picture, and the effects go on top of the correction.
-      EXPECT_GT(meanDifference(result.image, result.lens), 1.0);
+      // The lens moves the picture, and the effects go on top of the correction: the result stands
+      // from the effects' picture alone about as far as the corrected picture from the source.
+      const double lensMoves = meanDifference(result.image, result.lens);
+      EXPECT_GT(lensMoves, 1.0);
       EXPECT_GT(meanDifference(result.lens, result.processed), 1.0);
+      EXPECT_GT(meanDifference(withoutLens.processed, result.processed), lensMoves / 2) << "the lens corrected";
     } else {
       EXPECT_LE(meanDifference(withoutLens.processed, result.processed), 0.01) << "the effects' picture alone";
     }
@@ -240,14 +245,34 @@ TEST_F(ProcessingPipeline, WithoutAnOriginalTheLensCorrectionAndTheEffectsRender
   params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
   auto only = params->copy();
   only->setKeepsOriginal(false);
-  const auto twice = process(params), once = process(only);
+  // The same export without the lens correction, and with it alone and without it, for how far the
+  // lens correction alone moves the export's picture (the kept original is in the photo's own
+  // encoding, not the export's: it is no measure here).
+  auto effectsOnly = only->copy();
+  effectsOnly->setKeepsOriginal(false);
+  effectsOnly->setLensCorrectionPreset(nullptr);
+  auto lensAlone = only->copy(), nothing = only->copy();
+  lensAlone->setKeepsOriginal(false);
+  lensAlone->effectsPresets().clear();
+  nothing->setKeepsOriginal(false);
+  nothing->effectsPresets().clear();
+  nothing->setLensCorrectionPreset(nullptr);
+  const auto twice = process(params), once = process(only), withoutLens = process(effectsOnly);
+  const auto corrected = process(lensAlone), plain = process(nothing);
+  ASSERT_TRUE(corrected.processed && plain.processed);
   ASSERT_TRUE(twice.lens && twice.processed && twice.image);
-  ASSERT_TRUE(once.processed);
+  ASSERT_TRUE(once.processed && withoutLens.processed);
   EXPECT_FALSE(once.lens);
   EXPECT_FALSE(once.image);
   EXPECT_LE(meanDifference(twice.processed, once.processed), 0.5);
   // The effects are there, not only the lens correction.
   EXPECT_GT(meanDifference(twice.lens, once.processed), 1.0);
+  // And the lens correction is there, in both: each stands from the effects' export alone about as
+  // far as the lens-corrected export from the plain one.
+  const double lensMoves = meanDifference(plain.processed, corrected.processed);
+  EXPECT_GT(lensMoves, 1.0);
+  for (const NSImageRef& exported : {twice.processed, once.processed})
+    EXPECT_GT(meanDifference(withoutLens.processed, exported), lensMoves / 2) << "the lens corrected";
 }
 
 TEST_F(ProcessingPipeline, UnreadableFileEndsWithNilImages) {

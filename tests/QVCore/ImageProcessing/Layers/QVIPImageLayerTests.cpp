@@ -71,6 +71,36 @@ TEST(QVIPImageLayer, SublayerListsKeepTheDevelopLayerFirst) {
   EXPECT_EQ(names(*layer), "A C");
 }
 
+// The develop layer is reset whenever a sublayer list without one replaces the sublayers (every
+// preset a task installs): a reset gives back the layer as the catalogue makes it. Its lens
+// correction is made off; a reset that took it to the effect's own strength (full) would correct
+// the lens of every photo the database knows, asked for or not.
+TEST(QVIPImageLayer, AResetDevelopLayerIsTheLayerAsMade) {
+  auto layer = QVIPImageLayer::make();
+  auto develop = layer->developLayer();
+  layer->setLayers({named("A")});
+  const auto made = developCandidate();
+  ASSERT_EQ(develop->subLayers().size(), made->subLayers().size());
+  bool lensSeen = false;
+  for (size_t i = 0; i < made->subLayers().size(); ++i) {
+    const auto& mine = develop->subLayers()[i]->effects();
+    const auto& theirs = made->subLayers()[i]->effects();
+    ASSERT_EQ(mine.size(), theirs.size()) << i;
+    for (size_t e = 0; e < theirs.size(); ++e) {
+      const auto& a = mine[e]->parameters();
+      const auto& b = theirs[e]->parameters();
+      ASSERT_EQ(a.size(), b.size()) << theirs[e]->identifier();
+      for (size_t k = 0; k < b.size(); ++k)
+        EXPECT_EQ(a[k]->value(), b[k]->value()) << theirs[e]->identifier() << " " << b[k]->identifier();
+      if (theirs[e]->identifier() == "ROVALensCorrectionEffect") {
+        lensSeen = true;
+        for (const auto& parameter : a) EXPECT_EQ(parameter->value(), 0) << parameter->identifier();
+      }
+    }
+  }
+  EXPECT_TRUE(lensSeen) << "the develop layer carries a lens correction";
+}
+
 TEST(QVIPImageLayer, ConfiguresFromAFileAndSummarisesItsExif) {
   auto layer = QVIPImageLayer::make();
   EXPECT_FALSE(layer->configureWithImageAtURL((testHome() / "none.jpg").string()));

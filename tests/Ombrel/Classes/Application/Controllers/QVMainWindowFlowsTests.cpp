@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
 #include <QPointer>
 #include <QWindow>
 #include <cmath>
@@ -933,5 +934,42 @@ TEST_F(AnimatedFlowsUnderAWindowManager, ANewScreenIsLaidOutAtItsFinalSizeOnly) 
     // The old screen's picture fits the new frame nowhere: the window system forgets it rather than
     // showing it where the manager's own steps leave it.
     EXPECT_EQ(controller->window()->resizing().bitGravity(), 0);
+  }
+}
+
+// Photos handed over at launch or imported open the gallery with the keyboard's focus on its grid,
+// its first cell current, so a screen reader says where the user is: also when the window is not
+// the active one as the gallery comes (a dialog in front, the window not yet activated at launch),
+// once it is. The open screen's control that had the focus is gone with its screen.
+TEST_F(AnimatedFlows, TheGalleryComesWithTheFocusOnItsGridAtTheFirstCell) {
+  for (const bool dialogInFront : {false, true}) {
+    SCOPED_TRACE(dialogInFront ? "a dialog in front as the gallery comes" : "the window active");
+    QApplication::setActiveWindow(controller->window());
+    std::unique_ptr<QDialog> dialog;
+    if (dialogInFront) {
+      dialog = std::make_unique<QDialog>(controller->window());
+      dialog->show();
+      QApplication::setActiveWindow(dialog.get());
+    }
+    gallery->loads.clear();
+    controller->simulateDrop(paths({"a.jpg", "b.jpg", "c.jpg"}));
+    ASSERT_NE(untilTransition(), nullptr);
+    // The flight waits for its thumbnails.
+    for (auto& load : gallery->loads) load.completion(load.path, nullptr);
+    settle();
+    ASSERT_EQ(controller->currentMode(), 2);
+    QVGalleryCollectionView* grid = controller->galleryScreen()->controller()->collectionView();
+    // What the window gives the focus to when it is active again.
+    EXPECT_EQ(controller->window()->focusWidget(), grid);
+    if (dialog) {
+      dialog.reset();
+      QApplication::setActiveWindow(controller->window());
+    }
+    EXPECT_EQ(QApplication::focusWidget(), grid);
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_TRUE(controller->galleryScreen()->controller()->selectedRows().empty());
+    controller->startOver();
+    settle();
+    ASSERT_EQ(controller->currentMode(), 0);
   }
 }

@@ -800,3 +800,29 @@ TEST_F(QVGalleryTest, TheGridReachedByTabRingsItsCurrentCell) {
   layout();
   EXPECT_FALSE(ringAt(grid()->currentIndex().row()));
 }
+
+// The cell the keyboard starts from when the gallery hands its grid the focus: the current cell
+// when it is selected, else the first selected, else (nothing selected) the current or the first.
+// The selection is never changed by it.
+TEST_F(QVGalleryTest, TheGridStartsTheKeyboardOnTheSelectionOrTheFirstCell) {
+  struct Case {
+    std::set<int> selected;
+    int current;  // -1: none
+    int start;
+  };
+  const Case cases[] = {
+      {{}, -1, 0}, {{}, 2, 2}, {{2}, 0, 2}, {{1, 3}, 3, 3}, {{1, 3}, 0, 1}, {{3, 1}, -1, 1},
+  };
+  open(4, 1100, 700);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "current " << c.current << ", " << c.selected.size() << " selected");
+    QItemSelection selection;
+    for (int row : c.selected) selection.select(controller->model()->index(row), controller->model()->index(row));
+    grid()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    grid()->selectionModel()->setCurrentIndex(c.current < 0 ? QModelIndex() : controller->model()->index(c.current),
+                                              QItemSelectionModel::NoUpdate);
+    grid()->makeStartCellCurrent();
+    EXPECT_EQ(grid()->currentIndex().row(), c.start);
+    EXPECT_EQ(controller->selectedRows(), c.selected);
+  }
+}

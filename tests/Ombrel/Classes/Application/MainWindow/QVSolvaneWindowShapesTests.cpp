@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace S = QVSolvaneWindowShapes;
 
@@ -234,4 +235,61 @@ TEST(QVSolvaneWindowShapes, ZoomGrowsInPlaceToTheLargestSizeOrLeavesTheWindowAlo
        CGSizeMake(2000, 2000), CGRectMake(313, 0, 975, 975)},
   };
   for (const Row& row : rows) EXPECT_EQ(S::zoomedFrame(row.frame, row.maxSize, visible), row.expected) << row.what;
+}
+
+TEST(QVSolvaneWindowShapes, TheSizeTheWindowSystemMakesAtAScale) {
+  // Whole pixels, kept by the manager to the resize step Qt hints (one point in whole pixels), read
+  // back in whole points; the shadow's band is part of the native window.
+  struct Row {
+    double scale;
+    CGSize asked;
+    double margin;
+    CGSize made;
+  };
+  const Row rows[] = {
+      {1, CGSizeMake(960, 540), 0, CGSizeMake(960, 540)},
+      {1, CGSizeMake(900.4, 599.2), 0, CGSizeMake(900, 599)},
+      {1.25, CGSizeMake(960, 540), 0, CGSizeMake(960, 540)},
+      {1.25, CGSizeMake(1065, 599), 28, CGSizeMake(1065, 599)},
+      {1.5, CGSizeMake(960, 539), 0, CGSizeMake(960, 539)},
+      {1.5, CGSizeMake(960, 538), 0, CGSizeMake(960, 537)},
+      {1.75, CGSizeMake(960, 540), 0, CGSizeMake(960, 539)},  // 1680 x 945 pixels made 1680 x 944
+      {1.75, CGSizeMake(960, 540), 28, CGSizeMake(960, 539)},
+      {1.75, CGSizeMake(961, 541), 0, CGSizeMake(961, 541)},
+      {1.75, CGSizeMake(959, 539), 0, CGSizeMake(959, 538)},
+      {2, CGSizeMake(961, 541), 0, CGSizeMake(961, 541)},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(S::sizeAsMade(row.asked, row.scale, row.margin), row.made)
+        << row.scale << "x " << row.asked.width << " x " << row.asked.height << " margin " << row.margin;
+}
+
+TEST(QVSolvaneWindowShapes, ZoomAtTheLargestSizeMovesNothingAtAnyScale) {
+  const CGRect visible = CGRectMake(0, 0, 1600, 975);
+  // The case seen under openbox at 1.75 (the dandelions photo): limited to 960 x 540 points, the
+  // window is 1680 x 944 pixels, 960 x 539 points; a zoom moved it up a point and asked again.
+  EXPECT_EQ(S::zoomedFrame(CGRectMake(320, 230, 960, 539), CGSizeMake(960, 540), visible, 1.75),
+            CGRectMake(320, 230, 960, 539));
+  const double scales[] = {1, 1.25, 1.5, 1.75, 2};
+  const double margins[] = {0, 28};
+  const CGSize limits[] = {CGSizeMake(960, 540), CGSizeMake(959, 539), CGSizeMake(960, 639), CGSizeMake(538, 807),
+                           CGSizeMake(900.4, 599.2), CGSizeMake(1066.6, 599.9)};
+  for (double scale : scales)
+    for (double margin : margins)
+      for (CGSize limit : limits) {
+        const std::string what = std::to_string(scale) + "x, margin " + std::to_string(margin) + ", limit " +
+                                 std::to_string(limit.width) + " x " + std::to_string(limit.height);
+        // At its largest, as asked or as the window system made it: the same frame.
+        for (CGSize size : {CGSizeMake(std::round(limit.width), std::round(limit.height)),
+                            S::sizeAsMade(limit, scale, margin)}) {
+          const CGRect largest = CGRectMake(301, 60, size.width, size.height);
+          EXPECT_EQ(S::zoomedFrame(largest, limit, visible, scale, margin), largest) << what;
+        }
+        // Shrunk: it grows to the limit about its centre.
+        const CGRect shrunk = CGRectMake(301, 60, std::round(limit.width) - 40, std::round(limit.height) - 30);
+        const CGRect grown = S::zoomedFrame(shrunk, limit, visible, scale, margin);
+        EXPECT_EQ(grown.size, limit) << what;
+        EXPECT_NEAR(grown.origin.x + grown.size.width / 2, shrunk.origin.x + shrunk.size.width / 2, 0.5) << what;
+        EXPECT_NEAR(grown.origin.y + grown.size.height / 2, shrunk.origin.y + shrunk.size.height / 2, 0.5) << what;
+      }
 }
