@@ -3,8 +3,9 @@
 // embedded previews. The development is a faithful base for the layers above it: the file's black
 // and white levels, its white balance as shot and its colour matrix, the exposure the file states
 // (no brightening by the histogram; what a stated exposure lifts over white goes under a shoulder),
-// and what lies above the sensor's white kept as values over 1 that lose their colour as they near
-// the clip (where the sensor really stopped) instead of shifting in hue.
+// and what lies above the sensor's white kept as values over 1: a channel the sensor clipped (where
+// it really stopped) is rebuilt from the others held beside it by the light's colour there, and what
+// cannot be rebuilt loses its colour as it nears the clip instead of shifting in hue.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
