@@ -243,7 +243,7 @@ TEST(RawDevelop, PreviewAgreesWithTheFullSizeRender) {
 // pink, where it is not; its lightness never drops as the light grows.
 TEST(RawDevelop, HighlightsOverTheClipKeepTheirHue) {
   const fs::path dir = solvane::test::makeTempDir("rawclip");
-  const int w = 256, h = 32;  // LibRaw takes nothing under 22 pixels a side
+  const int w = 256, h = 48;  // our own demosaicing takes 40 pixels a side or more
   const float orange[3] = {1.0f, 0.45f, 0.12f};
   auto ramp = proctest::makeData(w, h, [&](int x, int, float rgb[3]) {
     const float k = 4.0f * float(x) / (w - 1);
