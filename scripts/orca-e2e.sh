@@ -108,11 +108,15 @@ for caption in Naming Format "Color profile" Resize; do
 done
 press space "EXPORT COMPLETE" 60
 # ---- Two photos handed over, as a launch with photos hands them (to the program already running):
-# the gallery comes with the focus on its grid, spoken as the list ("Photos", "List with 3 items").
+# the gallery comes with the focus on its grid, spoken as the list ("Photos", "List with 3 items")
+# and then the cell the keyboard is on (its file's name); the arrows speak each cell they reach.
 mkdir -p "$WORK/photos"
 cp "$HERE/Ombrel/Resources/Samples/dandelions.jpg" "$HERE/Ombrel/Resources/Samples/mountain-path.jpg" "$WORK/photos/"
 orca_mark=$(log_lines)
 "$BUILD/Ombrel/Solvane" "$WORK/photos/dandelions.jpg" "$WORK/photos/mountain-path.jpg" >> "$OUT/solvane.log" 2>&1 ||
   orca_fail "the two photos were not handed over"
 heard 30 "the gallery's grid focused as it comes" "$orca_mark" "^List with 3 items$"
+said_next "the grid's current cell after the list" "$orca_mark" "^List with 3 items$" '\.jpg$'
+press Right '\.jpg$'
+press Left '\.jpg$'
 finish_walk
