@@ -5,7 +5,8 @@
 # needed): after each key the walk waits, within a limit, for Orca to say what that key should make
 # it say, and prints what it said. The screens: the open screen, Feedback and About (from the title
 # button's menu), the photo screen (the photo, the before/after line, EXPORT and the strength), the
-# export menu, Save As and Export Options, and the gallery that comes when two photos are handed over.
+# export menu, Save As and Export Options, the gallery that comes when two photos are handed over, and
+# Start Over from it.
 #   scripts/orca-e2e.sh [build-dir] [output-dir]
 # Exit 77 (skipped) without Xvfb, at-spi2-core, orca or xdotool.
 set -euo pipefail
@@ -119,4 +120,9 @@ heard 30 "the gallery's grid focused as it comes" "$orca_mark" "^List with 3 ite
 said_next "the grid's current cell after the list" "$orca_mark" "^List with 3 items$" '\.jpg$'
 press Right '\.jpg$'
 press Left '\.jpg$'
+# ---- Start Over by its question: the open screen comes with IMPORT focused, spoken (not only the
+# window's name).
+press ctrl+n "Cancel push button" 10
+press shift+Tab "Start Over push button"
+press space "IMPORT push button" 10
 finish_walk
