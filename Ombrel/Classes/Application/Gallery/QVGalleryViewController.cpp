@@ -687,7 +687,13 @@ void QVGalleryViewController::doubleClickGallaryItem(int) {
 }
 
 void QVGalleryViewController::showQuickpreview() {
-  const std::set<int> rows = selectedRows();
+  std::set<int> rows = selectedRows();
+  // Nothing chosen, but the keyboard is on a cell of the focused grid (it starts on the first, and a
+  // screen reader has said its name): that cell is chosen, as a click would, and shown.
+  if (rows.empty() && collectionView_ && collectionView_->hasFocus() && collectionView_->currentIndex().isValid()) {
+    selectRows({collectionView_->currentIndex().row()});
+    rows = selectedRows();
+  }
   const std::vector<std::string> selected = photoPathsAtIndexPaths(rows);
   if (selected.empty()) return;
   auto* preview = quickPreviewController();

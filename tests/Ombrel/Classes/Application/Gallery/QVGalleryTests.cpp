@@ -504,6 +504,7 @@ TEST_F(QVGalleryTest, ContextMenuTitlesCountTheSelectionOrSayAllAndItsActionsFol
 TEST_F(QVGalleryTest, SpaceOpensAndClosesTheQuickPreviewAndArrowsStepOrMoveTheSelection) {
   open(6);
   EXPECT_FALSE(key(Qt::Key_A));
+  grid()->clearFocus();  // the keyboard on no cell of the grid (with it, Space shows that cell)
   EXPECT_TRUE(key(Qt::Key_Space)) << "space is taken even with nothing selected";
   settle();
   EXPECT_FALSE(controller->isQuickpreviewVisible());
@@ -799,6 +800,30 @@ TEST_F(QVGalleryTest, TheGridReachedByTabRingsItsCurrentCell) {
   grid()->setFocus(Qt::OtherFocusReason);
   layout();
   EXPECT_FALSE(ringAt(grid()->currentIndex().row()));
+}
+
+// The focused grid starts the keyboard on a cell with nothing selected (a screen reader has named
+// it): Space chooses that cell and shows it, as a click and Space would. Unfocused, nothing opens.
+TEST_F(QVGalleryTest, SpaceOnTheKeyboardsCellWithNothingSelectedChoosesAndShowsIt) {
+  open(4, 1100, 700);
+  QApplication::setActiveWindow(window);
+  grid()->selectionModel()->clearSelection();
+  grid()->clearFocus();
+  grid()->selectionModel()->setCurrentIndex(controller->model()->index(2), QItemSelectionModel::NoUpdate);
+  EXPECT_TRUE(key(Qt::Key_Space));
+  settle();
+  EXPECT_FALSE(controller->isQuickpreviewVisible()) << "the grid has not the focus";
+  EXPECT_TRUE(controller->selectedRows().empty());
+
+  grid()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(grid()->hasFocus());
+  ASSERT_EQ(grid()->currentIndex().row(), 2);
+  ASSERT_TRUE(controller->selectedRows().empty());
+  EXPECT_TRUE(key(Qt::Key_Space));
+  settle();
+  ASSERT_TRUE(controller->isQuickpreviewVisible());
+  EXPECT_EQ(controller->quickPreviewController()->selectedPath(), pathFor(2));
+  EXPECT_EQ(controller->selectedRows(), std::set<int>({2}));
 }
 
 // The cell the keyboard starts from when the gallery hands its grid the focus: the current cell
