@@ -413,8 +413,11 @@ Value PropertyList::salvageCutDictionary(std::string_view data) {
 
 namespace {
 
-// plist_to_xml or plist_to_bin over a converted value.
-std::optional<std::string> serialize(const Value& value, Error* error, void (*write)(plist_t, char**, uint32_t*)) {
+// plist_to_xml or plist_to_bin over a converted value, into the container the caller keeps (a
+// string of XML, the bytes of a binary list) straight from libplist's buffer: an entity's archive
+// holds a whole picture, and each pass over it is one more copy of that picture.
+template <class Out>
+std::optional<Out> serialize(const Value& value, Error* error, void (*write)(plist_t, char**, uint32_t*)) {
   PlistPtr p = toPlistOrError(value, error);
   if (!p) return std::nullopt;
   char* out = nullptr;
@@ -427,7 +430,8 @@ std::optional<std::string> serialize(const Value& value, Error* error, void (*wr
     setError(error, Error(kDomain, kWriteInvalid, "The property list couldn't be written."));
     return std::nullopt;
   }
-  std::string text(out, n);
+  p.reset();  // the converted list (a copy of every data item) goes before the result is made
+  Out text(out, out + n);
   std::free(out);
   return text;
 }
@@ -435,13 +439,11 @@ std::optional<std::string> serialize(const Value& value, Error* error, void (*wr
 }  // namespace
 
 std::optional<std::string> PropertyList::toXML(const Value& value, Error* error) {
-  return serialize(value, error, plist_to_xml);
+  return serialize<std::string>(value, error, plist_to_xml);
 }
 
 std::optional<Bytes> PropertyList::toBinary(const Value& value, Error* error) {
-  auto bin = serialize(value, error, plist_to_bin);
-  if (!bin) return std::nullopt;
-  return Bytes(bin->begin(), bin->end());
+  return serialize<Bytes>(value, error, plist_to_bin);
 }
 
 bool PropertyList::writeFile(const std::string& path, const Value& value, PropertyListFormat format, Error* error) {

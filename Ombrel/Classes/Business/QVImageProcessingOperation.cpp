@@ -28,6 +28,17 @@ NSImageRef platformImage(const std::shared_ptr<QVIPImage>& image, CGSize size) {
   return bitmap ? NSImage::imageWithCGImage(bitmap, size) : nullptr;
 }
 
+// A screen's rendition (a preview, its source, the lens-corrected picture) as the screen shows it:
+// 8-bit sRGB. The render's linear floats at 16 bits were twice the bytes to make, to keep in memory,
+// to store and to read back, and every screen showing one drew it through the tone curve to 8 bits
+// anyway; an export reads the file again at its own depth.
+constexpr int64_t kScreenColorSpace = 1;  // sRGB
+NSImageRef screenImage(const std::shared_ptr<QVIPImage>& image, CGSize size) {
+  if (!image) return nullptr;
+  if (auto bitmap = image->CGImageWithColorspace(kScreenColorSpace, 8)) return NSImage::imageWithCGImage(bitmap, size);
+  return platformImage(image, size);
+}
+
 // The depth an export task's file is written at: the task's own, else its preset's.
 int writtenDepth(const QVImageTaskParams& task) {
   if (task.renderDepth()) return task.renderDepth() >= 16 ? 16 : 8;
@@ -166,7 +177,7 @@ void QVImageProcessingOperation::main() {
     if (batch && loaded && writtenDepth(*task) == 8)
       if (auto bitmap = loaded->CGImageWithColorspace(loaded->colorspaceCode(), 8))
         original = NSImage::imageWithCGImage(bitmap, fitSize);
-    if (!original) original = platformImage(loaded, fitSize);
+    if (!original) original = task->type() == 2 ? platformImage(loaded, fitSize) : screenImage(loaded, fitSize);
   }
   {
     std::lock_guard guard(imagesMutex_);
@@ -178,6 +189,9 @@ void QVImageProcessingOperation::main() {
   // source again, a render (and its conversions) for nothing. The lens preset then goes into the
   // one render with the effects, and the task hands back no lens-corrected picture of its own.
   if (lens && !processor->lensCorrectionKnowsPicture()) lens = nullptr;
+  // A screen's rendition rendered once may be rendered in the decoded picture's own buffer: its
+  // source is already kept (as the bitmap above), and the processor is let go after this render.
+  if (task->type() != 2) processor->setSingleRender(!lens);
   // The decoded picture is let go before the render: while this task still holds it, an export's
   // single render cannot take its pixels as the result buffer and copies them into fresh memory.
   loaded.reset();
@@ -203,21 +217,32 @@ void QVImageProcessingOperation::main() {
   }
   {
     std::lock_guard guard(imagesMutex_);
-    lensCorrectionImage_ = platformImage(lensImage, fitSize);
-    processedImage_ = NSImage::imageKeeping(platformImage(second, fitSize), sourceForWriter);
+    if (task->type() == 2) {
+      lensCorrectionImage_ = platformImage(lensImage, fitSize);
+      processedImage_ = NSImage::imageKeeping(platformImage(second, fitSize), sourceForWriter);
+    } else {
+      lensCorrectionImage_ = screenImage(lensImage, fitSize);
+      processedImage_ = screenImage(second, fitSize);
+    }
   }
+  // The renders' floats are not held through the callbacks (the stores, the thumbnails): the
+  // bitmaps above are what is handed on.
+  const bool rendered = second != nullptr;
+  first.reset();
+  second.reset();
+  lensImage.reset();
   // Not cancelled, yet nothing rendered: callers get the source without a processed image (an export
   // fails on it), and the log says so rather than that processing finished.
   // A preview a screen shows next, by the main thread, is readied for the screen here, on this
   // thread. The lens-corrected source is what the screen shows as the original: readied too, or its
   // conversion held the main thread (and the animations it draws) for a fifth to two thirds of a
   // second, on a busy machine the longer. A screen may have joined while this ran.
-  if (second && task->type() == 1 && isShownOnScreen()) {
+  if (rendered && task->type() == 1 && isShownOnScreen()) {
     NSImage::prepareForDisplay(originalImage());
     NSImage::prepareForDisplay(processedImage());
     NSImage::prepareForDisplay(lensCorrectionImage());
   }
-  if (second)
+  if (rendered)
     logLine("Finished processing %s, type: %lu");
   else
     QVLogError("Processing %s made no image, type: %lu", qv::lastPathComponent(task->path()).c_str(),

@@ -4,7 +4,9 @@
 // effect presets and renders. With a lens-correction preset and a lens the database knows it renders
 // twice, the lens correction alone and then lens correction plus effects, and keeps the first render
 // too; a lens it does not know changes nothing, and the one render has no lens picture to keep.
-// A preview a screen is to show (`isShownOnScreen`) is converted for display before it is handed on.
+// A screen's renditions (every type but full size) are 8-bit sRGB bitmaps, as a screen shows them,
+// and one rendered once renders in its decoded picture's own buffer. A preview a screen is to show
+// (`isShownOnScreen`) is readied for display before it is handed on.
 //
 // Fit size: the export preset's resizing evaluated on the file's pixel size; when that is the zero
 // size, the pixel size scaled down into the rendition's box (198 x 132, 2000 x 2000, or none for

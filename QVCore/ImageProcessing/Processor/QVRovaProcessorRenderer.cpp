@@ -262,13 +262,13 @@ void QVRovaProcessorRenderer::runRender(const std::shared_ptr<QVIPProcessOperati
       request.lowRes = lowRes;
       request.useCache = !params->disableCache();
       request.exportMode = exportMode;
-      request.consumeSource = exportMode && !request.useCache && owner_.isSingleRender();
+      request.consumeSource = !request.useCache && owner_.isSingleRender();
       request.quickPreview = quickPreview;
       request.interrupted = op->processingInterrupted();
       // A one-off export's file bitmap is written a band of rows at a time as the render makes them
       // (when its layers allow a render in bands): no float result is ever whole.
       std::shared_ptr<QVBandedBitmap> banded;
-      if (request.consumeSource && (params->depth() == 8 || params->depth() == 16)) {
+      if (exportMode && request.consumeSource && (params->depth() == 8 || params->depth() == 16)) {
         banded =
             std::make_shared<QVBandedBitmap>(params->colorspace(), int64_t(params->depth()), params->clampResult());
         if (params->jpegQualityAhead() >= 0) banded->encodeJpegAhead(params->jpegQualityAhead());

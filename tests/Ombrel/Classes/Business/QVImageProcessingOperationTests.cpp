@@ -330,29 +330,63 @@ TEST(QVImageProcessingOperation, CancelDuringTheSecondRenderEndsWithoutProcessed
   if (auto p = op->processor()) p->setSuspendProcessing(false);
 }
 
-// An export renders its picture once: the task lets the decoded picture go before the render, so
-// the render makes its result in that picture's buffer instead of a fresh copy of it, with or
-// without the source kept for a blend. (The picture is larger than the analysis image, which
-// would otherwise share its pixels.)
-TEST(QVImageProcessingOperation, AnExportRendersInTheDecodedPicturesOwnBuffer) {
+// A task that renders its picture once lets the decoded picture go before the render, so the
+// render makes its result in that picture's buffer instead of a fresh copy of it: an export, with or
+// without the source kept for a blend, and a screen's preview (its source kept as a bitmap), also
+// with a lens preset for a lens the database does not know (one render). (The picture is larger
+// than the analysis image, which would otherwise share its pixels.)
+TEST(QVImageProcessingOperation, APictureRenderedOnceIsRenderedInTheDecodedPicturesOwnBuffer) {
   const std::string photo = solvane::test::gradientJpeg(1600, 1200);
   auto queue = QVRecordedOperationQueue::serialQueueWithName("test.export");
-  for (const bool keepsOriginal : {false, true}) {
-    auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 2, 4, std::make_shared<QVBatchPreset>());
-    params->setKeepsOriginal(keepsOriginal);
+  struct Case {
+    int64_t type;
+    bool keepsOriginal, lensPreset;
+  } cases[] = {{2, false, false}, {2, true, false}, {1, true, false}, {1, true, true}};
+  for (const Case& c : cases) {
+    auto params = QVImageTaskParams::imageTaskParamsWithImagePath(
+        photo, c.type, 4, c.type == 2 ? std::make_shared<QVBatchPreset>() : nullptr);
+    params->setKeepsOriginal(c.keepsOriginal);
+    if (c.lensPreset) params->setLensCorrectionPreset(shippedPreset("LensCorrection", "AdditionalPresets"));
     params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
     auto op = QVImageProcessingOperation::initWithTaskParams(params);
     // The finished task lets its processor go: the test keeps it to look inside.
     auto processor = op->processor();
     queue->setObject(op, params->cacheKey());
     queue->waitUntilAllOperationsAreFinished();
-    ASSERT_TRUE(op->processedImage()) << keepsOriginal;
-    EXPECT_EQ(bool(op->originalImage()), keepsOriginal);
+    const std::string label = "type " + std::to_string(c.type) + ", original " + std::to_string(c.keepsOriginal) +
+                              ", lens " + std::to_string(c.lensPreset);
+    ASSERT_TRUE(op->processedImage()) << label;
+    EXPECT_EQ(bool(op->originalImage()), c.keepsOriginal) << label;
     auto layer = std::dynamic_pointer_cast<rova::ImageLayer>(processor->cppProcessor()->layerAtIndex(0));
-    ASSERT_TRUE(layer && layer->getSourceImage()) << keepsOriginal;
-    EXPECT_EQ(layer->getSourceImage()->source()->data(), nullptr)
-        << "the decoded pixels were copied, " << keepsOriginal;
+    ASSERT_TRUE(layer && layer->getSourceImage()) << label;
+    EXPECT_EQ(layer->getSourceImage()->source()->data(), nullptr) << "the decoded pixels were copied, " << label;
   }
+}
+
+// A screen's renditions are made as a screen shows them, 8-bit sRGB: the source of a preview of an
+// sRGB JPEG at its own size is the file's own pixels (within the decoders' rounding), the result
+// without presets the same, and the lens-corrected picture of a known lens is 8-bit sRGB too. Linear
+// light written as sRGB codes, or sRGB codes read as linear, would be tens of levels off.
+TEST_F(ProcessingPipeline, AScreensRenditionsAreEightBitSrgbAsTheFileReads) {
+  const std::string photo = solvane::test::gradientJpeg(600, 400);
+  auto source = CGImageSourceCreateWithURL(photo);
+  ASSERT_TRUE(source);
+  auto file = NSImage::imageWithCGImage(CGImageSourceCreateImageAtIndex(source, 0));
+  ASSERT_TRUE(file);
+  const auto result = process(QVImageTaskParams::imageTaskParamsWithImagePath(photo, 1, 4));
+  ASSERT_TRUE(result.image && result.processed);
+  for (const NSImageRef& picture : {result.image, result.processed}) {
+    auto bitmap = picture->CGImage();
+    EXPECT_EQ(bitmap->bitsPerComponent, 8u);
+    EXPECT_EQ(bitmap->colorSpace->profileType(), rova::kColorProfileSRGB);
+    EXPECT_LT(meanDifference(picture, file), 0.75);
+  }
+  auto lensParams = QVImageTaskParams::imageTaskParamsWithImagePath(knownLensPhoto(), 1, 4);
+  lensParams->setLensCorrectionPreset(shippedPreset("LensCorrection", "AdditionalPresets"));
+  const auto lensed = process(lensParams);
+  ASSERT_TRUE(lensed.lens);
+  EXPECT_EQ(lensed.lens->CGImage()->bitsPerComponent, 8u);
+  EXPECT_EQ(lensed.lens->CGImage()->colorSpace->profileType(), rova::kColorProfileSRGB);
 }
 
 // An export task at full strength renders in bands, whatever the photo's size and the memory free:
