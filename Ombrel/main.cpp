@@ -65,6 +65,7 @@
 #include "QVPlatform/Bundle.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/NotificationCenter.h"
+#include "rova/Heap.h"
 #include "rova/ImageData.h"
 #include "rova/codecs/SafeFile.h"
 
@@ -359,7 +360,7 @@ void watchAbruptEnds(QCoreApplication& app) {
 int main(int argc, char** argv) {
   // A write past the file-size limit fails with EFBIG, which every writer reports (and the safe
   // writer undoes), instead of ending the process with the file half written.
-  rova::limitHeapArenas();  // before any thread: few heaps, so freed memory is taken again
+  rova::configureHeap();  // before any thread: freed memory is taken again, not faulted in afresh
   rova::codecs::reportFileSizeLimitAsError();
   // Without a display (a login over SSH, one that cannot be reached) the program says so in one line
   // and ends with 1, not with Qt's abort.

@@ -39,6 +39,7 @@
 #include "Ombrel/Classes/Business/ExportManager/QVExportManagerBusiness.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "QVPlatform/MainExecutor.h"
+#include "rova/Heap.h"
 #include "rova/ImageData.h"
 #include "rova/LargeBufferReuse.h"
 #include "rova/reader/ImageReader.h"
@@ -136,7 +137,7 @@ class Updater : public QVExportProgressUpdatable {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rova::limitHeapArenas();  // as the application and solvane-render start
+  rova::configureHeap();  // as the application and solvane-render start
   int iso = 0;
   bool real = false;
   std::string photos, renderer;

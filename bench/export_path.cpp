@@ -47,6 +47,7 @@
 #include "QVCore/Model/Entities/QVPreset.h"
 #include "QVPlatform/MainExecutor.h"
 #include "rova/Color.h"
+#include "rova/Heap.h"
 #include "rova/ImageData.h"
 #include "rova/codecs/Codecs.h"
 #include "tools/ExportTask.h"
@@ -189,7 +190,7 @@ double report(const char* name, const std::vector<Run>& runs, double yardstick, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  rova::limitHeapArenas();  // as the application and solvane-render start
+  rova::configureHeap();  // as the application and solvane-render start
   int w = 6000, h = 4000, runs = 3, iso = 0;
   std::string only, photo;
   std::vector<std::string> numbers;

@@ -9,11 +9,12 @@
 #     enhanced photo standing still, the curtain's animation over: solvane-frame-grab). Each PEER
 #     (eog, gwenview) opens the same file in the same rounds, interleaved: the time of its screen's
 #     last change is its first paint.
-#   bench/user-waits.sh forty|twenty|heic BUILD [ROUNDS]
+#   bench/user-waits.sh forty|twenty|heic|heic+twenty BUILD [ROUNDS]
 #     Forty (or twenty) 12 MP JPEGs, or twenty 12 MP HEIC files (heif-enc -q 80 of the same picture),
+#     or (heic+twenty) the HEIC and JPEG sets one after the other in each round,
 #     4000 x 3000, each its own path, opened at once: the time until the gallery says none is left
 #     being enhanced ("gallery: 0 of N"), the first count it told, the program's processor time
-#     (user + system) then, per photo, and its peak resident memory (VmHWM).
+#     (user + system) then, per photo, its page faults per photo, and its peak resident memory (VmHWM).
 #   bench/user-waits.sh slider BUILD [ROUNDS]
 #     The strength slider's answer to the arrow keys (solvane_slider below): per key, from the key
 #     going down to the first change on screen, the picture's change, and the screen's last change
@@ -111,7 +112,7 @@ peer_photo() {  # peer_photo BUILD PEER
 }
 
 solvane_set() {  # solvane_set BUILD LABEL FOLDER
-  local home="$WORK/home-$RANDOM" log start pid peak cpu left="" first="" count
+  local home="$WORK/home-$RANDOM" log start pid peak cpu faults left="" first="" count
   count=$(find "$3" -type f | wc -l)
   mkdir -p "$home"
   log="$home/data/Solvane/Group/Logs/Log.log"
@@ -128,9 +129,11 @@ solvane_set() {  # solvane_set BUILD LABEL FOLDER
   # Fields 14 and 15 of the process's stat: user and system time of all its threads, in ticks.
   cpu=$(awk -v tick="$(getconf CLK_TCK)" -v n="$count" '{ printf "%.1f s, %.2f s a photo", ($14 + $15) / tick,
     ($14 + $15) / tick / n }' "/proc/$pid/stat" 2> /dev/null)
-  printf '%-8s load %-5s first count %s (%s)  none left %s  cpu %s  peak %s GiB\n' "$2" "$(load)" \
+  # Field 10: the minor page faults of all its threads (fresh pages the kernel cleared and mapped).
+  faults=$(awk -v n="$count" '{ printf "%d a photo", $10 / n }' "/proc/$pid/stat" 2> /dev/null)
+  printf '%-12s load %-5s first count %s (%s)  none left %s  cpu %s  page faults %s  peak %s GiB\n' "$2" "$(load)" \
     "$(since "$start" "$first")" "$(sed -E "s/.*gallery: ([0-9]+ of $count).*/\\1/" <<< "$first")" \
-    "$(since "$start" "$left")" "${cpu:--}" "${peak:--}"
+    "$(since "$start" "$left")" "${cpu:--}" "${faults:--}" "${peak:--}"
   kill "$pid" 2> /dev/null
   wait "$pid" 2> /dev/null
 }
@@ -224,14 +227,19 @@ case "$MODE" in
       done
     done
     ;;
-  forty | twenty | heic)
+  forty | twenty | heic | heic+twenty)
     if [[ "$MODE" == forty ]]; then make_forty; else
       command -v heif-enc > /dev/null || { echo "SKIP: heif-enc is missing (libheif-examples)"; exit 0; }
       make_twenty
     fi
+    read -r -a SETS <<< "${MODE//+/ }"
     for round in $(seq "$ROUNDS"); do
       echo "round $round"
-      for i in "${!TREES[@]}"; do solvane_set "${TREES[$i]}" "${LABELS[$i]}" "$WORK/$MODE"; done
+      for i in "${!TREES[@]}"; do
+        for set in "${SETS[@]}"; do
+          solvane_set "${TREES[$i]}" "${LABELS[$i]}$( ((${#SETS[@]} > 1)) && echo " $set")" "$WORK/$set"
+        done
+      done
     done
     ;;
   slider)
@@ -255,5 +263,5 @@ case "$MODE" in
       done
     done
     ;;
-  *) echo "usage: $0 photo|forty|twenty|heic|slider|batch BUILD[:BEFORE] [ROUNDS] [PEER...]"; exit 2 ;;
+  *) echo "usage: $0 photo|forty|twenty|heic|heic+twenty|slider|batch BUILD[:BEFORE] [ROUNDS] [PEER...]"; exit 2 ;;
 esac

@@ -24,6 +24,7 @@
 #include "QVPlatform/ImageIO/ImageIO.h"
 #include "QVPlatform/Places.h"
 #include "QVPlatform/PropertyList.h"
+#include "rova/Heap.h"
 #include "rova/ImageData.h"
 #include "rova/codecs/SafeFile.h"
 #include "tools/ExportTask.h"
@@ -38,7 +39,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rova::limitHeapArenas();                     // before any thread: few heaps, so freed memory is taken again
+  rova::configureHeap();  // before any thread: freed memory is taken again, not faulted in afresh
   rova::codecs::reportFileSizeLimitAsError();  // EFBIG reported in a line, not a silent SIGXFSZ
   if (argc < 3) return usage();
   std::string input = argv[1], output = argv[2], preset;

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "rova/Heap.h"
 #include "rova/LargeBufferReuse.h"
 #include "rova/Parallel.h"
 
@@ -116,6 +117,18 @@ void preferHugePagesFilledOnce(void* p, size_t bytes) noexcept {
 bool limitHeapArenas() {
 #ifdef M_ARENA_MAX
   return mallopt(M_ARENA_MAX, kHeapArenas) == 1;
+#else
+  return false;
+#endif
+}
+
+bool configureHeap() {
+  // Each setting is tried whatever the others' answer.
+  const bool arenas = limitHeapArenas();
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+  const bool mapped = mallopt(M_MMAP_THRESHOLD, int(detail::kLargePixelBufferBytes)) == 1;
+  const bool trimmed = mallopt(M_TRIM_THRESHOLD, int(kHeapTrimBytes)) == 1;
+  return arenas && mapped && trimmed;
 #else
   return false;
 #endif

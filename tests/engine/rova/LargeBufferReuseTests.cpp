@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "rova/Heap.h"
 #include "rova/ImageData.h"
 #include "rova/codecs/Codecs.h"
 
@@ -20,6 +26,46 @@ constexpr size_t MB = size_t(1) << 20;
 ImageDataFPtr plane40() { return ImageDataF::createUninitialized(2560, 4096); }
 
 }  // namespace
+
+// The decoders outside the engine (libheif's, libde265's) allocate a photo's planes and tables anew
+// for each one: with the heap set up as main() does, blocks of their sizes freed and asked for again
+// are taken from the heap, not mapped and faulted in afresh each time.
+TEST(HeapSetUp, FreedDecoderSizedBlocksAreTakenAgainWithoutFaults) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps heaps of its own";
+#endif
+  ASSERT_TRUE(configureHeap());
+  auto faults = [] {
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return long(use.ru_minflt);
+  };
+  static char* volatile sink = nullptr;  // the blocks are used, so none is left out by the compiler
+  // What one decode of a 12 MP HEIC holds at once: the decoder's luma and chroma planes, libheif's
+  // copy of them, and tables; 44 MB, past twice its largest block, where malloc left alone hands the
+  // heap's top back after each photo.
+  const size_t sizes[] = {12 * MB, 3 * MB, 3 * MB, 12 * MB, 3 * MB, 3 * MB, 4 * MB, 4 * MB};
+  auto decodeOnce = [&] {
+    std::vector<char*> blocks;
+    for (size_t bytes : sizes) {
+      auto* p = static_cast<char*>(std::malloc(bytes));
+      ASSERT_NE(p, nullptr);
+      std::memset(p, 1, bytes);
+      sink = p;
+      blocks.push_back(p);
+    }
+    for (char* p : blocks) std::free(p);
+  };
+  // The first photos take their pages from the system, and settle where the blocks lie.
+  decodeOnce();
+  decodeOnce();
+  for (int photo = 3; photo <= 5; ++photo) {
+    const long before = faults();
+    decodeOnce();
+    // 44 MB is 11,264 pages; a few may be faulted for the heap's own bookkeeping.
+    EXPECT_LT(faults() - before, 100) << "photo " << photo;
+  }
+}
 
 // Freed buffers past malloc's mappings are kept only while a LargeBufferReuse lives, and handed out
 // again only for the same size, with what they held (create() still clears).

@@ -1,7 +1,10 @@
 #include "Ombrel/Classes/Business/Cache/QVCacheManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
 
 #include "Ombrel/Classes/Basic/QVCallbackOperation.h"
@@ -44,17 +47,28 @@ uint64_t QVCacheManager::waitingBytes() { return gWaitingBytes.load(); }
 void QVCacheManager::setWaitingBytesLimit(uint64_t limit) { gWaitingBytesLimit = limit; }
 
 namespace {
+// What a store not yet written is for. Cleaning its photo drops it: written after the clean, it would
+// bring back the picture the clean took away (a deleted photo's, or one made before its settings
+// changed).
+struct StoreTicket {
+  std::string path;
+  uint64_t cacheType = 0;
+  std::atomic<bool> dropped{false};
+};
+using StoreTicketRef = std::shared_ptr<StoreTicket>;
+
 // A store past the backlog's bound, kept with its image until the backlog has room for it.
 struct DeferredStore {
   NSImageRef image;
-  std::string path;
-  uint64_t cacheType = 0;
+  StoreTicketRef ticket;
   qv::Block completion;
   uint64_t bytes = 0;
 };
 std::mutex gDeferredMutex;
 std::deque<DeferredStore> gDeferred;
 uint64_t gDeferredBytes = 0;
+// The stores queued and not yet ended (guarded by gDeferredMutex).
+std::list<StoreTicketRef> gQueued;
 
 // Counts an image into the backlog when it fits; one image is always let in, whatever its size.
 bool reserveWaiting(uint64_t bytes) {
@@ -71,17 +85,26 @@ void startDeferredStores();
 void startStore(DeferredStore store) {
   // Told once, however the store ends: done, without an image, or cancelled.
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  qv::Block finish = [bytes = store.bytes, ended, completion = store.completion] {
+  std::list<StoreTicketRef>::iterator queued;
+  {
+    std::lock_guard guard(gDeferredMutex);
+    queued = gQueued.insert(gQueued.end(), store.ticket);
+  }
+  qv::Block finish = [bytes = store.bytes, ended, queued, completion = store.completion] {
     if (ended->exchange(true)) return;
+    {
+      std::lock_guard guard(gDeferredMutex);
+      gQueued.erase(queued);
+    }
     gWaitingBytes -= bytes;
     if (completion) completion();
     startDeferredStores();
   };
   auto operation = QVCallbackOperation::make();
   std::weak_ptr<QVCallbackOperation> weakOperation = operation;
-  operation->addCallback([image = store.image, path = store.path, cacheType = store.cacheType, finish] {
-    if (!image || path.empty()) return finish();
-    QVTypedCache::shared().updateCachedObject(QVCacheObject{{}, image}, cacheType, path, finish);
+  operation->addCallback([image = store.image, ticket = store.ticket, finish] {
+    if (!image || ticket->path.empty() || ticket->dropped.load()) return finish();
+    QVTypedCache::shared().updateCachedObject(QVCacheObject{{}, image}, ticket->cacheType, ticket->path, finish);
   });
   // A cancelled store runs none of its callbacks; its caller is still told it has ended.
   operation->setFinishedCallback([weakOperation, finish] {
@@ -109,7 +132,10 @@ void startDeferredStores() {
 
 void QVCacheManager::updateCacheImage(NSImageRef image, const std::string& path, uint64_t cacheType,
                                       qv::Block completion) {
-  DeferredStore store{image, path, cacheType, std::move(completion), image ? image->heldBytes() : 0};
+  auto ticket = std::make_shared<StoreTicket>();
+  ticket->path = path;
+  ticket->cacheType = cacheType;
+  DeferredStore store{image, std::move(ticket), std::move(completion), image ? image->heldBytes() : 0};
   bool counted = false, skipped = false;
   {
     std::lock_guard guard(gDeferredMutex);
@@ -135,13 +161,49 @@ void QVCacheManager::updateCacheImage(NSImageRef image, const std::string& path,
   startDeferredStores();
 }
 
-void QVCacheManager::clean(bool longTerm) { QVTypedCache::shared().clean(longTerm); }
+namespace {
+// Drops the stores not yet written that `cleaned` names: a waiting one leaves the list at once (its
+// caller told, as for a store given up), a queued one ends without writing when its turn comes.
+void dropStores(const std::function<bool(const StoreTicket&)>& cleaned) {
+  std::vector<DeferredStore> dropped;
+  {
+    std::lock_guard guard(gDeferredMutex);
+    for (const auto& ticket : gQueued)
+      if (cleaned(*ticket)) ticket->dropped = true;
+    for (auto it = gDeferred.begin(); it != gDeferred.end();) {
+      if (!cleaned(*it->ticket)) {
+        ++it;
+        continue;
+      }
+      gDeferredBytes -= it->bytes;
+      dropped.push_back(std::move(*it));
+      it = gDeferred.erase(it);
+    }
+  }
+  // Told outside the lock, as a caller may store again from its completion; the stores behind the
+  // dropped ones may now move up.
+  for (auto& store : dropped)
+    if (store.completion) store.completion();
+  if (!dropped.empty()) startDeferredStores();
+}
+}  // namespace
+
+void QVCacheManager::clean(bool longTerm) {
+  dropStores([](const StoreTicket&) { return true; });
+  QVTypedCache::shared().clean(longTerm);
+}
 
 void QVCacheManager::cleanAt(const std::string& path, bool longTermClean) {
+  dropStores([&path](const StoreTicket& store) { return store.path == path; });
   QVTypedCache::shared().cleanAt(path, longTermClean);
 }
 
 void QVCacheManager::cleanAt(const std::string& path, const std::vector<uint64_t>& imageTypes, bool longTermClean) {
+  dropStores([&](const StoreTicket& store) {
+    return store.cacheType != 0 && store.path == path && std::any_of(imageTypes.begin(), imageTypes.end(), [&](uint64_t imageType) {
+             return store.cacheType == originalCacheType(imageType) || store.cacheType == processedCacheType(imageType);
+           });
+  });
   auto& cache = QVTypedCache::shared();
   for (uint64_t imageType : imageTypes) {
     cache.cleanForKey(QVTypedCache::cacheKeyAtPath(path, originalCacheType(imageType)), longTermClean);

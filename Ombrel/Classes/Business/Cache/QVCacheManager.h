@@ -13,6 +13,11 @@
 // meanwhile. Those deferred images have a bound of the same size, so at most twice the bound is
 // held; an image past both is not stored (logged; its completion runs at once) and is made again
 // when it is next asked for. One image is always let into each, whatever its size.
+//
+// Cleaning a photo (or the whole cache) drops its stores not yet written, waiting or queued: one
+// written after the clean would bring back what the clean took away. A waiting store's completion
+// runs at once; a queued one ends without writing when its turn comes. A store already being
+// written when the clean comes still ends as it began.
 #include <cstdint>
 #include <map>
 #include <string>

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -205,6 +207,69 @@ TEST_F(QVCacheManagerTest, ImagesWaitingToBeStoredStayWithinTheirBound) {
   for (const char* path : {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"})
     EXPECT_EQ(firstByte(QVCacheManager::cachedOriginalImageAtPath(path, 0)), 7) << path << " stored once there was room";
   EXPECT_EQ(QVCacheManager::cachedOriginalImageAtPath("/p/e.jpg", 0), nullptr);
+  QVCacheManager::setWaitingBytesLimit(kQVCacheManagerWaitingBytesLimit);
+}
+
+// A photo cleaned while its stores wait (queued behind a slow disk, or past the backlog's bound) is
+// not written back by them afterwards; the stores of other photos and of other types go on.
+TEST_F(QVCacheManagerTest, CleaningAPhotoDropsItsStoresNotYetWritten) {
+  using Store = std::pair<std::string, uint64_t>;  // path, cache type
+  NSImageRef image = flatImage(9, 100, 100);
+  // The backlog takes two stores (queued behind the held queue); the next two wait for room.
+  QVCacheManager::setWaitingBytesLimit(2 * image->heldBytes());
+  const std::vector<Store> queued{{"/p/a.jpg", 1}, {"/p/d.jpg", 2}}, waiting{{"/p/c.jpg", 1}, {"/p/d.jpg", 6}};
+  struct Case {
+    const char* what;
+    std::function<void()> clean;
+    std::vector<Store> dropped;
+  };
+  const std::vector<Case> cases{
+      {"a queued store and a waiting one, each of its photo",
+       [] {
+         QVCacheManager::cleanAt("/p/a.jpg", false);
+         QVCacheManager::cleanAt("/p/c.jpg", false);
+       },
+       {{"/p/a.jpg", 1}, {"/p/c.jpg", 1}}},
+      {"both stores of a photo", [] { QVCacheManager::cleanAt("/p/d.jpg", false); }, {{"/p/d.jpg", 2}, {"/p/d.jpg", 6}}},
+      {"a thumbnail's types (source and processed), not the photo's preview",
+       [] { QVCacheManager::cleanAt("/p/d.jpg", {0}, false); },
+       {{"/p/d.jpg", 6}}},
+      {"another photo's types", [] { QVCacheManager::cleanAt("/p/x.jpg", {0, 1}, false); }, {}},
+      {"the whole cache", [] { QVCacheManager::clean(false); },
+       {{"/p/a.jpg", 1}, {"/p/d.jpg", 2}, {"/p/c.jpg", 1}, {"/p/d.jpg", 6}}},
+  };
+  auto isDropped = [](const Case& c, const Store& store) {
+    return std::find(c.dropped.begin(), c.dropped.end(), store) != c.dropped.end();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clean(true);
+    std::atomic<int> completions{0};
+    {
+      QueueHold hold(QVQueueManager::shared().cacheQueue());
+      for (const auto& list : {queued, waiting})
+        for (const auto& [path, cacheType] : list)
+          QVCacheManager::updateCacheImage(image, path, cacheType, [&] { ++completions; });
+      ASSERT_EQ(completions.load(), 0);
+      c.clean();
+      const auto droppedWaiting = std::count_if(waiting.begin(), waiting.end(), [&](const Store& s) { return isDropped(c, s); });
+      EXPECT_EQ(completions.load(), int(droppedWaiting)) << "a dropped waiting store's caller is told at once";
+    }
+    for (int i = 0; i < 30'000 && completions.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(completions.load(), 4) << "every caller is told once";
+    QVQueueManager::shared().cacheInternalQueue()->waitUntilAllOperationsAreFinished();
+    storage.waitUntilIdle();
+    EXPECT_EQ(QVCacheManager::waitingBytes(), 0u);
+    for (const auto& list : {queued, waiting})
+      for (const auto& store : list) {
+        const bool dropped = isDropped(c, store);
+        EXPECT_EQ(QVCacheManager::readImageEntityOfType(store.second, store.first) != nullptr, !dropped)
+            << store.first << " type " << store.second << (dropped ? ": written after its clean" : ": lost");
+        // Nor in the entity store, where the next run would find it.
+        EXPECT_EQ(storage.isEntityDataStoredForKey(QVTypedCache::cacheKeyAtPath(store.first, store.second)), !dropped)
+            << store.first << " type " << store.second;
+      }
+  }
   QVCacheManager::setWaitingBytesLimit(kQVCacheManagerWaitingBytesLimit);
 }
 
