@@ -7,9 +7,11 @@
 # The walk: a 1600 x 1200 photo opened from the command line (whole, with its two controls), its
 # left edge dragged (that edge moves, the right one stays, the controls still whole); the split line
 # dragged; the export menu opened and closed with Escape; three photos handed over (the gallery,
-# whole); the quick preview opened over the gallery and closed with Escape; Start Over asked and
-# answered (the question over the main window); the open screen; About (closed by its close dot) and
-# Feedback from its title menu, each over the main window; Quit.
+# whole); the quick preview opened over the gallery and closed with Escape; Save As and, from its
+# ADVANCED SETTINGS…, Export Options over the main window, closed with Escape; Start Over asked and
+# answered (the question over the main window, after Export Options); the open screen; About (closed
+# by its close dot, the main window's buttons then without hover glyphs) and Feedback from its title
+# menu, each over the main window; Quit.
 # Each press and key is given once: a press the program does not take fails the walk there.
 # "starts" > 1 repeats only the first step (a photo opened from the command line, whole on the screen)
 # that many times, each in a fresh program, and reports how many were whole.
@@ -287,6 +289,19 @@ centred_over() {
   ((dx * dx * 100 <= ow * ow && dy * dy * 100 <= oh * oh && x >= 0 && y >= 0 && x + w <= SCREEN_W &&
     y + h <= SCREEN_H))
 }
+# opened_over_main WHAT "X Y W H" "X Y W H": the check (counted, not fatal) that WHAT, the first box,
+# opened centred over the main window, the second.
+opened_over_main() {
+  local x y w h mx my mw mh
+  read -r x y w h <<< "$2"
+  read -r mx my mw mh <<< "$3"
+  if centred_over "$2" "$3"; then
+    ok "$1 opened over the main window: ${w}x${h} at ($x,$y), the main window ${mw}x${mh} at ($mx,$my)"
+  else
+    echo "FAIL: $1 (${w}x${h} at ($x,$y)) is not over the main window (${mw}x${mh} at ($mx,$my))"
+    failures=$((failures + 1))
+  fi
+}
 wait_for 10 "the quick preview to close on Escape" back_to "$WORK/gallery.png" "$GW" "$GH"
 ok "Escape closed the quick preview"
 
@@ -301,7 +316,7 @@ keys_quit_question wl_question_shown wl_question_gone
 read -r QX QY QW QH <<< "$WL_QUESTION"
 convert "$OUT/$(printf %02d $step)-quit-question.png" -crop "${QW}x${QH}+$QX+$QY" +repage "$OUT/quit-question.png"
 # Save As (Ctrl+Shift+S): the export's folder dialog comes over the main window, its middle within a
-# tenth of the gallery's; Escape closes it.
+# tenth of the gallery's.
 before=$(log_count "exportPhotos: to disk")
 WL_QUESTION=""
 xdotool key ctrl+shift+s
@@ -316,8 +331,23 @@ else
   echo "FAIL: the export dialog (${QW}x${QH} at ($QX,$QY)) is not over the main window (${GW}x${GH} at ($GX,$GY))"
   failures=$((failures + 1))
 fi
+# ADVANCED SETTINGS… (170 x 28 points at the bottom right of the options card, which spans the dialog
+# inside its 9-point margin; its content a column at most 680 points wide, centred, 16 points in from
+# the card's sides) opens Export Options, over the main window as the dialog was: the walk then goes
+# on with Start Over, whose question must still come once Export Options has closed.
+CARD_W=$((QW * 100 / SCALE100 - 18))
+COLUMN_X=$(((CARD_W - 680) / 2 > 16 ? (CARD_W - 680) / 2 : 16))
+COLUMN_W=$((CARD_W - 32 < 680 ? CARD_W - 32 : 680))
+click $((QX + $(pt $((9 + COLUMN_X + COLUMN_W - 85))))) $((QY + QH - $(pt $((9 + 30)))))
+rest_pointer
+OPTIONS=""
+options_shown() { changed_box OPTIONS "$(pt 600)" "$(pt 400)"; }
+wait_for 15 "Export Options after ADVANCED SETTINGS… (one press)" options_shown
+save_step export-options
+opened_over_main "Export Options" "$OPTIONS" "$GX $GY $GW $GH"
 xdotool key Escape
-wait_for 10 "the export dialog to close on Escape" wl_question_gone
+wait_for 10 "Export Options to close on Escape" wl_question_gone
+ok "Escape closed Export Options"
 
 # ==== The quit question under Wayland (end) ====
 
@@ -376,9 +406,25 @@ ok "the About window opened over the main window: ${AW}x${AH} at ($AX,$AY) withi
 # Its close dot closes it: 19 points right of and 10 below the top-left of what changed (the window's
 # top rows are of the open screen's grey).
 click $((AX + $(pt 19))) $((AY + $(pt 10)))
-rest_pointer
+# The pointer then goes on within the main window, to its lower middle, away from its buttons.
+xdotool mousemove $((OX + OW / 2)) $((OY + OH * 3 / 4))
 wait_for 10 "the About window to close by its close dot" back_to "$WORK/open.png" "$OW" "$OH"
 ok "its close dot closed the About window"
+# The close dot lay near the main window's own buttons: with the pointer gone from them, they show
+# no hover glyph (a hover left behind lit them until the pointer passed over them again). The corner
+# of the main window that holds them is as it was before About opened, to a pixel.
+buttons_at_rest() {
+  shot "$WORK/now.png"
+  local crop="$(pt 110)x$(pt 60)+$OX+$OY" diff
+  convert "$WORK/open.png" -crop "$crop" +repage "$WORK/buttons-before.png"
+  convert "$WORK/now.png" -crop "$crop" +repage "$WORK/buttons-now.png"
+  diff=$(compare -metric AE -fuzz 6% "$WORK/buttons-before.png" "$WORK/buttons-now.png" null: 2>&1 || true)
+  ((${diff%% *} == 0))
+}
+check 5 "the main window's buttons without hover glyphs after About closed over them" buttons_at_rest &&
+  ok "the main window's buttons show no hover after About closed over them"
+save_step about-closed
+rest_pointer
 
 # ---- 7c. Send Feedback…, from the title menu's Help submenu (eight steps down: the four above About,
 # About and the three after it; Right opens it on its first item, one step down is Send Feedback…).
@@ -394,13 +440,7 @@ FEEDBACK=""
 feedback_shown() { changed_from_open FEEDBACK "$(pt 450)" "$(pt 450)"; }
 wait_for 10 "the Feedback window (Send Feedback… in the title menu's Help)" feedback_shown
 save_step feedback
-read -r FX FY FW FH <<< "$FEEDBACK"
-if centred_over "$FEEDBACK" "$OX $OY $OW $OH"; then
-  ok "the Feedback window opened over the main window: ${FW}x${FH} at ($FX,$FY), the main window ${OW}x${OH} at ($OX,$OY)"
-else
-  echo "FAIL: the Feedback window (${FW}x${FH} at ($FX,$FY)) is not over the main window (${OW}x${OH} at ($OX,$OY))"
-  failures=$((failures + 1))
-fi
+opened_over_main "the Feedback window" "$FEEDBACK" "$OX $OY $OW $OH"
 
 # ---- 8. Quit.
 quit_program

@@ -203,13 +203,22 @@ void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bo
   if (parent && parent->windowHandle() && !QVDisplayKind::placesWindows(QVDisplayKind::current())) {
     // A popup, whatever kind of window it was (the kinds are values, not flags to add).
     window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
+    // Its platform window now, for the transient parent; without making the children of its parent
+    // widget native: Qt makes every sibling of a widget that becomes native native too, and under
+    // Wayland those of the main window (Export Options' parent) became subsurfaces, so a question
+    // later shown inside the main window drew into a subsurface that never reached the screen
+    // (Ctrl+N after Export Options asked nothing that could be seen or answered).
+    const bool siblingsStayed = QCoreApplication::testAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
     window.winId();
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, siblingsStayed);
     window.windowHandle()->setTransientParent(parent->windowHandle());
     // A popup's place is its offset from its parent's top-left, wherever the compositor keeps the
     // parent (given from the place the program believes the parent at, it went that far off).
     window.move(offset);
     const auto routed = window.children();
-    if (takesKeys && std::none_of(routed.begin(), routed.end(), [](QObject* o) { return dynamic_cast<KeysToPopup*>(o); }))
+    if (takesKeys &&
+        std::none_of(routed.begin(), routed.end(), [](QObject* o) { return dynamic_cast<KeysToPopup*>(o); }))
       new KeysToPopup(&window, parent);
   } else {
     QPoint at = parent ? parent->geometry().topLeft() + offset : offset;

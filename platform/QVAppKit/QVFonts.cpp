@@ -1,6 +1,7 @@
 #include "QVAppKit/QVFonts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+
+#include "QVAppKit/QVOpenTypeFont.h"
 
 namespace QVFonts {
 namespace {
@@ -28,6 +31,16 @@ const std::map<std::string, QFont::Weight>& weightsByStyle() {
   return w;
 }
 
+// The files of Debian's Inter package named by the patterns.
+QStringList interFiles(const QStringList& patterns) {
+  QStringList files;
+  for (const char* dir : {"/usr/share/fonts/opentype/inter", "/usr/share/fonts/truetype/inter"}) {
+    QDir d(QString::fromLatin1(dir));
+    for (const QString& file : d.entryList(patterns, QDir::Files)) files.push_back(d.filePath(file));
+  }
+  return files;
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return s;
@@ -40,14 +53,9 @@ bool loadOnce() {
   std::call_once(once, [] {
     if (!QFontDatabase::families().contains(QStringLiteral("Inter"))) {
       // fontconfig may not index the package's folder (minimal containers): add the files directly.
-      for (const char* dir : {"/usr/share/fonts/opentype/inter", "/usr/share/fonts/truetype/inter"}) {
-        QDir d(QString::fromLatin1(dir));
-        for (const QString& file :
-             d.entryList({QStringLiteral("Inter-*.otf"), QStringLiteral("Inter-*.ttf"), QStringLiteral("Inter.ttc")},
-                         QDir::Files)) {
-          QFontDatabase::addApplicationFont(d.filePath(file));
-        }
-      }
+      for (const QString& file :
+           interFiles({QStringLiteral("Inter-*.otf"), QStringLiteral("Inter-*.ttf"), QStringLiteral("Inter.ttc")}))
+        QFontDatabase::addApplicationFont(file);
     }
     // A desktop's own family in Inter's place (SOLVANE_FONT_FAMILY): the screens as a machine without
     // Inter shows them, which the layout must hold at too.
@@ -180,9 +188,35 @@ QString asTyped(const QString& text) {
   return shown;
 }
 
+namespace {
+
+// Inter's upright faces made over with their contextual alternates off, under a family of their
+// own, once; the family's name, or empty where Inter's files are not found or not understood.
+QString typedNamesFamily() {
+  static const QString made = [] {
+    const QString name = QStringLiteral("Inter Typed Names");
+    bool added = false;
+    for (const QString& file : interFiles({QStringLiteral("Inter-*.otf"), QStringLiteral("Inter-*.ttf")})) {
+      // Names and fields are never drawn slanted.
+      if (file.contains(QStringLiteral("Italic"))) continue;
+      QFile in(file);
+      if (!in.open(QIODevice::ReadOnly)) continue;
+      const QByteArray variant = QVOpenType::withoutFeature(in.readAll(), "calt", name);
+      if (!variant.isEmpty() && QFontDatabase::addApplicationFontFromData(variant) >= 0) added = true;
+    }
+    return added ? name : QString();
+  }();
+  return made;
+}
+
+}  // namespace
+
 QFont forTypedNames(const QFont& font) {
   QFont shown = font;
-  shown.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+  // Only Inter of the families the interface takes draws such alternates by default.
+  if (systemFamily() != QStringLiteral("Inter")) return shown;
+  const QString typed = typedNamesFamily();
+  shown.setFamily(typed.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() : typed);
   return shown;
 }
 

@@ -36,8 +36,12 @@ std::string fontName(const QFont& font);
 // reaches across (kerning still does); letters of joining scripts are left alone. For drawing
 // only: what is stored, compared or spoken stays the text itself.
 QString asTyped(const QString& text);
-// The font for a field that holds a name the user types or reads (nothing may be put into an
-// editable text): `font` in the desktop's own family, at its size and weight, which draws no such
-// alternates unless the desktop's family is Inter itself.
+// The font for text that must read exactly as written while nothing may be put into it (an editable
+// field, an alert's message, which is also what a screen reader reads): `font` at its size and
+// weight in Inter made over without its contextual alternates (QVOpenType::withoutFeature, a
+// family of its own made in memory from the installed files), so that names look as the rest of
+// the interface; other features (kerning, ligatures) stay, and scripts Inter lacks are shaped by
+// their own fonts as everywhere. Where the interface is not Inter, `font` as it is; where Inter's
+// files cannot be made over, the desktop's own family.
 QFont forTypedNames(const QFont& font);
 }  // namespace QVFonts

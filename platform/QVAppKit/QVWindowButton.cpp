@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QWindowStateChangeEvent>
+#include <set>
 
 #include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/Bundle.h"
@@ -63,10 +64,23 @@ QVWindowButton* QVWindowButton::windowButtonWithSize(CGSize size, std::optional<
   return QVMake<QVWindowButton>(CGRectMake(0, 0, size.width, size.height), std::move(groupIdentifier));
 }
 
+namespace {
+
+// Every window button alive: the pointer entering one window takes it from the others' buttons.
+std::set<QVWindowButton*>& liveWindowButtons() {
+  static std::set<QVWindowButton*> buttons;
+  return buttons;
+}
+
+}  // namespace
+
 QVWindowButton::QVWindowButton(CGRect frame, std::optional<std::string> groupIdentifier)
-    : QVView(frame), groupIdentifier_(std::move(groupIdentifier)) {}
+    : QVView(frame), groupIdentifier_(std::move(groupIdentifier)) {
+  liveWindowButtons().insert(this);
+}
 
 QVWindowButton::~QVWindowButton() {
+  liveWindowButtons().erase(this);
   groupObserver_.reset();
   releaseCapture();
   if (observedWindow_) observedWindow_->removeEventFilter(this);
@@ -235,7 +249,9 @@ bool QVWindowButton::event(QEvent* event) {
       viewDidMoveToWindow();
       break;
     case QEvent::Enter:
-      mouseEntered();
+      // A button out of sight is under no pointer, whatever comes to it after its window closed
+      // (under Wayland the rest of a press that closed it can follow the closing).
+      if (isVisible()) mouseEntered();
       break;
     case QEvent::Leave:
       mouseExited();
@@ -258,6 +274,18 @@ bool QVWindowButton::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::WindowActivate:
       case QEvent::WindowDeactivate:
         windowDidChangeFocus();
+        break;
+      case QEvent::Leave:
+        // The pointer left the window: none of its buttons is under it, told of it or not (a
+        // window closed over them, or a popup that took the pointer, left them no leaving of
+        // their own, and the whole group kept its hover glyphs until the pointer passed).
+        mouseExited();
+        break;
+      case QEvent::Enter:
+        // The pointer is in this window now: no button of another window is under it.
+        for (QVWindowButton* other : liveWindowButtons()) {
+          if (other->captured_ && other->window() != observedWindow_) other->mouseExited();
+        }
         break;
       case QEvent::WindowStateChange: {
         const Qt::WindowStates now = observedWindow_->windowState();

@@ -199,6 +199,35 @@ TEST(QVDialogParent, AWindowShownOverAnotherKeepsItsOffsetAndIsItsPopupUnderWayl
   }
 }
 
+// A window that is a child window of the main window (Export Options) shown as the main window's
+// popup leaves the main window's content drawn in the main window: made native, a widget makes its
+// siblings native too, and under Wayland a question shown inside the main window afterwards drew
+// into a subsurface of its own that never reached the screen.
+TEST(QVDialogParent, APopupOfTheMainWindowMakesNoneOfItsContentNative) {
+  using QVDisplayKind::Kind;
+  QVDisplayKind::setQuery([] { return Kind::Wayland; });
+  QWidget main;
+  main.setGeometry(300, 200, 600, 400);
+  auto* content = new QWidget(&main);
+  content->setGeometry(10, 10, 580, 380);
+  main.show();
+  QWidget options(&main, Qt::Dialog | Qt::FramelessWindowHint);
+  options.resize(300, 200);
+  QVShowOverWindow(options, &main, QPoint(150, 100), true);
+  EXPECT_EQ(options.windowType(), Qt::ToolTip);
+  ASSERT_TRUE(options.windowHandle());
+  EXPECT_EQ(options.windowHandle()->transientParent(), main.windowHandle());
+  EXPECT_FALSE(content->internalWinId()) << "the main window's content became a native child";
+  EXPECT_FALSE(content->testAttribute(Qt::WA_NativeWindow));
+  options.hide();
+  auto* question = new QWidget(&main);
+  question->setGeometry(150, 150, 300, 100);
+  question->show();
+  EXPECT_FALSE(question->internalWinId()) << "a question shown inside the main window became a native child";
+  EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_DontCreateNativeWidgetSiblings)) << "Qt's rule given back";
+  QVDisplayKind::setQuery(nullptr);
+}
+
 // A popup that takes keys, under Wayland: the compositor gives it no keyboard, so the keys given to
 // the window under it (its focused field, or itself) reach the popup's focused field while it shows,
 // Tab moves within the popup and Escape reaches the popup's window; none reach the window under it.

@@ -148,6 +148,53 @@ TEST_F(WindowButtons, AButtonGoneFromUnderThePointerLetsTheGroupGo) {
   window->hide();
 }
 
+// The pointer's crossings as the window system reports them: a window left, another entered, a
+// button entered after its window closed. Each leaves the group lit only while a shown button of
+// the window the pointer is in has it.
+TEST_F(WindowButtons, ThePointerLeavingAWindowOrEnteringAnotherLetsTheGroupGo) {
+  auto other = std::make_unique<QWidget>();
+  auto* dot = QVWindowButton::windowButtonWithSize(CGSizeMake(14, 14), std::string("tests.group"));
+  dot->setImageNamesWithPrefix("WindowButtonClose");
+  dot->setParent(other.get());
+  other->show();
+  window->show();
+  const auto send = [](QWidget* to, QEvent::Type type) {
+    if (type == QEvent::Enter) {
+      QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+      QApplication::sendEvent(to, &enter);
+    } else {
+      QEvent event(type);
+      QApplication::sendEvent(to, &event);
+    }
+  };
+  const auto unlit = [&] {
+    for (auto* b : buttons)
+      if (b->shownImage() != b->activeImage()) return false;
+    return group()->numberOfCaptures() == 0;
+  };
+  // Over a button, then out of the window with no leaving of the button's own.
+  send(buttons[0], QEvent::Enter);
+  ASSERT_EQ(group()->numberOfCaptures(), 1);
+  EXPECT_EQ(buttons[2]->shownImage(), buttons[2]->rolloverImage());
+  send(window.get(), QEvent::Leave);
+  EXPECT_TRUE(unlit());
+  // Over the other window's dot, then into this window (the other closed or moved from under it).
+  send(dot, QEvent::Enter);
+  ASSERT_EQ(group()->numberOfCaptures(), 1);
+  send(window.get(), QEvent::Enter);
+  EXPECT_TRUE(unlit());
+  // Entering a window keeps the hover of its own button.
+  send(buttons[1], QEvent::Enter);
+  send(window.get(), QEvent::Enter);
+  EXPECT_EQ(group()->numberOfCaptures(), 1);
+  send(buttons[1], QEvent::Leave);
+  // The dot's window closed by the press; the rest of the press comes to the dot afterwards.
+  other->hide();
+  send(dot, QEvent::Enter);
+  EXPECT_TRUE(unlit());
+  window->hide();
+}
+
 TEST_F(WindowButtons, MouseDownSendsTheActionToTheWindowAtOnce) {
   QWidget* target = nullptr;
   buttons[0]->setAction([&](QWidget* w, QVWindowButton*) { target = w; });

@@ -10,7 +10,6 @@
 #include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVCloseOnEscape.h"
 #include "QVAppKit/QVFocusRing.h"
-#include "QVAppKit/QVDisplayKind.h"
 #include "QVPlatform/MainExecutor.h"
 
 namespace {
@@ -106,11 +105,8 @@ void QVBatchSettingsWindowController::showWithCompletion(Completion completion) 
   }
   if (auto* selector = selectorViewController()) selector->viewWillAppear();
   enableInteractionForOtherWindows(false);
-  // Over the middle of the main window where the program places windows. Under Wayland it stays
-  // the main window's transient window, placed by the compositor: as the main window's popup it
-  // opened over its middle, but once it had closed Ctrl+N brought no Start Over question under
-  // weston (cause not found; a window of its own leaves the keys working).
-  if (QVDisplayKind::placesWindows(QVDisplayKind::current())) setOverWindow(window->parentWidget());
+  // Over the middle of the main window (under Wayland as its popup: QVShowOverWindow).
+  setOverWindow(window->parentWidget());
   show();
 }
 

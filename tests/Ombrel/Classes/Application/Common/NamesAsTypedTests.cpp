@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QLabel>
 #include <QMessageBox>
@@ -105,6 +106,7 @@ TEST(NamesAsTyped, ExportOptionsFieldsDrawWhatIsTyped) {
     field->setText(kName);
     EXPECT_EQ(field->text(), kName);
     EXPECT_TRUE(drawnAsTyped(field->text(), field->font(), kName));
+    if (QVFonts::loadOnce()) EXPECT_TRUE(QFontInfo(field->font()).family().startsWith(QStringLiteral("Inter")));
   }
 }
 
@@ -126,7 +128,13 @@ TEST(NamesAsTyped, AnAlertDrawsTheNameItGives) {
   runner.runModal({message, kName.toStdString() + ": 100x80 pixels", {"OK"}, std::nullopt, std::nullopt});
   EXPECT_EQ(text, QString::fromStdString(message));
   ASSERT_EQ(drawn.size(), 2u) << "the message and its detail";
-  for (const auto& [words, font] : drawn) EXPECT_TRUE(drawnAsTyped(words, font, words));
+  for (const auto& [words, font] : drawn) {
+    EXPECT_TRUE(drawnAsTyped(words, font, words));
+    // In the interface's own face (Inter, made over without its alternates), not the desktop's.
+    if (QVFonts::loadOnce())
+      EXPECT_TRUE(QFontInfo(font).family().startsWith(QStringLiteral("Inter")))
+          << QFontInfo(font).family().toStdString();
+  }
 }
 
 }  // namespace

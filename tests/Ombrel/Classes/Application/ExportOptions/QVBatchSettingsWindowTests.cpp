@@ -179,17 +179,25 @@ TEST_F(QVBatchSettingsWindowTest, NoLabelUnderAControlAndNoControlsTouchInEveryF
   }
 }
 
-// Under Wayland the window stays a window of its own, transient for the main window and placed by
-// the compositor (as the main window's popup it left Ctrl+N without its question under weston once
-// closed): no popup, no keys routed to it; Escape given to it closes it, answering nothing.
-TEST_F(QVBatchSettingsWindowTest, UnderWaylandAWindowOfItsOwnTransientForTheMainWindow) {
+// Under Wayland the window is the main window's popup, over its middle (a window of its own went
+// where the compositor liked); none of the main window's content is made native by it (a question
+// later shown inside the main window drew where weston never showed it); Escape given to it closes
+// it, answering nothing.
+TEST_F(QVBatchSettingsWindowTest, UnderWaylandThePopupOfTheMainWindowOverItsMiddle) {
   QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::Wayland; });
   open();
   QVSolvaneWindow* window = controller->solvaneWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->windowType(), Qt::Dialog);
+  EXPECT_EQ(window->windowType(), Qt::ToolTip);
   EXPECT_EQ(window->parentWidget(), main.get());
+  ASSERT_TRUE(window->windowHandle());
+  EXPECT_EQ(window->windowHandle()->transientParent(), main->windowHandle());
+  // A popup's place is its offset from its parent's top-left.
+  EXPECT_EQ(window->geometry().topLeft(),
+            QPoint((main->width() - window->width()) / 2, (main->height() - window->height()) / 2));
+  for (QWidget* child : main->findChildren<QWidget*>())
+    if (!child->isWindow()) EXPECT_FALSE(child->internalWinId()) << child->metaObject()->className();
   QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
   pump();
   EXPECT_FALSE(controller->solvaneWindow() && controller->solvaneWindow()->isVisible());
@@ -479,4 +487,3 @@ TEST_F(QVBatchSettingsWindowTest, TabReachesEveryControlInReadingOrderAndEscapeC
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers.front(), nullptr) << "Escape answers as the close button does";
 }
-
