@@ -105,8 +105,8 @@ touch "$WORK/started"
 source scripts/lib/walk.sh
 source scripts/lib/keys-walk.sh
 source scripts/lib/batch-walk.sh
-geometry() {  # X Y WIDTH HEIGHT of the main window
-  read -r X Y WIDTH HEIGHT < <(window_box "$MAIN")
+geometry() {  # X Y WIDTH HEIGHT of the main window's content (its shadow left out)
+  read -r X Y WIDTH HEIGHT < <(content_box "$MAIN")
 }
 # Windows of the program other than the main one (dialogs, alerts), one id a line.
 # (At least 200 x 80 points: a tooltip or a menu's shadow is no dialog.)
