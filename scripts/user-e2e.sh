@@ -105,8 +105,8 @@ touch "$WORK/started"
 source scripts/lib/walk.sh
 source scripts/lib/keys-walk.sh
 source scripts/lib/batch-walk.sh
-geometry() {  # X Y WIDTH HEIGHT of the main window
-  read -r X Y WIDTH HEIGHT < <(window_box "$MAIN")
+geometry() {  # X Y WIDTH HEIGHT of the main window's content (its shadow left out)
+  read -r X Y WIDTH HEIGHT < <(content_box "$MAIN")
 }
 # Windows of the program other than the main one (dialogs, alerts), one id a line.
 # (At least 200 x 80 points: a tooltip or a menu's shadow is no dialog.)
@@ -434,7 +434,7 @@ options_window() {
   local w
   for w in $(other_windows); do
     [[ "$w" == "$SAVE_DIALOG" ]] && continue
-    read -r OX OY OW OH < <(window_box "$w")
+    read -r OX OY OW OH < <(content_box "$w")
     ((OW >= $(pt 600))) && { OPTIONS=$w; return 0; }
   done
   return 1
@@ -443,7 +443,7 @@ wait_for 15 "Export Options after ADVANCED SETTINGS… (one press)" options_wind
 wait_for 10 "the save dialog to close for Export Options" dialog_closed "$SAVE_DIALOG"
 STILL_LOOK=""
 wait_for 10 "Export Options drawn and still (its lists filled)" window_still "$OPTIONS"
-read -r OX OY OW OH < <(window_box "$OPTIONS")
+read -r OX OY OW OH < <(content_box "$OPTIONS")
 save_step export-options
 touch "$WORK/options-export-started"
 # CONTINUE: 116 x 28 points at the bottom right, 16 points in from both edges.

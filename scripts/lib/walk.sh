@@ -70,6 +70,17 @@ window_box() {  # window_box ID
   awk -F: '/Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
     /^ *Width:/ { w = $2 + 0 } /^ *Height:/ { h = $2 + 0 } END { print x, y, w, h }' <<< "$info"
 }
+# "X Y WIDTH HEIGHT" of what a window paints: its box less the frame extents it tells the manager
+# (_GTK_FRAME_EXTENTS: left, right, top, bottom; the shadow's margin where a compositor runs, none
+# full screen or without one). Aimed from the box itself, the finders looked for the controls in
+# the shadow.
+content_box() {  # content_box ID
+  local x y w h l=0 r=0 t=0 b=0 extents
+  read -r x y w h < <(window_box "$1") || return 1
+  extents=$(xprop -id "$1" _GTK_FRAME_EXTENTS 2> /dev/null | sed -n 's/.*= *//p')
+  if [[ "$extents" =~ ^[0-9]+,\ *[0-9]+,\ *[0-9]+,\ *[0-9]+$ ]]; then IFS=', ' read -r l r t b <<< "$extents"; fi
+  echo $((x + l)) $((y + t)) $((w - l - r)) $((h - t - b))
+}
 # A screenshot. Those the walk only reads (in WORK) are kept uncompressed (MIFF, whatever the name:
 # ImageMagick knows a file by its content): a PNG's compression took most of each look's time; those
 # left for a reader (in OUT) are PNG.

@@ -137,6 +137,7 @@ void QVGeometryNegotiation::answered(uint64_t request, bool refused) {
   } else {
     // Answered as asked; a report of the manager's own coming shortly after is taken up too.
     lastAnswered_ = asked;
+    lastMade_ = window_.geometry();
     answeredAtMs_ = clock_->nowMs();
     runWhenAnswered();
     return;
@@ -157,10 +158,13 @@ void QVGeometryNegotiation::reported(const QRect& geometry) {
     clock_->later([this, alive = alive_, request = request_] {
       if (*alive) answered(request, true);
     });
-  } else if (!unanswered_ && lastAnswered_ && !askedAgain_ && !sameFrameToAPixel(geometry, *lastAnswered_) &&
+  } else if (!unanswered_ && lastAnswered_ && !askedAgain_ && geometry != lastMade_ &&
              clock_->nowMs() - answeredAtMs_ < kLateReportMs) {
     // A report of an earlier step arriving after the answer: Qt has laid the window out at that
-    // size again, so the frame answered is asked for once more.
+    // size again, so the frame answered is asked for once more. Judged against the size made,
+    // exactly: the pixel of rounding allowed for an answer is a real step where the scale makes
+    // sizes exact (at 1.25 an animation's last step but one, a point short, reported after the
+    // last step's answer left the window a pixel short of its size).
     clock_->later([this, alive = alive_] {
       if (!*alive || unanswered_ || !lastAnswered_ || askedAgain_) return;
       askedAgain_ = true;

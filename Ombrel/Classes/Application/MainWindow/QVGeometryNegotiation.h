@@ -130,6 +130,7 @@ class QVGeometryNegotiation {
   std::vector<std::function<void()>> whenAnswered_;
   bool askedAgain_ = false;            // the last frame asked for has been asked for a second time
   std::optional<QRect> lastAnswered_;  // the last frame answered as asked, and when
+  QRect lastMade_;                     // the geometry the manager made of it, as reported
   int64_t answeredAtMs_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -408,7 +408,7 @@ void QVSolvaneWindow::applyLimits() {
   // Full screen, the window takes the screen's size whatever its screen's limits (kept, a manager
   // left it at its size in the screen's corner, its buttons hidden).
   if (maxSize_.width > 0 && maxSize_.height > 0 && !(windowState() & Qt::WindowFullScreen))
-    max = QSize(int(std::floor(maxSize_.width)) + m, int(std::floor(maxSize_.height)) + m);
+    max = QSize(int(std::lround(maxSize_.width)) + m, int(std::lround(maxSize_.height)) + m);
   resizing_->setLimits(min, max);
 }
 
@@ -449,9 +449,10 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     // window of another size (on a loaded machine the photos given at launch grew the window before
     // its first paint, and it showed the open screen in four offset pieces). The plain colour stands
     // in until the window's paint at the new size.
-    if (geometry.size() != window.size()) window.dropFirstFrame();
+    if (geometry.size() != window.backgroundSize_) window.dropFirstFrame();
     window.setGeometry(geometry);
   }
+  bool drawAhead(QSize size) override { return window.drawAhead(size); }
   bool setBitGravity(int gravity) override {
     if (!window.windowHandle() || !window.testAttribute(Qt::WA_WState_Created)) return false;
     QVX11::setBitGravity(&window, gravity);
@@ -624,24 +625,50 @@ void QVSolvaneWindow::showFirstFrameAtMap() {
   // first request to paint seconds late, and the window stood empty and dark until then. Once the
   // window's own paint has reached the screen, the background goes back to the plain colour.
   if (firstFrameShown_ || placedByCompositor_ || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  drawAsBackground(size(), false);
+}
+
+bool QVSolvaneWindow::drawAhead(QSize size) {
+  // Without a compositor only: there the server shows the background the moment it resizes the
+  // window. With one, the window is cleared to nothing until painted (its shadow's margin could
+  // not be drawn at a size the window does not have yet).
+  if (placedByCompositor_ || shadowMargin_ > 0 || QGuiApplication::platformName() != QLatin1String("xcb") ||
+      !testAttribute(Qt::WA_WState_Created))
+    return false;
+  // The parts at the new size, as the paint after the manager's answer will show them.
+  layoutParts(size);
+  return drawAsBackground(size, true);
+}
+
+bool QVSolvaneWindow::drawAsBackground(QSize size, bool beyondShape) {
   // Drawn over nothing: the shadow's margin stays translucent (a grab fills it with the palette's colour).
   const double ratio = devicePixelRatioF();
-  QImage first((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-  first.setDevicePixelRatio(ratio);
-  first.fill(Qt::transparent);
-  render(&first, QPoint(), QRegion(), QWidget::DrawChildren);
-  firstFrameShown_ = QVX11::setBackgroundPicture(this, first);
+  QImage picture((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  // A size the window does not have yet lies outside its present shape: the new shape comes with
+  // the new size.
+  drawingAhead_ = true;
+  if (beyondShape)
+    render(&picture, QPoint(), QRegion(QRect(QPoint(), size)), QWidget::DrawChildren | QWidget::IgnoreMask);
+  else
+    render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+  drawingAhead_ = false;
+  firstFrameShown_ = QVX11::setBackgroundPicture(this, picture);
+  backgroundSize_ = firstFrameShown_ ? size : QSize();
+  return firstFrameShown_;
 }
 
 void QVSolvaneWindow::dropFirstFrame() {
   if (!firstFrameShown_) return;
   firstFrameShown_ = false;
+  backgroundSize_ = QSize();
   QVX11::setBackgroundPicture(this, QImage());
   updateFills();
 }
 
 void QVSolvaneWindow::paintEvent(QPaintEvent* event) {
-  if (firstFrameShown_ && windowHandle() && windowHandle()->isExposed()) {
+  if (firstFrameShown_ && !drawingAhead_ && windowHandle() && windowHandle()->isExposed()) {
     // This paint is flushed to the screen once it ends: the picture it replaces can go then.
     QTimer::singleShot(0, this, [this] { dropFirstFrame(); });
   }

@@ -143,6 +143,8 @@ class QVSolvaneWindow : public QWidget {
   // Whether a window manager answers frame changes late (known once shown; a frame that goes with a
   // new layout is then best made in one step).
   bool answersFramesLate() const;
+  // X11: a frame drawn ahead stands in the window's place; its own paint has not reached the screen.
+  bool showsDrawnFrame() const { return firstFrameShown_; }
   // Runs the block once the last frame asked for has been answered and painted (at once when none is out).
   void whenFrameAnswered(std::function<void()> block);
   QVSolvaneWindowResizing& resizing() const { return *resizing_; }
@@ -201,6 +203,11 @@ class QVSolvaneWindow : public QWidget {
   void updateZoomButton();
   // X11: the window's first drawn frame as its background before it is mapped.
   void showFirstFrameAtMap();
+  // X11 without a compositor: the window laid out and drawn at `size` as its background before a
+  // change to that size is sent (a new screen's shape in one step shows it from the resize on).
+  bool drawAhead(QSize size);
+  // The window drawn at `size` (beyond its present shape where that is larger) as its background.
+  bool drawAsBackground(QSize size, bool beyondShape);
   void dropFirstFrame();
 
   QPointer<QVRoundedView> content_;
@@ -218,7 +225,9 @@ class QVSolvaneWindow : public QWidget {
   double aspectRatio_ = 0;
   int shadowMargin_ = 0;
   bool placedByCompositor_ = false, showingAnew_ = false;
-  bool firstFrameShown_ = false;  // the first frame is the native window's background until painted
+  bool firstFrameShown_ = false;  // a drawn frame is the native window's background until painted
+  QSize backgroundSize_;          // that frame's size
+  bool drawingAhead_ = false;     // the window is being drawn for its background, not painted
   std::unique_ptr<Surface> surface_;
   std::unique_ptr<QVSolvaneWindowResizing> resizing_;
   QPointer<QWindow> watched_;

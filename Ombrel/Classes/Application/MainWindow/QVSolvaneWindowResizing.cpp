@@ -46,7 +46,21 @@ QVSolvaneWindowResizing::~QVSolvaneWindowResizing() = default;
 void QVSolvaneWindowResizing::setAwaitsAnswers(bool awaits) { negotiation_->setAwaitsAnswers(awaits); }
 bool QVSolvaneWindowResizing::awaitsAnswers() const { return negotiation_->awaitsAnswers(); }
 void QVSolvaneWindowResizing::setPlacedByCompositor(bool placed) { negotiation_->setPlacedByCompositor(placed); }
-void QVSolvaneWindowResizing::ask(const QRect& geometry) { negotiation_->ask(geometry); }
+void QVSolvaneWindowResizing::ask(const QRect& geometry) {
+  // A change that forgets the old picture (a new screen's shape in one step) shows the window's bare
+  // colour over all of it from the manager's resize until the paint that follows its answer: on a
+  // loaded machine seconds, over a window grown to the gallery before its first paint. The new
+  // screen is drawn at the new size first, so the window system shows it from the resize on. Only
+  // a change sent now: one that waits behind a request out goes later with the old picture kept.
+  if (!keepsOldPicture_ && surface_.shown() && !negotiation_->awaiting() &&
+      geometry.size() != surface_.geometry().size()) {
+    const double began = QVMonotonicMs();
+    if (surface_.drawAhead(geometry.size()))
+      qCDebug(lcWindowFrames, "%.1f drawn ahead %dx%d in %.1f ms", QVMonotonicMs(), geometry.width(),
+              geometry.height(), QVMonotonicMs() - began);
+  }
+  negotiation_->ask(geometry);
+}
 void QVSolvaneWindowResizing::reported(const QRect& geometry) {
   qCDebug(lcWindowFrames, "%.1f reported %d,%d %dx%d", QVMonotonicMs(), geometry.x(), geometry.y(), geometry.width(),
           geometry.height());

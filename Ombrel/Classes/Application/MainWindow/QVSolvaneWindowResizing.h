@@ -57,6 +57,13 @@ class QVSolvaneWindowResizing {
     virtual void setSizeLimits(QSize min, QSize max) = 0;
     // Lays the window's parts out at `size` (the size asked for, which Qt may not have yet).
     virtual void layOut(QSize size) = 0;
+    // Lays the window out and draws it at `size` for the window system to show the moment the
+    // window has that size, before the window's own paint (X11: its background); false where
+    // nothing is drawn ahead.
+    virtual bool drawAhead(QSize size) {
+      (void)size;
+      return false;
+    }
     // Hides the window and shows it again at `geometry`, placed anew by the compositor (Wayland).
     virtual void showAnew(const QRect& geometry) = 0;
   };

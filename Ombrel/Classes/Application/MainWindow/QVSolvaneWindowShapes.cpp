@@ -92,8 +92,10 @@ Limits limitsAroundImage(CGSize fitted, double scale, CGSize imageSize) {
   Limits limits;
   limits.minSize = r >= 1 ? CGSizeMake(std::max(800.0, s.width), std::max(600.0, s.height))
                           : CGSizeMake(std::max(600.0, s.width), std::max(800.0, s.height));
-  limits.maxSize = CGSizeMake(std::min(2 * imageSize.width, fitted.width * scale),
-                              std::min(2 * imageSize.height, fitted.height * scale));
+  // Whole points: a fractional side (427 x 1.2 = 512.4) came out a point either way as the window
+  // stood, by its origin's rounding, so a zoom did not find the window at its largest size.
+  limits.maxSize = CGSizeMake(std::min(2 * imageSize.width, std::round(fitted.width * scale)),
+                              std::min(2 * imageSize.height, std::round(fitted.height * scale)));
   return limits;
 }
 
@@ -132,7 +134,9 @@ CGSize sizeAsMade(CGSize size, double scale, double margin) {
 
 CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visible, double scale, double margin) {
   const bool limited = maxSize.width > 0 && maxSize.height > 0;
-  CGSize largest = limited ? maxSize : visible.size;
+  // In whole points, as the window's limits are: a fractional size turns into pixels a pixel either
+  // way by where the window stands.
+  CGSize largest = limited ? CGSizeMake(std::round(maxSize.width), std::round(maxSize.height)) : visible.size;
   if (!(largest.width > 0 && largest.height > 0)) return frame;
   if (visible.size.width > 0 && visible.size.height > 0) {
     // A limit larger than the screen's area shrinks to it with its shape (the photo's).
@@ -146,7 +150,7 @@ CGRect zoomedFrame(CGRect frame, CGSize maxSize, CGRect visible, double scale, d
   const auto same = [&frame](CGSize size) {
     return std::abs(size.width - frame.size.width) < 1 && std::abs(size.height - frame.size.height) < 1;
   };
-  if (same(largest) || same(sizeAsMade(largest, scale, margin))) return frame;
+  if (same(largest) || same(sizeAsMade(largest, scale, margin)) || (limited && same(maxSize))) return frame;
   const CGRect grown = CGRectMake(std::round(frame.origin.x + (frame.size.width - largest.width) / 2),
                                   std::round(frame.origin.y + (frame.size.height - largest.height) / 2),
                                   largest.width, largest.height);

@@ -186,6 +186,42 @@ TEST_F(QVGeometryNegotiationTest, ALateReportAsksForTheAnsweredFrameAgainOnceAnd
   }
 }
 
+// The pixel allowed for an answer is not allowed after it: once answered, a report a point off what
+// the manager made is an earlier step reported late (at 1.25, where sizes are exact, an animation's
+// last step but one left the window a pixel short); the answer's own report again (Qt reports a
+// move and a resize) and the size made a pixel short of the one asked (1.75) ask nothing.
+TEST_F(QVGeometryNegotiationTest, AfterTheAnswerAReportAPointOffWhatWasMadeIsALateStep) {
+  struct Case {
+    const char* name;
+    QRect made, later;
+    size_t sent;
+  };
+  for (const Case& t : {Case{"a step a point short, reported late", a, a.adjusted(0, 0, 0, -1), 2},
+                        Case{"the answer reported again", a, a, 1},
+                        Case{"made a point short, reported again", a.adjusted(0, 0, -1, 0), a.adjusted(0, 0, -1, 0), 1}}) {
+    SCOPED_TRACE(t.name);
+    FakeManagedWindow w;
+    auto owned = std::make_unique<ManualClock>();
+    ManualClock& time = *owned;
+    QVGeometryNegotiation n(w, std::move(owned));
+    n.setAwaitsAnswers(true);
+    auto reportTo = [&](const QRect& r) {
+      w.current = r;
+      n.reported(r);
+      time.runPosted();
+    };
+    n.ask(a);
+    reportTo(t.made);
+    ASSERT_FALSE(n.awaiting());
+    time.advance(10);
+    reportTo(t.later);
+    EXPECT_EQ(w.sent.size(), t.sent);
+    if (t.sent > 1) {
+      EXPECT_EQ(w.sent.back(), a) << "the frame answered, asked again";
+    }
+  }
+}
+
 TEST_F(QVGeometryNegotiationTest, AReportOfAStepOfTheManagersOwnIsNoAnswer) {
   negotiation->ask(a);
   report(QRect(0, 0, 150, 120));

@@ -39,13 +39,19 @@ class FakeSurface : public QVSolvaneWindowResizing::Surface {
     limitMax = max;
   }
   void layOut(QSize size) override { laidOut.push_back(size); }
+  bool drawAhead(QSize size) override {
+    events.push_back("drawn ahead " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    // Drawn at the size it will have, before the geometry goes: painting must not be held.
+    drawnWhileHeld = drawnWhileHeld || paintingHeld;
+    return true;
+  }
   void showAnew(const QRect& r) override {
     events.push_back("shown anew");
     current = r;
   }
 
   QRect current{400, 300, 600, 400};
-  bool isShown = true, paintingHeld = false;
+  bool isShown = true, paintingHeld = false, drawnWhileHeld = false;
   QSize limitMin, limitMax;
   std::vector<std::string> events;
   std::vector<QRect> painted;
@@ -172,6 +178,47 @@ TEST_F(QVSolvaneWindowResizingTest, TheLimitsTakeInTheSizesGiven) {
   managerMakes(small);
   EXPECT_EQ(surface.limitMin, QSize(300, 200));
   EXPECT_EQ(surface.limitMax, QSize(500, 350)) << "bound again once answered";
+}
+
+// A new screen's shape taken in one step forgets the old picture: the window would show its bare
+// colour all over from the manager's resize until the paint after its answer (seconds on a loaded
+// machine, over a window grown to the gallery before its first paint). The new screen is drawn at
+// the new size before the geometry goes; an ordinary change keeps its old picture and draws nothing
+// ahead, nor does one that waits behind a request out (it goes later, keeping the picture).
+TEST_F(QVSolvaneWindowResizingTest, ANewScreensShapeIsDrawnAtItsSizeBeforeItIsAskedFor) {
+  struct Case {
+    const char* name;
+    bool keeps, shown, requestOut;
+    QRect to;
+    Events events;
+  };
+  const QRect start(400, 300, 600, 400);
+  const QRect grown(200, 150, 1000, 700), shrunk(500, 350, 400, 300), moved(420, 300, 600, 400);
+  for (const Case& c : {
+           Case{"grown in one step", false, true, false, grown, {"drawn ahead 1000x700", "gravity 0", "geometry"}},
+           Case{"shrunk in one step", false, true, false, shrunk, {"drawn ahead 400x300", "gravity 0", "geometry"}},
+           Case{"moved only", false, true, false, moved, {"gravity 0", "geometry"}},
+           Case{"an ordinary change", true, true, false, grown, {"gravity 5", "geometry"}},
+           Case{"hidden", false, false, false, grown, {"gravity 0", "geometry"}},
+           Case{"behind a request out", false, true, true, grown, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeSurface window;
+    window.current = start;
+    window.isShown = c.shown;
+    auto clock = std::make_unique<ManualClock>();
+    QVSolvaneWindowResizing r(window, std::move(clock));
+    r.setAwaitsAnswers(true);
+    if (c.requestOut) {
+      r.ask(start.adjusted(-10, -10, 10, 10));
+      window.events.clear();
+    }
+    r.setKeepsOldPicture(c.keeps);
+    r.setFillsUncovered(true);
+    r.ask(c.to);
+    EXPECT_EQ(window.events, c.events);
+    EXPECT_FALSE(window.drawnWhileHeld);
+  }
 }
 
 }  // namespace

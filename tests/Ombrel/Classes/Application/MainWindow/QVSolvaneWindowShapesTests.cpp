@@ -288,8 +288,58 @@ TEST(QVSolvaneWindowShapes, ZoomAtTheLargestSizeMovesNothingAtAnyScale) {
         // Shrunk: it grows to the limit about its centre.
         const CGRect shrunk = CGRectMake(301, 60, std::round(limit.width) - 40, std::round(limit.height) - 30);
         const CGRect grown = S::zoomedFrame(shrunk, limit, visible, scale, margin);
-        EXPECT_EQ(grown.size, limit) << what;
+        // In whole points, the limit's: a fractional side turned into a pixel more or less by where
+        // the window stood (1030 x 709 pixels at 1.25 where the window had opened at 1030 x 710).
+        EXPECT_EQ(grown.size, CGSizeMake(std::round(limit.width), std::round(limit.height))) << what;
+        EXPECT_EQ(grown.origin.x, std::round(grown.origin.x)) << what;
+        EXPECT_EQ(grown.origin.y, std::round(grown.origin.y)) << what;
         EXPECT_NEAR(grown.origin.x + grown.size.width / 2, shrunk.origin.x + shrunk.size.width / 2, 0.5) << what;
         EXPECT_NEAR(grown.origin.y + grown.size.height / 2, shrunk.origin.y + shrunk.size.height / 2, 0.5) << what;
       }
+}
+
+namespace {
+
+// Pixels of a frame in points as the window system gets it at a scale: whole points in Qt (the
+// frame's corners rounded), then each side scaled and rounded.
+CGSize photoWindowPixels(CGRect frame, double scale) {
+  const double top = std::round(frame.origin.y), left = std::round(frame.origin.x);
+  const double width = std::round(frame.origin.x + frame.size.width) - left;
+  const double height = std::round(frame.origin.y + frame.size.height) - top;
+  return CGSizeMake(std::round(width * scale), std::round(height * scale));
+}
+
+}  // namespace
+
+// The photo window's largest size is whole points, so the window opened at it and the window zoomed
+// to it have the same pixels wherever either stands (a 3:2 photo's 427-point side at 1.5 was 640.5
+// points: the window opened at one pixel count and came back from a zoom after a shrink and full
+// screen a pixel short, 1030 x 709 for 1030 x 710 at 1.25).
+TEST(QVSolvaneWindowShapes, TheLargestPhotoWindowHasTheSamePixelsWhereverItStands) {
+  const CGRect visible = CGRectMake(0, 0, 1600, 975);
+  const CGSize screens[] = {CGSizeMake(1600, 1000), CGSizeMake(1463, 914), CGSizeMake(1280, 720)};
+  const CGSize photos[] = {CGSizeMake(3000, 2000), CGSizeMake(4000, 3000), CGSizeMake(2000, 3000),
+                           CGSizeMake(5472, 3648), CGSizeMake(1000, 667), CGSizeMake(1600, 1067)};
+  const double scales[] = {1, 1.25, 1.5, 1.75, 2};
+  const double fractions[] = {0, 0.25, 0.5, 0.75};
+  for (CGSize screen : screens)
+    for (CGSize photo : photos) {
+      const CGSize fitted = S::fitWindowSizeFromImageSize(photo, screen);
+      const CGSize limit = S::limitsAroundImage(fitted, S::kDefaultSizeScale, photo).maxSize;
+      const std::string what = std::to_string(int(photo.width)) + " x " + std::to_string(int(photo.height)) +
+                               " on " + std::to_string(int(screen.width));
+      EXPECT_EQ(limit.width, std::round(limit.width)) << what;
+      EXPECT_EQ(limit.height, std::round(limit.height)) << what;
+      for (double scale : scales)
+        for (double f : fractions) {
+          // Opened as the window opens: at the limit, fitted in the screen's area.
+          const CGRect opened =
+              S::frameFittedInVisibleRect(CGRectMake(200 + f, 100 + f, limit.width, limit.height), visible);
+          const CGRect shrunk = CGRectMake(250 + f, 130 + f, limit.width - 101, limit.height - 67);
+          const CGRect zoomed = S::zoomedFrame(shrunk, limit, visible, scale, 28);
+          EXPECT_EQ(photoWindowPixels(zoomed, scale), photoWindowPixels(opened, scale)) << what << " at " << scale << "x, +" << f;
+          // At its largest, a zoom leaves it as it is.
+          EXPECT_EQ(S::zoomedFrame(zoomed, limit, visible, scale, 28), zoomed) << what << " at " << scale << "x";
+        }
+    }
 }
