@@ -5,7 +5,8 @@
 # needed): after each key the walk waits, within a limit, for Orca to say what that key should make
 # it say, and prints what it said. The screens: the open screen, Feedback and About (from the title
 # button's menu), the photo screen (the photo, the before/after line, EXPORT and the strength), the
-# export menu, Save As and Export Options, and the gallery that comes when two photos are handed over.
+# export menu, Save As and Export Options, the gallery that comes when two photos are handed over, and
+# Start Over from it.
 #   scripts/orca-e2e.sh [build-dir] [output-dir]
 # Exit 77 (skipped) without Xvfb, at-spi2-core, orca or xdotool.
 set -euo pipefail
@@ -108,11 +109,20 @@ for caption in Naming Format "Color profile" Resize; do
 done
 press space "EXPORT COMPLETE" 60
 # ---- Two photos handed over, as a launch with photos hands them (to the program already running):
-# the gallery comes with the focus on its grid, spoken as the list ("Photos", "List with 3 items").
+# the gallery comes with the focus on its grid, spoken as the list ("Photos", "List with 3 items")
+# and then the cell the keyboard is on (its file's name); the arrows speak each cell they reach.
 mkdir -p "$WORK/photos"
 cp "$HERE/Ombrel/Resources/Samples/dandelions.jpg" "$HERE/Ombrel/Resources/Samples/mountain-path.jpg" "$WORK/photos/"
 orca_mark=$(log_lines)
 "$BUILD/Ombrel/Solvane" "$WORK/photos/dandelions.jpg" "$WORK/photos/mountain-path.jpg" >> "$OUT/solvane.log" 2>&1 ||
   orca_fail "the two photos were not handed over"
 heard 30 "the gallery's grid focused as it comes" "$orca_mark" "^List with 3 items$"
+said_next "the grid's current cell after the list" "$orca_mark" "^List with 3 items$" '\.jpg$'
+press Right '\.jpg$'
+press Left '\.jpg$'
+# ---- Start Over by its question: the open screen comes with IMPORT focused, spoken (not only the
+# window's name).
+press ctrl+n "Cancel push button" 10
+press shift+Tab "Start Over push button"
+press space "IMPORT push button" 10
 finish_walk

@@ -1,6 +1,7 @@
 #include "QVAppKit/QVAccessibility.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QAccessibleWidget>
 #include <QPointer>
 #include <QTimer>
@@ -645,6 +646,27 @@ void QVAccessibility::focusMoved(QWidget* row, int part) {
   if (!row || !QAccessible::isActive()) return;
   QAccessibleEvent event(row, QAccessible::Focus);
   if (part >= 0) event.setChild(part);
+  QAccessible::updateAccessibility(&event);
+}
+
+void QVAccessibility::tellFocusedPart() {
+  if (!QAccessible::isActive()) return;
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !focus->isActiveWindow() || !focus->isVisible()) return;
+  if (auto* control = dynamic_cast<QVSegmentedControl*>(focus)) {
+    if (control->focusedSegment() >= 0) focusMoved(control, control->focusedSegment());
+    return;
+  }
+  auto* view = dynamic_cast<QAbstractItemView*>(focus);
+  const QModelIndex current = view ? view->currentIndex() : QModelIndex();
+  if (!current.isValid()) return;
+  // The item as Qt's own interface for the view has it (the same object a screen reader already
+  // knows from the view's children and Qt's own events).
+  QAccessibleInterface* viewInterface = QAccessible::queryAccessibleInterface(view);
+  QAccessibleTableInterface* table = viewInterface ? viewInterface->tableInterface() : nullptr;
+  QAccessibleInterface* item = table ? table->cellAt(current.row(), current.column()) : nullptr;
+  if (!item) return;
+  QAccessibleEvent event(item, QAccessible::Focus);
   QAccessible::updateAccessibility(&event);
 }
 

@@ -99,4 +99,13 @@ void valueChanged(QWidget* view, double value);
 void stateChanged(QWidget* view, QAccessible::State changed);
 void focusMoved(QWidget* row, int part = -1);
 
+// Tells a screen reader the part the keyboard is on inside the focus widget: an item view's current
+// item, a segmented control's segment. Qt tells a screen reader of a control taking the focus only
+// after the control's own focus-in, where an item view tells its current item: Orca, which follows
+// the last focus it hears, stayed on the list. So once Qt has told the control, the part is told
+// after it: call this when an event that moved the focus has been handled (the application does it
+// after each event from the event loop, and when a window takes the focus). Nothing when none
+// listens, the focus widget's window is not the active one, or the control has no such part.
+void tellFocusedPart();
+
 }  // namespace QVAccessibility

@@ -136,7 +136,9 @@ class FocusFilter : public QObject {
       ring_->setParent(host);
       ring_->show();
     }
-    ring_->setGeometry(QRect(control_->mapTo(host, ringRect.topLeft()), ringRect.size()));
+    // A control as tall or wide as the window (the before/after line) leaves no room round it: the
+    // ring keeps inside what shows, whole, rather than cut by the window's edge.
+    ring_->setGeometry(QRect(control_->mapTo(host, ringRect.topLeft()), ringRect.size()) & host->rect());
     ring_->raise();
   }
   QPointer<QWidget> control_;

@@ -6,8 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -38,12 +36,8 @@ void QVSegmentedControl::focusInEvent(QFocusEvent* event) {
   else
     focusSegment(focused_ >= 0 ? focused_ : std::max(0, selected_));
   // Qt tells a screen reader of the control's focus only once this returns, which would leave the
-  // reader on the list of segments (unnamed) rather than the segment the keyboard is on: that one is
-  // told again on the next turn of the loop, after Qt's.
-  QPointer<QVSegmentedControl> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self && self->hasFocus() && self->focused_ >= 0) QVAccessibility::focusMoved(self, self->focused_);
-  });
+  // reader on the list of segments (unnamed): the application tells the segment again after Qt's
+  // (QVAccessibility::tellFocusedPart).
 }
 
 void QVSegmentedControl::focusOutEvent(QFocusEvent* event) {

@@ -8,10 +8,10 @@ namespace rova::codecs::detail {
 
 namespace {
 
-// Values are in [0, 1]: these keep divisions finite in flat, black areas.
+// Values are in [0, 1] (or up to the ceiling): these keep divisions finite in flat, black areas.
 constexpr float kEps = 1e-5f, kEpsSquared = 1e-10f;
 
-float clamp01(float v) { return std::min(1.f, std::max(0.f, v)); }
+inline float clampTo(float v, float ceiling) { return std::min(ceiling, std::max(0.f, v)); }
 
 // A high pass along a line through p (samples `s` apart), taps 1 -3 -1 6 -1 -3 1: zero on flat
 // areas and at the filter's own alternation of colours (every other sample), so an area of one
@@ -35,7 +35,9 @@ inline float blend(float a, float gradientA, float b, float gradientB) {
 
 }  // namespace
 
-BayerDemosaic::BayerDemosaic(const int colours[4]) { std::copy(colours, colours + 4, colours_); }
+BayerDemosaic::BayerDemosaic(const int colours[4], float ceiling) : ceiling_(ceiling) {
+  std::copy(colours, colours + 4, colours_);
+}
 
 bool BayerDemosaic::isPlainBayer(const int colours[4]) {
   int count[3] = {};
@@ -119,6 +121,7 @@ AVX2_WHERE_AVAILABLE void BayerDemosaic::lowPass() {
 // here runs over whole rows and keeps the values of the pixels it is for, so that it vectorises.)
 AVX2_WHERE_AVAILABLE void BayerDemosaic::greenAtRedAndBlue() {
   const int w = width_, h = height_;
+  const float ceiling = ceiling_;
   const ptrdiff_t s = w, s2 = 2 * s, s3 = 3 * s, s4 = 4 * s;
   const float *c = plane(kMosaic), *lp = plane(kLowPass), *vh = plane(kDirectionVH);
   float* green = plane(kGreen);
@@ -145,7 +148,7 @@ AVX2_WHERE_AVAILABLE void BayerDemosaic::greenAtRedAndBlue() {
       const float eE = 0.5f * (p[x + 1] * twice / (kEps + l[x] + l[x + 2]) + p[x + 1] + 0.5f * (p[x] - p[x + 2]));
       const float vertical = blend(eN, gN, eS, gS), horizontal = blend(eW, gW, eE, gE);
       const float k = refined(d + x, s);
-      const float value = clamp01(k * horizontal + (1 - k) * vertical);
+      const float value = clampTo(k * horizontal + (1 - k) * vertical, ceiling);
       out[x] = (x & 1) == notGreen ? value : p[x];
     }
   }
@@ -156,6 +159,7 @@ AVX2_WHERE_AVAILABLE void BayerDemosaic::greenAtRedAndBlue() {
 // sides by their gradients, the two diagonals by the pixel's diagonal statistic.
 AVX2_WHERE_AVAILABLE void BayerDemosaic::redAndBlueAtBlueAndRed() {
   const int w = width_, h = height_;
+  const float ceiling = ceiling_;
   const ptrdiff_t s = w, m = s + 1, a = s - 1;  // main and anti-diagonal steps
   const float *c = plane(kMosaic), *green = plane(kGreen), *pq = plane(kDirectionPQ);
   std::memcpy(plane(kRed), c, sizeof(float) * size_t(w) * h);
@@ -178,7 +182,7 @@ AVX2_WHERE_AVAILABLE void BayerDemosaic::redAndBlueAtBlueAndRed() {
       const float main = blend(p[x - m] - g[x - m], gNW, p[x + m] - g[x + m], gSE);
       const float anti = blend(p[x - a] - g[x - a], gNE, p[x + a] - g[x + a], gSW);
       const float k = refined(d + x, s);
-      const float value = clamp01(g[x] + k * anti + (1 - k) * main);
+      const float value = clampTo(g[x] + k * anti + (1 - k) * main, ceiling);
       out[x] = (x & 1) == notGreen ? value : out[x];
     }
   }
@@ -204,6 +208,7 @@ void BayerDemosaic::redAndBlueAtGreen() {
 // pixel, kept at the green ones).
 AVX2_WHERE_AVAILABLE void BayerDemosaic::channelAtGreen(const float* q, const float* g, float* values) const {
   const int w = width_;
+  const float ceiling = ceiling_;
   const ptrdiff_t s = w, s2 = 2 * s, s3 = 3 * s;
 #pragma omp simd
   for (int x = 10; x < w - 10; ++x) {
@@ -219,7 +224,7 @@ AVX2_WHERE_AVAILABLE void BayerDemosaic::channelAtGreen(const float* q, const fl
     const float difference = (wN * (q[x - s] - g[x - s]) + wS * (q[x + s] - g[x + s]) + wW * (q[x - 1] - g[x - 1]) +
                               wE * (q[x + 1] - g[x + 1])) /
                              (wN + wS + wW + wE);
-    values[x] = clamp01(g[x] + difference);
+    values[x] = clampTo(g[x] + difference, ceiling);
   }
 }
 

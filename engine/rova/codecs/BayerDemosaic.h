@@ -36,14 +36,16 @@ class BayerDemosaic {
 
   // `colours`: the filter's colour (0 red, 1 green, 2 blue) at the pattern's four places, indexed
   // (y & 1) * 2 + (x & 1) in the tile's coordinates; two greens on a diagonal, one red, one blue.
-  explicit BayerDemosaic(const int colours[4]);
+  // `ceiling`: the highest value a sample may hold (1: the sensor's white; more where clipped samples
+  // were rebuilt over it), and the highest the demosaicing gives.
+  explicit BayerDemosaic(const int colours[4], float ceiling = 1);
 
   // The tile's mosaic, `width` x `height` samples (each more than 2 x kBorder) row after row, values
-  // in [0, 1]: the caller fills it, then calls run().
+  // in [0, ceiling]: the caller fills it, then calls run().
   float* mosaic(int width, int height);
   // Demosaics the mosaic. Pixels of rows and columns [kBorder, size - kBorder) are then complete.
   void run();
-  // Row y of channel c (0 red, 1 green, 2 blue), `width` floats in [0, 1], complete in the inner part.
+  // Row y of channel c (0 red, 1 green, 2 blue), `width` floats in [0, ceiling], complete in the inner part.
   const float* row(int channel, int y) const { return planes_[kRed + channel].data() + size_t(y) * width_; }
 
   static bool isPlainBayer(const int colours[4]);
@@ -63,6 +65,7 @@ class BayerDemosaic {
   AVX2_WHERE_AVAILABLE void channelAtGreen(const float* q, const float* g, float* values) const;
 
   int colours_[4];
+  float ceiling_ = 1;
   int width_ = 0, height_ = 0;
   std::vector<float> planes_[kPlanes];
 };

@@ -3,8 +3,9 @@
 // embedded previews. The development is a faithful base for the layers above it: the file's black
 // and white levels, its white balance as shot and its colour matrix, the exposure the file states
 // (no brightening by the histogram; what a stated exposure lifts over white goes under a shoulder),
-// and what lies above the sensor's white kept as values over 1 that lose their colour as they near
-// the clip (where the sensor really stopped) instead of shifting in hue.
+// and what lies above the sensor's white kept as values over 1: a channel the sensor clipped (where
+// it really stopped) is rebuilt from the others held beside it by the light's colour there, and what
+// cannot be rebuilt loses its colour as it nears the clip instead of shifting in hue.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -190,30 +191,40 @@ float denoiseThreshold(float iso) {
   return float(std::min(600.0, 150.0 * std::log2(iso / 200.0)));
 }
 
-// Where a pixel starts to lose its colour on the way to the clip: the share of the clip its nearest
-// channel has reached. Over the clip one channel no longer follows the light, so its hue would be
-// wrong; the pixel is taken to grey of its own luminance, reached when a channel clips.
-constexpr float kHighlightKnee = 0.85f;
-
 // How LibRaw's output (white-balanced camera colour, 16 bits, scaled so that channel c reaches
 // 65535 * pre_mul[c] at the sensor's white; see `highlight` below) becomes linear Rec. 709 floats:
 // the channel that clips first reaches 1 at the sensor's white, then the colour matrix and the
 // baseline exposure (with its shoulder when the file states it).
 struct Development {
+  // What becomes of samples near their clip: each channel's share of its clip decides (None: the
+  // pixel turns to grey as its nearest channel nears its clip); they were rebuilt on the mosaic before
+  // demosaicing (Mosaic), or are rebuilt here from the other channels of their 2 x 2 filter group
+  // (Pixels: half size). Rebuilt, a pixel turns to grey only as its last held channel nears its clip.
+  enum class Rebuild { None, Mosaic, Pixels };
+  // How far the light around must reach what a pixel's channels near their clips hold, as a share of
+  // it, for its colour to be taken at all, and fully.
+  static constexpr float kLeastReach = 0.9f, kFullReach = 0.97f;
+
   float unit = 1.f / 65535;
   float clip[3] = {1, 1, 1};     // each channel's clip in those units (1 for the first to clip)
   float perClip[3] = {1, 1, 1};  // their inverses
   float matrix[3][3] = {};
   Shoulder shoulder{1};
+  Rebuild mode = Rebuild::None;
+  ClipRebuild rebuild;           // in these units
+  float blownLuminance = 1e30f;  // the luminance of a pixel at every channel's clip
 
   // `cameraColour` false: LibRaw converted to linear sRGB itself (sensors of other than three
   // colours) or the sensor has no colours (grey); the scale and exposure are the same, the roll-off
   // has no channel clips to go by. `preMul`: the white balance multipliers LibRaw scaled by (its own
-  // after its development). `sensor`: where each channel really clipped, under the sensor's white.
-  Development(const LibRaw& raw, bool cameraColour, const SensorClip& sensor)
-      : Development(raw, cameraColour, raw.imgdata.color.pre_mul, sensor) {}
-  Development(const LibRaw& raw, bool cameraColour, const float preMul[4], const SensorClip& sensor)
-      : shoulder(statesBaselineExposure(raw) ? float(std::exp2(baselineEV(raw))) : 1.f) {
+  // after its development). `sensor`: where each channel really clipped, under the sensor's white,
+  // and the light's colour around (none: nothing near a clip, so nothing to rebuild).
+  Development(const LibRaw& raw, bool cameraColour, const SensorClip& sensor, Rebuild rebuilding = Rebuild::None)
+      : Development(raw, cameraColour, raw.imgdata.color.pre_mul, sensor, rebuilding) {}
+  Development(const LibRaw& raw, bool cameraColour, const float preMul[4], const SensorClip& sensor,
+              Rebuild rebuilding = Rebuild::None)
+      : shoulder(statesBaselineExposure(raw) ? float(std::exp2(baselineEV(raw))) : 1.f),
+        mode(cameraColour && sensor.field ? rebuilding : Rebuild::None) {
     const auto& c = raw.imgdata.color;
     const int colors = std::clamp(raw.imgdata.idata.colors, 1, 4);
     float lowest = 1;
@@ -222,32 +233,83 @@ struct Development {
     unit = 1.f / (65535.f * lowest);
     const float exposure = float(std::exp2(baselineEV(raw)));
     for (int i = 0; i < 3; ++i) {
-      clip[i] = !cameraColour ? 1e30f : (preMul[i] > 0 ? preMul[i] / lowest : 1.f) * sensor.fraction[i];
+      rebuild.balance[i] = preMul[i] > 0 ? preMul[i] / lowest : 1.f;
+      clip[i] = !cameraColour ? 1e30f : rebuild.balance[i] * sensor.fraction[i];
       perClip[i] = 1 / clip[i];
+      rebuild.clip[i] = clip[i];
       for (int k = 0; k < 3; ++k) matrix[i][k] = (cameraColour ? c.rgb_cam[i][k] : float(i == k)) * exposure;
+    }
+    rebuild.field = sensor.field.get();
+    if (mode != Rebuild::None) {
+      // As light as the channels' clips together: where every channel clipped, the picture is as
+      // light as before anything was rebuilt, which the tone layers bring under white.
+      float o[3];
+      toRec709(clip, o);
+      blownLuminance = luminance709(o[0], o[1], o[2]);
     }
   }
 
+  void toRec709(const float* v, float* o) const {
+    for (int i = 0; i < 3; ++i) o[i] = matrix[i][0] * v[0] + matrix[i][1] * v[1] + matrix[i][2] * v[2];
+  }
+
   // One pixel: camera colour (r, g, b) in units (the first channel to clip reaches 1 at the sensor's
-  // white) to Rec. 709 in `o`; near the clip it rolls off to grey of its own luminance.
-  void pixel(float r, float g, float b, float* o) const {
-    const float near = std::max(std::max(r * perClip[0], g * perClip[1]), b * perClip[2]);
-    if (!(near > kHighlightKnee)) {
-      o[0] = std::max(0.f, matrix[0][0] * r + matrix[0][1] * g + matrix[0][2] * b);
-      o[1] = std::max(0.f, matrix[1][0] * r + matrix[1][1] * g + matrix[1][2] * b);
-      o[2] = std::max(0.f, matrix[2][0] * r + matrix[2][1] * g + matrix[2][2] * b);
+  // white) at (x, y) of the development to Rec. 709 in `o`; near the clip it rolls off to grey of its
+  // own luminance.
+  void pixel(float r, float g, float b, float* o, int x = 0, int y = 0) const {
+    float v[3] = {r, g, b};
+    if (mode == Rebuild::Pixels) rebuild.pixel(v, float(x), float(y));
+    float nearest = 0, least = 1e30f;
+    for (int i = 0; i < 3; ++i) {
+      const float share = v[i] * perClip[i];
+      nearest = std::max(nearest, share), least = std::min(least, share);
+    }
+    toRec709(v, o);
+    if (!(nearest > kHighlightKnee)) {
+      for (int i = 0; i < 3; ++i) o[i] = std::max(0.f, o[i]);
       shoulder.apply(o);
       return;
     }
-    float t = std::min(1.f, (near - kHighlightKnee) / (1 - kHighlightKnee));
-    t = t * t * (3 - 2 * t);
-    const float o0 = matrix[0][0] * r + matrix[0][1] * g + matrix[0][2] * b;
-    const float o1 = matrix[1][0] * r + matrix[1][1] * g + matrix[1][2] * b;
-    const float o2 = matrix[2][0] * r + matrix[2][1] * g + matrix[2][2] * b;
-    const float grey = std::max(0.f, luminance709(o0, o1, o2));
-    o[0] = std::max(0.f, o0 + t * (grey - o0));
-    o[1] = std::max(0.f, o1 + t * (grey - o1));
-    o[2] = std::max(0.f, o2 + t * (grey - o2));
+    // How far the light around explains this pixel (0 not at all: no rebuilt colour, it rolls off to
+    // grey as its nearest channel nears its clip, as where nothing is rebuilt). Scaled to the channels
+    // well under their clips, the light's colour must reach what the others hold: a white cup's rim
+    // whose green clipped, beside a red cup, is no red light (its green would then lie under the
+    // clip the sensor saw), and taking that colour would paint the rim pink.
+    float agree = 0;
+    if (mode != Rebuild::None) {
+      float light[3], seen = 0, expected = 0;
+      int held = 0;
+      rebuild.lightAt(float(x), float(y), light);
+      for (int i = 0; i < 3; ++i)
+        if (!(v[i] * perClip[i] > kHighlightKnee)) seen += v[i], expected += light[i], ++held;
+      if (held >= 2 && seen > 0 && expected > 0) {
+        float reach = 1e30f;
+        for (int i = 0; i < 3; ++i)
+          if (v[i] * perClip[i] > kHighlightKnee) reach = std::min(reach, seen * light[i] / (expected * v[i]));
+        agree = std::clamp((reach - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f);
+      }
+      // Where it does, the pixel takes that colour at its own light: beside a clip, demosaicing (or a
+      // 2 x 2 group's samples, a pixel apart, on a steep edge of light) leaves the held channels a
+      // little out of step with one another, and that would tint a rebuilt white.
+      float lit[3];
+      toRec709(light, lit);
+      const float litGrey = luminance709(lit[0], lit[1], lit[2]), own = luminance709(o[0], o[1], o[2]);
+      if (agree > 0 && litGrey > 0 && own > 0) {
+        const float w = agree * towardClip(nearest), scale = own / litGrey;
+        for (int i = 0; i < 3; ++i) o[i] += w * (scale * lit[i] - o[i]);
+      }
+    }
+    // Rebuilt, a colour is never lighter than a pixel whose every channel clipped (that one's grey):
+    // a rebuilt rim lighter than the blown middle of the same light would turn it inside out, so such
+    // a colour is brought down to that level as a whole.
+    float grey = luminance709(o[0], o[1], o[2]);
+    if (mode != Rebuild::None && nearest > 1 && grey > blownLuminance) {
+      for (int i = 0; i < 3; ++i) o[i] *= blownLuminance / grey;
+      grey = blownLuminance;
+    }
+    const float t = (1 - agree) * towardClip(nearest) + agree * towardClip(least);
+    grey = std::max(0.f, grey);
+    for (int i = 0; i < 3; ++i) o[i] = std::max(0.f, o[i] + t * (grey - o[i]));
     shoulder.apply(o);
   }
 
@@ -263,9 +325,7 @@ struct Development {
           for (int x = 0; x < w; ++x, o += 3, ++px) pixel(px[0] * unit, px[0] * unit, px[0] * unit, o);
           continue;
         }
-        for (int x = 0; x < w; ++x, o += 3, px += 3) {
-          pixel(px[0] * unit, px[1] * unit, px[2] * unit, o);
-        }
+        for (int x = 0; x < w; ++x, o += 3, px += 3) pixel(px[0] * unit, px[1] * unit, px[2] * unit, o, x, outRow + y);
       }
     });
   }
@@ -586,8 +646,9 @@ inline int mirrored(int v, int size) { return v < 0 ? -v : v >= size ? 2 * size 
 // A row of our demosaicing's red, green and blue (LibRaw's 16-bit scale over 65535, times `toUnits`)
 // through the development into `out`, three floats a pixel.
 void developRow(const Development& development, float toUnits, const float* red, const float* green, const float* blue,
-                int n, float* out) {
-  for (int i = 0; i < n; ++i) development.pixel(red[i] * toUnits, green[i] * toUnits, blue[i] * toUnits, out + 3 * i);
+                int n, int x0, int y, float* out) {
+  for (int i = 0; i < n; ++i)
+    development.pixel(red[i] * toUnits, green[i] * toUnits, blue[i] * toUnits, out + 3 * i, x0 + i, y);
 }
 
 // Where our own demosaicing reads the mosaic: row y's samples at `columns` (picture coordinates) into
@@ -611,13 +672,23 @@ std::string developTiles(int width, int height, const std::vector<int>& bounds, 
         tiles.push_back({y, std::min(bounds[b + 1], y + kTileSize), x, std::min(width, x + kTileSize)});
   const float toUnits = 65535.f * development.unit;
   constexpr int kB = BayerDemosaic::kBorder;
+  // Clipped samples are rebuilt on the mosaic before demosaicing, from a tile read one sample wider
+  // on each side (a sample's rebuilding reads its eight neighbours), so every tile rebuilds a sample
+  // the same way; the demosaicing then carries values over the sensor's white.
+  const bool rebuilding = development.mode == Development::Rebuild::Mosaic;
+  ClipRebuild rebuild = development.rebuild;
+  float ceiling = 1;
+  for (int i = 0; i < 3 && rebuilding; ++i) {
+    rebuild.clip[i] /= toUnits;
+    ceiling = std::max(ceiling, ClipRebuild::kMostOverClip * rebuild.clip[i]);
+  }
   std::atomic<size_t> next{0};
   std::atomic<bool> cancelled{false};
   const int workers = int(std::min<size_t>(tiles.size(), std::max(1u, std::thread::hardware_concurrency())));
   parallelFor(workers, 1, [&](int64_t, int64_t) {
-    BayerDemosaic demosaic(colours);
+    BayerDemosaic demosaic(colours, ceiling);
     std::vector<int> columns;
-    std::vector<float> block(size_t(kTileSize) * kTileSize * 3);
+    std::vector<float> block(size_t(kTileSize) * kTileSize * 3), wide;
     for (size_t t = next++; t < tiles.size(); t = next++) {
       if (isCancelled(cancel)) {
         cancelled = true;
@@ -625,15 +696,24 @@ std::string developTiles(int width, int height, const std::vector<int>& bounds, 
       }
       const Tile& tile = tiles[t];
       const int bw = tile.x1 - tile.x0 + 2 * kB, bh = tile.y1 - tile.y0 + 2 * kB;
-      columns.resize(size_t(bw));
-      for (int i = 0; i < bw; ++i) columns[size_t(i)] = mirrored(tile.x0 - kB + i, width);
       float* m = demosaic.mosaic(bw, bh);
-      for (int r = 0; r < bh; ++r) mosaicRow(mirrored(tile.y0 - kB + r, height), columns, m + size_t(r) * bw);
+      if (rebuilding) {
+        const int ww = bw + 2, wh = bh + 2, left = tile.x0 - kB - 1, top = tile.y0 - kB - 1;
+        columns.resize(size_t(ww));
+        for (int i = 0; i < ww; ++i) columns[size_t(i)] = mirrored(left + i, width);
+        wide.resize(size_t(ww) * wh);
+        for (int r = 0; r < wh; ++r) mosaicRow(mirrored(top + r, height), columns, wide.data() + size_t(r) * ww);
+        rebuild.mosaic(wide.data(), ww, wh, left, top, colours, m);
+      } else {
+        columns.resize(size_t(bw));
+        for (int i = 0; i < bw; ++i) columns[size_t(i)] = mirrored(tile.x0 - kB + i, width);
+        for (int r = 0; r < bh; ++r) mosaicRow(mirrored(tile.y0 - kB + r, height), columns, m + size_t(r) * bw);
+      }
       demosaic.run();
       const int tw = tile.x1 - tile.x0, th = tile.y1 - tile.y0;
       for (int r = 0; r < th; ++r)
         developRow(development, toUnits, demosaic.row(0, r + kB) + kB, demosaic.row(1, r + kB) + kB,
-                   demosaic.row(2, r + kB) + kB, tw, block.data() + size_t(r) * tw * 3);
+                   demosaic.row(2, r + kB) + kB, tw, tile.x0, tile.y0 + r, block.data() + size_t(r) * tw * 3);
       if (sink) {
         sink->linearBlock(tile.x0, tile.y0, tw, th, block.data(), size_t(tw) * 3);
       } else {
@@ -682,8 +762,9 @@ std::string developMosaic(const LibRaw& raw, const MosaicLevels& levels, const S
       m[i] = std::min(1.f, std::max(0.f, (float(src[x]) - black[p]) * scale[p]));
     }
   };
-  return developTiles(width, height, bounds, levels.colours, row, Development(raw, true, levels.preMul, sensor),
-                      req.cancel, sink, out);
+  return developTiles(width, height, bounds, levels.colours, row,
+                      Development(raw, true, levels.preMul, sensor, Development::Rebuild::Mosaic), req.cancel, sink,
+                      out);
 }
 
 // The development of one band: rows [y0, y1) of the picture, developed with the context rows
@@ -728,7 +809,8 @@ std::string developBand(const uint8_t* d, size_t n, const LibRaw& unpacked, cons
       }
     };
     const std::string why =
-        developTiles(width, height, {y0, y1}, colours, row, Development(*raw, true, sensor), req.cancel, sink, out);
+        developTiles(width, height, {y0, y1}, colours, row, Development(*raw, true, sensor, Development::Rebuild::Mosaic),
+                     req.cancel, sink, out);
     raw->returnBorrowed();
     return why;
   }
@@ -833,7 +915,11 @@ bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
   if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != channels || img->bits != 16) return fail("unexpected output");
   const int width = img->width, height = img->height;
   if (size_t(img->data_size) < size_t(width) * height * 2 * channels) return fail("short output");
-  const Development development(*raw, cameraColour, sensor);
+  // At half size each pixel's channels come from one 2 x 2 filter group: what one of them clipped is
+  // rebuilt from the others there, as on the full-size mosaic. LibRaw's own full-size demosaicing
+  // (other sensors, comparisons) has already mixed clipped samples into their neighbours: rolled off.
+  Development development(*raw, cameraColour, sensor, half ? Development::Rebuild::Pixels : Development::Rebuild::None);
+  development.rebuild.toSensor = half ? 2.f : 1.f;
   raw->recycle();  // LibRaw's working buffers are no longer needed: free them before the float copy
   if (!res.bitmap.allocate(width, height, 3, 32)) return fail("out of memory");
   development.apply(reinterpret_cast<const uint16_t*>(img->data), channels, height, res.bitmap, 0);

@@ -1,6 +1,7 @@
 #include "rova/codecs/RawLevels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -105,7 +106,148 @@ void cameraOfXyz(const libraw_dng_color_t& c, int colours, double m[3][3]) {
     }
 }
 
+// LibRaw's colour (0 red, 1 green, 2 blue, 3 the second green) of the filter at (y, x).
+int filterColourAt(const LibRaw& raw, int y, int x) {
+  return int(raw.imgdata.idata.filters >> ((((y << 1) & 14) | (x & 1)) << 1) & 3);
+}
+
+// The field of ColourField from the unpacked mosaic, trusting a sample up to kHighlightKnee of the
+// level where its colour clipped (`top`, raw units).
+std::shared_ptr<const ColourField> measureColourField(const LibRaw& raw, const double top[4]) {
+  const auto& s = raw.imgdata.sizes;
+  const auto& c = raw.imgdata.color;
+  const uint16_t* mosaic = raw.imgdata.rawdata.raw_image;
+  const size_t pitch = s.raw_pitch / sizeof(uint16_t);
+  constexpr int kCell = ColourField::kCell;
+  auto field = std::make_shared<ColourField>();
+  field->columns = (s.width + kCell - 1) / kCell;
+  field->rows = (s.height + kCell - 1) / kCell;
+  field->colour.assign(size_t(field->columns) * field->rows * 3, 0.f);
+  double black[4], perRange[4], trusted[4];
+  int channel[4];
+  for (int k = 0; k < 4; ++k) {
+    black[k] = double(c.black) + c.cblack[k];
+    perRange[k] = 1 / std::max(1.0, double(c.maximum) - black[k]);
+    trusted[k] = black[k] + kHighlightKnee * (top[k] - black[k]);
+    channel[k] = k == 3 ? 1 : k;
+  }
+  // Colours of the four places of a 2 x 2 filter group (the pattern repeats every two rows here: a
+  // plain Bayer sensor), so at a red sample's sides lie greens and at its corners blues.
+  int kind[2][2];
+  bool present[3] = {};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) present[channel[kind[y][x] = filterColourAt(raw, y, x)]] = true;
+  for (int y = 2; y < 16; ++y)
+    for (int x = 0; x < 2; ++x)
+      if (filterColourAt(raw, y, x) != kind[y & 1][x]) return nullptr;
+  if (!present[0] || !present[1] || !present[2]) return nullptr;
+  int redRow = 0, redColumn = 0;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      if (channel[kind[y][x]] == 0) redRow = y, redColumn = x;
+  std::vector<float>& colour = field->colour;
+  std::atomic<bool> passed{false};
+  parallelFor(field->rows, 1, [&](int64_t r0, int64_t r1) {
+    for (int64_t row = r0; row < r1; ++row) {
+      const int y0 = int(row) * kCell, y1 = std::min(int(s.height), y0 + kCell) & ~1;
+      for (int column = 0; column < field->columns; ++column) {
+        const int x0 = column * kCell, x1 = std::min(int(s.width), x0 + kCell) & ~1;
+        double sum[3] = {};
+        int groups = 0;
+        // Each red sample with the four greens beside it and the four blues at its corners: the three
+        // colours centred on one place, so a steep gradient of light (a lamp's edge) gives no colour.
+        // (Red samples on the picture's edge have no window: the first is two samples further in.)
+        for (int y = y0 + redRow + (y0 + redRow < 1 ? 2 : 0); y < std::min(int(s.height) - 1, y1); y += 2) {
+          const uint16_t* rows[3];
+          for (int dy = -1; dy <= 1; ++dy) rows[dy + 1] = mosaic + size_t(y + dy + s.top_margin) * pitch + s.left_margin;
+          for (int x = x0 + redColumn + (x0 + redColumn < 1 ? 2 : 0); x < std::min(int(s.width) - 1, x1); x += 2) {
+            double group[3] = {};
+            bool trust = true;
+            for (int dy = -1; dy <= 1 && trust; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int k = kind[(y + dy) & 1][(x + dx) & 1];
+                const double v = rows[dy + 1][x + dx];
+                if (v > trusted[k]) {
+                  trust = false;
+                  break;
+                }
+                group[channel[k]] += std::max(0.0, v - black[k]) * perRange[k];
+              }
+            if (!trust) {
+              passed.store(true, std::memory_order_relaxed);
+              continue;
+            }
+            // Weighed by its light once more: the brightest light held near a clip is the likeliest
+            // to be the light that clipped beside it (a white cup's rim, not the red cup under it).
+            const double r = group[0], g = group[1] / 4, b = group[2] / 4, light = r + g + b;
+            sum[0] += light * r, sum[1] += light * g, sum[2] += light * b;
+            ++groups;
+          }
+        }
+        // Too dark a cell says little of its colour (its noise would).
+        const double total = sum[0] + sum[1] + sum[2];
+        if (groups == 0 || !(total > 1e-4 * groups)) continue;
+        float* out = colour.data() + (size_t(row) * field->columns + column) * 3;
+        for (int i = 0; i < 3; ++i) out[i] = float(sum[i] / total);
+      }
+    }
+  });
+  if (!passed) return nullptr;  // nothing near a clip: nothing to rebuild
+  // Cells without a trusted group take their neighbours' mean, ring after ring.
+  std::vector<float> next = colour;
+  for (int pass = 0; pass < ColourField::kReach; ++pass) {
+    bool missing = false, filled = false;
+    for (int row = 0; row < field->rows; ++row)
+      for (int column = 0; column < field->columns; ++column) {
+        float* out = next.data() + (size_t(row) * field->columns + column) * 3;
+        if (out[0] + out[1] + out[2] > 0) continue;
+        float mean[3] = {};
+        int n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int r = row + dy, q = column + dx;
+            if (r < 0 || q < 0 || r >= field->rows || q >= field->columns) continue;
+            const float* in = colour.data() + (size_t(r) * field->columns + q) * 3;
+            if (in[0] + in[1] + in[2] > 0) {
+              for (int i = 0; i < 3; ++i) mean[i] += in[i];
+              ++n;
+            }
+          }
+        if (n == 0) {
+          missing = true;
+          continue;
+        }
+        for (int i = 0; i < 3; ++i) out[i] = mean[i] / float(n);
+        filled = true;
+      }
+    colour = next;
+    if (!missing || !filled) break;
+  }
+  return field;
+}
+
 }  // namespace
+
+bool ColourField::at(float x, float y, float rgb[3]) const {
+  if (columns == 0 || rows == 0) return false;
+  const float cx = std::clamp(x / kCell - 0.5f, 0.f, float(columns - 1));
+  const float cy = std::clamp(y / kCell - 0.5f, 0.f, float(rows - 1));
+  const int x0 = std::min(int(cx), columns - 1), y0 = std::min(int(cy), rows - 1);
+  const int x1 = std::min(x0 + 1, columns - 1), y1 = std::min(y0 + 1, rows - 1);
+  const float fx = cx - float(x0), fy = cy - float(y0);
+  const int xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+  const float ws[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  float sum[3] = {}, weight = 0;
+  for (int i = 0; i < 4; ++i) {
+    const float* c = colour.data() + (size_t(ys[i]) * columns + xs[i]) * 3;
+    if (!(c[0] + c[1] + c[2] > 0) || !(ws[i] > 0)) continue;
+    for (int k = 0; k < 3; ++k) sum[k] += ws[i] * c[k];
+    weight += ws[i];
+  }
+  if (!(weight > 1e-4f)) return false;
+  for (int k = 0; k < 3; ++k) rgb[k] = sum[k] / weight;
+  return true;
+}
 
 void listenForStatedWhiteXY(LibRaw& raw, StatedWhiteXY* into) { raw.set_exifparser_handler(noteStatedWhite, into); }
 
@@ -194,7 +336,87 @@ SensorClip measureSensorClip(const LibRaw& raw) {
     clip.fraction[channel] = std::min(clip.fraction[channel], float(share));
     clip.stop[k] = top[k];
   }
+  double clipLevel[4];
+  for (int k = 0; k < 4; ++k) clipLevel[k] = clip.stop[k] ? double(clip.stop[k]) : double(c.maximum);
+  clip.field = measureColourField(raw, clipLevel);
   return clip;
+}
+
+void ClipRebuild::lightAt(float x, float y, float light[3]) const {
+  if (field && field->at((x + 0.5f) * toSensor, (y + 0.5f) * toSensor, light)) {
+    for (int i = 0; i < 3; ++i) light[i] *= balance[i];
+    return;
+  }
+  light[0] = light[1] = light[2] = 1;  // no colour found around: the picture's white
+}
+
+void ClipRebuild::mosaic(const float* m, int width, int height, int left, int top, const int colours[4],
+                         float* out) const {
+  float rebuilt[3], held[3];
+  for (int i = 0; i < 3; ++i) rebuilt[i] = kHighlightKnee * clip[i], held[i] = kHeld * clip[i];
+  // The four sides weigh twice the four corners: they lie nearer.
+  static constexpr int kDy[8] = {-1, 1, 0, 0, -1, -1, 1, 1}, kDx[8] = {0, 0, -1, 1, -1, 1, -1, 1};
+  static constexpr float kWeight[8] = {2, 2, 2, 2, 1, 1, 1, 1};
+  const int outWidth = width - 2;
+  const float white = blown();
+  for (int y = 1; y + 1 < height; ++y) {
+    const int rowPhase = ((top + y) & 1) * 2;
+    const float* row = m + size_t(y) * width;
+    float* to = out + size_t(y - 1) * outWidth - 1;
+    for (int x = 1; x + 1 < width; ++x) {
+      const int c = colours[rowPhase + ((left + x) & 1)];
+      const float v = row[x];
+      to[x] = v;
+      if (!(v > rebuilt[c])) continue;
+      // Samples of the other colours beside it under their clips.
+      float seen = 0, weights[3] = {};
+      for (int k = 0; k < 8; ++k) {
+        const int yy = y + kDy[k], xx = x + kDx[k];
+        const int n = colours[((top + yy) & 1) * 2 + ((left + xx) & 1)];
+        const float u = m[size_t(yy) * width + xx];
+        if (n == c || !(u < held[n])) continue;
+        seen += kWeight[k] * u;
+        weights[n] += kWeight[k];
+      }
+      if ((weights[0] > 0) + (weights[1] > 0) + (weights[2] > 0) < 2) {
+        to[x] = v + towardClip(v / clip[c]) * std::max(0.f, white - v);
+        continue;
+      }
+      float light[3];
+      lightAt(float(left + x), float(top + y), light);
+      const float expected = weights[0] * light[0] + weights[1] * light[1] + weights[2] * light[2];
+      if (!(expected > 0)) continue;
+      const float estimate = std::min(kMostOverClip * clip[c], seen * light[c] / expected);
+      to[x] = v + towardClip(v / clip[c]) * std::max(0.f, estimate - v);
+    }
+  }
+}
+
+void ClipRebuild::pixel(float v[3], float x, float y) const {
+  float share[3], seen = 0, expected = 0;
+  bool near = false;
+  int held = 0;
+  float light[3] = {1, 1, 1};
+  for (int i = 0; i < 3; ++i) {
+    share[i] = v[i] / clip[i];
+    near = near || share[i] > kHighlightKnee;
+    held += share[i] < kHeld;
+  }
+  if (!near) return;
+  if (held < 2) {
+    const float white = blown();
+    for (int i = 0; i < 3; ++i) v[i] += towardClip(share[i]) * std::max(0.f, white - v[i]);
+    return;
+  }
+  lightAt(x, y, light);
+  for (int i = 0; i < 3; ++i)
+    if (share[i] < kHeld) seen += v[i], expected += light[i];
+  if (!(expected > 0)) return;
+  for (int i = 0; i < 3; ++i)
+    if (share[i] > kHighlightKnee) {
+      const float estimate = std::min(kMostOverClip * clip[i], seen * light[i] / expected);
+      v[i] += towardClip(share[i]) * std::max(0.f, estimate - v[i]);
+    }
 }
 
 }  // namespace rova::codecs::detail

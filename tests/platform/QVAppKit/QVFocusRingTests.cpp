@@ -123,6 +123,25 @@ TEST(QVFocusRing, TheRingOfAControlInATightContainerShowsWhole) {
                          QPoint(frame.left() - 2, frame.center().y()), QPoint(frame.right() + 2, frame.center().y())});
 }
 
+// A control as tall as its window (the before/after line) leaves no room above or below it: its
+// ring keeps inside the window, whole, its top and bottom drawn, instead of running past the
+// window's edges where they were cut off.
+TEST(QVFocusRing, TheRingOfAControlAsTallAsItsWindowKeepsInsideIt) {
+  std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 200, 120)));
+  auto* strip = QVMake<QVButton>(CGRectMake(90, 0, 20, 120));
+  window->addSubview(strip);
+  focusByTab(window.get(), strip);
+  ASSERT_TRUE(QVFocusRing::isShowing(strip));
+  auto* ring = window->findChild<QWidget*>("QVFocusRing");
+  ASSERT_NE(ring, nullptr);
+  const QRect placed(ring->mapTo(window.get(), QPoint(0, 0)), ring->size());
+  EXPECT_TRUE(window->rect().contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                               << placed.height();
+  EXPECT_EQ(placed.left(), strip->geometry().left() - 3) << "room beside it where there is room";
+  const QImage picture = window->grab().toImage();
+  expectRingAt(picture, {QPoint(100, 1), QPoint(100, 118)});
+}
+
 // Round a tall control with small corners (an open menu) the ring follows those corners at its
 // distance: it runs just outside the top edge near the corner, where a pill's curve would cut
 // through the control's top rows.

@@ -4,7 +4,43 @@
 #include <QMetaObject>
 #include <QWidget>
 
-QVApplication::QVApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+#include "QVAppKit/QVAccessibility.h"
+
+QVApplication::QVApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  connect(this, &QApplication::focusChanged, this, [this] { ++focusChanges_; });
+  // A window taking the focus gives its focus widget the focus again, told by Qt as this is sent.
+  connect(this, &QGuiApplication::focusWindowChanged, this, [this] { tellFocusedPartOnce(); });
+}
+
+bool QVApplication::startsWork(const QEvent& event) {
+  // What the event loop delivers (input, a key as the shortcut map hands it on first, timers, posted
+  // calls, sockets), never what Qt sends on the way of a focus change (focus, style, paint), which
+  // would come before Qt told the change.
+  switch (event.type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::Timer:
+    case QEvent::MetaCall:
+    case QEvent::SockAct:
+      return true;
+    default:
+      return event.type() >= QEvent::User;
+  }
+}
+
+void QVApplication::tellFocusedPartOnce() {
+  // Once for each focus change, however deep the events that saw it (a key handed on to a widget
+  // inside the window's own).
+  if (focusChangesTold_ == focusChanges_) return;
+  focusChangesTold_ = focusChanges_;
+  QVAccessibility::tellFocusedPart();
+}
 
 QVEditingAction QVApplication::editingActionForKey(Qt::KeyboardModifiers modifiers, const QString& character) {
   // Only the modifier keys count (not the keypad or group-switch flags).
@@ -73,5 +109,10 @@ bool QVApplication::notify(QObject* receiver, QEvent* event) {
     const QVEditingAction action = editingActionForKey(key->modifiers(), characterOfKeyEvent(*key));
     if (action != QVEditingAction::None && sendEditingAction(action, receiver)) return true;
   }
-  return QApplication::notify(receiver, event);
+  // The part the keyboard is on inside a control that took the focus (a list's current item) is told
+  // once Qt has told the control itself, which it does only as the focus change ends.
+  const bool work = startsWork(*event);
+  const bool handled = QApplication::notify(receiver, event);
+  if (work) tellFocusedPartOnce();
+  return handled;
 }

@@ -5,7 +5,9 @@
 //     Control+Shift with "Z" (redo), walking up the parents until one takes the action; a taken
 //     action consumes the event, anything else goes on as usual;
 //   - runs a validator before any shortcut is matched, so menu items hidden or disabled by the
-//     validation table never answer their shortcut (the menus live in a popup that is not open).
+//     validation table never answer their shortcut (the menus live in a popup that is not open);
+//   - after an event that moved the focus, and when a window takes it, tells a screen reader the
+//     part of the focused control the keyboard is on (`QVAccessibility::tellFocusedPart`).
 //
 // Main thread only.
 #include <QApplication>
@@ -33,8 +35,16 @@ class QVApplication : public QApplication {
 
   void setShortcutValidator(std::function<void()> validator) { shortcutValidator_ = std::move(validator); }
 
+  // An event that starts work of its own (input, a timer, a posted call), after which the focus
+  // has settled: a focus change it made was told by Qt in full.
+  static bool startsWork(const QEvent& event);
+
   bool notify(QObject* receiver, QEvent* event) override;
 
  private:
+  void tellFocusedPartOnce();
+
   std::function<void()> shortcutValidator_;
+  quint64 focusChanges_ = 0;
+  quint64 focusChangesTold_ = 0;
 };

@@ -27,6 +27,11 @@ void QVOpenMainScreen::enter() {
   if (QWidget* window = vc_->view()->window(); window && window->isVisible()) vc_->viewDidAppear();
 }
 
+QWidget* QVOpenMainScreen::firstControl() {
+  QVOpenView* view = vc_->mainView();
+  return view ? view->openButton() : nullptr;
+}
+
 void QVOpenMainScreen::dragEntered(const std::vector<std::string>& paths, bool, std::function<void()> ready) {
   if (paths.empty()) {
     if (ready) ready();

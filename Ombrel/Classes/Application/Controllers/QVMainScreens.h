@@ -27,6 +27,8 @@ class QVOpenMainScreen : public QVMainScreen, public QVExportContainerAnimatable
   int64_t mode() const override { return 0; }
   QWidget* view() override { return vc_->view(); }
   void enter() override;
+  // IMPORT: after Start Over a screen reader says where the user is, not only the window's name.
+  QWidget* firstControl() override;
   void dragEntered(const std::vector<std::string>& paths, bool replaceKey, std::function<void()> ready) override;
   void dragMoved(CGPoint location) override { vc_->handleDragDidMoveWhileDragging(location); }
   void dragExited(const std::vector<std::string>& paths) override { vc_->handleDragDidExitWithURLs(paths); }

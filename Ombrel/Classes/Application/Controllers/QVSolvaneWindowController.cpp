@@ -216,9 +216,15 @@ void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
   // A transition still running (or running back after a cancel) would show the screen that goes
   // now: it stops without reporting.
   transitions_->stopAll();
+  // Whether the control that has the focus leaves with the screen (asked before Qt, as the screen
+  // hides, hands the focus on to a control of its choosing or to none).
+  QWidget* focus = window_ ? window_->focusWidget() : nullptr;
+  bool focusLeaves = !focus || !focus->isVisible();
   if (current_) {
+    QWidget* view = current_->view();
+    if (view && focus && view->isAncestorOf(focus)) focusLeaves = true;
     current_->leave();
-    if (QWidget* view = current_->view()) {
+    if (view) {
       view->hide();
       view->setParent(nullptr);
     }
@@ -230,14 +236,13 @@ void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
   current_->view()->show();
   current_->enter();
   QVWindowTitleBars::showMode(window_, currentMode_);
-  // The control that had the focus left with the screen before: the focus goes to the new screen's
-  // first control (a screen reader says where the user is now, never a control that is gone). Also
-  // while the window is not the active one (photos handed over at launch before the window manager
-  // activated it, a dialog in front): the control is then the window's own focus, which Qt gives it
-  // once the window is active (else Qt would take the window's first Tab stop).
-  QWidget* focus = window_ ? window_->focusWidget() : nullptr;
+  // The focus that left with the screen goes to the new screen's first control (a screen reader says
+  // where the user is now, never a control that is gone, nor only the window's name). Also while the
+  // window is not the active one (photos handed over at launch before the window manager activated
+  // it, a question in front that is closing): the control is then the window's own focus, which Qt
+  // gives it once the window is active (else Qt would take the window's first Tab stop).
   QWidget* first = current_->firstControl();
-  if (first && window_ && (!focus || !focus->isVisible()) && first->isVisible()) first->setFocus(Qt::OtherFocusReason);
+  if (first && window_ && focusLeaves && first->isVisible()) first->setFocus(Qt::OtherFocusReason);
 }
 
 std::vector<std::string> QVSolvaneWindowController::transitionPaths() const {

@@ -240,10 +240,11 @@ TEST(RawDevelop, PreviewAgreesWithTheFullSizeRender) {
 
 // Over the sensor's white one channel stops following the light: a bright orange ramp that runs two
 // stops past the clip keeps its hue while it is measured and turns to grey, never to yellow or
-// pink, where it is not; its lightness never drops as the light grows.
+// pink, where it is not; its lightness never drops as the light grows. The clipped channel is rebuilt
+// from the other two, so the hue holds within a couple of degrees (rolled off, it drifted 7.5).
 TEST(RawDevelop, HighlightsOverTheClipKeepTheirHue) {
   const fs::path dir = solvane::test::makeTempDir("rawclip");
-  const int w = 256, h = 32;  // LibRaw takes nothing under 22 pixels a side
+  const int w = 256, h = 48;  // our own demosaicing takes 40 pixels a side or more
   const float orange[3] = {1.0f, 0.45f, 0.12f};
   auto ramp = proctest::makeData(w, h, [&](int x, int, float rgb[3]) {
     const float k = 4.0f * float(x) / (w - 1);
@@ -269,7 +270,7 @@ TEST(RawDevelop, HighlightsOverTheClipKeepTheirHue) {
     if (chroma > 4 && lab.L > 15) {
       double dh = std::atan2(lab.b, lab.a) * 180 / M_PI - referenceHue;
       worst = std::max(worst, std::fabs(dh));
-      EXPECT_LT(std::fabs(dh), 8.0) << "x " << x << " L " << lab.L << " chroma " << chroma;
+      EXPECT_LT(std::fabs(dh), 2.0) << "x " << x << " L " << lab.L << " chroma " << chroma;
       ++measured;
     }
     EXPECT_GE(lab.L, lastL - 0.5) << "x " << x;

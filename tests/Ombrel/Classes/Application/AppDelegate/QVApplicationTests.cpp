@@ -92,6 +92,27 @@ std::pair<int, std::string> runProgram(const std::string& environment, const std
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), output};
 }
 
+// The part of a focused control the keyboard is on (a list's current item) is told to a screen
+// reader after an event that starts work of its own, once Qt has told the focus change in full:
+// never after one Qt sends on the way of that change, which would tell the part before the control.
+TEST(QVApplication, TheFocusIsToldInFullOnlyAfterEventsThatStartWork) {
+  struct Row {
+    QEvent::Type type;
+    bool startsWork;
+  };
+  const Row rows[] = {
+      {QEvent::KeyPress, true},         {QEvent::ShortcutOverride, true},       {QEvent::Shortcut, true},
+      {QEvent::MouseButtonPress, true}, {QEvent::Timer, true},                  {QEvent::MetaCall, true},
+      {QEvent::SockAct, true},          {QEvent::Type(QEvent::User + 7), true}, {QEvent::FocusIn, false},
+      {QEvent::FocusOut, false},        {QEvent::StyleChange, false},           {QEvent::Paint, false},
+      {QEvent::Show, false},            {QEvent::LayoutRequest, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "event type " << int(row.type));
+    EXPECT_EQ(QVApplication::startsWork(QEvent(row.type)), row.startsWork);
+  }
+}
+
 // As from a login over SSH: Qt would abort (134) with its advice to reinstall. The program says in one
 // line why it cannot show a window and ends with 1; a platform named explicitly is still used.
 TEST(QVApplicationStart, WithoutADisplayTheProgramSaysSoInOneLineAndEndsWithOne) {

@@ -691,6 +691,9 @@ TEST_F(AnimatedFlows, StartOverFromTheGalleryShrinksIntoTheOpenScreenAndStaysThe
       EXPECT_TRUE(v->isVisible() && v->alpha() == 1) << key;
   EXPECT_TRUE(open->view()->isVisible());
   EXPECT_EQ(container()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+  // The focus left with the gallery (hidden under the motion): IMPORT takes it, so a screen reader
+  // says where the user is, not only the window's name.
+  EXPECT_EQ(controller->window()->focusWidget(), open->controller()->mainView()->openButton());
 }
 
 namespace {
@@ -940,7 +943,8 @@ TEST_F(AnimatedFlowsUnderAWindowManager, ANewScreenIsLaidOutAtItsFinalSizeOnly) 
 // Photos handed over at launch or imported open the gallery with the keyboard's focus on its grid,
 // its first cell current, so a screen reader says where the user is: also when the window is not
 // the active one as the gallery comes (a dialog in front, the window not yet activated at launch),
-// once it is. The open screen's control that had the focus is gone with its screen.
+// once it is. The open screen's control that had the focus is gone with its screen; Start Over gives
+// the focus to the open screen's IMPORT.
 TEST_F(AnimatedFlows, TheGalleryComesWithTheFocusOnItsGridAtTheFirstCell) {
   for (const bool dialogInFront : {false, true}) {
     SCOPED_TRACE(dialogInFront ? "a dialog in front as the gallery comes" : "the window active");
@@ -971,5 +975,7 @@ TEST_F(AnimatedFlows, TheGalleryComesWithTheFocusOnItsGridAtTheFirstCell) {
     controller->startOver();
     settle();
     ASSERT_EQ(controller->currentMode(), 0);
+    // The grid's focus leaves with the gallery: IMPORT takes it.
+    EXPECT_EQ(QApplication::focusWidget(), controller->openScreen()->controller()->mainView()->openButton());
   }
 }
