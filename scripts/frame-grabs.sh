@@ -20,31 +20,13 @@
 # ms, white 0 ms, black 0 ms").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD="$(cd "${1:-build}" && pwd)"
-OUT="${2:-$BUILD/frame-grabs}"
-S="${3:-2}"
-WM="${4:-openbox}"
-[[ "$WM" == wm ]] && WM=openbox
-case "$WM" in
-  openbox | xfwm4 | xfwm4-compositor | bare) ;;
-  *) echo "FAIL: unknown window manager $WM (openbox, xfwm4, xfwm4-compositor or bare)"; exit 2 ;;
-esac
+source scripts/lib/screen.sh
+walk_args frame-grabs 2 "openbox xfwm4 xfwm4-compositor bare" "$@"
 GRAB="$BUILD/tools/frame-grab/solvane-frame-grab"
 SOLVANE="$BUILD/Ombrel/Solvane"
-for tool in Xvfb xdotool; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh installs it)"; exit 77; }
-done
-manager_program=${WM%-compositor}
-if [[ "$WM" != bare ]] && ! command -v "$manager_program" > /dev/null; then
-  echo "SKIP: $manager_program is missing (scripts/deps.sh installs it)"
-  exit 77
-fi
+command -v xdotool > /dev/null || { echo "SKIP: xdotool is missing (scripts/deps.sh installs it)"; exit 77; }
 [[ -x "$GRAB" && -x "$SOLVANE" ]] || { echo "FAIL: build solvane-frame-grab and Solvane first"; exit 1; }
-mkdir -p "$OUT"
-OUT="$(cd "$OUT" && pwd)"
-rm -rf "${OUT:?}"/*
-WORK="$(mktemp -d)"
-source scripts/lib/screen.sh
+prepare_run "$OUT"
 # Everything started here runs ahead of the rest of a loaded machine when that is allowed: parallel
 # builds would otherwise stretch the frames and starve the grabber.
 start_screen "$S" "$([[ "$WM" != bare ]] && echo "$WM")" ahead

@@ -26,14 +26,8 @@
 # Screenshots of each step are left in the output folder; exit 77 (skipped) without Xvfb or the manager.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD="$(cd "${1:-build}" && pwd)"
-OUT="${2:-$BUILD/window-states}"
-S="${3:-1.75}"
-WM="${4:-openbox}"
-for tool in Xvfb "${WM%-compositor}"; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh installs it)"; exit 77; }
-done
 source scripts/lib/screen.sh
+walk_args window-states 1.75 "openbox xfwm4 xfwm4-compositor" "$@"
 prepare_run "$OUT" xdotool xprop xwininfo import convert compare
 start_screen "$S" "$WM"
 source scripts/lib/walk.sh

@@ -21,6 +21,25 @@ screen_cleanup() {
 }
 trap screen_cleanup EXIT
 
+# walk_args OUT_NAME SCALE "MANAGERS" [build-dir] [output-dir] [scale] [manager]: the command line the walks
+# on this screen share, read into BUILD (its full path), OUT (BUILD/OUT_NAME unless given), S (SCALE unless
+# given) and WM (the first of MANAGERS unless given; "wm" is openbox). A manager not among MANAGERS fails
+# the run (2); without Xvfb or the manager's program (none for "bare") the run is skipped (77).
+walk_args() {
+  local out_name=$1 scale=$2 managers=$3 tool
+  shift 3
+  BUILD="$(cd "${1:-build}" && pwd)"
+  OUT="${2:-$BUILD/$out_name}"
+  S="${3:-$scale}"
+  WM="${4:-${managers%% *}}"
+  [[ "$WM" == wm ]] && WM=openbox
+  [[ " $managers " == *" $WM "* ]] || { echo "FAIL: unknown window manager $WM ($managers)"; exit 2; }
+  for tool in Xvfb "${WM%-compositor}"; do
+    [[ "$tool" == bare ]] && continue
+    command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh installs it)"; exit 77; }
+  done
+}
+
 # prepare_run OUT TOOL...: every tool there (a missing one fails the run), OUT made and emptied (and
 # set to its full path), and a private WORK folder, removed at exit.
 prepare_run() {

@@ -24,6 +24,15 @@ void expectSize(CGSize actual, double w, double h) {
   EXPECT_DOUBLE_EQ(actual.height, h);
 }
 
+// A window frame, what else the function under test is given, and the frame it must make.
+template <typename Given>
+struct ShapeFrameRow {
+  const char* what;
+  CGRect frame;
+  Given given;
+  CGRect expected;
+};
+
 }  // namespace
 
 TEST(QVSolvaneWindowShapes, ModeTable) {
@@ -185,13 +194,8 @@ TEST(QVSolvaneWindowShapes, EdgeResizeKeepsTheAspectRatioAndLimits) {
 TEST(QVSolvaneWindowShapes, AFrameNeverLargerThanTheScreensAvailableArea) {
   // The available area of a 2560 x 1440 screen at 2x below a 25-point panel.
   const CGRect visible = CGRectMake(0, 0, 1280, 695);
-  struct Row {
-    const char* what;
-    CGRect frame;
-    double fixedTop;
-    CGRect expected;
-  };
-  const Row rows[] = {
+  // given: the height of the bar kept above the frame.
+  const ShapeFrameRow<double> rows[] = {
       {"fits: unchanged", CGRectMake(100, 50, 800, 600), 0, CGRectMake(100, 50, 800, 600)},
       {"too tall: shrinks about its centre, aspect kept", CGRectMake(240, -52.5, 790, 800), 0,
        CGRectMake(292, 0, 686, 695)},
@@ -202,8 +206,8 @@ TEST(QVSolvaneWindowShapes, AFrameNeverLargerThanTheScreensAvailableArea) {
       {"fits but lies partly off the screen: moved in", CGRectMake(900, 400, 600, 400), 0,
        CGRectMake(680, 295, 600, 400)},
   };
-  for (const Row& row : rows) {
-    const CGRect fitted = S::frameFittedInVisibleRect(row.frame, visible, row.fixedTop);
+  for (const auto& row : rows) {
+    const CGRect fitted = S::frameFittedInVisibleRect(row.frame, visible, row.given);
     EXPECT_EQ(fitted, row.expected) << row.what;
     EXPECT_LE(fitted.size.width, visible.size.width) << row.what;
     EXPECT_LE(fitted.size.height, visible.size.height) << row.what;
@@ -214,13 +218,8 @@ TEST(QVSolvaneWindowShapes, AFrameNeverLargerThanTheScreensAvailableArea) {
 
 TEST(QVSolvaneWindowShapes, ZoomGrowsInPlaceToTheLargestSizeOrLeavesTheWindowAlone) {
   const CGRect visible = CGRectMake(0, 0, 1600, 975);
-  struct Row {
-    const char* what;
-    CGRect frame;
-    CGSize maxSize;
-    CGRect expected;
-  };
-  const Row rows[] = {
+  // given: the window's largest size.
+  const ShapeFrameRow<CGSize> rows[] = {
       {"shrunk photo: grows to its opening size about its centre", CGRectMake(500, 300, 600, 400),
        CGSizeMake(900, 600), CGRectMake(350, 200, 900, 600)},
       {"already at its largest: the same frame, nothing moves", CGRectMake(37, 12, 900, 600), CGSizeMake(900, 600),
@@ -234,7 +233,7 @@ TEST(QVSolvaneWindowShapes, ZoomGrowsInPlaceToTheLargestSizeOrLeavesTheWindowAlo
       {"a limit above the screen: its shape, cut to the screen", CGRectMake(500, 300, 600, 400),
        CGSizeMake(2000, 2000), CGRectMake(313, 0, 975, 975)},
   };
-  for (const Row& row : rows) EXPECT_EQ(S::zoomedFrame(row.frame, row.maxSize, visible), row.expected) << row.what;
+  for (const auto& row : rows) EXPECT_EQ(S::zoomedFrame(row.frame, row.given, visible), row.expected) << row.what;
 }
 
 TEST(QVSolvaneWindowShapes, TheSizeTheWindowSystemMakesAtAScale) {
