@@ -233,7 +233,8 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
         s.checkable = true;
         s.checked = d->checked();
       }
-      if (d->busy) s.busy = d->busy();
+      // Work under way adds to a spring that runs: either refuses a press.
+      if (d->busy) s.busy = s.busy || d->busy();
       if (d->focused) {
         s.focusable = true;
         s.focused = d->focused();

@@ -52,7 +52,7 @@ void QVSpringMenu::switchExpanded(std::function<void(bool)> completion) {
   animating_ = true;
   // Told at the start, not when the spring ends: the user is told the state they asked for.
   QAccessible::State changed;
-  changed.expanded = changed.collapsed = true;
+  changed.expanded = changed.collapsed = changed.busy = true;
   QVAccessibility::stateChanged(this, changed);
   // Its rows may have held the screen reader's focus (the export menu's): closing gives it back to
   // the button, which kept the keyboard, so the reader says where the user is.
@@ -67,6 +67,10 @@ void QVSpringMenu::switchExpanded(std::function<void(bool)> completion) {
     menu->expanded_ = !menu->expanded_;
     if (menu->delegate_) menu->delegate_->springMenuDidFinishAnimating(menu);
     menu->animating_ = false;
+    // No longer busy: a press is taken again.
+    QAccessible::State ended;
+    ended.busy = true;
+    QVAccessibility::stateChanged(menu, ended);
     if (menu->expanded_) {
       menu->onDidFinishExpanding();
     } else {

@@ -201,8 +201,14 @@ TEST_F(Accessibility, PressDoesWhatAClickDoesAndNothingWhileDisabled) {
 // and open at once when it starts opening. (That the change is told then, and the focus given back
 // to a menu closing with the keyboard on it, is heard in the Orca walk: Qt's offscreen platform has
 // no screen reader to tell.)
+// A menu that also tells of work of its own (the strength slider while its blend runs) stays busy
+// while its spring runs whatever that work is: EXPORT beside it refuses a press until the spring ends.
 TEST_F(Accessibility, ASpringMenuReadsAsTheStateItIsGoingTo) {
+  for (const int described : {0, 1, 2}) {  // no work told; work told, none under way; work under way
+  SCOPED_TRACE(testing::Message() << "described " << described);
   auto* menu = add(QVMake<AccessibleMenu>(CGRectMake(300, 10, 44, 44)));
+  const bool working = described == 2;
+  if (described) QVAccessibility::describe(menu, {.busy = [working] { return working; }});
   window->show();
   struct Step {
     const char* what;
@@ -214,7 +220,7 @@ TEST_F(Accessibility, ASpringMenuReadsAsTheStateItIsGoingTo) {
   auto look = [&](const char* what) {
     seen.push_back({what, menu->expanded(), menu->animating(), of(menu)->state().expanded});
     EXPECT_NE(of(menu)->state().expanded, of(menu)->state().collapsed) << what;
-    EXPECT_EQ(of(menu)->state().busy, menu->animating()) << what << ": busy while its spring runs";
+    EXPECT_EQ(of(menu)->state().busy, menu->animating() || working) << what << ": busy while its spring runs";
   };
   look("at rest, closed");
   menu->switchExpanded();
@@ -236,6 +242,8 @@ TEST_F(Accessibility, ASpringMenuReadsAsTheStateItIsGoingTo) {
     EXPECT_EQ(seen[i].expanded, expected[i].expanded);
     EXPECT_EQ(seen[i].animating, expected[i].animating);
     EXPECT_EQ(seen[i].read, expected[i].read);
+  }
+  menu->hide();
   }
 }
 

@@ -110,7 +110,6 @@ void QVSolvaneWindowController::build() {
     context.container = self->vcContainer_;
     context.paths = self->transitionPaths();
     if (const CGSize size = self->firstImageSize(); size.width > 0 && size.height > 0) context.imageSize = size;
-    context.windowNotYetPainted = self->window_ && self->window_->showsDrawnFrame();
     return context;
   });
   currentMode_ = 0;

@@ -25,10 +25,6 @@ class QVAnimatedScreenTransition : public QVScreenTransition {
     QWidget* container = nullptr;
     std::vector<std::string> paths;
     std::optional<CGSize> imageSize;
-    // The window shows a frame drawn ahead, not yet its own paint (a loaded machine's launch): a
-    // motion from a screen never painted shows nothing but bare frames, so the end screen comes
-    // at once, drawn at its size before the window grows.
-    bool windowNotYetPainted = false;
   };
   QVAnimatedScreenTransition(int64_t from, int64_t to, std::unique_ptr<QVMainScreen> end, Context context);
   ~QVAnimatedScreenTransition() override;
