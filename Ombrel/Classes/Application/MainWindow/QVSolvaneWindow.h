@@ -143,8 +143,6 @@ class QVSolvaneWindow : public QWidget {
   // Whether a window manager answers frame changes late (known once shown; a frame that goes with a
   // new layout is then best made in one step).
   bool answersFramesLate() const;
-  // X11: a frame drawn ahead stands in the window's place; its own paint has not reached the screen.
-  bool showsDrawnFrame() const { return firstFrameShown_; }
   // Runs the block once the last frame asked for has been answered and painted (at once when none is out).
   void whenFrameAnswered(std::function<void()> block);
   QVSolvaneWindowResizing& resizing() const { return *resizing_; }
