@@ -30,6 +30,13 @@ class WindowButtons : public ::testing::Test {
                                                                 [this](const qv::Notification&) { ++posts; });
     for (auto* b : buttons) b->updateImage();
   }
+  // A second window of the same group with its own close dot (About's over the main window's).
+  static QVWindowButton* closeDotOf(QWidget* other) {
+    auto* dot = QVWindowButton::windowButtonWithSize(CGSizeMake(14, 14), std::string("tests.group"));
+    dot->setImageNamesWithPrefix("WindowButtonClose");
+    dot->setParent(other);
+    return dot;
+  }
   void TearDown() override {
     token.reset();
     group()->resetMouseCaptures();
@@ -122,9 +129,7 @@ TEST_F(WindowButtons, AButtonGoneFromUnderThePointerLetsTheGroupGo) {
   // A second window of the same group (About's close dot over the main window's buttons): its
   // button closes its window on the press and is told of no leaving.
   auto other = std::make_unique<QWidget>();
-  auto* dot = QVWindowButton::windowButtonWithSize(CGSizeMake(14, 14), std::string("tests.group"));
-  dot->setImageNamesWithPrefix("WindowButtonClose");
-  dot->setParent(other.get());
+  QVWindowButton* dot = closeDotOf(other.get());
   other->show();
   window->show();
   dot->mouseEntered();
@@ -153,9 +158,7 @@ TEST_F(WindowButtons, AButtonGoneFromUnderThePointerLetsTheGroupGo) {
 // the window the pointer is in has it.
 TEST_F(WindowButtons, ThePointerLeavingAWindowOrEnteringAnotherLetsTheGroupGo) {
   auto other = std::make_unique<QWidget>();
-  auto* dot = QVWindowButton::windowButtonWithSize(CGSizeMake(14, 14), std::string("tests.group"));
-  dot->setImageNamesWithPrefix("WindowButtonClose");
-  dot->setParent(other.get());
+  QVWindowButton* dot = closeDotOf(other.get());
   other->show();
   window->show();
   const auto send = [](QWidget* to, QEvent::Type type) {

@@ -45,9 +45,9 @@ class FakeManagedWindow : public QVGeometryNegotiation::Window {
   std::vector<std::string> events;  // sends and paints, in order
 };
 
-class QVGeometryNegotiationTest : public testing::Test {
- protected:
-  QVGeometryNegotiationTest() {
+// A negotiation awaiting the fake manager's answers, on its own clock (for a table's fresh case).
+struct Managed {
+  Managed() {
     auto owned = std::make_unique<ManualClock>();
     clock = owned.get();
     negotiation = std::make_unique<QVGeometryNegotiation>(window, std::move(owned));
@@ -59,10 +59,13 @@ class QVGeometryNegotiationTest : public testing::Test {
     negotiation->reported(r);
     clock->runPosted();
   }
-
   FakeManagedWindow window;
   ManualClock* clock = nullptr;
   std::unique_ptr<QVGeometryNegotiation> negotiation;
+};
+
+class QVGeometryNegotiationTest : public testing::Test, protected Managed {
+ protected:
   const QRect a{0, 0, 200, 150}, b{0, 0, 300, 200}, c{0, 0, 400, 250};
 };
 
@@ -162,16 +165,11 @@ TEST_F(QVGeometryNegotiationTest, ALateReportAsksForTheAnsweredFrameAgainOnceAnd
   for (const Case& t : {Case{"within the window", QVGeometryNegotiation::kLateReportMs - 1, {a, a}},
                         Case{"after the window", QVGeometryNegotiation::kLateReportMs, {a}}}) {
     SCOPED_TRACE(t.name);
-    FakeManagedWindow w;
-    auto owned = std::make_unique<ManualClock>();
-    ManualClock& time = *owned;
-    QVGeometryNegotiation n(w, std::move(owned));
-    n.setAwaitsAnswers(true);
-    auto reportTo = [&](const QRect& r) {
-      w.current = r;
-      n.reported(r);
-      time.runPosted();
-    };
+    Managed m;
+    FakeManagedWindow& w = m.window;
+    ManualClock& time = *m.clock;
+    QVGeometryNegotiation& n = *m.negotiation;
+    auto reportTo = [&](const QRect& r) { m.report(r); };
     n.ask(a);
     reportTo(a);
     ASSERT_FALSE(n.awaiting());
@@ -200,16 +198,11 @@ TEST_F(QVGeometryNegotiationTest, AfterTheAnswerAReportAPointOffWhatWasMadeIsALa
                         Case{"the answer reported again", a, a, 1},
                         Case{"made a point short, reported again", a.adjusted(0, 0, -1, 0), a.adjusted(0, 0, -1, 0), 1}}) {
     SCOPED_TRACE(t.name);
-    FakeManagedWindow w;
-    auto owned = std::make_unique<ManualClock>();
-    ManualClock& time = *owned;
-    QVGeometryNegotiation n(w, std::move(owned));
-    n.setAwaitsAnswers(true);
-    auto reportTo = [&](const QRect& r) {
-      w.current = r;
-      n.reported(r);
-      time.runPosted();
-    };
+    Managed m;
+    FakeManagedWindow& w = m.window;
+    ManualClock& time = *m.clock;
+    QVGeometryNegotiation& n = *m.negotiation;
+    auto reportTo = [&](const QRect& r) { m.report(r); };
     n.ask(a);
     reportTo(t.made);
     ASSERT_FALSE(n.awaiting());
