@@ -9,7 +9,8 @@
 # boxes). Without one the manager moves its frame, and the window's picture with it, before it
 # resizes the window (openbox): the pictures are judged and the verdict shown, not held against us.
 #   scripts/window-states.sh [build-dir] [output-dir] [scale] [openbox|xfwm4|xfwm4-compositor]
-# Then the program starts again with one photo (its largest size is the size it opened at). Steps: "max"/"unmax" the
+# Then the program starts again with one photo (its largest size is the size it opened at), and last,
+# at 1.5 and 1.75, with a second for a zoom at its largest size. Steps: "max"/"unmax" the
 # manager's maximise on or off, "f11" the program's full screen, "zoom" a click on the window's zoom
 # button, "shrink" an edge drag starting on the painted edge (it must resize), "outside" a press and
 # drag in the shadow beyond the edge band (it must not move the window: it goes to what is below).
@@ -66,14 +67,8 @@ case "$judged" in
      echo "note: under $WM the manager's frame carried the window's picture before the window was resized" ;;
   *) fail "the frame grabber failed ($judged): $(tail -3 "$WORK/grab.log")" ;;
 esac
-# The states below are walked with one known photo (the sample is chosen at random): the program
-# starts again with it.
-kill "$solvane"
-wait "$solvane" 2> /dev/null || true
-cp Ombrel/Resources/Samples/forest-creek.jpg "$WORK/forest creek.jpg"
-"$BUILD/Ombrel/Solvane" "$WORK/forest creek.jpg" >> "$OUT/solvane.log" 2>&1 &
-solvane=$!
-MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) || fail "no window came up"
+# The states below are walked with known photos (the sample is chosen at random): the program starts
+# again with each (start_with, below).
 
 # The native window's box (X Y WIDTH HEIGHT, the shadow's margin included) and the content's.
 outer() { read -r OX OY OW OH < <(window_box "$MAIN"); }
@@ -104,13 +99,23 @@ buttons_crop() {
 }
 away() { content; xdotool mousemove $((CX + CW / 2)) $((CY + CH / 2)); }  # off the buttons (no hover)
 
-wait_for 30 "the photo's window to settle" settled
-away
-sleep 0.3
-buttons_crop "$OUT/buttons-at-start.png"
-outer
-START_BOX="$OX $OY $OW $OH"
-echo "window at start: $START_BOX (scale $S, $WM)"
+start_with() {  # SAMPLE: the program started again with that sample photo; START_BOX its frame, settled
+  kill "$solvane"
+  wait "$solvane" 2> /dev/null || true
+  cp "Ombrel/Resources/Samples/$1.jpg" "$WORK/${1//-/ }.jpg"
+  "$BUILD/Ombrel/Solvane" "$WORK/${1//-/ }.jpg" >> "$OUT/solvane.log" 2>&1 &
+  solvane=$!
+  MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) ||
+    fail "no window came up with $1"
+  wait_for 30 "the photo's window to settle" settled
+  away
+  sleep 0.3
+  buttons_crop "$OUT/buttons-at-start.png"
+  outer
+  START_BOX="$OX $OY $OW $OH"
+  echo "window at start: $START_BOX ($1, scale $S, $WM)"
+}
+start_with forest-creek
 
 check_buttons() {  # WHEN
   buttons_crop "$WORK/buttons.png"
@@ -237,5 +242,12 @@ for sequence in "${SEQUENCES[@]}"; do
   [[ "$OW $OH" == "$(cut -d' ' -f3,4 <<< "$START_BOX")" ]] || fail "after \"$sequence\" the window is $OX $OY $OW $OH"
   START_BOX="$OX $OY $OW $OH"
 done
+# A second photo, 16:9, where Qt's resize step is 2 pixels (1.5, 1.75): its largest size at 1.75
+# (960 x 540 points) is an odd number of pixels high, which the manager keeps to the step (a zoom
+# there moved the window 2 pixels).
+if [[ "$S" == 1.5 || "$S" == 1.75 ]]; then
+  start_with dandelions
+  run_step zoom "dandelions: zoom"
+fi
 walk_summary
 echo "PASS: the window's buttons and frame held through ${#SEQUENCES[@]} sequences under $WM at $S"
