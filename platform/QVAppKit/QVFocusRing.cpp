@@ -257,7 +257,25 @@ void QVFocusRing::orderTabStopsByReading(QWidget* window) {
   if (!window) return;
   std::vector<QWidget*> stops;
   collectStopsByReading(window, stops, true);
-  for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+  chainTabStops(stops);
+}
+
+std::vector<QWidget*> QVFocusRing::tabStopsInChain(QWidget* view) {
+  std::vector<QWidget*> stops;
+  if (!view) return stops;
+  for (QWidget* w = view->nextInFocusChain(); w && w != view; w = w->nextInFocusChain())
+    if (view->isAncestorOf(w) && isTabStop(w)) stops.push_back(w);
+  return stops;
+}
+
+void QVFocusRing::chainTabStops(const std::vector<QWidget*>& stops) {
+  QWidget* previous = nullptr;
+  for (QWidget* stop : stops) {
+    if (!stop) continue;
+    // Qt keeps one chain per window: a stop of another window (or none yet) starts a run of its own.
+    if (previous && previous->window() == stop->window()) QWidget::setTabOrder(previous, stop);
+    previous = stop;
+  }
 }
 
 void QVFocusRing::orderTabStopsByReadingWhenShown(QWidget* window) {

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QRectF>
 #include <functional>
+#include <vector>
 
 class QPainter;
 class QWidget;
@@ -43,6 +44,13 @@ bool keptAfterFocusOut(Qt::FocusReason reason, bool showed);
 // beside it). Hidden stops keep their place and are passed over while hidden. Run once the window
 // is laid out.
 void orderTabStopsByReading(QWidget* window);
+
+// The Tab stops inside `view` (not `view` itself) in the order its window's chain holds them now.
+std::vector<QWidget*> tabStopsInChain(QWidget* view);
+
+// Puts `stops` one right after the other in their window's Tab order, in the order given (null
+// ones left out); the rest of the window's stops keep their order round them.
+void chainTabStops(const std::vector<QWidget*>& stops);
 
 // The same each time `window` is shown, once its views are laid out (the order follows the layout
 // the window shows with).

@@ -10,6 +10,7 @@
 
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVAccessibility.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVSpringButton.h"
 #include "QVAppKit/QVViewController.h"
@@ -217,10 +218,15 @@ void QVSolvaneTopBarView::setImportButtonType(uint64_t type) {
   if (importMoreButton_) {
     importMoreButtonContainer_->setFrameSize(CGSizeMake(width, 24));
     QVEmbedInContainer(importMoreButton_, importMoreButtonContainer_);
+    QVFocusRing::chainTabStops(tabStops());
   } else {
     importMoreButtonContainer_->setFrameSize(CGSizeMake(0, 24));
   }
   setNeedsLayout();
+}
+
+std::vector<QWidget*> QVSolvaneTopBarView::tabStops() const {
+  return {closeButton_, minimizeButton_, resizeButton_, solvaneButton_, importMoreButton_};
 }
 
 std::map<std::string, QWidget*> QVSolvaneTopBarView::animatableViews() const {

@@ -6,6 +6,7 @@
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenSpringView.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenView.h"
 #include "Ombrel/Classes/Application/PluginMode/QVPluginSingleImageViewController.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"
@@ -74,6 +75,15 @@ NSImageRef QVSingleMainScreen::shownImageAtPath(const std::string& path) {
 }
 
 uint64_t QVSingleMainScreen::exportState() { return vc_->exportState(); }
+
+std::vector<QWidget*> QVSingleMainScreen::tabStops() {
+  // The photo, its before/after line, then the panel below it in its own order (EXPORT and the
+  // strength, or the rows an export shows), which the screen places anew at each change of state.
+  std::vector<QWidget*> stops{vc_->compareView(), vc_->splitLineMouseTrackingView()};
+  const std::vector<QWidget*> panel = QVFocusRing::tabStopsInChain(vc_->sliderContainer());
+  stops.insert(stops.end(), panel.begin(), panel.end());
+  return stops;
+}
 
 void QVSingleMainScreen::showArrivingFromGallery(const std::string& path) {
   vc_->showProcessedImageWithPath(path, false);
@@ -176,6 +186,16 @@ QWidget* QVGalleryMainScreen::firstControl() {
   QVGalleryCollectionView* grid = vc_->collectionView();
   if (grid) grid->makeStartCellCurrent();
   return grid;
+}
+
+std::vector<QWidget*> QVGalleryMainScreen::tabStops() {
+  // The grid, then its export panel (the floating EXPORT button).
+  std::vector<QWidget*> stops{vc_->collectionView()};
+  if (QVGalleryExportPanel* panel = vc_->exportViewController()) {
+    const std::vector<QWidget*> own = QVFocusRing::tabStopsInChain(panel->view());
+    stops.insert(stops.end(), own.begin(), own.end());
+  }
+  return stops;
 }
 
 size_t QVGalleryMainScreen::rowCount() const { return size_t(vc_->model()->rowCount()); }

@@ -61,6 +61,7 @@ class QVSingleMainScreen : public QVMainScreen, public QVExportContainerAnimatab
   QWidget* view() override { return vc_->view(); }
   QVOverlayedViewController* overlayed() override { return vc_.get(); }
   QWidget* firstControl() override { return vc_->compareView(); }
+  std::vector<QWidget*> tabStops() override;
   uint64_t exportState() override;
   bool exportWithExportType(uint64_t type) override;
   QVExportContainerAnimatable* animatable() override { return this; }
@@ -108,6 +109,7 @@ class QVGalleryMainScreen : public QVMainScreen,
   QVOverlayedViewController* overlayed() override { return vc_.get(); }
   // The grid, on its selected cell or its first: a screen reader says the list and that cell.
   QWidget* firstControl() override;
+  std::vector<QWidget*> tabStops() override;
   uint64_t exportState() override { return vc_->exportState(); }
   // The open quick preview's screen exports when there is one, else the gallery's panel.
   bool exportWithExportType(uint64_t type) override;

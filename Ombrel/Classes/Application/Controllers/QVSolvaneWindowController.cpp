@@ -15,6 +15,7 @@
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneAlerts.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVPlatform/Log.h"
 #include "QVPlatform/MainExecutor.h"
 
@@ -102,6 +103,11 @@ void QVSolvaneWindowController::build() {
   window->didShow = [weak] {
     if (auto self = weak.lock(); self && self->current_) self->current_->enter();
   };
+  // A screen places parts of itself anew as its state changes (the photo's panel once enhanced):
+  // the order stands as Tab is pressed, whenever they came.
+  window->willMoveFocusByTab = [weak] {
+    if (auto self = weak.lock()) self->orderTabStops();
+  };
   QVTransitionRunner::registerAnimatedTransitions([weak]() -> std::optional<QVAnimatedScreenTransition::Context> {
     auto self = weak.lock();
     if (!self) return std::nullopt;
@@ -110,6 +116,7 @@ void QVSolvaneWindowController::build() {
     context.container = self->vcContainer_;
     context.paths = self->transitionPaths();
     if (const CGSize size = self->firstImageSize(); size.width > 0 && size.height > 0) context.imageSize = size;
+    context.windowNotYetPainted = self->window_ && !self->window_->hasShownOwnFrame();
     return context;
   });
   currentMode_ = 0;
@@ -241,8 +248,21 @@ void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
   // window is not the active one (photos handed over at launch before the window manager activated
   // it, a question in front that is closing): the control is then the window's own focus, which Qt
   // gives it once the window is active (else Qt would take the window's first Tab stop).
+  orderTabStops();
   QWidget* first = current_->firstControl();
   if (first && window_ && focusLeaves && first->isVisible()) first->setFocus(Qt::OtherFocusReason);
+}
+
+void QVSolvaneWindowController::orderTabStops() {
+  // The title bar's stops, then the screen's, whichever way the screen came (a motion's end or at
+  // once) and whenever its parts were placed: Qt puts a control that enters the window last.
+  if (!window_ || !current_) return;
+  std::vector<QWidget*> stops;
+  if (QVSolvaneTopBarView* bar = window_->titleBarView()) stops = bar->tabStops();
+  const std::vector<QWidget*> own = current_->tabStops();
+  if (own.empty()) return;
+  stops.insert(stops.end(), own.begin(), own.end());
+  QVFocusRing::chainTabStops(stops);
 }
 
 std::vector<std::string> QVSolvaneWindowController::transitionPaths() const {

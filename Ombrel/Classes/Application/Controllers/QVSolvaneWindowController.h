@@ -170,6 +170,8 @@ class QVSolvaneWindowController : public QVMenuResponder,
   void transitAndComplete(int64_t from, int64_t to, std::unique_ptr<QVMainScreen> end,
                           std::function<void(QVSolvaneWindowController&)> then);
   void present(std::unique_ptr<QVMainScreen> screen);
+  // The title bar's Tab stops, then the screen's, one after the other.
+  void orderTabStops();
   void updatePathsAndChangeMode(const std::vector<std::string>& paths);
   void handleDraggingEntered(const std::vector<std::string>& paths, std::function<void()> completion);
   void processDroppedImagePaths(const std::vector<std::string>& paths);

@@ -94,6 +94,10 @@ class QVMainScreen {
   // Where the keyboard's focus goes when the screen comes and the focus is nowhere (the screen that
   // had it left, and its control with it): the screen's first control; none leaves it where it is.
   virtual QWidget* firstControl() { return nullptr; }
+  // The screen's Tab stops in the order Tab takes them (put so by the window whichever way the
+  // screen's controls were placed: a control placed later would otherwise come last); none leaves
+  // the order as Qt keeps it.
+  virtual std::vector<QWidget*> tabStops() { return {}; }
   // The screen as the animated transitions see it; none takes no part in them.
   virtual QVExportContainerAnimatable* animatable() { return nullptr; }
 };

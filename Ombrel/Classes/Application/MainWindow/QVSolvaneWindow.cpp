@@ -682,6 +682,16 @@ void QVSolvaneWindow::paintEvent(QPaintEvent* event) {
   painter.drawPixmap(0, 0, shadow);
 }
 
+void QVSolvaneWindow::noteOwnPaint() {
+  if (!ownFrameShown_ && watched_ && watched_->isExposed() && updatesEnabled() && isVisible())
+    ownFrameShown_ = true;
+}
+
+bool QVSolvaneWindow::focusNextPrevChild(bool next) {
+  if (willMoveFocusByTab) willMoveFocusByTab();
+  return QWidget::focusNextPrevChild(next);
+}
+
 void QVSolvaneWindow::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && userInteractionEnabled_ && isMovableByWindowBackground()) {
     QVWindowMoving::armWithPress(this, *event);
@@ -696,8 +706,16 @@ bool QVSolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watched_ && watched_) {
     // The window system's report of the native window's geometry.
     if (type == QEvent::Resize || type == QEvent::Move) resizing_->reported(watched_->geometry());
+    // Qt handles an exposure right after this filter by painting the window and flushing it,
+    // unless painting is held. The window widget's own paint event is no sign of it: a window
+    // covered by its content gets none, and drawing the window for its background sends one while
+    // nothing reaches the screen.
+    if (type == QEvent::Expose) noteOwnPaint();
     return false;
   }
+  // A paint asked for (update, repaint) reaches the window widget as this event; Qt paints and
+  // flushes what is dirty as it handles it.
+  if (type == QEvent::UpdateRequest && watched == this) noteOwnPaint();
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || widget->window() != this || !widget->isWidgetType()) return false;
@@ -715,6 +733,8 @@ void QVSolvaneWindow::closeEvent(QCloseEvent* event) {
 
 void QVSolvaneWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  // Shown again, the native window is mapped and exposed anew: its frame until then is the server's.
+  ownFrameShown_ = false;
   resizing_->stopAwaiting();
   updateMask();
 }

@@ -167,11 +167,18 @@ class QVSolvaneWindow : public QWidget {
   std::function<bool()> shouldClose;  // told when the window closes (it may refuse)
   std::function<void()> willClose;
   std::function<void()> didShow;
+  // Told before Tab or Shift+Tab moves the keyboard's focus (the window's stops are put in order).
+  std::function<void()> willMoveFocusByTab;
+  // Whether the window's own paint has reached the screen once: its native window exposed with
+  // painting on (Qt paints and flushes the whole window then). Until then the server shows at most
+  // a frame drawn ahead as the window's background, and a motion would show nothing of itself.
+  bool hasShownOwnFrame() const { return ownFrameShown_; }
   // The frame for a drag of the edges from a start frame, keeping the aspect ratio (tests).
   CGRect frameForAspectResize(CGRect startFrame, unsigned edges, CGPoint delta) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -207,6 +214,8 @@ class QVSolvaneWindow : public QWidget {
   // The window drawn at `size` (beyond its present shape where that is larger) as its background.
   bool drawAsBackground(QSize size, bool beyondShape);
   void dropFirstFrame();
+  // An exposure or a paint asked for is handled now: the window's own frame reaches the screen.
+  void noteOwnPaint();
 
   QPointer<QVRoundedView> content_;
   QPointer<QWidget> corners_;
@@ -224,6 +233,7 @@ class QVSolvaneWindow : public QWidget {
   int shadowMargin_ = 0;
   bool placedByCompositor_ = false, showingAnew_ = false;
   bool firstFrameShown_ = false;  // a drawn frame is the native window's background until painted
+  bool ownFrameShown_ = false;    // the window's own paint has reached the screen
   QSize backgroundSize_;          // that frame's size
   bool drawingAhead_ = false;     // the window is being drawn for its background, not painted
   std::unique_ptr<Surface> surface_;

@@ -58,7 +58,8 @@ void QVAnimatedScreenTransition::animateTransition(std::function<void(QVMainScre
   QVMainScreen* end = state_->endRaw;
   QVExportContainerAnimatable* startPart = state_->currentVC();
   QVExportContainerAnimatable* endPart = state_->viewControllerForMode(to_);
-  if (!startPart || !endPart || !state_->container || !state_->container->isVisible()) {
+  if (!startPart || !endPart || !state_->container || !state_->container->isVisible() ||
+      state_->context.windowNotYetPainted) {
     if (completion) completion(end);
     return;
   }

@@ -25,6 +25,10 @@ class QVAnimatedScreenTransition : public QVScreenTransition {
     QWidget* container = nullptr;
     std::vector<std::string> paths;
     std::optional<CGSize> imageSize;
+    // The window's own paint has not reached the screen yet (photos handed over as it opens on a
+    // loaded machine): a motion from a screen never shown shows only bare frames, so the end
+    // screen comes at once, drawn at its size before the window grows.
+    bool windowNotYetPainted = false;
   };
   QVAnimatedScreenTransition(int64_t from, int64_t to, std::unique_ptr<QVMainScreen> end, Context context);
   ~QVAnimatedScreenTransition() override;

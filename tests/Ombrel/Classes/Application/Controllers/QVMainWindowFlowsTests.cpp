@@ -3,10 +3,13 @@
 // controller's own animated transitions in a shown window on the manual clocks.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QMenu>
 #include <QPointer>
+#include <QTest>
 #include <QWindow>
 #include <cmath>
 
@@ -538,6 +541,9 @@ class AnimatedFlows : public ControllerTest {
   void SetUp() override {
     ControllerTest::SetUp();
     controller->showWindow();
+    // The window exposed and painted, as a window the user acts in is: the motions run from there.
+    for (int i = 0; i < 100 && !controller->window()->hasShownOwnFrame(); ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(controller->window()->hasShownOwnFrame());
     settle();
   }
   QVOverlayCanvas* overlay() { return QVOverlayCanvas::overlayForWindow(controller->window()); }
@@ -977,5 +983,119 @@ TEST_F(AnimatedFlows, TheGalleryComesWithTheFocusOnItsGridAtTheFirstCell) {
     ASSERT_EQ(controller->currentMode(), 0);
     // The grid's focus leaves with the gallery: IMPORT takes it.
     EXPECT_EQ(QApplication::focusWidget(), controller->openScreen()->controller()->mainView()->openButton());
+  }
+}
+
+namespace {
+
+// Photos that arrive before the window's own paint reached the screen (handed over as it opens on a
+// loaded machine): the window is shown, its exposure not yet handled.
+class FlowsBeforeTheFirstPaint : public ControllerTest {
+ protected:
+  FlowsBeforeTheFirstPaint() { recordTransitions = false; }
+  void SetUp() override {
+    ControllerTest::SetUp();
+    controller->showWindow();
+  }
+};
+
+// Where Tab takes the keyboard's focus from `from`, stop by stop, until it comes back.
+std::vector<QWidget*> tabWalk(QWidget* from) {
+  std::vector<QWidget*> walk;
+  from->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 20; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    if (!now || now == from) break;
+    walk.push_back(now);
+  }
+  return walk;
+}
+
+struct TabCase {
+  const char* name;
+  std::vector<const char*> photos;
+};
+
+// Each screen's Tab order, whichever way the screen came: with the motion from the open screen
+// (the window painted), or at once (photos handed over before the window's first paint, when no
+// motion runs). The screen's controls follow one another in its order, the title bar's after them
+// round to the screen's first control: "+ IMPORT MORE", made anew for the screen and so put last
+// by Qt, came between the before/after line and EXPORT when the screen came at once.
+void checkTabOrder(const std::shared_ptr<QVSolvaneWindowController>& controller,
+                   gallery_test::FakeServices& gallery, FakeWindowServices& window, const Paths& paths,
+                   bool motionExpected) {
+  controller->createTitleBar(std::make_shared<QMenu>());
+  QApplication::setActiveWindow(controller->window());
+  controller->simulateDrop(paths);
+  bool moved = false;
+  for (int i = 0; i < 120 && !controller->transition(); ++i) {
+    qv::MainExecutor::shared().advance(1.0 / 60);
+    QVAnimationDriver::shared().advance(1.0 / 60);
+  }
+  qv::MainExecutor::shared().runUntilIdle();
+  if (auto* animated = dynamic_cast<QVAnimatedScreenTransition*>(controller->transition()))
+    moved = animated->helper() != nullptr;
+  for (auto& load : gallery.loads) load.completion(load.path, nullptr);
+  settle();
+  EXPECT_EQ(moved, motionExpected);
+  ASSERT_EQ(controller->currentMode(), paths.size() == 1 ? 1 : 2);
+  // The window painted, the photo enhanced: its panel is placed anew for the new state.
+  for (int i = 0; i < 100 && !controller->window()->hasShownOwnFrame(); ++i) QCoreApplication::processEvents();
+  if (window.facade->observation)
+    window.facade->observation(paths.front(), gallery_test::solidImage(Qt::yellow, 600, 400),
+                               gallery_test::solidImage(Qt::blue, 600, 400));
+  settle();
+  QCoreApplication::processEvents();
+  QVSolvaneTopBarView* bar = controller->window()->titleBarView();
+  std::vector<QWidget*> screen;
+  if (auto* single = controller->singleScreen()) {
+    auto* vc = single->controller();
+    screen = {vc->compareView(), vc->splitLineMouseTrackingView(),
+              vc->exportViewController()->exportBeginView()->exportMenu(),
+              vc->exportViewController()->exportBeginView()->sliderMenu()};
+  } else {
+    auto* vc = controller->galleryScreen()->controller();
+    screen = {vc->collectionView(), vc->exportViewController()->exportPhotosButton()};
+  }
+  std::vector<QWidget*> expected(screen.begin() + 1, screen.end());
+  for (QWidget* stop : bar->tabStops())
+    if (stop && stop->isVisible() && stop->isEnabled()) expected.push_back(stop);
+  ASSERT_NE(bar->importMoreButton(), nullptr);
+  ASSERT_NE(std::find(expected.begin(), expected.end(), bar->importMoreButton()), expected.end());
+  const std::vector<QWidget*> walk = tabWalk(screen.front());
+  auto names = [](const std::vector<QWidget*>& stops) {
+    std::string out;
+    for (QWidget* w : stops) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      out += std::string(typeid(*w).name()) + " \"" + (a ? a->text(QAccessible::Name).toStdString() : "") + "\"; ";
+    }
+    return out;
+  };
+  EXPECT_EQ(walk, expected) << "reached: " << names(walk) << "\nexpected: " << names(expected);
+}
+
+}  // namespace
+
+TEST_F(AnimatedFlows, EachScreenComingWithItsMotionHasItsOwnTabOrder) {
+  for (const TabCase& c : {TabCase{"photo", {"a.jpg"}}, TabCase{"gallery", {"a.jpg", "b.jpg", "c.jpg"}}}) {
+    SCOPED_TRACE(c.name);
+    checkTabOrder(controller, *gallery, *window, paths(c.photos), true);
+    if (HasFatalFailure()) return;
+    controller->startOver();
+    settle();
+  }
+}
+
+TEST_F(FlowsBeforeTheFirstPaint, EachScreenComingAtOnceHasItsOwnTabOrder) {
+  for (const TabCase& c : {TabCase{"photo", {"a.jpg"}}, TabCase{"gallery", {"a.jpg", "b.jpg", "c.jpg"}}}) {
+    SCOPED_TRACE(c.name);
+    checkTabOrder(controller, *gallery, *window, paths(c.photos), false);
+    if (HasFatalFailure()) return;
+    controller->startOver();
+    settle();
+    // Hidden and shown again, the window is painted anew before a motion may run.
+    controller->window()->hide();
+    controller->showWindow();
   }
 }

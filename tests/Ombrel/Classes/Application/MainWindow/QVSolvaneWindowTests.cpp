@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QScreen>
 #include <cmath>
@@ -515,4 +516,38 @@ TEST_F(QVSolvaneWindowTest, EdgeDragKeepsTheAspectRatio) {
   const CGSize after = window.frame().size;
   send(QEvent::MouseMove, global, Qt::NoButton);
   EXPECT_EQ(window.frame().size, after);
+}
+
+// The window's own frame counts as shown once its exposure was painted, never earlier: not when it
+// is only shown (the server has not exposed it yet), not when it is drawn for a picture (its
+// background drawn ahead), not while painting is held at the exposure (a frame change waiting for
+// the manager). Hidden, it waits for its next exposure again.
+TEST_F(QVSolvaneWindowTest, ItsOwnFrameIsShownOncePaintedAtAnExposureOnly) {
+  QVSolvaneWindow window;
+  window.changeSizeMode(0, false);
+  auto* probe = new SizeAtPaint(window.contentView());
+  probe->setGeometry(0, 0, 40, 40);
+  probe->show();
+  EXPECT_FALSE(window.hasShownOwnFrame());
+  window.show();
+  EXPECT_FALSE(window.hasShownOwnFrame()) << "shown, not yet exposed";
+  QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);
+  window.render(&picture);
+  EXPECT_FALSE(window.hasShownOwnFrame()) << "drawn for a picture";
+  probe->paints.clear();
+  window.setUpdatesEnabled(false);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(probe->paints.empty());
+  EXPECT_FALSE(window.hasShownOwnFrame()) << "exposed while painting is held";
+  // Released as the frame's answer releases it: painted at once.
+  window.setUpdatesEnabled(true);
+  window.repaint();
+  EXPECT_FALSE(probe->paints.empty());
+  EXPECT_TRUE(window.hasShownOwnFrame());
+  window.hide();
+  EXPECT_FALSE(window.hasShownOwnFrame());
+  window.show();
+  EXPECT_FALSE(window.hasShownOwnFrame());
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(window.hasShownOwnFrame());
 }
