@@ -719,18 +719,26 @@ TEST(RawDevelop, ShoulderKeepsTheOrderOfLightAcrossColours) {
   look(d, "shoulder-patches");
 }
 
-// Under the shoulder, a colour the sensor holds within the picture's range (every channel under the
-// exposure's white) keeps the saturation and hue of the scene, however far over the knee: a sky blue,
-// an orange, a green and a deep red with their brightest channel at 0.3 to 0.9 of the exposure's
-// white, under a stated exposure of one stop and of 2.65 (scaling a colour's offset from its grey so
-// that its brightest channel follows the curve left such colours up to two fifths paler).
-TEST(RawDevelop, ShoulderKeepsTheSaturationWithinThePicturesRange) {
+// Under the shoulder a colour's brightest and dimmest channels bend as greys of their light do (the
+// saturation a curve bending each channel gives, LibRaw's, the reference these files are judged by),
+// while its hue stays the scene's (bent on their own, a sky's and a sea's channels turned by about 10
+// degrees CIELAB): a sky blue, an orange, a green and a deep red with their brightest channel at 0.3
+// to 0.9 of the exposure's white, each beside greys at the light of its brightest and of its dimmest
+// channel, under a stated exposure of one stop and of 2.65. A colour wholly under the knee keeps the
+// scene's saturation (kept over it, the sea under a +2.65 EV sky came out 3 dE from LibRaw's).
+TEST(RawDevelop, ShoulderBendsAColoursChannelsAsGreysOfTheirLight) {
   const fs::path dir = solvane::test::makeTempDir("rawshouldersaturation");
   const double colours[][3] = {{0.45, 0.65, 1.0}, {1.0, 0.45, 0.12}, {0.3, 1.0, 0.25}, {1.0, 0.12, 0.1}};
   const double brightest[] = {0.3, 0.6, 0.75, 0.9};  // of the exposure's white
-  const int patch = 32, columns = int(std::size(colours)), rows = int(std::size(brightest));
+  // Each colour is a patch of three: the colour, a grey at its brightest channel's light, a grey at
+  // its dimmest channel's.
+  const int patch = 32, columns = 3 * int(std::size(colours)), rows = int(std::size(brightest));
   auto scene = proctest::makeImage(columns * patch, rows * patch, [&](int x, int y, float rgb[3]) {
-    for (int i = 0; i < 3; ++i) rgb[i] = float(colours[x / patch][i] * brightest[y / patch]);
+    const double* c = colours[x / patch / 3];
+    const double k = brightest[y / patch];
+    const int part = x / patch % 3;
+    for (int i = 0; i < 3; ++i)
+      rgb[i] = float(k * (part == 0 ? c[i] : part == 1 ? std::max({c[0], c[1], c[2]}) : std::min({c[0], c[1], c[2]})));
   });
   for (const double ev : {1.0, 2.65}) {
     solvane::dng::SensorSpec spec;
@@ -739,20 +747,30 @@ TEST(RawDevelop, ShoulderKeepsTheSaturationWithinThePicturesRange) {
     const auto developed = develop(makeDng(dir, "colours" + std::to_string(int(ev * 100)), spec, scene));
     ASSERT_TRUE(developed);
     const auto& d = *developed->imageData();
-    double worst = 0;
+    const double knee = std::exp2(-ev);
+    double worstSpread = 0, palest = 1;
     for (int row = 0; row < rows; ++row)
-      for (int column = 0; column < columns; ++column) {
+      for (int column = 0; column < int(std::size(colours)); ++column) {
         SCOPED_TRACE("+" + std::to_string(ev) + " EV, brightest channel " + std::to_string(brightest[row]) +
                      ", colour " + std::to_string(column));
-        const auto c = patchMean(d, patch, column, row);
+        const auto c = patchMean(d, patch, 3 * column, row);
+        const auto high = patchMean(d, patch, 3 * column + 1, row), low = patchMean(d, patch, 3 * column + 2, row);
         const std::array<double, 3> light{colours[column][0], colours[column][1], colours[column][2]};
-        const double ratio = saturationOf(c) / saturationOf(light);
-        worst = std::max(worst, std::fabs(ratio - 1));
-        EXPECT_NEAR(ratio, 1, 0.03);
+        // The spread of its channels, brightest over dimmest, against that of the greys of their light.
+        const double spread = std::max({c[0], c[1], c[2]}) / std::min({c[0], c[1], c[2]});
+        const double greys = luminanceOf(high.data()) / luminanceOf(low.data());
+        worstSpread = std::max(worstSpread, std::fabs(spread / greys - 1));
+        EXPECT_NEAR(spread / greys, 1, 0.03);
         EXPECT_GT(cosineOfHues(c, light), 0.999);
+        const double kept = saturationOf(c) / saturationOf(light);
+        palest = std::min(palest, kept);
+        EXPECT_LT(kept, 1.03);
+        if (brightest[row] < knee) {
+          EXPECT_NEAR(kept, 1, 0.03);
+        }
       }
-    std::printf("+%.2f EV: colours within the picture's range keep their saturation within %.1f %%\n", ev,
-                100 * worst);
+    std::printf("+%.2f EV: channels spread as greys of their light within %.1f %%, saturation kept down to %.0f %%\n",
+                ev, 100 * worstSpread, 100 * palest);
     look(d, "shoulder-saturation" + std::to_string(int(ev * 100)));
   }
 }
