@@ -299,6 +299,10 @@ struct Development {
         for (int i = 0; i < 3; ++i)
           if (v[i] * perClip[i] > kHighlightKnee) reach = std::min(reach, seen * light[i] / (expected * v[i]));
         agree = std::clamp((reach - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f);
+        // And the two held channels must stand to each other as in that light.
+        if (held == 2)
+          for (int i = 0; i < 3; ++i)
+            if (v[i] * perClip[i] > kHighlightKnee) agree *= ClipRebuild::agreement(v, light, i);
       }
       // Where it does, the pixel takes that colour at its own light: beside a clip, demosaicing (or a
       // 2 x 2 group's samples, a pixel apart, on a steep edge of light) leaves the held channels a
