@@ -302,7 +302,7 @@ struct Development {
         // And the two held channels must stand to each other as in that light.
         if (held == 2)
           for (int i = 0; i < 3; ++i)
-            if (v[i] * perClip[i] > kHighlightKnee) agree *= ClipRebuild::agreement(v, light, i);
+            if (v[i] * perClip[i] > kHighlightKnee) agree *= rebuild.agreement(v, light, i);
       }
       // Where it does, the pixel takes that colour at its own light: beside a clip, demosaicing (or a
       // 2 x 2 group's samples, a pixel apart, on a steep edge of light) leaves the held channels a

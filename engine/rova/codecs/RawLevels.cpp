@@ -403,18 +403,23 @@ void ClipRebuild::mosaic(const float* m, int width, int height, int left, int to
       if (!(expected > 0)) continue;
       float mean[3];
       for (int i = 0; i < 3; ++i) mean[i] = weights[i] > 0 ? seenOf[i] / weights[i] : 0.f;
-      if (!(agreement(mean, light, c) > 0)) continue;  // another light than this place's
+      const float agree = agreement(mean, light, c);
+      if (!(agree > 0)) continue;  // another light than this place's
       const float estimate = std::min(kMostOverClip * clip[c], seen * light[c] / expected);
-      to[x] = v + towardClip(v / clip[c]) * std::max(0.f, estimate - v);
+      to[x] = v + agree * towardClip(v / clip[c]) * std::max(0.f, estimate - v);
     }
   }
 }
 
-float ClipRebuild::agreement(const float held[3], const float light[3], int clipped) {
-  const int i = clipped == 0 ? 1 : 0, j = clipped == 2 ? 1 : 2;
-  if (!(held[i] > 0 && held[j] > 0 && light[i] > 0 && light[j] > 0)) return 0;
-  const float ratio = (held[i] * light[j]) / (held[j] * light[i]);
-  const float q = std::min(ratio, 1 / ratio);
+float ClipRebuild::agreement(const float held[3], const float light[3], int clipped) const {
+  int i = clipped == 0 ? 1 : 0, j = clipped == 2 ? 1 : 2;
+  if (!(light[i] > 0)) std::swap(i, j);
+  if (!(light[i] > 0)) return 0;
+  // What j should hold, from i through the light, against what it holds; a colour the light has
+  // little of is near the sensor's floor in both, where their ratio says nothing.
+  const float floor = kAgreementFloor * blown();
+  const float said = std::max(0.f, held[i]) * light[j] / light[i], seen = std::max(0.f, held[j]);
+  const float q = (std::min(said, seen) + floor) / (std::max(said, seen) + floor);
   return std::clamp((q - kLeastAgreement) / (kFullAgreement - kLeastAgreement), 0.f, 1.f);
 }
 
@@ -438,16 +443,18 @@ void ClipRebuild::pixel(float v[3], float x, float y) const {
   for (int i = 0; i < 3; ++i)
     if (share[i] < kHeld) seen += v[i], expected += light[i];
   if (!(expected > 0)) return;
+  float agree = 1;
   if (held == 2) {
     int clipped = 0;
     for (int i = 0; i < 3; ++i)
       if (!(share[i] < kHeld)) clipped = i;
-    if (!(agreement(v, light, clipped) > 0)) return;  // another light than this place's
+    agree = agreement(v, light, clipped);
+    if (!(agree > 0)) return;  // another light than this place's
   }
   for (int i = 0; i < 3; ++i)
     if (share[i] > kHighlightKnee) {
       const float estimate = std::min(kMostOverClip * clip[i], seen * light[i] / expected);
-      v[i] += towardClip(share[i]) * std::max(0.f, estimate - v[i]);
+      v[i] += agree * towardClip(share[i]) * std::max(0.f, estimate - v[i]);
     }
 }
 

@@ -94,9 +94,10 @@ struct ClipRebuild {
   // Two held colours each say what the clipped one should be through the light's colour; where they
   // disagree, the light around is another's (a red cup's beside a pale one): how far they agree,
   // 0 (not at all, under kLeastAgreement of each other) to 1 (within kFullAgreement).
-  static constexpr float kLeastAgreement = 0.8f, kFullAgreement = 0.9f;
+  // Levels under this share of the highest clip count as the sensor's floor in that comparison.
+  static constexpr float kLeastAgreement = 0.8f, kFullAgreement = 0.9f, kAgreementFloor = 0.01f;
   // `held`: the two held colours' levels (the `clipped` one's is not read), `light` the light's colour.
-  static float agreement(const float held[3], const float light[3], int clipped);
+  float agreement(const float held[3], const float light[3], int clipped) const;
 
   // The level of a white whose every channel clipped: the highest clip.
   float blown() const { return std::max(std::max(clip[0], clip[1]), clip[2]); }
