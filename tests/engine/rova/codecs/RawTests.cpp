@@ -287,7 +287,7 @@ TEST(RawDevelop, HighlightsOverTheClipKeepTheirHue) {
 // ways of developing). The wall is dimmer than the orange and lies all around it: the light's colour
 // in the orange's clipped cells must come from its own unclipped part, not from the wall or from the
 // windows across the two (they mixed the wall's grey in, and the orange rolled off to grey: mean ΔE
-// 23 to its light).
+// 24 to its light).
 TEST(RawDevelop, AChannelTheSensorClippedIsRebuiltFromTheOthers) {
   const fs::path dir = solvane::test::makeTempDir("rawrebuild");
   const int w = 320, h = 160;
