@@ -22,12 +22,15 @@ function(solvane_test name)
   target_link_libraries(${name} PRIVATE solvane_testsupport ${T_LIBS} GTest::gtest GTest::gmock)
   # The tests' own code at -O1 in optimised builds (the code under test keeps its -O2): GoogleTest's
   # expanded assertions compile a third faster so, and the pixel work a test does is the engine's.
+  # And without line tables there (-g0; the code under test keeps its -g1): a failed assertion names
+  # its file and line itself, a crash's stack still names the test's functions, and the test programs
+  # compile about a tenth faster.
   # Under the sanitizers at -O0 (the code under test keeps the build's -O1): it compiles a third
   # faster again, and a fault the test itself makes is not optimised away before the sanitizer sees it.
   if(SOLVANE_SANITIZE)
     target_compile_options(${name} PRIVATE -O0)
   else()
-    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g0>")
   endif()
   # Test data and resources come from the test main (tests/common/TestMain.cpp). The list is asked of
   # the executable when ctest starts: a sanitizer build on a busy machine takes longer than the

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Solvane as a user drives it, end to end: the real program on its own Xvfb screen, walked with real
 # X11 pointer and key events (xdotool), checked by the screen's pixels and by the files it writes.
-#   scripts/user-e2e.sh [--openbox | --xfwm4 | --xfwm4-compositor] [--file-manager] [build-dir] [output-dir] [scale]
+#   scripts/user-e2e.sh [--openbox | --xfwm4 | --xfwm4-compositor] [--file-manager] [--save-as-names]
+#                       [--forty-photos] [build-dir] [output-dir] [scale]
 #   (scale 1: 1600 x 1000; 1.5: 2400 x 1500; 1.75: 2800 x 1750; 2: 2560 x 1440)
 # --openbox, --xfwm4: under a window manager (openbox, or Xfce's xfwm4, started on the walk's screen
 # before the program; --xfwm4-compositor with its compositor on), as users run it; without either, on
@@ -9,6 +10,11 @@
 # The program runs on a session bus of the walk's own. --file-manager: a file manager answers there
 # (a stand-in that records what it is asked, scripts/lib/file-manager-stand-in.py), as on a desktop;
 # without it none does, as on a bare machine.
+# Two parts of the walk check what no window manager, scale or file manager changes, and cost minutes
+# each: the suite runs each in one of its walks only. --save-as-names: the five names typed into Save
+# As (the type and depth each writes, the odd ".png" and "trail."); --forty-photos: forty photos at
+# once (the gallery's progress, a batch export cancelled). Every other part runs in every walk: the
+# presses, keys, focus, rings and layout that the manager, the scale or the locale can change.
 # The walk: a photo opened from the command line; the split line dragged (its pixels must follow); the
 # strength slider dragged (the picture must change); the photo exported through the save dialog into a
 # chosen subfolder (the file must be there at full size); three photos handed over (the gallery); the
@@ -33,13 +39,15 @@
 # without Xvfb (or openbox, when asked for).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-WM="" FILE_MANAGER=""
+WM="" FILE_MANAGER="" SAVE_AS_NAMES="" FORTY_PHOTOS=""
 while [[ "${1:-}" == --* ]]; do
   case "$1" in
     --openbox) WM=openbox ;;
     --xfwm4) WM=xfwm4 ;;
     --xfwm4-compositor) WM=xfwm4-compositor ;;
     --file-manager) FILE_MANAGER=1 ;;
+    --save-as-names) SAVE_AS_NAMES=1 ;;
+    --forty-photos) FORTY_PHOTOS=1 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -375,18 +383,20 @@ saveas_check() {  # saveas_check NAME FILE-SAYS FORMAT DEPTH
     failures=$((failures + 1))
   fi
 }
-saveas_export typed.tif
-saveas_check typed.tif "TIFF image data" TIFF 16
-saveas_export deep.png
-saveas_check deep.png "16-bit/color RGB" PNG 16
-saveas_export plain.jpg
-saveas_check plain.jpg "JPEG image data" JPEG 8
-saveas_files=$(find "$SAVEAS" -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ')
-if [[ "$saveas_files" == "deep.png plain.jpg typed.tif " ]]; then
-  ok "the three names typed and nothing else: $saveas_files"
-else
-  echo "FAIL: the typed names should be the only files: $saveas_files"
-  failures=$((failures + 1))
+if [[ -n "$SAVE_AS_NAMES" ]]; then
+  saveas_export typed.tif
+  saveas_check typed.tif "TIFF image data" TIFF 16
+  saveas_export deep.png
+  saveas_check deep.png "16-bit/color RGB" PNG 16
+  saveas_export plain.jpg
+  saveas_check plain.jpg "JPEG image data" JPEG 8
+  saveas_files=$(find "$SAVEAS" -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ')
+  if [[ "$saveas_files" == "deep.png plain.jpg typed.tif " ]]; then
+    ok "the three names typed and nothing else: $saveas_files"
+  else
+    echo "FAIL: the typed names should be the only files: $saveas_files"
+    failures=$((failures + 1))
+  fi
 fi
 # ==== Save As by name and depth (end) ====
 
@@ -395,21 +405,23 @@ fi
 # "trail." ends in a dot that is no part of it and gets the extension of the type the dialog shows
 # (PNG, which ".png" chose). Neither may be taken for a folder: each must be written as a file of its
 # type, and nothing else beside them.
-SAVEAS="$WORK/exports/single/odd"
-mkdir -p "$SAVEAS"
-odd_written() { [[ -s "$SAVEAS/$1" ]] && [[ "$(identify -format '%m' "$SAVEAS/$1" 2> /dev/null)" == "$2" ]]; }
-saveas_export .png
-check 30 "\".png\" written as \"forest creek.png\", a PNG" odd_written "forest creek.png" PNG &&
-  ok "\".png\" typed: the photo's own name as a PNG"
-saveas_export trail.
-check 30 "\"trail.\" written as \"trail.png\", a PNG" odd_written trail.png PNG &&
-  ok "\"trail.\" typed: trail.png"
-odd_files=$(find "$SAVEAS" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' '|')
-if [[ "$odd_files" == "forest creek.png|trail.png|" ]]; then
-  ok "the odd names wrote those two files and nothing else"
-else
-  echo "FAIL: the odd names should have written \"forest creek.png\" and trail.png only: $odd_files"
-  failures=$((failures + 1))
+if [[ -n "$SAVE_AS_NAMES" ]]; then
+  SAVEAS="$WORK/exports/single/odd"
+  mkdir -p "$SAVEAS"
+  odd_written() { [[ -s "$SAVEAS/$1" ]] && [[ "$(identify -format '%m' "$SAVEAS/$1" 2> /dev/null)" == "$2" ]]; }
+  saveas_export .png
+  check 30 "\".png\" written as \"forest creek.png\", a PNG" odd_written "forest creek.png" PNG &&
+    ok "\".png\" typed: the photo's own name as a PNG"
+  saveas_export trail.
+  check 30 "\"trail.\" written as \"trail.png\", a PNG" odd_written trail.png PNG &&
+    ok "\"trail.\" typed: trail.png"
+  odd_files=$(find "$SAVEAS" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' '|')
+  if [[ "$odd_files" == "forest creek.png|trail.png|" ]]; then
+    ok "the odd names wrote those two files and nothing else"
+  else
+    echo "FAIL: the odd names should have written \"forest creek.png\" and trail.png only: $odd_files"
+    failures=$((failures + 1))
+  fi
 fi
 # ==== Odd names typed in Save As (end) ====
 
@@ -698,8 +710,10 @@ done_once "after the delete's export"
 # enhances): it must count those still being enhanced, mark them, and come down to none. Then all of them exported into a fresh folder and CANCEL pressed once after the
 # first photo is written: the end view must say how many were written and where, and exactly those
 # files must be there, each whole (scripts/lib/batch-walk.sh).
-batch_progress "$WORK/photos/forty"
-batch_cancelled "$WORK/exports/cancelled"
+if [[ -n "$FORTY_PHOTOS" ]]; then
+  batch_progress "$WORK/photos/forty"
+  batch_cancelled "$WORK/exports/cancelled"
+fi
 # ==== Forty photos at once (end) ====
 
 # ==== The gallery shrunk by an edge drag (begin) ====

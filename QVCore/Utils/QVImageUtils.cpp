@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "QVCore/Utils/QVIPImageCanvas.h"
 #include "QVPlatform/Additions.h"
@@ -40,6 +44,47 @@ std::string downloadsDirectory() {
 
 std::atomic<uint64_t> gDebugExportCounter{0};
 
+// The sizes of files as last read, each while its file stays as it was then (the same length and
+// change time). Each task that reads a photo (its thumbnail, its preview, its enhancement) asks for
+// its size; a HEIF answered each time with libheif parsing the whole file twice (its boxes, then its
+// metadata), a JPEG with its header and metadata read again.
+class FileSizes {
+ public:
+  bool find(const std::string& path, const struct stat& st, CGSize& size) {
+    std::lock_guard guard(mutex_);
+    const auto it = sizes_.find(path);
+    if (it == sizes_.end() || !it->second.sameFile(st)) return false;
+    size = it->second.size;
+    return true;
+  }
+  void keep(const std::string& path, const struct stat& st, CGSize size) {
+    std::lock_guard guard(mutex_);
+    if (sizes_.size() >= kMostKept) sizes_.clear();  // a session's photos; past that, start again
+    sizes_[path] = {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino, size};
+  }
+
+ private:
+  static constexpr size_t kMostKept = 4096;
+  struct Entry {
+    off_t length;
+    time_t seconds;
+    long nanoseconds;
+    ino_t inode;
+    CGSize size;
+    bool sameFile(const struct stat& st) const {
+      return length == st.st_size && seconds == st.st_mtim.tv_sec && nanoseconds == st.st_mtim.tv_nsec &&
+             inode == st.st_ino;
+    }
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> sizes_;
+};
+
+FileSizes& fileSizes() {
+  static FileSizes sizes;
+  return sizes;
+}
+
 }  // namespace
 
 bool QVImageUtils::isRawImage(const std::string& path) { return rova::ImageReader::instance().isRawImageFile(path); }
@@ -57,11 +102,16 @@ bool QVImageUtils::decodesOnlyWhole(const std::string& path) {
 
 CGSize QVImageUtils::sizeForImageWithPath(const std::string& path) {
   CGSize size{};
+  struct stat st {};
+  const bool known = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (known && fileSizes().find(path, st, size)) return size;
   if (!isRawImage(path) || isDngImage(path)) size = getImageSizeNatively(path);
   if (size.width == 0 && size.height == 0) {
     rova::Size engineSize = rova::ImageReader::instance().getImageSize(path);
     size = CGSizeMake(engineSize.width, engineSize.height);
   }
+  // A file that could not be read is asked again next time (it may still be being written).
+  if (known && size.width > 0 && size.height > 0) fileSizes().keep(path, st, size);
   return size;
 }
 

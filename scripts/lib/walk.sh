@@ -81,13 +81,16 @@ content_box() {  # content_box ID
   if [[ "$extents" =~ ^[0-9]+,\ *[0-9]+,\ *[0-9]+,\ *[0-9]+$ ]]; then IFS=', ' read -r l r t b <<< "$extents"; fi
   echo $((x + l)) $((y + t)) $((w - l - r)) $((h - t - b))
 }
-# A screenshot. Those the walk only reads (in WORK) are kept uncompressed (MIFF, whatever the name:
-# ImageMagick knows a file by its content): a PNG's compression took most of each look's time; those
-# left for a reader (in OUT) are PNG.
+# A screenshot, grabbed through shared memory by the build's frame grabber (solvane-frame-grab --shot):
+# ImageMagick's import took half a CPU second a look at 2560 x 1440, most of a walk's CPU time. Those
+# the walk only reads (in WORK) are kept uncompressed (a binary PPM, whatever the name: ImageMagick
+# knows a file by its content); those left for a reader (in OUT) are PNG.
+SHOT_GRABBER="${GRAB:-$BUILD/tools/frame-grab/solvane-frame-grab}"
+[[ -x "$SHOT_GRABBER" ]] || { echo "FAIL: build solvane-frame-grab first (the walks' screenshots)"; exit 1; }
 shot() {
   local start=${EPOCHREALTIME/./} format=png
-  [[ "$1" == "$WORK"/* ]] && format=miff
-  import -window root "$format:$1"
+  [[ "$1" == "$WORK"/* ]] && format=ppm
+  "$SHOT_GRABBER" --shot "$format" "$1"
   SHOTS=$((SHOTS + 1)) SHOT_US=$((SHOT_US + ${EPOCHREALTIME/./} - start))
 }
 save_step() { step=$((step + 1)); shot "$OUT/$(printf %02d $step)-$1.png"; }

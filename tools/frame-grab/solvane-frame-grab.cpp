@@ -1,6 +1,7 @@
 // solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]
 //                        [--interval MS] [--mark-keys] [--judge WINDOW]
 // solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]
+// solvane-frame-grab --shot png|ppm FILE
 // Grabs the X screen ($DISPLAY) through shared memory as fast as the server answers (some hundred
 // grabs a second at 2560 x 1440), keeping every picture that differs from the one before, until
 // the time is up, SIGINT or SIGTERM arrives, the memory limit is reached or (--until-still) the
@@ -29,6 +30,11 @@
 // ...") and in judge.tsv, and the grabber ends with status 3.
 // --wait-still keeps nothing: it ends with status 0 once the screen has not changed for MS
 // milliseconds, 1 when it still changes after S seconds (scripts wait with it for a screen to settle).
+// --shot grabs the screen once into FILE, as a PNG for a reader or as a binary PPM for a script's
+// tools to read (ImageMagick knows it by its content, whatever the name): the walks' screenshots.
+// ImageMagick's import takes about half a CPU second for a 2560 x 1440 screen (the picture fetched
+// over the X connection, converted to 16 bits a channel and encoded); a grab through shared memory
+// written as it is costs a small part of that.
 // Qt's headers come before Xlib's, whose macros (Status, CursorShape) clash with Qt's names.
 #include <QtCore/qbuffer.h>
 #include <QtCore/qbytearray.h>
@@ -76,6 +82,7 @@ struct Frame {
 
 struct Options {
   std::string out;
+  std::string shot;  // --shot's format: "png" or "ppm"
   double seconds = 10;
   int x = 0, y = 0, width = 0, height = 0;
   size_t maxBytes = size_t(1500) << 20;
@@ -89,6 +96,12 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& o) {
   if (argc < 2) return false;
+  if (std::string(argv[1]) == "--shot") {
+    if (argc != 4) return false;
+    o.shot = argv[2];
+    o.out = argv[3];
+    return (o.shot == "png" || o.shot == "ppm") && !o.out.empty();
+  }
   int i = 1;
   if (std::string(argv[1]) != "--wait-still") o.out = argv[i++];
   for (; i < argc; ++i) {
@@ -160,6 +173,53 @@ framejudge::Area windowBox(Display* display, Window window, Window root, const O
   return {x - o.x, y - o.y, attributes.width, attributes.height};
 }
 
+// The grabbed picture (32-bit pixels, 0x00RRGGBB) written to o.out as a PNG or a binary PPM; false with
+// the reason on standard error.
+bool writeShot(const Options& o, const XImage& image) {
+  const int w = image.width, h = image.height;
+  std::unique_ptr<char[]> ppm;  // not zeroed first: every byte is written below
+  const char* bytes = nullptr;
+  size_t size = 0;
+  QByteArray png;
+  if (o.shot == "png") {
+    const QImage picture(reinterpret_cast<const uchar*>(image.data), w, h, image.bytes_per_line, QImage::Format_RGB32);
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG", 80)) {
+      std::fprintf(stderr, "solvane-frame-grab: cannot encode %s\n", o.out.c_str());
+      return false;
+    }
+    bytes = png.constData();
+    size = size_t(png.size());
+  } else {
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    size = head.size() + size_t(w) * size_t(h) * 3;
+    ppm.reset(new char[size]);
+    std::memcpy(ppm.get(), head.data(), head.size());
+    char* out = ppm.get() + head.size();
+    for (int row = 0; row < h; ++row) {
+      const auto* src = reinterpret_cast<const uint32_t*>(image.data + size_t(row) * size_t(image.bytes_per_line));
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = src[x];
+        *out++ = char((p >> 16) & 0xff);
+        *out++ = char((p >> 8) & 0xff);
+        *out++ = char(p & 0xff);
+      }
+    }
+    bytes = ppm.get();
+  }
+  // Never half a picture under the name (a look reads the file as soon as the grab ends), but no
+  // flush to the disk: a screenshot is worth nothing after a crash of the machine.
+  rova::codecs::SafeWriteOptions options;
+  options.sync = false;
+  std::string why;
+  if (!rova::codecs::writeFileSafely(o.out, bytes, size, &why, options)) {
+    std::fprintf(stderr, "solvane-frame-grab: %s\n", why.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,7 +230,8 @@ int main(int argc, char** argv) {
         stderr,
         "usage: solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]\n"
         "                          [--interval MS] [--mark-keys] [--judge WINDOW]\n"
-        "       solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]\n");
+        "       solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]\n"
+        "       solvane-frame-grab --shot png|ppm FILE\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -213,6 +274,16 @@ int main(int argc, char** argv) {
   std::signal(SIGUSR1, onMark);
 
   const int w = o.width, h = o.height;
+  if (!o.shot.empty()) {
+    // Written from the shared segment itself: a copy of a 2560 x 1440 screen costs as much as the grab.
+    const bool written = XShmGetImage(display, root, image, o.x, o.y, AllPlanes) && writeShot(o, *image);
+    if (!written) std::fprintf(stderr, "solvane-frame-grab: the screen could not be grabbed\n");
+    XShmDetach(display, &shm);
+    shmdt(shm.shmaddr);
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return written ? 0 : 1;
+  }
   std::vector<uint32_t> last(size_t(w) * size_t(h), 0);
   std::vector<Frame> frames;
   std::vector<double> markTimes;

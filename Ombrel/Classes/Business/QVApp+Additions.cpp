@@ -397,7 +397,11 @@ void QVApp::applyBoostAmountIfNeededWithOriginalImage(NSImageRef originalImage, 
                                                       const std::string& path, BlendCompletion completion) {
   const double amount = boostAmountForImagePath(path);
   if (amount > 0 && amount < 1) {
-    applyBoostAmount(amount, path, std::move(originalImage), std::move(processedImage), 8, std::move(completion));
+    // Blended at the render's depth: a render without a preset is linear light, whose darks 8 bits
+    // would hold only as coarse steps (the writer brings the result to the file's depth and curve).
+    const CGImageRef rendered = processedImage ? processedImage->CGImage() : nullptr;
+    const int depth = rendered && rendered->bitsPerComponent > 8 ? 16 : 8;
+    applyBoostAmount(amount, path, std::move(originalImage), std::move(processedImage), depth, std::move(completion));
     return;
   }
   if (!completion) return;

@@ -45,6 +45,12 @@ int writtenDepth(const QVImageTaskParams& task) {
   return task.batchPreset() ? QVExportManagerBusiness::colorDepthForPreset(*task.batchPreset()) : 8;
 }
 
+// The colour space code a task's render is made in: its preset's, else 0 (the engine's data as held).
+int64_t renderColorSpace(const QVImageTaskParams& task) {
+  const auto& batch = task.batchPreset();
+  return batch && batch->format() ? batch->format()->colorSpace() : 0;
+}
+
 }  // namespace
 
 CGSize QVImageProcessingOperation::fitSizeForParams(const QVImageTaskParams& params, CGSize imageSize) {
@@ -80,7 +86,7 @@ std::shared_ptr<QVIPImage> QVImageProcessingOperation::render(QVRovaProcessor& p
   request->setFitSize(fitSize);
   if (const auto& batch = task.batchPreset()) {
     const auto& format = batch->format();
-    if (format) request->setColorspace(format->colorSpace());
+    if (format) request->setColorspace(renderColorSpace(task));
     // The depth the file is written at: an 8-bit file from a 16-bit render would cost a second
     // conversion of every sample (and the render's 16-bit curve) for nothing.
     request->setDepth(writtenDepth(task));
@@ -168,14 +174,15 @@ void QVImageProcessingOperation::main() {
     QVLog(8, "Image did load before processing: %s, type: %lu, size {%g, %g}", qv::lastPathComponent(path).c_str(),
           (unsigned long)task->type(), size.width, size.height);
   }
-  // An export's original is only blended into the render, at the depth the file is written at: an
-  // 8-bit file takes an 8-bit original (half the bytes, and no 16-bit pass over every sample); an
-  // export at full strength takes none.
+  // An export's original is only blended into the render, so it is made as the render will be: in
+  // the colour space the render is asked for (the blend mixes the two pictures' samples as they
+  // stand, and the result is tagged with the render's space) and at the depth the file is written
+  // at (an 8-bit file: half the bytes, and no 16-bit pass over every sample). An export at full
+  // strength takes none.
   NSImageRef original;
   if (task->keepsOriginal()) {
-    const auto& batch = task->batchPreset();
-    if (batch && loaded && writtenDepth(*task) == 8)
-      if (auto bitmap = loaded->CGImageWithColorspace(loaded->colorspaceCode(), 8))
+    if (task->batchPreset() && loaded)
+      if (auto bitmap = loaded->CGImageWithColorspace(renderColorSpace(*task), uint64_t(writtenDepth(*task))))
         original = NSImage::imageWithCGImage(bitmap, fitSize);
     if (!original) original = task->type() == 2 ? platformImage(loaded, fitSize) : screenImage(loaded, fitSize);
   }

@@ -100,13 +100,14 @@ inline float luminance709(float r, float g, float b) { return 0.2126f * r + 0.71
 // slope of 1/4 there, whatever B).
 // The curve sets the pixel's luminance, so light keeps its order whatever its colour (scaled down by
 // its brightest channel, a blue sky as bright as a white wall came out half a stop darker than the
-// wall). Its colour, its offset from its grey, keeps its direction (its hue). Within the picture's
-// range (every channel under the exposure's white) the colour is scaled with its grey: the same
-// saturation as the scene (scaling the offset so that the brightest channel followed the curve left
-// bright saturated colours paler). Over the exposure's white a colour cannot keep both its light and
-// its saturation under white: within the first stop over it (or the whole headroom, when that is
-// less) the offset moves to the scale under which the brightest channel follows the curve, so no
-// channel reaches white before the sensor's white and a colour brighter than white fades toward it.
+// wall). Its colour, its offset from its grey, keeps its direction (its hue). Its saturation is what
+// the curve does to its channels: the brightest and the dimmest channel each go through the curve,
+// the middle one keeps its place between them (a hue-stable tone curve), and that colour's offset
+// over its own grey is carried to the curve's grey. A colour bright over the knee pales as a curve
+// bending each channel on its own pales it (LibRaw's exposure shift, the reference development of
+// these files, does), but never turns (bent on their own, a sky's and a sea's channels turned their
+// hue by about 10 degrees CIELAB); a colour whose channels all lie under the knee keeps the scene's
+// saturation. No channel reaches white before the sensor's white.
 struct Shoulder {
   static constexpr float kSoftWhite = 0.9f;
   // The curve and the fade are read from tables (linear between entries, within 1e-5 of the
@@ -116,7 +117,8 @@ struct Shoulder {
   bool active = false;
   float knee = 1;   // where the curve leaves the line: B stops under the exposure's white
   float lift = 0;   // B
-  float fade = 1;   // stops over the exposure's white in which a colour's offset goes to its fit
+  float fade = 1;   // stops under the sensor's white in which a colour's brightest channel comes to the curve
+  float fadeFrom = 1;  // where they start
   float curveStep = 0, fadeStep = 0;  // table entries per unit of light
   std::vector<float> curveTable, fadeTable;
 
@@ -124,7 +126,8 @@ struct Shoulder {
       : active(gain > 1),
         knee(active ? 1 / gain : 1.f),
         lift(active ? std::log2(gain) : 0.f),
-        fade(std::min(1.f, lift)) {
+        fade(std::min(1.f, lift)),
+        fadeFrom(active ? gain / std::exp2(fade) : 1.f) {
     if (!active) return;
     curveStep = kCurveSteps / (gain - knee);
     curveTable.resize(kCurveSteps + 1);
@@ -134,10 +137,10 @@ struct Shoulder {
       const double h00 = (2 * t - 3) * t * t + 1, h10 = ((t - 2) * t + 1) * t, h11 = (t - 1) * t * t;
       curveTable[size_t(i)] = float(std::exp2(-lift * h00 + 2 * lift * (h10 + 0.25 * h11)));
     }
-    fadeStep = kFadeSteps / (std::exp2(fade) - 1);
+    fadeStep = kFadeSteps / (gain - fadeFrom);
     fadeTable.resize(kFadeSteps + 1);
     for (int i = 0; i <= kFadeSteps; ++i) {
-      const double w = std::min(1.0, std::log2(1 + i / double(fadeStep)) / fade);
+      const double w = std::min(1.0, std::log2(1 + i / (double(fadeStep) * fadeFrom)) / fade);
       fadeTable[size_t(i)] = float(w * w * (3 - 2 * w));
     }
   }
@@ -160,23 +163,32 @@ struct Shoulder {
       o[0] = o[1] = o[2] = curve(y);
       return;
     }
-    // The brightest channel's level decides the colour's scale: the grey's scale within the
-    // picture's range, moving to the curve's own level for it over the exposure's white.
+    // The hue-stable curve's colour: its brightest channel at curve(m), its dimmest at curve(least),
+    // the others in their place between, so its offset from its grey (`bent`, which the curve puts
+    // at that colour's luminance `bentGrey`) has the direction of the scene's.
+    const float least = std::min(std::min(o[0], o[1]), o[2]), high = curve(m), low = curve(least);
+    const float bentGrey = low + (high - low) * (y - least) / (m - least);
+    const float bent = (high - low) * (m - y) / (m - least);
+    // That saturation at the curve's own grey: the brightest channel's level.
     const float grey = curve(y);
-    float top = m * grey / y;
-    if (m > 1) {
-      top += lookUp(fadeTable, (m - 1) * fadeStep) * (curve(m) - top);
-    }
+    float top = grey + bent * grey / bentGrey;
+    // That puts the brightest channel over a grey of its light (the curve is concave: the grey of the
+    // bent colour lies under the curve's grey), which near the sensor's white would reach white:
+    // within the top stop under the sensor's white (the whole headroom, when that is less) the
+    // brightest channel comes to the curve's level for it, so a colour fades toward white and reaches
+    // it with the sensor. (From the exposure's white on, that paled a +2.65 EV sky to C* 7.5 where
+    // LibRaw's development gives 9.0.)
+    if (m > fadeFrom) top += lookUp(fadeTable, (m - fadeFrom) * fadeStep) * (high - top);
     // A colour whose light lies under the knee keeps its level there, so its brightest channel can
     // come near white: over nine tenths of white it is brought under white softly (never under the
     // curve's own level, which reaches white with the sensor), so no channel reaches white before the
     // sensor's white.
     if (top > kSoftWhite) {
       constexpr float span = 1 - kSoftWhite;
-      top = std::max(curve(m), kSoftWhite + span * (1 - std::exp(-(top - kSoftWhite) / span)));
+      top = std::max(high, kSoftWhite + span * (1 - std::exp(-(top - kSoftWhite) / span)));
     }
-    // The curve is concave with a slope of at most 1, so the colour is never scaled more than the
-    // grey is: no channel goes under 0.
+    // The hue-stable colour scaled to the grey (or less, by the soft white): its dimmest channel is
+    // the curve's, so no channel goes under 0.
     const float colour = (top - grey) / (m - y);
     for (int c = 0; c < 3; ++c) o[c] = grey + colour * (o[c] - y);
   }
@@ -287,6 +299,10 @@ struct Development {
         for (int i = 0; i < 3; ++i)
           if (v[i] * perClip[i] > kHighlightKnee) reach = std::min(reach, seen * light[i] / (expected * v[i]));
         agree = std::clamp((reach - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f);
+        // And the two held channels must stand to each other as in that light.
+        if (held == 2)
+          for (int i = 0; i < 3; ++i)
+            if (v[i] * perClip[i] > kHighlightKnee) agree *= rebuild.agreement(v, light, i);
       }
       // Where it does, the pixel takes that colour at its own light: beside a clip, demosaicing (or a
       // 2 x 2 group's samples, a pixel apart, on a steep edge of light) leaves the held channels a

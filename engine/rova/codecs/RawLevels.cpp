@@ -113,6 +113,11 @@ int filterColourAt(const LibRaw& raw, int y, int x) {
 
 // The field of ColourField from the unpacked mosaic, trusting a sample up to kHighlightKnee of the
 // level where its colour clipped (`top`, raw units).
+// The share of the sensor's white a window's brightest colour must reach to tell of the light that
+// clipped beside it (more than a stop and a half under any clip, it is another light's).
+constexpr double kBrightEnough = 0.35;
+// How far the samples of one colour in a window may differ, as a share of its brightest colour's.
+constexpr double kEdge = 0.25;
 std::shared_ptr<const ColourField> measureColourField(const LibRaw& raw, const double top[4]) {
   const auto& s = raw.imgdata.sizes;
   const auto& c = raw.imgdata.color;
@@ -161,7 +166,7 @@ std::shared_ptr<const ColourField> measureColourField(const LibRaw& raw, const d
           const uint16_t* rows[3];
           for (int dy = -1; dy <= 1; ++dy) rows[dy + 1] = mosaic + size_t(y + dy + s.top_margin) * pitch + s.left_margin;
           for (int x = x0 + redColumn + (x0 + redColumn < 1 ? 2 : 0); x < std::min(int(s.width) - 1, x1); x += 2) {
-            double group[3] = {};
+            double group[3] = {}, least[3] = {1e9, 1e9, 1e9}, most[3] = {};
             bool trust = true;
             for (int dy = -1; dy <= 1 && trust; ++dy)
               for (int dx = -1; dx <= 1; ++dx) {
@@ -171,15 +176,24 @@ std::shared_ptr<const ColourField> measureColourField(const LibRaw& raw, const d
                   trust = false;
                   break;
                 }
-                group[channel[k]] += std::max(0.0, v - black[k]) * perRange[k];
+                const double share = std::max(0.0, v - black[k]) * perRange[k];
+                group[channel[k]] += share;
+                least[channel[k]] = std::min(least[channel[k]], share);
+                most[channel[k]] = std::max(most[channel[k]], share);
               }
             if (!trust) {
               passed.store(true, std::memory_order_relaxed);
               continue;
             }
-            // Weighed by its light once more: the brightest light held near a clip is the likeliest
-            // to be the light that clipped beside it (a white cup's rim, not the red cup under it).
+            // Only light bright enough to be the light that clipped beside it (a dim wall around a
+            // blown orange is not), weighed by its light once more: the brightest light held near a
+            // clip is the likeliest (a white cup's rim, not the red cup under it).
             const double r = group[0], g = group[1] / 4, b = group[2] / 4, light = r + g + b;
+            const double brightest = std::max(std::max(r, g), b);
+            if (brightest < kBrightEnough) continue;
+            // A window across the edge of two lights (an orange on a wall) mixes them into a colour
+            // neither has: its greens or its blues differ by more than a quarter of its light.
+            if (most[1] - least[1] > kEdge * brightest || most[2] - least[2] > kEdge * brightest) continue;
             sum[0] += light * r, sum[1] += light * g, sum[2] += light * b;
             ++groups;
           }
@@ -369,13 +383,14 @@ void ClipRebuild::mosaic(const float* m, int width, int height, int left, int to
       to[x] = v;
       if (!(v > rebuilt[c])) continue;
       // Samples of the other colours beside it under their clips.
-      float seen = 0, weights[3] = {};
+      float seen = 0, weights[3] = {}, seenOf[3] = {};
       for (int k = 0; k < 8; ++k) {
         const int yy = y + kDy[k], xx = x + kDx[k];
         const int n = colours[((top + yy) & 1) * 2 + ((left + xx) & 1)];
         const float u = m[size_t(yy) * width + xx];
         if (n == c || !(u < held[n])) continue;
         seen += kWeight[k] * u;
+        seenOf[n] += kWeight[k] * u;
         weights[n] += kWeight[k];
       }
       if ((weights[0] > 0) + (weights[1] > 0) + (weights[2] > 0) < 2) {
@@ -386,10 +401,26 @@ void ClipRebuild::mosaic(const float* m, int width, int height, int left, int to
       lightAt(float(left + x), float(top + y), light);
       const float expected = weights[0] * light[0] + weights[1] * light[1] + weights[2] * light[2];
       if (!(expected > 0)) continue;
+      float mean[3];
+      for (int i = 0; i < 3; ++i) mean[i] = weights[i] > 0 ? seenOf[i] / weights[i] : 0.f;
+      const float agree = agreement(mean, light, c);
+      if (!(agree > 0)) continue;  // another light than this place's
       const float estimate = std::min(kMostOverClip * clip[c], seen * light[c] / expected);
-      to[x] = v + towardClip(v / clip[c]) * std::max(0.f, estimate - v);
+      to[x] = v + agree * towardClip(v / clip[c]) * std::max(0.f, estimate - v);
     }
   }
+}
+
+float ClipRebuild::agreement(const float held[3], const float light[3], int clipped) const {
+  int i = clipped == 0 ? 1 : 0, j = clipped == 2 ? 1 : 2;
+  if (!(light[i] > 0)) std::swap(i, j);
+  if (!(light[i] > 0)) return 0;
+  // What j should hold, from i through the light, against what it holds; a colour the light has
+  // little of is near the sensor's floor in both, where their ratio says nothing.
+  const float floor = kAgreementFloor * blown();
+  const float said = std::max(0.f, held[i]) * light[j] / light[i], seen = std::max(0.f, held[j]);
+  const float q = (std::min(said, seen) + floor) / (std::max(said, seen) + floor);
+  return std::clamp((q - kLeastAgreement) / (kFullAgreement - kLeastAgreement), 0.f, 1.f);
 }
 
 void ClipRebuild::pixel(float v[3], float x, float y) const {
@@ -412,10 +443,18 @@ void ClipRebuild::pixel(float v[3], float x, float y) const {
   for (int i = 0; i < 3; ++i)
     if (share[i] < kHeld) seen += v[i], expected += light[i];
   if (!(expected > 0)) return;
+  float agree = 1;
+  if (held == 2) {
+    int clipped = 0;
+    for (int i = 0; i < 3; ++i)
+      if (!(share[i] < kHeld)) clipped = i;
+    agree = agreement(v, light, clipped);
+    if (!(agree > 0)) return;  // another light than this place's
+  }
   for (int i = 0; i < 3; ++i)
     if (share[i] > kHighlightKnee) {
       const float estimate = std::min(kMostOverClip * clip[i], seen * light[i] / expected);
-      v[i] += towardClip(share[i]) * std::max(0.f, estimate - v[i]);
+      v[i] += agree * towardClip(share[i]) * std::max(0.f, estimate - v[i]);
     }
 }
 

@@ -91,6 +91,14 @@ struct ClipRebuild {
   float balance[3] = {1, 1, 1};  // the white balance, times which a field colour is in that unit's colour
   float toSensor = 1;            // sensor pixels a pixel of the values spans
 
+  // Two held colours each say what the clipped one should be through the light's colour; where they
+  // disagree, the light around is another's (a red cup's beside a pale one): how far they agree,
+  // 0 (not at all, under kLeastAgreement of each other) to 1 (within kFullAgreement).
+  // Levels under this share of the highest clip count as the sensor's floor in that comparison.
+  static constexpr float kLeastAgreement = 0.8f, kFullAgreement = 0.9f, kAgreementFloor = 0.01f;
+  // `held`: the two held colours' levels (the `clipped` one's is not read), `light` the light's colour.
+  float agreement(const float held[3], const float light[3], int clipped) const;
+
   // The level of a white whose every channel clipped: the highest clip.
   float blown() const { return std::max(std::max(clip[0], clip[1]), clip[2]); }
 

@@ -685,14 +685,31 @@ std::shared_ptr<ImageMetadata> ImageReader::readMetadata(const std::string& path
   return meta;
 }
 
+namespace {
+// Whether a file may be a RAW or a DNG before its header is read: one with a RAW extension, or whose
+// first bytes are a TIFF's or of no format known. A JPEG, PNG, WebP, JPEG 2000 or HEIF file says what
+// it is by its first bytes; reading its header to learn that it is none took, for a HEIF, a libheif
+// context over the whole file, several times for each photo the gallery shows.
+bool mayBeRaw(const std::string& path) {
+  const std::string ext = codecs::lowerExtension(path);
+  if (codecs::isRawExtension(ext)) return true;
+  codecs::Bytes head;
+  bool whole = false;
+  if (!head.openPrefix(path, 64, &whole, nullptr)) return false;
+  const codecs::Format format = codecs::detectFormat(head.data(), head.size(), ext);
+  return format == codecs::Format::TIFF || format == codecs::Format::DNG || format == codecs::Format::Unknown;
+}
+}  // namespace
+
 bool ImageReader::isRawImageFile(const std::string& path) {
   codecs::ImageInfo info;
-  return headerInfo(path, info) && (info.format == codecs::Format::RAW || info.format == codecs::Format::DNG);
+  return mayBeRaw(path) && headerInfo(path, info) &&
+         (info.format == codecs::Format::RAW || info.format == codecs::Format::DNG);
 }
 
 bool ImageReader::isDngImageFile(const std::string& path) {
   codecs::ImageInfo info;
-  return headerInfo(path, info) && info.format == codecs::Format::DNG;
+  return mayBeRaw(path) && headerInfo(path, info) && info.format == codecs::Format::DNG;
 }
 
 Size ImageReader::getImageSize(const std::string& path) {

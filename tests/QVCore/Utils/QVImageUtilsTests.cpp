@@ -41,6 +41,20 @@ TEST(QVImageUtilsTest, SizesFollowTheOrientationAndTypesComeFromTheContent) {
   EXPECT_FALSE(QVImageUtils::canOpenImageAtURL(fixture("missing.jpg")));
 }
 
+// A photo's size is kept while its file is unchanged: a file written over under the same name, or one
+// that could not be read and then appears, is read again.
+TEST(QVImageUtilsTest, AKeptSizeFollowsItsFile) {
+  const fs::path photo = solvane::test::makeTempDir("sizes") / "photo.jpg";
+  expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 0, 0);
+  fs::copy_file(fixture("plain-20x10.png"), photo);
+  expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 20, 10);
+  expectSize(QVImageUtils::imageSizeForPath(photo.string()), 20, 10);
+  fs::copy_file(fixture("turned-40x30-o6.jpg"), photo, fs::copy_options::overwrite_existing);
+  expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 30, 40);
+  fs::remove(photo);
+  expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 0, 0);
+}
+
 TEST(QVImageUtilsTest, FittingNeverEnlarges) {
   expectSize(QVImageUtils::convertSize({4000, 3000}, {2000, 2000}), 2000, 1500);
   expectSize(QVImageUtils::convertSize({3000, 4000}, {2000, 2000}), 1500, 2000);

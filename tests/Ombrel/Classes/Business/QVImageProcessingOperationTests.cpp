@@ -15,8 +15,11 @@
 #include "QVCore/ImageProcessing/Processor/ProcessorTestSupport.h"
 #include "QVCore/Model/Entities/QVPreset.h"
 #include "QVPlatform/Bundle.h"
+#include "QVPlatform/ImageIO/NSImageAdditions.h"
 #include "common/HeifFiles.h"
 #include "common/TestSupport.h"
+#include "rova/Color.h"
+#include "rova/ColourDifference.h"
 #include "rova/layers/ImageLayer.h"
 #include "rova/processor/ImageProcessor.h"
 #include "tests/Ombrel/Classes/Business/ExportManager/SaverTestImages.h"
@@ -531,6 +534,70 @@ TEST_F(ProcessingPipeline, AHeifExportTakesItsPicturesSizeNotTheDeclaredOne) {
       const double scale = box ? std::min(1.0, double(box) / std::max(c.shownWidth, c.shownHeight)) : 1.0;
       EXPECT_NEAR(double(written->width), scale * c.shownWidth, 1.0);
       EXPECT_NEAR(double(written->height), scale * c.shownHeight, 1.0);
+    }
+  }
+}
+
+// A picture's colours as linear Rec. 709 floats, read through the colour space its bitmap is tagged with.
+std::vector<float> linearColours(const NSImageRef& image) {
+  auto bitmap = image->CGImage();
+  const size_t w = bitmap->width, h = bitmap->height;
+  std::vector<float> rgb(w * h * 3);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x)
+      for (size_t k = 0; k < 3; ++k) rgb[(y * w + x) * 3 + k] = float(channel(*bitmap, x, y, k) / 255.0);
+  const auto type = bitmap->colorSpace ? bitmap->colorSpace->profileType() : rova::kColorProfileSRGB;
+  EXPECT_TRUE(rova::colorTransformIpp(rgb.data(), rgb.data(), type, rova::kColorProfileNative,
+                                      rova::kColorDataTypeRGBFloat, {int(w), int(h)}));
+  return rgb;
+}
+
+// The strength slider's blend of a photo's preview at a mid strength shows what the export at that
+// strength writes: the same mix of the same two pictures, whatever colour space and depth the export
+// is written in. An export's source picture is made in its render's colour space (an sRGB export's
+// matches the preview's blend exactly); one in another encoding (Adobe RGB) mixes that encoding's
+// values at 8 bits, a few tenths of a unit of CIEDE2000 on average; an export without a preset renders
+// linear floats at 16 bits and blends at that depth (at 8 bits linear its shadows would be steps).
+TEST_F(ProcessingPipeline, APreviewsMidStrengthBlendShowsWhatTheExportAtThatStrengthWrites) {
+  struct Case {
+    int64_t space;  // -1: no preset (a plain save)
+    int depth;      // the depth the file is written at, which the blend is made at
+    double mean, worst;
+  } cases[] = {{-1, 16, 0.5, 1.5}, {0, 16, 0.5, 1.5}, {1, 8, 0.05, 1.0}, {2, 8, 0.5, 4.0}};
+  for (const char* name : {"chelsea.png", "coffee.png"}) {
+    const std::string photo = (dataDir() / "enhance" / name).string();
+    auto preview = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 1, 4);
+    preview->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
+    const auto shown = process(preview);
+    ASSERT_TRUE(shown.image && shown.processed) << name;
+    const auto a = linearColours(qv::blendWith(shown.processed, shown.image, 0.5, 8));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " written in colour space " + std::to_string(c.space) + " at " +
+                   std::to_string(c.depth) + " bits");
+      auto preset = std::make_shared<QVBatchPreset>();
+      preset->format()->setColorSpace(c.space);
+      auto params = QVImageTaskParams::imageTaskParamsWithImagePath(photo, 2, 4, c.space < 0 ? nullptr : preset);
+      params->setKeepsOriginal(true);
+      if (c.space >= 0 && c.depth == 16) params->setRenderDepth(16);
+      params->effectsPresets().push_back(shippedPreset("DefaultJpegPreset", "Presets"));
+      const auto written = process(params);
+      ASSERT_TRUE(written.image && written.processed);
+      EXPECT_EQ(written.image->CGImage()->colorSpace->profileType(),
+                written.processed->CGImage()->colorSpace->profileType());
+      EXPECT_EQ(written.processed->CGImage()->bitsPerComponent, size_t(c.depth));
+      const auto b = linearColours(qv::blendWith(written.processed, written.image, 0.5, c.depth));
+      ASSERT_EQ(a.size(), b.size());
+      double sum = 0, worst = 0;
+      for (size_t i = 0; i < a.size(); i += 3) {
+        const double d = rova::deltaE2000(rova::toLab(&a[i]), rova::toLab(&b[i]));
+        sum += d;
+        worst = std::max(worst, d);
+      }
+      const double mean = sum / double(a.size() / 3);
+      std::printf("%s, colour space %lld at %d bits: mean dE %.3f, max %.3f\n", name, (long long)c.space, c.depth,
+                  mean, worst);
+      EXPECT_LT(mean, c.mean);
+      EXPECT_LT(worst, c.worst);
     }
   }
 }

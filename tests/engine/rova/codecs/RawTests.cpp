@@ -281,6 +281,72 @@ TEST(RawDevelop, HighlightsOverTheClipKeepTheirHue) {
   look(d, "orange-ramp");
 }
 
+// A sunlit orange the sensor clipped in red only, on a grey wall: where red clipped, it is rebuilt
+// from green and blue through the colour of the light around, so the orange keeps its hue and comes
+// near its light, the same way at full size, at half size and in the denoised bands (no seams between
+// ways of developing). The wall is dimmer than the orange and lies all around it: the light's colour
+// in the orange's clipped cells must come from its own unclipped part, not from the wall or from the
+// windows across the two (they mixed the wall's grey in, and the orange rolled off to grey: mean ΔE
+// 24 to its light).
+TEST(RawDevelop, AChannelTheSensorClippedIsRebuiltFromTheOthers) {
+  const fs::path dir = solvane::test::makeTempDir("rawrebuild");
+  const int w = 320, h = 160;
+  const float orange[3] = {1.0f, 0.35f, 0.1f};
+  solvane::dng::SensorSpec spec;  // red clips at 2.27 x the picture's white, green at 1.25
+  spec.iso = 1600;  // with a little noise, as a sensor has (flat columns of one value would read as a clip)
+  spec.photonsAtWhite = 40000;
+  spec.readNoise = 2;
+  auto scene = proctest::makeImage(w, h, [&](int x, int y, float rgb[3]) {
+    const bool object = x >= 24 && x < w - 24 && y >= 24 && y < h - 24;
+    // Light across the object from a stop under red's clip to 0.35 stops over it, the orange's
+    // green still under 85 % of its clip (where green nears its clip too, the pixel rolls off to grey).
+    const float k = 1.2f + 1.7f * float(x - 24) / float(w - 48);
+    for (int c = 0; c < 3; ++c) rgb[c] = object ? orange[c] * k : 0.25f;
+  });
+  const fs::path file = makeDng(dir, "orange", spec, scene);
+  const auto full = develop(file), preview = develop(file, kReadFastRawPreview),
+             denoised = develop(file, kReadFineDenoise);
+  ASSERT_TRUE(full && preview && denoised);
+  const auto& truth = *scene->imageData();
+  const double redClip = 1 / (spec.sensitivity[0] * spec.pictureWhite);
+  const Lab reference = toLab(orange);
+  const double referenceHue = std::atan2(reference.b, reference.a) * 180 / M_PI;
+  std::vector<std::array<double, 3>> means;
+  for (const auto& [label, picture] : {std::pair{"full size", full->imageData()},
+                                       {"half size", preview->imageData()},
+                                       {"denoised", denoised->imageData()}}) {
+    const int step = w / picture->width();
+    double worstHue = 0, sumDeltaE = 0;
+    std::array<double, 3> mean{};
+    int count = 0;
+    for (int y = 32; y < h - 32; y += step)
+      for (int x = 32; x < w - 32; x += step) {
+        const float* t = &truth.row(y)[x].r;
+        if (t[0] < redClip * 1.02) continue;  // only where red clipped
+        const float* c = &picture->row(y / step)[x / step].r;
+        // Seen whole: both brought down by the same factor.
+        const float shown[3] = {c[0] / 4, c[1] / 4, c[2] / 4}, meant[3] = {t[0] / 4, t[1] / 4, t[2] / 4};
+        const Lab lab = toLab(shown);
+        double dh = std::fabs(std::atan2(lab.b, lab.a) * 180 / M_PI - referenceHue);
+        worstHue = std::max(worstHue, std::min(dh, 360 - dh));
+        sumDeltaE += enhance::deltaE2000(lab, toLab(meant));
+        for (int i = 0; i < 3; ++i) mean[size_t(i)] += c[i];
+        ++count;
+      }
+    ASSERT_GT(count, 100) << label;
+    for (auto& m : mean) m /= count;
+    means.push_back(mean);
+    std::printf("orange clipped in red, %s: %d pixels, hue within %.2f degrees, mean dE %.2f\n", label, count,
+                worstHue, sumDeltaE / count);
+    EXPECT_LT(worstHue, 2.0) << label;
+    EXPECT_LT(sumDeltaE / count, 2.0) << label;
+  }
+  // The ways of developing agree on the rebuilt light.
+  for (size_t i = 1; i < means.size(); ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(means[i][size_t(c)] / means[0][size_t(c)], 1.0, 0.02) << i << " " << c;
+  look(*full->imageData(), "rebuilt-orange");
+}
+
 // Denoising while decoding grows with the ISO speed the file states: a base-ISO file keeps every
 // pixel, a high-ISO one comes out much closer to the clean picture, and the default preset on top
 // never takes it further from it.
@@ -719,18 +785,26 @@ TEST(RawDevelop, ShoulderKeepsTheOrderOfLightAcrossColours) {
   look(d, "shoulder-patches");
 }
 
-// Under the shoulder, a colour the sensor holds within the picture's range (every channel under the
-// exposure's white) keeps the saturation and hue of the scene, however far over the knee: a sky blue,
-// an orange, a green and a deep red with their brightest channel at 0.3 to 0.9 of the exposure's
-// white, under a stated exposure of one stop and of 2.65 (scaling a colour's offset from its grey so
-// that its brightest channel follows the curve left such colours up to two fifths paler).
-TEST(RawDevelop, ShoulderKeepsTheSaturationWithinThePicturesRange) {
+// Under the shoulder a colour's brightest and dimmest channels bend as greys of their light do (the
+// saturation a curve bending each channel gives, LibRaw's, the reference these files are judged by),
+// while its hue stays the scene's (bent on their own, a sky's and a sea's channels turned by about 10
+// degrees CIELAB): a sky blue, an orange, a green and a deep red with their brightest channel at 0.3
+// to 0.9 of the exposure's white, each beside greys at the light of its brightest and of its dimmest
+// channel, under a stated exposure of one stop and of 2.65. A colour wholly under the knee keeps the
+// scene's saturation (kept over it, the sea under a +2.65 EV sky came out 3 dE from LibRaw's).
+TEST(RawDevelop, ShoulderBendsAColoursChannelsAsGreysOfTheirLight) {
   const fs::path dir = solvane::test::makeTempDir("rawshouldersaturation");
   const double colours[][3] = {{0.45, 0.65, 1.0}, {1.0, 0.45, 0.12}, {0.3, 1.0, 0.25}, {1.0, 0.12, 0.1}};
   const double brightest[] = {0.3, 0.6, 0.75, 0.9};  // of the exposure's white
-  const int patch = 32, columns = int(std::size(colours)), rows = int(std::size(brightest));
+  // Each colour is a patch of three: the colour, a grey at its brightest channel's light, a grey at
+  // its dimmest channel's.
+  const int patch = 32, columns = 3 * int(std::size(colours)), rows = int(std::size(brightest));
   auto scene = proctest::makeImage(columns * patch, rows * patch, [&](int x, int y, float rgb[3]) {
-    for (int i = 0; i < 3; ++i) rgb[i] = float(colours[x / patch][i] * brightest[y / patch]);
+    const double* c = colours[x / patch / 3];
+    const double k = brightest[y / patch];
+    const int part = x / patch % 3;
+    for (int i = 0; i < 3; ++i)
+      rgb[i] = float(k * (part == 0 ? c[i] : part == 1 ? std::max({c[0], c[1], c[2]}) : std::min({c[0], c[1], c[2]})));
   });
   for (const double ev : {1.0, 2.65}) {
     solvane::dng::SensorSpec spec;
@@ -739,20 +813,30 @@ TEST(RawDevelop, ShoulderKeepsTheSaturationWithinThePicturesRange) {
     const auto developed = develop(makeDng(dir, "colours" + std::to_string(int(ev * 100)), spec, scene));
     ASSERT_TRUE(developed);
     const auto& d = *developed->imageData();
-    double worst = 0;
+    const double knee = std::exp2(-ev);
+    double worstSpread = 0, palest = 1;
     for (int row = 0; row < rows; ++row)
-      for (int column = 0; column < columns; ++column) {
+      for (int column = 0; column < int(std::size(colours)); ++column) {
         SCOPED_TRACE("+" + std::to_string(ev) + " EV, brightest channel " + std::to_string(brightest[row]) +
                      ", colour " + std::to_string(column));
-        const auto c = patchMean(d, patch, column, row);
+        const auto c = patchMean(d, patch, 3 * column, row);
+        const auto high = patchMean(d, patch, 3 * column + 1, row), low = patchMean(d, patch, 3 * column + 2, row);
         const std::array<double, 3> light{colours[column][0], colours[column][1], colours[column][2]};
-        const double ratio = saturationOf(c) / saturationOf(light);
-        worst = std::max(worst, std::fabs(ratio - 1));
-        EXPECT_NEAR(ratio, 1, 0.03);
+        // The spread of its channels, brightest over dimmest, against that of the greys of their light.
+        const double spread = std::max({c[0], c[1], c[2]}) / std::min({c[0], c[1], c[2]});
+        const double greys = luminanceOf(high.data()) / luminanceOf(low.data());
+        worstSpread = std::max(worstSpread, std::fabs(spread / greys - 1));
+        EXPECT_NEAR(spread / greys, 1, 0.03);
         EXPECT_GT(cosineOfHues(c, light), 0.999);
+        const double kept = saturationOf(c) / saturationOf(light);
+        palest = std::min(palest, kept);
+        EXPECT_LT(kept, 1.03);
+        if (brightest[row] < knee) {
+          EXPECT_NEAR(kept, 1, 0.03);
+        }
       }
-    std::printf("+%.2f EV: colours within the picture's range keep their saturation within %.1f %%\n", ev,
-                100 * worst);
+    std::printf("+%.2f EV: channels spread as greys of their light within %.1f %%, saturation kept down to %.0f %%\n",
+                ev, 100 * worstSpread, 100 * palest);
     look(d, "shoulder-saturation" + std::to_string(int(ev * 100)));
   }
 }

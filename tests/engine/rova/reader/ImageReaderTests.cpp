@@ -480,6 +480,11 @@ TEST(ImageReader, DevelopsABayerDng) {
   });
   EXPECT_TRUE(reader().isRawImageFile(p));
   EXPECT_TRUE(reader().isDngImageFile(p));
+  // Told by its content under a name of another type too.
+  const fs::path renamed = dir / "bayer.jpg";
+  fs::copy_file(p, renamed);
+  EXPECT_TRUE(reader().isRawImageFile(renamed));
+  EXPECT_TRUE(reader().isDngImageFile(renamed));
   EXPECT_EQ(reader().getImageSize(p), (Size{64, 48}));
   EXPECT_EQ(reader().getColorDepth(p), 16);
   std::string error;
