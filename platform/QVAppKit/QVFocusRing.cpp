@@ -33,6 +33,9 @@ double ringRadius(const QWidget* control, const QRectF& ring) {
 // Lies over the control's content and paints the ring; takes no mouse events.
 class RingOverlay : public QWidget {
  public:
+  // Set for a ring inside its control: the corners it follows.
+  std::function<QVRoundParams()> inside;
+
   RingOverlay(QWidget* parent, QWidget* control) : QWidget(parent), control_(control) {
     setObjectName(kRingName);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -45,7 +48,20 @@ class RingOverlay : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     const QRectF r(rect());
-    QVFocusRing::draw(painter, r, ringRadius(control_, r));
+    if (!inside) {
+      QVFocusRing::draw(painter, r, ringRadius(control_, r));
+      return;
+    }
+    // Concentric with the corners it follows, half its width inside them.
+    constexpr double half = QVFocusRing::kWidth / 2;
+    QVRoundParams corners = inside();
+    for (double* radius : {&corners.radii.topLeft, &corners.radii.topRight, &corners.radii.bottomRight,
+                           &corners.radii.bottomLeft})
+      *radius = std::max(0.0, *radius - half);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QVFocusRing::color(), QVFocusRing::kWidth));
+    painter.drawPath(QVRoundedRectPath(r.adjusted(half, half, -half, -half), corners));
   }
 
  private:
@@ -69,8 +85,10 @@ class FocusFilter : public QObject {
         if (!QVFocusRing::showsAfterFocusIn(static_cast<QFocusEvent*>(event)->reason(), keyboardFocus_)) break;
         keyboardFocus_ = true;
         // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
-        if (!ring_)
+        if (!ring_) {
           ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data(), control_);
+          ring_->inside = inside_;
+        }
         place();
         ring_->show();
         QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
@@ -113,6 +131,10 @@ class FocusFilter : public QObject {
   }
 
   bool showing() const { return ring_ && ring_->isVisible(); }
+  void setInside(std::function<QVRoundParams()> corners) {
+    inside_ = std::move(corners);
+    if (ring_) ring_->inside = inside_;
+  }
 
  private:
   // Just outside the control, over it and its neighbours, when it has a parent to lie in: a ring
@@ -123,6 +145,17 @@ class FocusFilter : public QObject {
     QWidget* parent = control_->parentWidget();
     if (!parent) {
       ring_->setGeometry(control_->rect());
+      ring_->raise();
+      return;
+    }
+    if (inside_) {
+      // Over everything the window lays on the control (its title bar over the photo's top).
+      QWidget* window = control_->window();
+      if (ring_->parentWidget() != window) {
+        ring_->setParent(window);
+        ring_->show();
+      }
+      ring_->setGeometry(QRect(control_->mapTo(window, QPoint(0, 0)), control_->size()));
       ring_->raise();
       return;
     }
@@ -144,6 +177,7 @@ class FocusFilter : public QObject {
   QPointer<QWidget> control_;
   QPointer<RingOverlay> ring_;
   std::function<void()> activate_;
+  std::function<QVRoundParams()> inside_;
   bool keyboardFocus_ = false;
   bool holding_ = false;  // between a focus-in and the focus-out that follows it
 };
@@ -240,6 +274,10 @@ void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate
   }
   auto* filter = new FocusFilter(control, std::move(activate));
   control->installEventFilter(filter);
+}
+
+void QVFocusRing::ringInside(QWidget* control, std::function<QVRoundParams()> corners) {
+  if (auto* filter = control ? directChild<FocusFilter>(control) : nullptr) filter->setInside(std::move(corners));
 }
 
 bool QVFocusRing::showsAfterFocusIn(Qt::FocusReason reason, bool showed) {
