@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <algorithm>
 #include <typeinfo>
@@ -29,6 +30,8 @@ double ringRadius(const QWidget* control, const QRectF& ring) {
   if (!view || view->cornerRadius() <= 0) return pill;
   return std::min(pill, view->cornerRadius() + kRingRoom);
 }
+
+bool isTabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); }
 
 // Lies over the control's content and paints the ring; takes no mouse events.
 class RingOverlay : public QWidget {
@@ -84,14 +87,7 @@ class FocusFilter : public QObject {
         holding_ = true;
         if (!QVFocusRing::showsAfterFocusIn(static_cast<QFocusEvent*>(event)->reason(), keyboardFocus_)) break;
         keyboardFocus_ = true;
-        // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
-        if (!ring_) {
-          ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data(), control_);
-          ring_->inside = inside_;
-        }
-        place();
-        ring_->show();
-        QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
+        showRing();
         break;
       }
       case QEvent::FocusOut: {
@@ -116,6 +112,15 @@ class FocusFilter : public QObject {
         break;
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
+        // Tab in a window whose one stop this is (an alert's OK) moves nowhere, so the focus would
+        // come in again unseen: the ring shows on it instead.
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && holding_ && !showing() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+            onlyStop()) {
+          keyboardFocus_ = true;
+          showRing();
+          return true;
+        }
         const bool activates =
             key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (activates && (key->modifiers() & ~Qt::KeypadModifier) == 0 && !key->isAutoRepeat()) {
@@ -131,6 +136,23 @@ class FocusFilter : public QObject {
   }
 
   bool showing() const { return ring_ && ring_->isVisible(); }
+  void showRing() {
+    // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
+    if (!ring_) {
+      ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data(), control_);
+      ring_->inside = inside_;
+    }
+    place();
+    ring_->show();
+    QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
+  }
+  // No other control of the window takes the focus by Tab now.
+  bool onlyStop() const {
+    for (QWidget* other = control_->nextInFocusChain(); other && other != control_; other = other->nextInFocusChain())
+      if (other->window() == control_->window() && isTabStop(other) && other->isVisible() && other->isEnabled())
+        return false;
+    return true;
+  }
   void setInside(std::function<QVRoundParams()> corners) {
     inside_ = std::move(corners);
     if (ring_) ring_->inside = inside_;
@@ -182,7 +204,6 @@ class FocusFilter : public QObject {
   bool holding_ = false;  // between a focus-in and the focus-out that follows it
 };
 
-bool isTabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); }
 
 // The stops under `view` in reading order, appended to `stops`. Its parts (the children holding
 // stops) are read by the room their shown stops take: from the top down, parts that lie side by side
@@ -274,6 +295,13 @@ void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate
   }
   auto* filter = new FocusFilter(control, std::move(activate));
   control->installEventFilter(filter);
+}
+
+void QVFocusRing::ringPushButtons(QWidget* dialog) {
+  if (!dialog) return;
+  for (QPushButton* button : dialog->findChildren<QPushButton*>())
+    makeFocusable(button, [button = QPointer<QPushButton>(button)] { if (button) button->click(); },
+                  button->focusPolicy());
 }
 
 void QVFocusRing::ringInside(QWidget* control, std::function<QVRoundParams()> corners) {

@@ -81,7 +81,13 @@ inline std::string ringFault(QWidget* window, QWidget* control, const QImage& sh
 struct Stop {
   QWidget* control = nullptr;
   std::string fault;  // empty when the ring was whole round it alone
+  std::string name;   // the control's class and accessible name, read while it lived
 };
+
+inline std::string nameOf(QWidget* control) {
+  return control ? std::string(typeid(*control).name()) + " \"" + control->accessibleName().toStdString() + "\""
+                 : std::string("(none)");
+}
 
 // Tabs round `window` from its first stop until the first comes again (at most `limit` presses),
 // each stop's ring checked against the window rendered with no control focused. `where` names the
@@ -103,20 +109,16 @@ std::vector<Stop> tabRound(QWidget* window, int limit = 60, Where where = &contr
     settle();
     QWidget* focus = QApplication::focusWidget();
     if (!focus) {
-      stops.push_back({nullptr, "no control has the focus"});
+      stops.push_back({nullptr, "no control has the focus", nameOf(nullptr)});
       break;
     }
     if (stops.empty()) first = where(focus);
     else if (where(focus) == first) break;
-    stops.push_back({focus, ringFault(window, focus, render(window), unfocused)});
+    stops.push_back({focus, ringFault(window, focus, render(window), unfocused), nameOf(focus)});
   }
   return stops;
 }
 
-inline std::string describe(const Stop& stop) {
-  return (stop.control ? std::string(typeid(*stop.control).name()) + " " + stop.control->accessibleName().toStdString()
-                       : std::string("(none)")) +
-         ": " + stop.fault;
-}
+inline std::string describe(const Stop& stop) { return stop.name + ": " + stop.fault; }
 
 }  // namespace ring_check
