@@ -1,5 +1,6 @@
 #include "QVAppKit/QVFocusRing.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -29,6 +30,29 @@ double ringRadius(const QWidget* control, const QRectF& ring) {
   const auto* view = dynamic_cast<const QVView*>(control);
   if (!view || view->cornerRadius() <= 0) return pill;
   return std::min(pill, view->cornerRadius() + kRingRoom);
+}
+
+// The control that held the focus before the change under way: Qt tells the application of a
+// change after the controls' own focus events, so at a control's focus-in this is where it came from.
+QPointer<QWidget>& focusBefore() {
+  static QPointer<QWidget> before;
+  return before;
+}
+
+void followFocus() {
+  static const bool following = [] {
+    QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) { focusBefore() = now; });
+    return true;
+  }();
+  (void)following;
+}
+
+// Qt hands the focus on "by Tab" when the control holding it is hidden (a screen that goes, a
+// view that changes): no key moved it, and a ring on the control it lands on (the window's close
+// button) showed where the user never went.
+bool handedOnFromHidden() {
+  QWidget* before = focusBefore();
+  return before && before != QApplication::focusWidget() && !before->isVisible();
 }
 
 bool isTabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); }
@@ -287,6 +311,7 @@ void QVFocusRing::draw(QPainter& painter, const QRectF& rect, double radius) {
 
 void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate, int policy) {
   if (!control) return;
+  followFocus();
   control->setFocusPolicy(Qt::FocusPolicy(policy));
   // Once: a subclass's set-up may ask again with its own activation.
   if (auto* old = directChild<FocusFilter>(control)) {
@@ -309,8 +334,9 @@ void QVFocusRing::ringInside(QWidget* control, std::function<QVRoundParams()> co
 }
 
 bool QVFocusRing::showsAfterFocusIn(Qt::FocusReason reason, bool showed) {
-  const bool keyboard =
-      reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+  followFocus();
+  const bool byTab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+  const bool keyboard = (byTab && !handedOnFromHidden()) || reason == Qt::ShortcutFocusReason;
   const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
   return keyboard || (back && showed);
 }
