@@ -1,11 +1,13 @@
 #include "QVAppKit/QVFocusRing.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <algorithm>
 #include <typeinfo>
@@ -30,9 +32,37 @@ double ringRadius(const QWidget* control, const QRectF& ring) {
   return std::min(pill, view->cornerRadius() + kRingRoom);
 }
 
+// The control that held the focus before the change under way: Qt tells the application of a
+// change after the controls' own focus events, so at a control's focus-in this is where it came from.
+QPointer<QWidget>& focusBefore() {
+  static QPointer<QWidget> before;
+  return before;
+}
+
+void followFocus() {
+  static const bool following = [] {
+    QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) { focusBefore() = now; });
+    return true;
+  }();
+  (void)following;
+}
+
+// Qt hands the focus on "by Tab" when the control holding it is hidden (a screen that goes, a
+// view that changes): no key moved it, and a ring on the control it lands on (the window's close
+// button) showed where the user never went.
+bool handedOnFromHidden() {
+  QWidget* before = focusBefore();
+  return before && before != QApplication::focusWidget() && !before->isVisible();
+}
+
+bool isTabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); }
+
 // Lies over the control's content and paints the ring; takes no mouse events.
 class RingOverlay : public QWidget {
  public:
+  // Set for a ring inside its control: the corners it follows.
+  std::function<QVRoundParams()> inside;
+
   RingOverlay(QWidget* parent, QWidget* control) : QWidget(parent), control_(control) {
     setObjectName(kRingName);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -45,7 +75,20 @@ class RingOverlay : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     const QRectF r(rect());
-    QVFocusRing::draw(painter, r, ringRadius(control_, r));
+    if (!inside) {
+      QVFocusRing::draw(painter, r, ringRadius(control_, r));
+      return;
+    }
+    // Concentric with the corners it follows, half its width inside them.
+    constexpr double half = QVFocusRing::kWidth / 2;
+    QVRoundParams corners = inside();
+    for (double* radius : {&corners.radii.topLeft, &corners.radii.topRight, &corners.radii.bottomRight,
+                           &corners.radii.bottomLeft})
+      *radius = std::max(0.0, *radius - half);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QVFocusRing::color(), QVFocusRing::kWidth));
+    painter.drawPath(QVRoundedRectPath(r.adjusted(half, half, -half, -half), corners));
   }
 
  private:
@@ -68,12 +111,7 @@ class FocusFilter : public QObject {
         holding_ = true;
         if (!QVFocusRing::showsAfterFocusIn(static_cast<QFocusEvent*>(event)->reason(), keyboardFocus_)) break;
         keyboardFocus_ = true;
-        // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
-        if (!ring_)
-          ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data(), control_);
-        place();
-        ring_->show();
-        QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
+        showRing();
         break;
       }
       case QEvent::FocusOut: {
@@ -98,6 +136,15 @@ class FocusFilter : public QObject {
         break;
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
+        // Tab in a window whose one stop this is (an alert's OK) moves nowhere, so the focus would
+        // come in again unseen: the ring shows on it instead.
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && holding_ && !showing() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+            onlyStop()) {
+          keyboardFocus_ = true;
+          showRing();
+          return true;
+        }
         const bool activates =
             key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (activates && (key->modifiers() & ~Qt::KeypadModifier) == 0 && !key->isAutoRepeat()) {
@@ -113,6 +160,27 @@ class FocusFilter : public QObject {
   }
 
   bool showing() const { return ring_ && ring_->isVisible(); }
+  void showRing() {
+    // Made at the first focus: a control never reached by the keyboard keeps its children as they were.
+    if (!ring_) {
+      ring_ = new RingOverlay(control_->parentWidget() ? control_->parentWidget() : control_.data(), control_);
+      ring_->inside = inside_;
+    }
+    place();
+    ring_->show();
+    QVLog(1, "focus ring: %s %dx%d", typeid(*control_.data()).name(), control_->width(), control_->height());
+  }
+  // No other control of the window takes the focus by Tab now.
+  bool onlyStop() const {
+    for (QWidget* other = control_->nextInFocusChain(); other && other != control_; other = other->nextInFocusChain())
+      if (other->window() == control_->window() && isTabStop(other) && other->isVisible() && other->isEnabled())
+        return false;
+    return true;
+  }
+  void setInside(std::function<QVRoundParams()> corners) {
+    inside_ = std::move(corners);
+    if (ring_) ring_->inside = inside_;
+  }
 
  private:
   // Just outside the control, over it and its neighbours, when it has a parent to lie in: a ring
@@ -123,6 +191,17 @@ class FocusFilter : public QObject {
     QWidget* parent = control_->parentWidget();
     if (!parent) {
       ring_->setGeometry(control_->rect());
+      ring_->raise();
+      return;
+    }
+    if (inside_) {
+      // Over everything the window lays on the control (its title bar over the photo's top).
+      QWidget* window = control_->window();
+      if (ring_->parentWidget() != window) {
+        ring_->setParent(window);
+        ring_->show();
+      }
+      ring_->setGeometry(QRect(control_->mapTo(window, QPoint(0, 0)), control_->size()));
       ring_->raise();
       return;
     }
@@ -144,11 +223,11 @@ class FocusFilter : public QObject {
   QPointer<QWidget> control_;
   QPointer<RingOverlay> ring_;
   std::function<void()> activate_;
+  std::function<QVRoundParams()> inside_;
   bool keyboardFocus_ = false;
   bool holding_ = false;  // between a focus-in and the focus-out that follows it
 };
 
-bool isTabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); }
 
 // The stops under `view` in reading order, appended to `stops`. Its parts (the children holding
 // stops) are read by the room their shown stops take: from the top down, parts that lie side by side
@@ -232,6 +311,7 @@ void QVFocusRing::draw(QPainter& painter, const QRectF& rect, double radius) {
 
 void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate, int policy) {
   if (!control) return;
+  followFocus();
   control->setFocusPolicy(Qt::FocusPolicy(policy));
   // Once: a subclass's set-up may ask again with its own activation.
   if (auto* old = directChild<FocusFilter>(control)) {
@@ -242,9 +322,21 @@ void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate
   control->installEventFilter(filter);
 }
 
+void QVFocusRing::ringPushButtons(QWidget* dialog) {
+  if (!dialog) return;
+  for (QPushButton* button : dialog->findChildren<QPushButton*>())
+    makeFocusable(button, [button = QPointer<QPushButton>(button)] { if (button) button->click(); },
+                  button->focusPolicy());
+}
+
+void QVFocusRing::ringInside(QWidget* control, std::function<QVRoundParams()> corners) {
+  if (auto* filter = control ? directChild<FocusFilter>(control) : nullptr) filter->setInside(std::move(corners));
+}
+
 bool QVFocusRing::showsAfterFocusIn(Qt::FocusReason reason, bool showed) {
-  const bool keyboard =
-      reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+  followFocus();
+  const bool byTab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+  const bool keyboard = (byTab && !handedOnFromHidden()) || reason == Qt::ShortcutFocusReason;
   const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
   return keyboard || (back && showed);
 }

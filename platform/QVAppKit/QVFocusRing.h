@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "QVAppKit/QVRoundParams.h"
+
 class QPainter;
 class QWidget;
 
@@ -30,6 +32,16 @@ void draw(QPainter& painter, const QRectF& rect, double radius);
 // Space, Return and Enter without modifiers. The ring is a child of the control laid over its
 // content and takes no mouse events.
 void makeFocusable(QWidget* control, std::function<void()> activate, int policy = 0x1 /* Qt::TabFocus */);
+
+// The push buttons inside `dialog` (an alert, Qt's file dialog: Qt's own buttons, drawn by the style)
+// show the application's ring as its own controls do, keeping their focus policy; Space, Return and
+// Enter click them.
+void ringPushButtons(QWidget* dialog);
+
+// For a control that fills its window (the photo): the ring lies just inside the control's edge,
+// its corners those `corners` gives when it shows (the window's own), rather than outside it, where
+// the window would cut it, or as a pill, which cut across a wide control's corners.
+void ringInside(QWidget* control, std::function<QVRoundParams()> corners);
 
 // For a control that draws its own ring (a list, a segmented control): whether the focus arriving
 // for `reason` shows it (the keyboard's focus: Tab, Shift+Tab, a mnemonic; or the window coming back

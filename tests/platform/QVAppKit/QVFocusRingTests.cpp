@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <memory>
+#include <vector>
 
 #include "AppKitTestSupport.h"
 #include "QVAppKit/QVAbstractButton.h"
@@ -72,6 +73,31 @@ TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
 }
 
 // The ring is drawn in the theme's green just outside the control's edge, not over its content.
+// A control holding the focus that is hidden (a screen going, a view changing) makes Qt hand the
+// focus on "by Tab" to the next control: no key moved it, so that control shows no ring (it showed
+// on the window's close button while the user was in another window); the next Tab shows one.
+TEST(QVFocusRing, FocusHandedOnFromAHiddenControlShowsNoRing) {
+  std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 400, 100)));
+  std::vector<QVButton*> buttons;
+  for (int i = 0; i < 3; ++i) {
+    buttons.push_back(QVMake<QVButton>(CGRectMake(10 + 110 * i, 10, 100, 30)));
+    window->addSubview(buttons.back());
+  }
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  QApplication::processEvents();
+  buttons[0]->setFocus(Qt::TabFocusReason);
+  typeKey(buttons[0], Qt::Key_Tab);
+  ASSERT_TRUE(buttons[1]->hasFocus());
+  ASSERT_TRUE(QVFocusRing::isShowing(buttons[1]));
+  buttons[1]->hide();
+  ASSERT_TRUE(buttons[2]->hasFocus()) << "Qt handed the focus on";
+  EXPECT_FALSE(QVFocusRing::isShowing(buttons[2]));
+  typeKey(buttons[2], Qt::Key_Tab);
+  ASSERT_TRUE(buttons[0]->hasFocus());
+  EXPECT_TRUE(QVFocusRing::isShowing(buttons[0])) << "a Tab shows it again";
+}
+
 TEST(QVFocusRing, TheRingIsDrawnInTheThemeColourRoundTheEdge) {
   std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 200, 80)));
   auto* button = QVMake<QVButton>(CGRectMake(20, 20, 120, 40));

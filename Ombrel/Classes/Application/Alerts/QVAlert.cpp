@@ -13,6 +13,7 @@
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 
 QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
@@ -50,6 +51,8 @@ QVAlertResponse QVMessageBoxAlertRunner::runModal(const QVAlertSpec& spec) {
   // The message names files and gives sizes ("small-100x80.jpg"): drawn as typed. Its text stays
   // the message itself (what the box answers and a screen reader reads), so the family changes.
   for (QLabel* label : box.findChildren<QLabel*>()) label->setFont(QVFonts::forTypedNames(label->font()));
+  // The keyboard's focus shows as the application's ring, as on its own buttons.
+  QVFocusRing::ringPushButtons(&box);
   QCheckBox* suppression = nullptr;
   if (spec.suppressionTitle) {
     suppression = new QCheckBox(QVDisplayText(*spec.suppressionTitle));

@@ -1,5 +1,6 @@
 #include "Ombrel/Classes/Application/Export/QVExportViewController.h"
 
+#include <QApplication>
 #include <QRegion>
 #include <QString>
 #include <algorithm>
@@ -143,6 +144,11 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
     return;
   }
   ++generation_;
+  // The keyboard on the panel's button (EXPORT, CANCEL) stays with the panel: the coming view's
+  // button takes it. Left to Qt, the focus went on from the leaving button, ringless, to the next
+  // control, and the gallery, its grid put out of use, kept every key from it.
+  QWidget* focus = QApplication::focusWidget();
+  const bool keysOnPanel = focus && view()->isAncestorOf(focus);
   if (delegate_) delegate_->exportControllerWillChangeExportState(this, state);
   currentState_ = state;
   std::vector<QVView*> hide = viewsPool(), show;
@@ -170,7 +176,7 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
   // other views have left.
   updateInputMask();
   std::weak_ptr<int> alive = alive_;
-  auto didChange = [this, alive, state, leaving, generation = generation_] {
+  auto didChange = [this, alive, state, leaving, keysOnPanel, generation = generation_] {
     if (!alive.lock()) return;
     // A later change decides the views itself.
     if (generation == generation_) {
@@ -184,6 +190,16 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
     // takes presses.
     static const char* const kStateNames[] = {"begin", "in progress", "end"};
     QVLogInfo("export view shown: %s", state <= QVExportViewStateEnd ? kStateNames[state] : "none");
+    if (keysOnPanel && generation == generation_) {
+      QVExportActionedBasicView* shown = nullptr;
+      if (state == QVExportViewStateInProgress) shown = progressView_;
+      if (state == QVExportViewStateEnd) shown = endView_;
+      if (QVRoundedSpringButton* button = shown ? shown->actionButton() : nullptr; button && button->isVisible()) {
+        // Handed there already by Qt (without a ring): taken again by the keyboard, so it shows one.
+        if (button->hasFocus()) button->clearFocus();
+        button->setFocus(Qt::ShortcutFocusReason);
+      }
+    }
     // The export's end is said as the panel shows it (its title, and the line under it when shown).
     if (state == QVExportViewStateEnd && endView_) {
       std::string said = endView_->titleLabel()->title().value_or("");

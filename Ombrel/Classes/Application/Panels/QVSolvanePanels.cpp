@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Ombrel/Classes/Business/Batch/QVExportFileTypes.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVFileNames.h"
@@ -138,7 +139,11 @@ void showNamesAsTyped(QFileDialog& dialog) {
 
 void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* window,
                                             std::function<void(const QVPanelResult&)> completion) {
-  auto* dialog = new QFileDialog(window);
+  // Made in its folder: a dialog made without one showed the working folder first, its "Look in"
+  // list filled with that folder's rows, each told to a screen reader, before it was set to this one
+  // (set again below by its bytes: a folder whose name is no text).
+  const QUrl folder = spec.directory.empty() ? QUrl() : QVFileURLForPath(spec.directory);
+  auto* dialog = new QFileDialog(window, QString(), folder.toLocalFile());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
   // Qt's own dialog: it can carry the accessory view and looks the same on every desktop.
@@ -156,7 +161,7 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
     }
   }
   dialog->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
-  if (!spec.directory.empty()) dialog->setDirectoryUrl(QVFileURLForPath(spec.directory));
+  if (!folder.isEmpty()) dialog->setDirectoryUrl(folder);
   if (spec.kind == QVPanelSpec::Kind::Save) dialog->selectFile(QString::fromStdString(spec.nameFieldStringValue));
   if (!spec.prompt.empty()) dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(spec.prompt));
   if (!spec.allowedFileTypes.empty()) {
@@ -166,6 +171,7 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
                             QString::fromStdString(L("All Files")) + QStringLiteral(" (*)")});
   }
   showNamesAsTyped(*dialog);
+  QVFocusRing::ringPushButtons(dialog);
   if (spec.accessoryView) {
     if (auto* grid = dynamic_cast<QGridLayout*>(dialog->layout())) {
       grid->addWidget(spec.accessoryView, grid->rowCount(), 0, 1, grid->columnCount());

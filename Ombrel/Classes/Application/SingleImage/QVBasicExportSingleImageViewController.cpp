@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
 #include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFileNames.h"
@@ -93,6 +94,12 @@ QVBasicExportSingleImageViewController::QVBasicExportSingleImageViewController(
   // The photo is a Tab stop of its own (the screen's first control), so that a screen reader's user
   // can come back to it and hear where its enhancement is.
   QVFocusRing::makeFocusable(compareView(), nullptr);
+  // The photo fills its window (under the title bar, to the window's rounded corners): its ring lies
+  // inside its edge with the window's corners, whole where a ring outside it was cut by the window.
+  QVFocusRing::ringInside(compareView(), [view = compareView()] {
+    const auto* window = dynamic_cast<const QVSolvaneWindow*>(view->window());
+    return window ? QVRoundParams{kQVRectCornerAll, window->shownCornerRadii()} : QVRoundParams{};
+  });
   QVAccessibility::describe(compareView(), {.role = QAccessible::Graphic,
                                             .name = [this] { return photoName(); },
                                             .description = [this] { return photoStateText(); }});

@@ -87,11 +87,12 @@ QString QVUIStyle::menuStyleSheet() {
 
 QString QVUIStyle::dialogStyleSheet() {
   // Alerts and file dialogs in the application's own look: rounded flat buttons, the default one in
-  // the theme colour, no stock icons on the buttons, the alert's message in a heavier weight.
+  // the theme colour, no stock icons on the buttons, the alert's message in a heavier weight; the
+  // keyboard's focus is the application's ring round a button (QVFocusRing), not the style's frame.
   return QStringLiteral(
       "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }"
       "QMessageBox QPushButton, QDialogButtonBox QPushButton { background: #3b3c42; color: #ecedf0; border: none;"
-      " border-radius: 6px; padding: 6px 18px; min-width: 64px; }"
+      " border-radius: 6px; padding: 6px 18px; min-width: 64px; outline: none; }"
       "QMessageBox QPushButton:hover, QDialogButtonBox QPushButton:hover { background: #46474e; }"
       "QMessageBox QPushButton:default, QDialogButtonBox QPushButton:default { background: #1db565; color: #ffffff; }"
       "QMessageBox QPushButton:default:hover, QDialogButtonBox QPushButton:default:hover { background: #22c470; }"

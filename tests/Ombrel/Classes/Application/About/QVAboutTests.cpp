@@ -11,6 +11,7 @@
 #include "QVAppKit/QVFocusRing.h"
 #include "QVApplicationInfo/QVApplicationInfo.h"
 #include "QVPlatform/Bundle.h"
+#include "tests/Ombrel/Classes/Application/RingCheck.h"
 
 namespace {
 
@@ -153,4 +154,13 @@ TEST_F(QVAboutWindowTest, TabReachesTheNamedCloseButtonAndSpacePressesIt) {
   EXPECT_EQ(QApplication::focusWidget(), button) << "the one stop of the window";
   QTest::keyClick(button, Qt::Key_Space);
   EXPECT_FALSE(window->isVisible());
+}
+
+// The close button's ring as the window renders it: whole, and the only one.
+TEST_F(QVAboutWindowTest, ItsOneTabStopDrawsAWholeRing) {
+  controller.startForWindow(nullptr);
+  const auto stops = ring_check::tabRound(controller.window());
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops.front().control, controller.closeButton());
+  EXPECT_TRUE(stops.front().fault.empty()) << ring_check::describe(stops.front());
 }

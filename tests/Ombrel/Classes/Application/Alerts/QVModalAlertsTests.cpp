@@ -11,6 +11,7 @@
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
+#include "tests/Ombrel/Classes/Application/RingCheck.h"
 
 namespace {
 
@@ -165,6 +166,33 @@ TEST(QVMessageBoxAlertRunner, KeysAndTheCloseButtonAnswerTheSafeButtons) {
     EXPECT_EQ(QVMessageBoxAlertRunner().runModal(spec).buttonIndex, c.expected);
     EXPECT_FALSE(ignored) << "the box stayed open";
   }
+}
+
+// By keys every button of a question shows the application's ring as the box renders it, whole
+// and on that button alone (the style's focus frame, a dark line inside a green button, is gone);
+// a box with one button shows it on Tab too, though the focus has nowhere to go.
+TEST(QVMessageBoxAlertRunner, EveryButtonShowsAWholeRingByTab) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  const QString sheet = app->styleSheet();
+  app->setStyleSheet(QVUIStyle::menuStyleSheet() + QVUIStyle::dialogStyleSheet());
+  const std::vector<std::vector<std::string>> sets = {{"Start Over", "Cancel", "Save First"}, {"OK"}};
+  for (const auto& titles : sets) {
+    SCOPED_TRACE(titles.front());
+    std::vector<ring_check::Stop> stops;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      stops = ring_check::tabRound(box, 10);
+      box->buttons().front()->click();
+    });
+    QVAlertSpec spec{"Are you sure you want to start over?", "The photo was not saved.", titles, std::nullopt,
+                     std::nullopt};
+    QVMessageBoxAlertRunner().runModal(spec);
+    EXPECT_EQ(stops.size(), titles.size());
+    for (const auto& stop : stops) EXPECT_TRUE(stop.fault.empty()) << ring_check::describe(stop);
+  }
+  app->setStyleSheet(sheet);
 }
 
 // Once the box closes, the window it was asked from is the active window again (no window

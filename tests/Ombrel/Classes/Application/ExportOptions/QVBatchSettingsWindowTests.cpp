@@ -23,6 +23,7 @@
 #include "QVPlatform/MainExecutor.h"
 #include "tests/Ombrel/Classes/Application/ExportOptions/ExportOptionsTestSupport.h"
 #include "tests/Ombrel/Classes/Application/LayoutCheck.h"
+#include "tests/Ombrel/Classes/Application/RingCheck.h"
 
 namespace {
 
@@ -401,10 +402,14 @@ struct Stop {
   bool operator==(const Stop& other) const { return control == other.control && part == other.part; }
 };
 
-Stop stopNow() {
-  QWidget* focus = QApplication::focusWidget();
+std::pair<QWidget*, int> stopAt(QWidget* focus) {
   auto* segments = dynamic_cast<QVSegmentedControl*>(focus);
   return {focus, segments ? segments->focusedSegment() : -1};
+}
+
+Stop stopNow() {
+  const auto [control, part] = stopAt(QApplication::focusWidget());
+  return {control, part};
 }
 
 // The ring the control shows while the keyboard is on it, whatever draws it.
@@ -486,4 +491,13 @@ TEST_F(QVBatchSettingsWindowTest, TabReachesEveryControlInReadingOrderAndEscapeC
   EXPECT_FALSE(window->isVisible());
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers.front(), nullptr) << "Escape answers as the close button does";
+}
+
+// Every Tab stop shows its ring as the window renders it: whole round the focused control (a list's
+// row, a segment, the slider's knob, a check box, the close button), and on no other control.
+TEST_F(QVBatchSettingsWindowTest, EveryTabStopDrawsAWholeRingOnItsControlAlone) {
+  open();
+  const auto stops = ring_check::tabRound(controller->window(), 60, [](QWidget* focus) { return stopAt(focus); });
+  EXPECT_GE(stops.size(), 16u);
+  for (const auto& stop : stops) EXPECT_TRUE(stop.fault.empty()) << ring_check::describe(stop);
 }

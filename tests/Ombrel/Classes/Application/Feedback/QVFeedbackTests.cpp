@@ -13,6 +13,7 @@
 #include "Ombrel/Classes/Application/Feedback/QVFeedbackWindowController.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
+#include "tests/Ombrel/Classes/Application/RingCheck.h"
 #include "Ombrel/Classes/Business/NetworkManager/LoopbackHTTPServer.h"
 #include "Ombrel/Classes/Business/NetworkManager/QVSolvaneURL.h"
 #include "QVPlatform/MainExecutor.h"
@@ -287,6 +288,15 @@ TEST_F(QVFeedbackTest, TabWalksTheNamedFieldsInOrderAndEscapeCloses) {
   QTest::keyClick(vc->nameField(), Qt::Key_Escape);
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(controller->isShown());
+}
+
+// Every Tab stop shows its ring, as the window renders: whole round the focused control, and on
+// no other control.
+TEST_F(QVFeedbackTest, EveryTabStopDrawsAWholeRingOnItsControlAlone) {
+  showWindow();
+  const auto stops = ring_check::tabRound(controller->window());
+  EXPECT_GE(stops.size(), 6u) << "the window buttons, three fields, attaching and sending";
+  for (const auto& stop : stops) EXPECT_TRUE(stop.fault.empty()) << ring_check::describe(stop);
 }
 
 TEST_F(QVFeedbackTest, ANetworkErrorKeepsTheFieldsAndShowsTheSendButtonAgain) {
