@@ -434,7 +434,12 @@ click $((OX + OW / 2)) $((OY + $(pt 38)))
 MENU=""
 wait_for 10 "the title menu (a press on the title)" changed_from_open MENU "$(pt 150)" "$(pt 150)"
 xdotool key Down Down Down Down Down Down Down Down Right
-sleep 0.3
+# The submenu is a popup of its own, and the compositor gives it the keyboard only once it is mapped: a
+# key before that goes to the title menu (Down then Return chose the item after Help). A user sees it
+# open before pressing on; so does the walk (what changed then reaches past the title menu).
+SUBMENU=""
+submenu_shown() { changed_from_open SUBMENU "$(pt 150)" "$(pt 150)" && [[ "$SUBMENU" != "$MENU" ]]; }
+wait_for 10 "the Help submenu (Right on Help)" submenu_shown
 xdotool key Down Return
 FEEDBACK=""
 feedback_shown() { changed_from_open FEEDBACK "$(pt 450)" "$(pt 450)"; }
