@@ -117,31 +117,63 @@ wait_until() {
     sleep 0.1
   done
 }
+# A box of the walk's own screenshots (binary PPMs, shot) is read straight from the file's bytes: each
+# look of ImageMagick at a box read the whole screen first, widened to 16 bits a channel, the largest
+# part of a walk's CPU time once the grabs were cheap. ppm_box FILE X0 X1 Y0 Y1: true when FILE is
+# such a picture and holds the columns X0 to X1 - 1 of the rows Y0 to Y1; sets PPM_W and PPM_HEAD
+# (the header's bytes). Other files (PNG) go through convert, which gives the same numbers.
+ppm_box() {
+  local magic w h max
+  { read -r magic && read -r w h && read -r max; } < "$1" 2> /dev/null || return 1
+  [[ "$magic" == P6 && "$max" == 255 && "$w" =~ ^[0-9]+$ && "$h" =~ ^[0-9]+$ ]] || return 1
+  (($2 >= 0 && $2 < $3 && $3 <= w && $4 >= 0 && $4 <= $5 && $5 < h)) || return 1
+  PPM_W=$w PPM_HEAD=$((${#magic} + ${#w} + ${#h} + ${#max} + 4))
+}
+# pixel_rows FILE X0 X1 Y0 Y1 STEP: the rows Y1, Y1 - STEP, ... down to Y0, each a line "y r g b r g b ..."
+# of its pixels X0 to X1 - 1 (0 to 255 a channel). From a PPM a read of each row's bytes (a process a
+# row: for the few rows of a poll); otherwise, or past four rows, one convert of the box as before.
+pixel_rows() {
+  local width=$(($3 - $2)) y
+  if (($5 - $4 < 4 * $6)) && ppm_box "$1" "$2" "$3" "$4" "$5"; then
+    for ((y = $5; y >= $4; y -= $6)); do
+      printf '%d' "$y"
+      od -An -v -tu1 -w$((width * 3)) -j $((PPM_HEAD + (y * PPM_W + $2) * 3)) -N $((width * 3)) "$1"
+    done
+  else
+    convert "$1" -crop "${width}x$(($5 - $4 + 1))+$2+$4" +repage -depth 8 rgb:- | od -An -v -tu1 -w$((width * 3)) |
+      awk -v y0="$4" -v y1="$5" -v step="$6" '{ y = y0 + NR - 1; if (!((y1 - y) % step)) row[y] = $0 }
+        END { for (y = y1; y >= y0; y -= step) if (y in row) print y row[y] }'
+  fi
+}
 # Runs of pixels on one row of a screenshot: "start end" for each run of at least MIN pixels whose
 # colour passes the test (white: all channels >= 245; green: the slider's fill).
 runs() {  # runs FILE Y X0 X1 MIN white|green
-  convert "$1" -crop "$(($4 - $3))x1+$3+$2" +repage -depth 8 txt:- | awk -F'[(),: ]+' -v x0="$3" -v min="$5" \
-    -v kind="$6" '
-    NR > 1 {
-      x = $1 + x0; r = $3; g = $4; b = $5
-      hit = kind == "white" ? (r >= 245 && g >= 245 && b >= 245) : (g >= 140 && r <= 120 && g - b >= 40)
-      if (hit) { if (!n) s = x; n++; e = x } else { if (n >= min) print s, e; n = 0 }
-    }
+  pixel_rows "$1" "$3" "$4" "$2" "$2" 1 | awk -v x0="$3" -v min="$5" -v kind="$6" '
+    { for (i = 2; i + 2 <= NF; i += 3) {
+        x = x0 + (i - 2) / 3; r = $i; g = $(i + 1); b = $(i + 2)
+        hit = kind == "white" ? (r >= 245 && g >= 245 && b >= 245) : (g >= 140 && r <= 120 && g - b >= 40)
+        if (hit) { if (!n) s = x; n++; e = x } else { if (n >= min) print s, e; n = 0 }
+      } }
     END { if (n >= min) print s, e }'
 }
 # The white runs (all channels >= 245) of at least MIN pixels between X0 and X1 on the rows Y1, Y1 - STEP,
-# ... down to Y0, bottom row first: "y start end" for each. One read of the screenshot for all the rows
-# (a read for each row took a minute a look on a loaded machine).
+# ... down to Y0, bottom row first: "y start end" for each. The few rows of a poll (the split line's two)
+# come from pixel_rows; a column of many rows (SHOW IN FOLDER's) from one read of the box, whose white
+# (the channels' least over 96 %) ImageMagick works out.
 white_runs() {  # white_runs FILE X0 X1 Y0 Y1 STEP MIN
   local width=$(($3 - $2)) height=$(($5 - $4 + 1))
   ((width > 0 && height > 0)) || return 0
-  convert "$1" -crop "${width}x${height}+$2+$4" +repage -channel RGB -threshold 96% +channel -separate \
-    -evaluate-sequence min -depth 8 gray:- | od -An -v -tu1 -w"$width" |
-    awk -v x0="$2" -v y0="$4" -v y1="$5" -v step="$6" -v min="$7" '
-      { y = y0 + NR - 1; if ((y1 - y) % step) next
+  if (($5 - $4 < 4 * $6)); then
+    pixel_rows "$1" "$2" "$3" "$4" "$5" "$6" |
+      awk '{ printf "%s", $1; for (i = 2; i + 2 <= NF; i += 3) printf " %d", ($i >= 245 && $(i + 1) >= 245 && $(i + 2) >= 245) * 255; print "" }'
+  else
+    convert "$1" -crop "${width}x${height}+$2+$4" +repage -channel RGB -threshold 96% +channel -separate \
+      -evaluate-sequence min -depth 8 gray:- | od -An -v -tu1 -w"$width" | awk -v y0="$4" '{ print y0 + NR - 1, $0 }'
+  fi | awk -v x0="$2" -v y0="$4" -v y1="$5" -v step="$6" -v min="$7" '
+      { y = $1; if ((y1 - y) % step) next
         n = 0; out = ""
-        for (i = 1; i <= NF + 1; i++) {
-          if (i <= NF && $i > 0) { if (!n) s = i; n++ } else { if (n >= min) out = out y " " (x0 + s - 1) " " (x0 + s + n - 2) "\n"; n = 0 }
+        for (i = 2; i <= NF + 1; i++) {
+          if (i <= NF && $i > 0) { if (!n) s = i; n++ } else { if (n >= min) out = out y " " (x0 + s - 2) " " (x0 + s + n - 3) "\n"; n = 0 }
         }
         rows[y] = out }
       END { for (y = y1; y >= y0; y -= step) printf "%s", rows[y] }'
