@@ -44,8 +44,8 @@ std::string downloadsDirectory() {
 
 std::atomic<uint64_t> gDebugExportCounter{0};
 
-// The sizes of files as last read, each while its file stays as it was then (the same length and
-// change time). Each task that reads a photo (its thumbnail, its preview, its enhancement) asks for
+// The sizes of files as last read, each while its file stays as it was then (the same length,
+// modification time and inode). Each task that reads a photo (its thumbnail, its preview, its enhancement) asks for
 // its size; a HEIF answered each time with libheif parsing the whole file twice (its boxes, then its
 // metadata), a JPEG with its header and metadata read again.
 class FileSizes {
