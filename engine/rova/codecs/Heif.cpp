@@ -38,13 +38,9 @@ namespace {
   X(heif_decoding_options_alloc) \
   X(heif_decoding_options_free) \
   X(heif_image_get_bits_per_pixel_range) \
-  X(heif_image_get_chroma_format) \
-  X(heif_image_get_colorspace) \
   X(heif_image_get_height) \
-  X(heif_image_get_nclx_color_profile) \
   X(heif_image_get_plane_readonly) \
   X(heif_image_get_width) \
-  X(heif_image_handle_get_chroma_bits_per_pixel) \
   X(heif_image_handle_get_color_profile_type) \
   X(heif_image_handle_get_height) \
   X(heif_image_handle_get_list_of_metadata_block_IDs) \
@@ -294,6 +290,12 @@ HeifImage decodedImage(const heif_image_handle* h, heif_colorspace space, heif_c
   return img;
 }
 
+// The largest sample of a deep picture's range (10 or 12 bits kept in 16-bit words).
+uint32_t sampleTop(int bits) { return (1u << std::clamp(bits, 9, 16)) - 1; }
+
+// A deep sample stretched from its range to 0..65535.
+uint16_t toFullRange(uint32_t v, uint32_t top) { return uint16_t((std::min(v, top) * 65535u + top / 2) / top); }
+
 // Decodes an image of the file into interleaved RGB(A), 8-bit or (eightBit false and more bits in
 // the file) 16-bit samples scaled to the full 16-bit range.
 bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::string* error) {
@@ -315,17 +317,12 @@ bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::s
     return true;
   }
   // Samples keep the file's range (10 or 12 bits) in 16-bit words: stretched to 0..65535.
-  const int bits =
-      std::clamp(heifLib().heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved), 9, 16);
-  const uint32_t top = (1u << bits) - 1;
+  const uint32_t top = sampleTop(heifLib().heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved));
   const size_t samples = size_t(w) * size_t(channels);
   for (int y = 0; y < ht; ++y) {
     const uint8_t* s = plane + size_t(y) * size_t(stride);
     auto* d = reinterpret_cast<uint16_t*>(out.row(y));
-    for (size_t i = 0; i < samples; ++i) {
-      const uint32_t v = std::min<uint32_t>(uint32_t(s[2 * i]) | uint32_t(s[2 * i + 1]) << 8, top);
-      d[i] = uint16_t((v * 65535u + top / 2) / top);
-    }
+    for (size_t i = 0; i < samples; ++i) d[i] = toFullRange(uint32_t(s[2 * i]) | uint32_t(s[2 * i + 1]) << 8, top);
   }
   return true;
 }
@@ -440,45 +437,7 @@ double fitScale(Size shown, Size fit) {
                   fit.height > 0 ? double(fit.height) / shown.height : 1e9);
 }
 
-// ---- reduced reads from the planes as decoded ----
-
-// How a picture's YCbCr samples become RGB: the luma weights of its matrix and its range.
-struct YcbcrForm {
-  double kr = 0.299, kb = 0.114;
-  bool fullRange = true;
-};
-
-// The form libheif's own conversion takes for a decoded picture: the nclx it carries (the file's colr
-// box), else BT.601 at full range. False for the matrices libheif alone converts (RGB, YCgCo, those
-// of constant luminance, derived from the primaries, or ICtCp), which stay with it.
-template <class Source, class GetNclx>
-bool ycbcrFormOf(const Source* source, GetNclx getNclx, YcbcrForm& form) {
-  heif_color_profile_nclx* nclx = nullptr;
-  if (getNclx(source, &nclx).code != heif_error_Ok || !nclx) return true;
-  const int matrix = int(nclx->matrix_coefficients);
-  form.fullRange = nclx->full_range_flag != 0;
-  heifLib().heif_nclx_color_profile_free(nclx);
-  switch (matrix) {
-    case 1:
-      form.kr = 0.2126, form.kb = 0.0722;
-      return true;
-    case 2:  // unspecified
-    case 5:
-    case 6:
-      return true;
-    case 4:
-      form.kr = 0.30, form.kb = 0.11;
-      return true;
-    case 7:
-      form.kr = 0.212, form.kb = 0.087;
-      return true;
-    case 9:
-      form.kr = 0.2627, form.kb = 0.0593;
-      return true;
-    default:
-      return false;
-  }
-}
+// ---- reduced reads from libheif's RGB planes ----
 
 // One decoded plane as OpenCV sees it (its samples in place, 8 or 16 bits).
 cv::Mat planeOf(const heif_image* img, heif_channel channel) {
@@ -492,83 +451,62 @@ cv::Mat planeOf(const heif_image* img, heif_channel channel) {
   return cv::Mat(h, w, type, const_cast<uint8_t*>(p), size_t(stride));
 }
 
-// A reduced read of an opaque HEVC or AV1 picture from its planes as decoded (YCbCr 4:2:0, the coded
-// form of nearly every photo): luma and chroma are each made w x h by area, and only then turned into
-// RGB. The conversion is affine, so the averages it gives are those of libheif's RGB reduced (but where
-// a colour is clipped), and nothing runs at full size but the decode itself: no RGB conversion of the
-// whole picture, no copy of it, no reduction of three channels. `full` receives the decoded size.
+// A reduced read of an opaque picture from libheif's planar RGB. libheif 1.15 turns every decoded
+// YCbCr picture into full-size RGB planes before it hands out any form of it: asked for interleaved
+// RGB it interleaves them, asked for YCbCr 4:2:0 it converts them back (one more full-size pass and
+// fresh planes each time, and the chroma subsampled a second time). Its planes as they are, each made
+// w x h by area and only then interleaved: nothing past libheif's own conversion runs at full size,
+// and the colours are those of its RGB reduced by area. `full` receives the decoded size.
 bool decodeReducedPlanes(const heif_image_handle* h, Size fit, bool deep, Bitmap& out, Size& full,
                          std::string* error) {
-  const HeifImage img = decodedImage(h, heif_colorspace_YCbCr, heif_chroma_420, deep, error);
+  const HeifImage img = decodedImage(h, heif_colorspace_RGB, heif_chroma_444, deep, error);
   if (!img) return false;
-  YcbcrForm form;
-  const cv::Mat y = planeOf(img.get(), heif_channel_Y), cb = planeOf(img.get(), heif_channel_Cb),
-                cr = planeOf(img.get(), heif_channel_Cr);
-  if (heifLib().heif_image_get_colorspace(img.get()) != heif_colorspace_YCbCr || y.empty() || cb.empty() ||
-      cr.empty() || cb.type() != y.type() || cr.type() != y.type() ||
-      !ycbcrFormOf(img.get(), heifLib().heif_image_get_nclx_color_profile, form))
-    return HeifFile::fail("no picture decoded", error);
-  full = {y.cols, y.rows};
+  const cv::Mat planes[3] = {planeOf(img.get(), heif_channel_R), planeOf(img.get(), heif_channel_G),
+                             planeOf(img.get(), heif_channel_B)};
+  for (const cv::Mat& p : planes)
+    if (p.empty() || p.type() != planes[0].type() || p.size() != planes[0].size())
+      return HeifFile::fail("no picture decoded", error);
+  full = {planes[0].cols, planes[0].rows};
   if (!isAcceptableImageSize(full.width, full.height)) return HeifFile::fail("image size out of range", error);
   const double scale = std::min(1.0, fitScale(full, fit));
   const int w = std::max(1, int(std::ceil(scale * full.width))), ht = std::max(1, int(std::ceil(scale * full.height)));
-  const int bits = heifLib().heif_image_get_bits_per_pixel_range(img.get(), heif_channel_Y);
-  if (!out.allocate(w, ht, 3, y.depth() == CV_16U ? 16 : 8)) return HeifFile::fail("out of memory", error);
-  cv::Mat ys, cbs, crs;
+  const bool wide = planes[0].depth() == CV_16U;
+  if (!out.allocate(w, ht, 3, wide ? 16 : 8)) return HeifFile::fail("out of memory", error);
+  cv::Mat small[3];
   try {
-    // Chroma at half the picture's size is already a half-size read's: resize copies it then.
-    cv::resize(y, ys, cv::Size(w, ht), 0, 0, cv::INTER_AREA);
-    cv::resize(cb, cbs, cv::Size(w, ht), 0, 0, cv::INTER_AREA);
-    cv::resize(cr, crs, cv::Size(w, ht), 0, 0, cv::INTER_AREA);
+    for (int c = 0; c < 3; ++c) cv::resize(planes[c], small[c], cv::Size(w, ht), 0, 0, cv::INTER_AREA);
   } catch (const std::exception&) {  // OpenCV's out-of-memory among them
     return HeifFile::fail("out of memory", error);
   }
-  // Samples to 0..1 luma and -0.5..0.5 chroma (ITU-T H.273's full and narrow ranges), then RGB.
-  const double unit = double(1 << (bits - 8));
-  const double yZero = form.fullRange ? 0 : 16 * unit, ySpan = form.fullRange ? (1 << bits) - 1 : 219 * unit;
-  const double cZero = 128 * unit, cSpan = form.fullRange ? (1 << bits) - 1 : 224 * unit;
-  const double kg = 1 - form.kr - form.kb;
-  const float crToR = float(2 * (1 - form.kr)), cbToB = float(2 * (1 - form.kb));
-  const float cbToG = float(-2 * (1 - form.kb) * form.kb / kg), crToG = float(-2 * (1 - form.kr) * form.kr / kg);
-  const bool wide = out.depth == 16;
-  const float top = wide ? 65535.f : 255.f;
-  auto sample = [](const cv::Mat& m, int row, int x) {
-    return m.depth() == CV_16U ? float(m.ptr<uint16_t>(row)[x]) : float(m.ptr<uint8_t>(row)[x]);
-  };
+  const uint32_t top = sampleTop(heifLib().heif_image_get_bits_per_pixel_range(img.get(), heif_channel_R));
   for (int row = 0; row < ht; ++row) {
-    uint8_t* d8 = out.row(row);
-    auto* d16 = reinterpret_cast<uint16_t*>(d8);
-    for (int x = 0; x < w; ++x) {
-      const float l = float((sample(ys, row, x) - yZero) / ySpan);
-      const float u = float((sample(cbs, row, x) - cZero) / cSpan), v = float((sample(crs, row, x) - cZero) / cSpan);
-      const float rgb[3] = {l + crToR * v, l + cbToG * u + crToG * v, l + cbToB * u};
+    if (!wide) {
+      uint8_t* d = out.row(row);
       for (int c = 0; c < 3; ++c) {
-        const float s = std::round(std::clamp(rgb[c], 0.f, 1.f) * top);
-        if (wide) d16[x * 3 + c] = uint16_t(s);
-        else d8[x * 3 + c] = uint8_t(s);
+        const uint8_t* s = small[c].ptr<uint8_t>(row);
+        for (int x = 0; x < w; ++x) d[3 * x + c] = s[x];
       }
+      continue;
+    }
+    auto* d = reinterpret_cast<uint16_t*>(out.row(row));
+    for (int c = 0; c < 3; ++c) {
+      const uint16_t* s = small[c].ptr<uint16_t>(row);
+      for (int x = 0; x < w; ++x) d[3 * x + c] = toFullRange(s[x], top);
     }
   }
   return true;
 }
 
-// Whether a read is made from the planes as decoded: an opaque colour picture read at half its size
-// or smaller (a preview, a thumbnail), its chroma as deep as its luma, whose matrix is one of those
-// converted here. A larger read keeps libheif's RGB, whose chroma is upsampled for the sizes between.
-bool readsFromPlanes(const heif_image_handle* h, const ImageInfo& info, Size fit) {
-  YcbcrForm form;
-  return fitScale(info.size, fit) <= 0.5 && !info.hasAlpha &&
-         heifLib().heif_image_handle_get_chroma_bits_per_pixel(h) ==
-             heifLib().heif_image_handle_get_luma_bits_per_pixel(h) &&
-         ycbcrFormOf(h, heifLib().heif_image_handle_get_nclx_color_profile, form);
-}
+// Whether a read is made from libheif's RGB planes: an opaque picture read smaller than its size (a
+// preview, a thumbnail). Alpha keeps the interleaved read, whose colours are weighed by it as reduced.
+bool readsFromPlanes(const ImageInfo& info, Size fit) { return fitScale(info.size, fit) < 1 && !info.hasAlpha; }
 
 // The bytes a decode of the picture holds at its height: the decoder's planes and libheif's copy of
-// them (luma and two chroma planes, 4:2:0 counted; alpha beside), and where libheif converts the whole
-// picture, its RGB and the copy made of it.
+// them (luma and two chroma planes, 4:2:0 counted; alpha beside), libheif's full-size RGB planes made
+// from them, and where the whole picture is read, the interleaved RGB libheif makes and our copy of it.
 double decodeBytes(const ImageInfo& info, bool fromPlanes) {
   const double pixels = double(info.size.width) * info.size.height, sample = info.bitsPerSample > 8 ? 2 : 1;
-  const double planes = 2 * pixels * sample * (1.5 + (info.hasAlpha ? 1 : 0));
+  const double planes = 2 * pixels * sample * (1.5 + (info.hasAlpha ? 1 : 0)) + pixels * sample * info.channels;
   return fromPlanes ? planes : planes + 2 * pixels * sample * info.channels;
 }
 
@@ -606,7 +544,7 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // A reduced read is the primary picture made smaller, never the file's thumbnail: a thumbnail may
   // be damaged, of another picture (an edited photo whose thumbnail was not renewed) or of another
   // shape, and telling takes a decode of the primary anyway, as libheif has no reduced decode.
-  const bool fromPlanes = readsFromPlanes(file.handle, res.info, req.fitSize);
+  const bool fromPlanes = readsFromPlanes(res.info, req.fitSize);
   const DecodeAllowance::Hold hold(DecodeAllowance::shared(), decodeBytes(res.info, fromPlanes));
   if (isCancelled(req.cancel)) return HeifFile::fail("cancelled", error);
   const DecodingShare share;

@@ -810,11 +810,9 @@ codecs::Bitmap colourfulPicture(int w, int h, int depth) {
 
 }  // namespace
 
-// A preview or thumbnail is reduced from the planes as decoded (YCbCr, 4:2:0 as phones write it) and
-// only then turned into RGB: its colours are those of libheif's own RGB reduced by area, whatever the
-// depth, subsampling or colour box. (libheif 1.15 converts with the matrix and range its decoded
-// picture carries, BT.601 at full range where it carries none, whatever the colr box states; the
-// reduced read takes the same.)
+// A preview or thumbnail is reduced from libheif's RGB planes, each made the read's size by area and
+// only then interleaved: its colours are those of libheif's own interleaved RGB reduced by area,
+// whatever the depth, subsampling, matrix, range or tiling.
 TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
   ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
   auto nclxOf = [](heif_matrix_coefficients matrix, bool full) {
@@ -888,8 +886,10 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
     cv::resize(cv::Mat(kHeight, kWidth, type, const_cast<uint8_t*>(whole.row(0)), whole.rowBytes()),
                cv::Mat(h, w, type, reference.row(0), reference.rowBytes()), cv::Size(w, h), 0, 0, cv::INTER_AREA);
     const auto [mean, most] = deltaE(res.bitmap, reference);
-    EXPECT_LT(mean, 0.5);
-    EXPECT_LT(most, 4.0);
+    // The same planes reduced the same way: equal at 8 bits; a deep picture's samples are stretched to
+    // 16 bits after the reduction rather than before, a rounding apart.
+    EXPECT_LT(mean, c.depth == 8 ? 1e-9 : 0.1);
+    EXPECT_LT(most, c.depth == 8 ? 1e-9 : 0.5);
     EXPECT_DOUBLE_EQ(rova::codecs::DecodeAllowance::shared().held(), 0) << "the decode gave its bytes back";
   }
 }
