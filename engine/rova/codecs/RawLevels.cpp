@@ -394,7 +394,7 @@ void ClipRebuild::mosaic(const float* m, int width, int height, int left, int to
         weights[n] += kWeight[k];
       }
       if ((weights[0] > 0) + (weights[1] > 0) + (weights[2] > 0) < 2) {
-        to[x] = v + towardClip(v / clip[c]) * std::max(0.f, white - v);
+        to[x] = v + towardHeldClip(v / clip[c]) * std::max(0.f, white - v);
         continue;
       }
       float light[3];
@@ -436,7 +436,7 @@ void ClipRebuild::pixel(float v[3], float x, float y) const {
   if (!near) return;
   if (held < 2) {
     const float white = blown();
-    for (int i = 0; i < 3; ++i) v[i] += towardClip(share[i]) * std::max(0.f, white - v[i]);
+    for (int i = 0; i < 3; ++i) v[i] += towardHeldClip(share[i]) * std::max(0.f, white - v[i]);
     return;
   }
   lightAt(x, y, light);
