@@ -306,20 +306,25 @@ struct Development {
               ? (1 - towardHeldClip(share[second])) * (1 - easedBetween(share[third], kHighlightKnee, kSecondKnee))
               : 1.f;
       const float seen = v[second] + v[third], expected = light[second] + light[third];
-      if (trust > 0 && seen > 0 && expected > 0) {
+      float match = 0;
+      if (seen > 0 && expected > 0) {
         const float reach = seen * light[top] / (expected * v[top]);
-        agree = std::clamp((reach - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f);
+        match = std::clamp((reach - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f);
         // And the two held channels must stand to each other as in that light.
-        agree *= rebuild.agreement(v, light, top) * trust;
+        match *= rebuild.agreement(v, light, top);
       }
+      agree = match * trust;
       // Where it does, the pixel takes that colour at its own light: beside a clip, demosaicing (or a
       // 2 x 2 group's samples, a pixel apart, on a steep edge of light) leaves the held channels a
-      // little out of step with one another, and that would tint a rebuilt white.
+      // little out of step with one another, and that would tint a rebuilt white. As the trust in the
+      // second channel fades, the pixel goes from that colour to grey, never back through what
+      // demosaicing made of samples so near their clips (a white lamp's blue, near its clip beside
+      // clipped greens, came out a little blue that way).
       float lit[3];
       toRec709(light, lit);
       const float litGrey = luminance709(lit[0], lit[1], lit[2]), own = luminance709(o[0], o[1], o[2]);
-      if (agree > 0 && litGrey > 0 && own > 0) {
-        const float w = agree * towardClip(nearest), scale = own / litGrey;
+      if (match > 0 && litGrey > 0 && own > 0) {
+        const float w = match * towardClip(nearest), scale = own / litGrey;
         for (int i = 0; i < 3; ++i) o[i] += w * (scale * lit[i] - o[i]);
       }
     }
