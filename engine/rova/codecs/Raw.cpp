@@ -213,9 +213,6 @@ struct Development {
   // demosaicing (Mosaic), or are rebuilt here from the other channels of their 2 x 2 filter group
   // (Pixels: half size). Rebuilt, a pixel turns to grey only as its last held channel nears its clip.
   enum class Rebuild { None, Mosaic, Pixels };
-  // How far the light around must reach what a pixel's channels near their clips hold, as a share of
-  // it, for its colour to be taken at all, and fully.
-  static constexpr float kLeastReach = 0.9f, kFullReach = 0.97f;
 
   float unit = 1.f / 65535;
   float clip[3] = {1, 1, 1};     // each channel's clip in those units (1 for the first to clip)
@@ -282,37 +279,16 @@ struct Development {
       shoulder.apply(o);
       return;
     }
-    // How far the light around explains this pixel (0 not at all: no rebuilt colour, it rolls off to
-    // grey as its nearest channel nears its clip, as where nothing is rebuilt). Scaled to the two
-    // channels furthest from their clips, the light's colour must reach what the third holds: a white cup's rim
-    // whose green clipped, beside a red cup, is no red light (its green would then lie under the
-    // clip the sensor saw), and taking that colour would paint the rim pink.
+    // How far the light around explains this pixel and how far its second channel is trusted
+    // (ClipRebuild::explain; 0: no rebuilt colour, it rolls off to grey as its nearest channel nears its
+    // clip, as where nothing is rebuilt).
     float agree = 0;
     if (mode != Rebuild::None) {
       float light[3], share[3];
       rebuild.lightAt(float(x), float(y), light);
       for (int i = 0; i < 3; ++i) share[i] = v[i] * perClip[i];
-      // The two channels furthest from their clips are held; the nearest is what is tested against
-      // them. The second may be past the knee itself (an orange lamp: red clipped, green at 90 % of
-      // its clip): it is still what the sensor measured, so the pixel keeps the light's colour until
-      // that second channel nears its own clip, and turns to grey only as it does. Not where the third
-      // has passed the knee too: every channel near its clip is a white light blown, whose colour the
-      // light around (a mean over lights of several colours) would only tint.
-      const int top = share[0] >= share[1] ? (share[0] >= share[2] ? 0 : 2) : (share[1] >= share[2] ? 1 : 2);
-      const int second = share[(top + 1) % 3] >= share[(top + 2) % 3] ? (top + 1) % 3 : (top + 2) % 3;
-      const int third = 3 - top - second;
-      const float trust =
-          share[second] > kHighlightKnee
-              ? (1 - towardHeldClip(share[second])) * (1 - easedBetween(share[third], kHighlightKnee, kSecondKnee))
-              : 1.f;
-      const float seen = v[second] + v[third], expected = light[second] + light[third];
-      float match = 0;
-      if (seen > 0 && expected > 0) {
-        const float reach = seen * light[top] / (expected * v[top]);
-        match = std::clamp((reach - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f);
-        // And the two held channels must stand to each other as in that light.
-        match *= rebuild.agreement(v, light, top);
-      }
+      float trust = 1;
+      const float match = rebuild.explain(v, share, light, &trust);
       agree = match * trust;
       // Where it does, the pixel takes that colour at its own light: beside a clip, demosaicing (or a
       // 2 x 2 group's samples, a pixel apart, on a steep edge of light) leaves the held channels a

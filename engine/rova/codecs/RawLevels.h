@@ -116,6 +116,15 @@ struct ClipRebuild {
   // The level of a white whose every channel clipped: the highest clip.
   float blown() const { return std::max(std::max(clip[0], clip[1]), clip[2]); }
 
+  // How far the light around must reach what a pixel's channel nearest its clip holds, as a share of
+  // it, for its colour to be taken at all, and fully.
+  static constexpr float kLeastReach = 0.9f, kFullReach = 0.97f;
+  // How far `light` (in the values' unit) explains a developed pixel `v` near a clip (`share`: each
+  // channel's share of its clip), 0 to 1: scaled to the two channels furthest from their clips, the
+  // light's colour must reach what the third holds, and those two must stand to each other as in that
+  // light. `trust`: how far the second of them is still the sensor's measurement (1 under the knee).
+  float explain(const float v[3], const float share[3], const float light[3], float* trust) const;
+
   // The light's colour at (x, y) of the values, in their unit's colour.
   void lightAt(float x, float y, float light[3]) const;
   // A mosaic of `width` x `height` samples whose sample (0, 0) lies at (left, top) of the picture
