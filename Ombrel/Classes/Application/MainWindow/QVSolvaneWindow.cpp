@@ -521,7 +521,14 @@ void QVSolvaneWindow::updateFills() {
   // picture at its new top-left corner when the window moves and grows in one step (the compositor
   // moves that picture with the frame), and the window with no background left that copy showing
   // beside its own old picture kept where it stood: two offset copies of the screen until painted.
-  QVX11::setBackgroundPixel(this, fills ? kContentColour : QColor(Qt::transparent));
+  QVX11::setBackgroundPixel(this, fills ? uncoveredColour_.value_or(kContentColour) : QColor(Qt::transparent));
+}
+
+void QVSolvaneWindow::setUncoveredColour(std::optional<QColor> colour) {
+  if (uncoveredColour_ == colour) return;
+  uncoveredColour_ = colour;
+  // A frame drawn ahead stands as the background until painted: the colour takes over after it.
+  if (!firstFrameShown_) updateFills();
 }
 
 void QVSolvaneWindow::compositingChanged() { updateShadowMargin(true); }
@@ -619,7 +626,11 @@ void QVSolvaneWindow::updateMask() {
   // window at its old place showed only a sliver of it; the window's own picture shows there).
   const QVCornerRadii radii = shownCornerRadii();
   const std::optional<QSize> held = resizing_->sizeHeld();
-  const QRegion behind = held && shadowMargin_ == 0
+  // Not with a part shown over a frame drawn ahead at the size asked for: the part is where the bit
+  // gravity keeps the old picture, and the old size's shape at the grown window's top-left corner
+  // showed the window's colour there from the manager's resize until the answer was taken up.
+  const bool partDrawnAhead = shownPart_ && firstFrameShown_ && backgroundSize_ == size();
+  const QRegion behind = held && shadowMargin_ == 0 && !partDrawnAhead
                              ? QVRoundedRectRegion(QRect(QPoint(), *held), QVRoundParams{kQVRectCornerAll, radii})
                              : QRegion();
   if (shownPart_) {

@@ -145,6 +145,10 @@ class QVSolvaneWindow : public QWidget {
   // at that size (a motion places its pictures where its first frame shows them). None: changes
   // that keep the old picture draw nothing ahead again.
   void drawNextSizeAhead(std::function<void()> arrange);
+  // The colour the X server fills what the window uncovers with until it is painted (no compositor):
+  // a motion's own colour where its shape grows ahead of its paint; none: the content's colour.
+  void setUncoveredColour(std::optional<QColor> colour);
+  const std::optional<QColor>& uncoveredColour() const { return uncoveredColour_; }
   bool placedByCompositor() const { return placedByCompositor_; }  // Wayland: the compositor places it
   // Whether a frame change waits for the window manager's answer (tests).
   bool awaitsGeometryAnswer() const;
@@ -245,6 +249,7 @@ class QVSolvaneWindow : public QWidget {
   QSize backgroundSize_;          // that frame's size
   bool drawingAhead_ = false;     // the window is being drawn for its background, not painted
   std::function<void()> arrangeAhead_;  // run before the next change of size is drawn ahead
+  std::optional<QColor> uncoveredColour_;
   std::unique_ptr<Surface> surface_;
   std::unique_ptr<QVSolvaneWindowResizing> resizing_;
   QPointer<QWindow> watched_;

@@ -64,6 +64,12 @@ void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
   if (!w || !background_.sprite) return;
   const double radius = sprites()->sprite(background_.sprite).cornerRadius;
   w->setShownPart(panelPart(), radius);
+  // Each step's shape goes out before its paint, and on a loaded machine steps are few and far
+  // apart: what the panel's new shape uncovers shows the server's fill until the paint (the whole
+  // grown window stood in the window's bare colour round the old panel). Towards the gallery the
+  // panel grows as a rectangle of the theme's colour (the photo over it fades): the fill is that
+  // colour meanwhile.
+  if (w->sizeMode() == QVScreenModeGallery) w->setUncoveredColour(QVUIStyle::themeBGColor());
   std::weak_ptr<bool> alive = alive_;
   // After the sprites' own steps in each frame (added after them), until the panel's motion ends.
   // The part trails the panel by a step: on the screen the step's paint came after the shape that
@@ -90,6 +96,7 @@ void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
 
 void QVOpenAnimationTransitionController::showTheWholeWindow() {
   if (panelFollower_) QVAnimationDriver::shared().cancel(std::exchange(panelFollower_, 0));
+  if (QVSolvaneWindow* w = window()) w->setUncoveredColour(std::nullopt);
   if (QVSolvaneWindow* w = window(); w && w->shownPart()) {
     w->setShownPart(std::nullopt);
     // The X server keeps no pixels outside the part: what the whole window takes in is painted in

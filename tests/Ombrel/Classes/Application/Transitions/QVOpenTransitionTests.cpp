@@ -6,6 +6,7 @@
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/Controllers/QVMainScreens.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
+#include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Application/Transitions/QVExportAnimationHelper.h"
 #include "Ombrel/Classes/Application/Transitions/QVMultiAnimationTransitionController.h"
 #include "Ombrel/Classes/Application/Transitions/QVOpenAnimationTransitionController.h"
@@ -272,8 +273,11 @@ TEST_F(DrawnAheadFixture, TheMotionsFirstFrameIsDrawnAtTheEndSizeBeforeTheWindow
     EXPECT_EQ(QColor(ahead.pixel(at)), QColor(own.pixel(at)));
   }
   EXPECT_NE(QColor(ahead.pixel(panel.center())), QVSolvaneWindow::kContentColour) << "the panel, not the bare colour";
+  // While the panel grows, what its shape uncovers ahead of the paint is filled with its colour.
+  EXPECT_EQ(wc.window.uncoveredColour(), std::optional<QColor>(QVUIStyle::themeBGColor()));
   settle(0.4);
   EXPECT_FALSE(wc.window.shownPart());
+  EXPECT_FALSE(wc.window.uncoveredColour()) << "the window's own colour again";
   ASSERT_EQ(drawn.size(), 2u) << "the whole window drawn before it showed whole";
   EXPECT_EQ(drawn.back().size(), ahead.size());
 }
