@@ -213,9 +213,6 @@ struct Development {
   // demosaicing (Mosaic), or are rebuilt here from the other channels of their 2 x 2 filter group
   // (Pixels: half size). Rebuilt, a pixel turns to grey only as its last held channel nears its clip.
   enum class Rebuild { None, Mosaic, Pixels };
-  // How far the light around must reach what a pixel's channels near their clips hold, as a share of
-  // it, for its colour to be taken at all, and fully.
-  static constexpr float kLeastReach = 0.9f, kFullReach = 0.97f;
 
   float unit = 1.f / 65535;
   float clip[3] = {1, 1, 1};     // each channel's clip in those units (1 for the first to clip)
@@ -282,36 +279,28 @@ struct Development {
       shoulder.apply(o);
       return;
     }
-    // How far the light around explains this pixel (0 not at all: no rebuilt colour, it rolls off to
-    // grey as its nearest channel nears its clip, as where nothing is rebuilt). Scaled to the channels
-    // well under their clips, the light's colour must reach what the others hold: a white cup's rim
-    // whose green clipped, beside a red cup, is no red light (its green would then lie under the
-    // clip the sensor saw), and taking that colour would paint the rim pink.
+    // How far the light around explains this pixel and how far its second channel is trusted
+    // (ClipRebuild::explain; 0: no rebuilt colour, it rolls off to grey as its nearest channel nears its
+    // clip, as where nothing is rebuilt).
     float agree = 0;
     if (mode != Rebuild::None) {
-      float light[3], seen = 0, expected = 0;
-      int held = 0;
+      float light[3], share[3];
       rebuild.lightAt(float(x), float(y), light);
-      for (int i = 0; i < 3; ++i)
-        if (!(v[i] * perClip[i] > kHighlightKnee)) seen += v[i], expected += light[i], ++held;
-      if (held >= 2 && seen > 0 && expected > 0) {
-        float reach = 1e30f;
-        for (int i = 0; i < 3; ++i)
-          if (v[i] * perClip[i] > kHighlightKnee) reach = std::min(reach, seen * light[i] / (expected * v[i]));
-        agree = std::clamp((reach - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f);
-        // And the two held channels must stand to each other as in that light.
-        if (held == 2)
-          for (int i = 0; i < 3; ++i)
-            if (v[i] * perClip[i] > kHighlightKnee) agree *= rebuild.agreement(v, light, i);
-      }
+      for (int i = 0; i < 3; ++i) share[i] = v[i] * perClip[i];
+      float trust = 1;
+      const float match = rebuild.explain(v, share, light, &trust);
+      agree = match * trust;
       // Where it does, the pixel takes that colour at its own light: beside a clip, demosaicing (or a
       // 2 x 2 group's samples, a pixel apart, on a steep edge of light) leaves the held channels a
-      // little out of step with one another, and that would tint a rebuilt white.
+      // little out of step with one another, and that would tint a rebuilt white. As the trust in the
+      // second channel fades, the pixel goes from that colour to grey, never back through what
+      // demosaicing made of samples so near their clips (a white lamp's blue, near its clip beside
+      // clipped greens, came out a little blue that way).
       float lit[3];
       toRec709(light, lit);
       const float litGrey = luminance709(lit[0], lit[1], lit[2]), own = luminance709(o[0], o[1], o[2]);
-      if (agree > 0 && litGrey > 0 && own > 0) {
-        const float w = agree * towardClip(nearest), scale = own / litGrey;
+      if (match > 0 && litGrey > 0 && own > 0) {
+        const float w = match * towardClip(nearest), scale = own / litGrey;
         for (int i = 0; i < 3; ++i) o[i] += w * (scale * lit[i] - o[i]);
       }
     }

@@ -394,7 +394,7 @@ void ClipRebuild::mosaic(const float* m, int width, int height, int left, int to
         weights[n] += kWeight[k];
       }
       if ((weights[0] > 0) + (weights[1] > 0) + (weights[2] > 0) < 2) {
-        to[x] = v + towardClip(v / clip[c]) * std::max(0.f, white - v);
+        to[x] = v + towardHeldClip(v / clip[c]) * std::max(0.f, white - v);
         continue;
       }
       float light[3];
@@ -423,6 +423,26 @@ float ClipRebuild::agreement(const float held[3], const float light[3], int clip
   return std::clamp((q - kLeastAgreement) / (kFullAgreement - kLeastAgreement), 0.f, 1.f);
 }
 
+float ClipRebuild::explain(const float v[3], const float share[3], const float light[3], float* trust) const {
+  // The two channels furthest from their clips are held; the nearest is what is tested against them.
+  // A white cup's rim whose green clipped, beside a red cup, is no red light (its green would then lie
+  // under the clip the sensor saw), and taking that colour would paint the rim pink. The second may be
+  // past the knee itself (an orange lamp: red clipped, green at 90 % of its clip): it is still what the
+  // sensor measured, so the pixel keeps the light's colour until that second channel nears its own
+  // clip. Not where the third has passed the knee too: every channel near its clip is a white light
+  // blown, whose colour the light around (a mean over lights of several colours) would only tint.
+  const int top = share[0] >= share[1] ? (share[0] >= share[2] ? 0 : 2) : (share[1] >= share[2] ? 1 : 2);
+  const int second = share[(top + 1) % 3] >= share[(top + 2) % 3] ? (top + 1) % 3 : (top + 2) % 3;
+  const int third = 3 - top - second;
+  *trust = share[second] > kHighlightKnee ? (1 - towardHeldClip(share[second])) *
+                                                (1 - easedBetween(share[third], kHighlightKnee, kSecondKnee))
+                                          : 1.f;
+  const float seen = v[second] + v[third], expected = light[second] + light[third];
+  if (!(seen > 0 && expected > 0 && v[top] > 0)) return 0;
+  const float reach = seen * light[top] / (expected * v[top]);
+  return std::clamp((reach - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f) * agreement(v, light, top);
+}
+
 void ClipRebuild::pixel(float v[3], float x, float y) const {
   float share[3], seen = 0, expected = 0;
   bool near = false;
@@ -436,7 +456,7 @@ void ClipRebuild::pixel(float v[3], float x, float y) const {
   if (!near) return;
   if (held < 2) {
     const float white = blown();
-    for (int i = 0; i < 3; ++i) v[i] += towardClip(share[i]) * std::max(0.f, white - v[i]);
+    for (int i = 0; i < 3; ++i) v[i] += towardHeldClip(share[i]) * std::max(0.f, white - v[i]);
     return;
   }
   lightAt(x, y, light);

@@ -32,12 +32,26 @@ bool balanceForWhiteXY(const LibRaw& raw, double x, double y, float mul[4]);
 // around holds, the pixel turns to grey of its own luminance as it reaches the clip.
 constexpr float kHighlightKnee = 0.85f;
 
-// How far a sample has gone from kHighlightKnee of its clip (0) to the clip (1), eased at both ends,
-// so that what is rebuilt or rolled off grows smoothly with the light.
-inline float towardClip(float share) {
-  const float u = std::clamp((share - kHighlightKnee) / (1 - kHighlightKnee), 0.f, 1.f);
+// How far a share of a clip has gone from `from` (0) to `to` (1), eased at both ends, so that what
+// is rebuilt or rolled off grows smoothly with the light.
+inline float easedBetween(float share, float from, float to) {
+  const float u = std::clamp((share - from) / (to - from), 0.f, 1.f);
   return u * u * (3 - 2 * u);
 }
+
+// How far a sample has gone from kHighlightKnee of its clip to the clip.
+inline float towardClip(float share) { return easedBetween(share, kHighlightKnee, 1); }
+
+// Under this share of its clip a sample is the sensor's measurement (over it, the clip's).
+constexpr float kHeldShare = 0.99f;
+// Where a channel that has not clipped stops being trusted beside one that has: a light whose one
+// colour clipped may hold a second near its clip (an orange lamp, red clipped and green at 90 %), and
+// that second colour is still what the sensor measured; only in the last few hundredths under the clip
+// may it have clipped in the samples around it (noise, demosaicing), so the pixel turns to grey there.
+constexpr float kSecondKnee = 0.94f;
+
+// How far a channel beside a clipped one has gone from kSecondKnee of its clip to kHeldShare.
+inline float towardHeldClip(float share) { return easedBetween(share, kSecondKnee, kHeldShare); }
 
 // The colour of the light around each place of the picture, as a coarse grid: for each cell of
 // kCell x kCell sensor pixels, the red, green and blue (over the black level, as shares of the
@@ -76,16 +90,16 @@ SensorClip measureSensorClip(const LibRaw& raw);
 // white where the field has none), fully at the clip. That needs both other colours held: from one, the
 // light's colour alone would set two of three channels (a field made partly of a red cup beside a
 // white one painted the white cup's rim red). A sample without them goes to the white of the highest
-// clip: what clipped two colours or more has too little of its own colour left to go by (left at
-// their clips, the balance would push the colours apart, and demosaicing would mix that colour into
-// the rebuilt light around).
+// clip as it nears its own (towardHeldClip): what clipped two colours or more has too little of its
+// own colour left to go by (left at their clips, the balance would push the colours apart, and
+// demosaicing would mix that colour into the rebuilt light around); but a sample still well under its
+// clip beside others that clipped (an orange's green beside its clipped red) is a measurement, kept.
 // Values are white-balanced camera colour in any one unit.
 struct ClipRebuild {
   // A rebuilt sample goes at most this far over its clip (two stops): a light's colour with little of
   // the held colour in it would otherwise raise that colour's noise without bound.
   static constexpr float kMostOverClip = 4;
-  // Under this share of its clip a sample is the sensor's measurement (over it, the clip's).
-  static constexpr float kHeld = 0.99f;
+  static constexpr float kHeld = kHeldShare;
   const ColourField* field = nullptr;
   float clip[3] = {1, 1, 1};     // each channel's clip in the values' unit
   float balance[3] = {1, 1, 1};  // the white balance, times which a field colour is in that unit's colour
@@ -101,6 +115,15 @@ struct ClipRebuild {
 
   // The level of a white whose every channel clipped: the highest clip.
   float blown() const { return std::max(std::max(clip[0], clip[1]), clip[2]); }
+
+  // How far the light around must reach what a pixel's channel nearest its clip holds, as a share of
+  // it, for its colour to be taken at all, and fully.
+  static constexpr float kLeastReach = 0.9f, kFullReach = 0.97f;
+  // How far `light` (in the values' unit) explains a developed pixel `v` near a clip (`share`: each
+  // channel's share of its clip), 0 to 1: scaled to the two channels furthest from their clips, the
+  // light's colour must reach what the third holds, and those two must stand to each other as in that
+  // light. `trust`: how far the second of them is still the sensor's measurement (1 under the knee).
+  float explain(const float v[3], const float share[3], const float light[3], float* trust) const;
 
   // The light's colour at (x, y) of the values, in their unit's colour.
   void lightAt(float x, float y, float light[3]) const;

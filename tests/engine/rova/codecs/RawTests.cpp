@@ -287,64 +287,80 @@ TEST(RawDevelop, HighlightsOverTheClipKeepTheirHue) {
 // ways of developing). The wall is dimmer than the orange and lies all around it: the light's colour
 // in the orange's clipped cells must come from its own unclipped part, not from the wall or from the
 // windows across the two (they mixed the wall's grey in, and the orange rolled off to grey: mean ΔE
-// 24 to its light).
+// 24 to its light). A yellower orange takes its green past 85 % of green's clip (to 92 %) where red
+// clipped: that green is still measured, so the light keeps its colour there too (it rolled off to
+// grey: mean ΔE 24 where green passed 85 %).
 TEST(RawDevelop, AChannelTheSensorClippedIsRebuiltFromTheOthers) {
   const fs::path dir = solvane::test::makeTempDir("rawrebuild");
   const int w = 320, h = 160;
-  const float orange[3] = {1.0f, 0.35f, 0.1f};
   solvane::dng::SensorSpec spec;  // red clips at 2.27 x the picture's white, green at 1.25
   spec.iso = 1600;  // with a little noise, as a sensor has (flat columns of one value would read as a clip)
   spec.photonsAtWhite = 40000;
   spec.readNoise = 2;
-  auto scene = proctest::makeImage(w, h, [&](int x, int y, float rgb[3]) {
-    const bool object = x >= 24 && x < w - 24 && y >= 24 && y < h - 24;
-    // Light across the object from a stop under red's clip to 0.35 stops over it, the orange's
-    // green still under 85 % of its clip (where green nears its clip too, the pixel rolls off to grey).
-    const float k = 1.2f + 1.7f * float(x - 24) / float(w - 48);
-    for (int c = 0; c < 3; ++c) rgb[c] = object ? orange[c] * k : 0.25f;
-  });
-  const fs::path file = makeDng(dir, "orange", spec, scene);
-  const auto full = develop(file), preview = develop(file, kReadFastRawPreview),
-             denoised = develop(file, kReadFineDenoise);
-  ASSERT_TRUE(full && preview && denoised);
-  const auto& truth = *scene->imageData();
-  const double redClip = 1 / (spec.sensitivity[0] * spec.pictureWhite);
-  const Lab reference = toLab(orange);
-  const double referenceHue = std::atan2(reference.b, reference.a) * 180 / M_PI;
-  std::vector<std::array<double, 3>> means;
-  for (const auto& [label, picture] : {std::pair{"full size", full->imageData()},
-                                       {"half size", preview->imageData()},
-                                       {"denoised", denoised->imageData()}}) {
-    const int step = w / picture->width();
-    double worstHue = 0, sumDeltaE = 0;
-    std::array<double, 3> mean{};
-    int count = 0;
-    for (int y = 32; y < h - 32; y += step)
-      for (int x = 32; x < w - 32; x += step) {
-        const float* t = &truth.row(y)[x].r;
-        if (t[0] < redClip * 1.02) continue;  // only where red clipped
-        const float* c = &picture->row(y / step)[x / step].r;
-        // Seen whole: both brought down by the same factor.
-        const float shown[3] = {c[0] / 4, c[1] / 4, c[2] / 4}, meant[3] = {t[0] / 4, t[1] / 4, t[2] / 4};
-        const Lab lab = toLab(shown);
-        double dh = std::fabs(std::atan2(lab.b, lab.a) * 180 / M_PI - referenceHue);
-        worstHue = std::max(worstHue, std::min(dh, 360 - dh));
-        sumDeltaE += enhance::deltaE2000(lab, toLab(meant));
-        for (int i = 0; i < 3; ++i) mean[size_t(i)] += c[i];
-        ++count;
-      }
-    ASSERT_GT(count, 100) << label;
-    for (auto& m : mean) m /= count;
-    means.push_back(mean);
-    std::printf("orange clipped in red, %s: %d pixels, hue within %.2f degrees, mean dE %.2f\n", label, count,
-                worstHue, sumDeltaE / count);
-    EXPECT_LT(worstHue, 2.0) << label;
-    EXPECT_LT(sumDeltaE / count, 2.0) << label;
+  const double redClip = 1 / (spec.sensitivity[0] * spec.pictureWhite),
+               greenClip = 1 / (spec.sensitivity[1] * spec.pictureWhite);
+  struct Light {
+    const char* name;
+    std::array<float, 3> colour;
+    float brightest;    // the light's level at the object's right edge (1.2 at its left)
+    int greenPastKnee;  // how many of the measured pixels hold green over 85 % of its clip, at least
+  };
+  // The orange's green stays under 85 % of its clip; the amber's passes it where red is past 1.2 x its clip.
+  for (const Light& light :
+       {Light{"orange", {1.0f, 0.35f, 0.1f}, 2.9f, 0}, Light{"amber", {1.0f, 0.4f, 0.1f}, 2.9f, 2000}}) {
+    SCOPED_TRACE(light.name);
+    const auto& orange = light.colour;
+    auto scene = proctest::makeImage(w, h, [&](int x, int y, float rgb[3]) {
+      const bool object = x >= 24 && x < w - 24 && y >= 24 && y < h - 24;
+      // Light across the object from a stop under red's clip to a third of a stop over it and more.
+      const float k = 1.2f + (light.brightest - 1.2f) * float(x - 24) / float(w - 48);
+      for (int c = 0; c < 3; ++c) rgb[c] = object ? orange[size_t(c)] * k : 0.25f;
+    });
+    const fs::path file = makeDng(dir, light.name, spec, scene);
+    const auto full = develop(file), preview = develop(file, kReadFastRawPreview),
+               denoised = develop(file, kReadFineDenoise);
+    ASSERT_TRUE(full && preview && denoised);
+    const auto& truth = *scene->imageData();
+    const Lab reference = toLab(orange.data());
+    const double referenceHue = std::atan2(reference.b, reference.a) * 180 / M_PI;
+    std::vector<std::array<double, 3>> means;
+    for (const auto& [label, picture] : {std::pair{"full size", full->imageData()},
+                                         {"half size", preview->imageData()},
+                                         {"denoised", denoised->imageData()}}) {
+      const int step = w / picture->width();
+      double worstHue = 0, sumDeltaE = 0;
+      std::array<double, 3> mean{};
+      int count = 0, pastKnee = 0;
+      for (int y = 32; y < h - 32; y += step)
+        for (int x = 32; x < w - 32; x += step) {
+          const float* t = &truth.row(y)[x].r;
+          if (t[0] < redClip * 1.02) continue;  // only where red clipped
+          pastKnee += t[1] > 0.85 * greenClip;
+          const float* c = &picture->row(y / step)[x / step].r;
+          // Seen whole: both brought down by the same factor.
+          const float shown[3] = {c[0] / 4, c[1] / 4, c[2] / 4}, meant[3] = {t[0] / 4, t[1] / 4, t[2] / 4};
+          const Lab lab = toLab(shown);
+          double dh = std::fabs(std::atan2(lab.b, lab.a) * 180 / M_PI - referenceHue);
+          worstHue = std::max(worstHue, std::min(dh, 360 - dh));
+          sumDeltaE += enhance::deltaE2000(lab, toLab(meant));
+          for (int i = 0; i < 3; ++i) mean[size_t(i)] += c[i];
+          ++count;
+        }
+      ASSERT_GT(count, 100) << label;
+      EXPECT_GE(pastKnee * step * step, light.greenPastKnee) << label;
+      for (auto& m : mean) m /= count;
+      means.push_back(mean);
+      std::printf(
+          "%s clipped in red, %s: %d pixels (%d with green past 85 %%), hue within %.2f degrees, mean dE %.2f\n",
+          light.name, label, count, pastKnee, worstHue, sumDeltaE / count);
+      EXPECT_LT(worstHue, 2.0) << label;
+      EXPECT_LT(sumDeltaE / count, 2.0) << label;
+    }
+    // The ways of developing agree on the rebuilt light.
+    for (size_t i = 1; i < means.size(); ++i)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(means[i][size_t(c)] / means[0][size_t(c)], 1.0, 0.02) << i << " " << c;
+    look(*full->imageData(), std::string("rebuilt-") + light.name);
   }
-  // The ways of developing agree on the rebuilt light.
-  for (size_t i = 1; i < means.size(); ++i)
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(means[i][size_t(c)] / means[0][size_t(c)], 1.0, 0.02) << i << " " << c;
-  look(*full->imageData(), "rebuilt-orange");
 }
 
 // Denoising while decoding grows with the ISO speed the file states: a base-ISO file keeps every
