@@ -13,6 +13,7 @@
 
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowAnimator.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVAppKit/QVDisplayKind.h"
 
