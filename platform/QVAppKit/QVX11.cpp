@@ -288,4 +288,10 @@ std::optional<bool> leftButtonHeld() {
 #endif
 }
 
+void flush() {
+#if defined(SOLVANE_HAS_XCB)
+  if (xcb_connection_t* c = connection()) xcb_flush(c);
+#endif
+}
+
 }  // namespace QVX11

@@ -49,5 +49,8 @@ void setFrameExtents(QWidget* window, const QMargins& extents);
 void setInputRegion(QWidget* window, const std::optional<QRect>& region);
 // The left button as the X server has it now; none without an X connection.
 std::optional<bool> leftButtonHeld();
+// Sends what the program has asked of the X server so far, now (Qt sends it when its event loop
+// next waits): a window's new shape goes out before a long paint instead of with it.
+void flush();
 
 }  // namespace QVX11

@@ -24,6 +24,7 @@
 #include "QVAppKit/QVFramelessWindow.h"
 #include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVGuard.h"
+#include "QVAppKit/QVOverlayCanvas.h"
 #include "QVAppKit/QVViewController.h"
 #include "QVAppKit/QVWindowMoving.h"
 #include "QVAppKit/QVWindowResizing.h"
@@ -44,6 +45,16 @@ std::function<bool()>& windowManagerQuery() {
 std::function<bool()>& pluginModeQuery() {
   static std::function<bool()> query;
   return query;
+}
+
+std::function<bool(const QImage&)>& backgroundSink() {
+  static std::function<bool(const QImage&)> sink;
+  return sink;
+}
+
+// Where the window's background pictures go: the X server, or a test's sink.
+bool takesBackgroundPictures() {
+  return backgroundSink() || QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 bool pluginMode() { return pluginModeQuery() ? pluginModeQuery()() : QVAppLink::isPluginMode(); }
@@ -115,6 +126,7 @@ bool QVSolvaneWindow::windowManagerRuns() {
 }
 
 void QVSolvaneWindow::setWindowManagerQuery(std::function<bool()> query) { windowManagerQuery() = std::move(query); }
+void QVSolvaneWindow::setBackgroundSink(std::function<bool(const QImage&)> sink) { backgroundSink() = std::move(sink); }
 void QVSolvaneWindow::setPluginModeQuery(std::function<bool()> query) { pluginModeQuery() = std::move(query); }
 
 // ---- Parts ----
@@ -460,8 +472,11 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
   }
   void setPaintingHeld(bool held) override { window.setUpdatesEnabled(!held); }
   void paintNow() override {
-    // The manager has made the size: the shape is the new size's alone from now on.
+    // The manager has made the size: the shape is the new size's alone from now on. It goes out
+    // before the paint: held back until Qt next sent its requests, partway into a long paint, the
+    // old size's shape showed a block of the window's colour at the grown window's top-left.
     window.updateMask();
+    QVX11::flush();
     if (window.isVisible()) window.repaint();
   }
   void setSizeLimits(QSize min, QSize max) override {
@@ -506,7 +521,14 @@ void QVSolvaneWindow::updateFills() {
   // picture at its new top-left corner when the window moves and grows in one step (the compositor
   // moves that picture with the frame), and the window with no background left that copy showing
   // beside its own old picture kept where it stood: two offset copies of the screen until painted.
-  QVX11::setBackgroundPixel(this, fills ? kContentColour : QColor(Qt::transparent));
+  QVX11::setBackgroundPixel(this, fills ? uncoveredColour_.value_or(kContentColour) : QColor(Qt::transparent));
+}
+
+void QVSolvaneWindow::setUncoveredColour(std::optional<QColor> colour) {
+  if (uncoveredColour_ == colour) return;
+  uncoveredColour_ = colour;
+  // A frame drawn ahead stands as the background until painted: the colour takes over after it.
+  if (!firstFrameShown_) updateFills();
 }
 
 void QVSolvaneWindow::compositingChanged() { updateShadowMargin(true); }
@@ -563,7 +585,10 @@ bool QVSolvaneWindow::toggleFullScreen() {
 
 void QVSolvaneWindow::layoutParts(QSize size) {
   const QRect inner = QRect(QPoint(), size).adjusted(shadowMargin_, shadowMargin_, -shadowMargin_, -shadowMargin_);
-  content_->setFrame(CGRectMake(shadowMargin_, shadowMargin_, inner.width(), inner.height()));
+  // Frames are taken from the bottom of the window as it stands: laid out for a size it does not
+  // have yet (drawn ahead), the content still lies a margin below its top (placed from the bottom
+  // margin alone, it was drawn a grown window's growth too high, its lower band empty).
+  content_->setFrame(CGRectMake(shadowMargin_, height() - shadowMargin_ - inner.height(), inner.width(), inner.height()));
   if (corners_) {
     corners_->setGeometry(QRect(QPoint(), size));
     corners_->raise();
@@ -571,10 +596,23 @@ void QVSolvaneWindow::layoutParts(QSize size) {
   const double bar = QVSolvaneTopBarView::kHeight;
   titlebarContainer_->setFrame(CGRectMake(0, inner.height() - bar, inner.width(), bar));
   titlebarContainer_->raise();
+  // A motion's pictures over the whole window: laid out with the parts when the window is drawn
+  // ahead at a size it does not have yet (else they would be cut at the old size).
+  for (QObject* child : children())
+    if (auto* canvas = dynamic_cast<QVOverlayCanvas*>(child)) canvas->setGeometry(QRect(QPoint(), size));
 }
 
 void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
   if (placedByCompositor_) return;
+  // The whole window shown again: the X server fills what the shape takes in with the window's
+  // colour until the paint that follows reaches it, and that paint goes out after the shape (at
+  // the motion's end on a loaded machine the whole window stood bare for 0.3 s). Drawn ahead as its
+  // background first, the window shows its own frame from the change of shape on.
+  if (shownPart_ && !part && isVisible()) {
+    const double began = QVMonotonicMs();
+    if (drawAhead(size()))
+      qCDebug(lcWindowFrames, "%.1f whole window drawn ahead in %.1f ms", QVMonotonicMs(), QVMonotonicMs() - began);
+  }
   shownPart_ = part;
   shownPartRadius_ = radius;
   updateMask();
@@ -588,7 +626,11 @@ void QVSolvaneWindow::updateMask() {
   // window at its old place showed only a sliver of it; the window's own picture shows there).
   const QVCornerRadii radii = shownCornerRadii();
   const std::optional<QSize> held = resizing_->sizeHeld();
-  const QRegion behind = held && shadowMargin_ == 0
+  // Not with a part shown over a frame drawn ahead at the size asked for: the part is where the bit
+  // gravity keeps the old picture, and the old size's shape at the grown window's top-left corner
+  // showed the window's colour there from the manager's resize until the answer was taken up.
+  const bool partDrawnAhead = shownPart_ && firstFrameShown_ && backgroundSize_ == size();
+  const QRegion behind = held && shadowMargin_ == 0 && !partDrawnAhead
                              ? QVRoundedRectRegion(QRect(QPoint(), *held), QVRoundParams{kQVRectCornerAll, radii})
                              : QRegion();
   if (shownPart_) {
@@ -624,7 +666,7 @@ void QVSolvaneWindow::showFirstFrameAtMap() {
   // loaded machine (or a program busy with the photos it was started with) answered the server's
   // first request to paint seconds late, and the window stood empty and dark until then. Once the
   // window's own paint has reached the screen, the background goes back to the plain colour.
-  if (firstFrameShown_ || placedByCompositor_ || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  if (firstFrameShown_ || placedByCompositor_ || !takesBackgroundPictures()) return;
   drawAsBackground(size(), false);
 }
 
@@ -632,12 +674,24 @@ bool QVSolvaneWindow::drawAhead(QSize size) {
   // Without a compositor only: there the server shows the background the moment it resizes the
   // window. With one, the window is cleared to nothing until painted (its shadow's margin could
   // not be drawn at a size the window does not have yet).
-  if (placedByCompositor_ || shadowMargin_ > 0 || QGuiApplication::platformName() != QLatin1String("xcb") ||
+  if (placedByCompositor_ || shadowMargin_ > 0 || !takesBackgroundPictures() ||
       !testAttribute(Qt::WA_WState_Created))
     return false;
-  // The parts at the new size, as the paint after the manager's answer will show them.
+  // The parts at the new size, as the paint after the manager's answer will show them. Nothing is
+  // painted meanwhile: the window still has its old size, and a paint of the new layout there (a
+  // queued call the arrangement runs may ask for one) showed its top-left corner, which the
+  // change's gravity then carried to the middle of the grown window.
+  const bool updates = updatesEnabled();
+  setUpdatesEnabled(false);
   layoutParts(size);
+  if (arrangeAhead_) std::exchange(arrangeAhead_, nullptr)();
+  setUpdatesEnabled(updates);
   return drawAsBackground(size, true);
+}
+
+void QVSolvaneWindow::drawNextSizeAhead(std::function<void()> arrange) {
+  arrangeAhead_ = std::move(arrange);
+  resizing_->setDrawsAhead(bool(arrangeAhead_));
 }
 
 bool QVSolvaneWindow::drawAsBackground(QSize size, bool beyondShape) {
@@ -654,7 +708,7 @@ bool QVSolvaneWindow::drawAsBackground(QSize size, bool beyondShape) {
   else
     render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
   drawingAhead_ = false;
-  firstFrameShown_ = QVX11::setBackgroundPicture(this, picture);
+  firstFrameShown_ = backgroundSink() ? backgroundSink()(picture) : QVX11::setBackgroundPicture(this, picture);
   backgroundSize_ = firstFrameShown_ ? size : QSize();
   return firstFrameShown_;
 }
@@ -663,7 +717,10 @@ void QVSolvaneWindow::dropFirstFrame() {
   if (!firstFrameShown_) return;
   firstFrameShown_ = false;
   backgroundSize_ = QSize();
-  QVX11::setBackgroundPicture(this, QImage());
+  if (backgroundSink())
+    backgroundSink()(QImage());
+  else
+    QVX11::setBackgroundPicture(this, QImage());
   updateFills();
 }
 

@@ -65,6 +65,9 @@ class QVSolvaneWindow : public QWidget {
   static bool windowManagerRuns();
   static void setWindowManagerQuery(std::function<bool()> query);
   static void setPluginModeQuery(std::function<bool()> query);
+  // Takes the pictures drawn as the windows' background (a null image: none again) instead of the X
+  // server, on any platform (tests); none: the X server's, on X11 only.
+  static void setBackgroundSink(std::function<bool(const QImage&)> sink);
 
   // ---- Parts ----
   QVRoundedView* contentView() const { return content_; }
@@ -137,6 +140,15 @@ class QVSolvaneWindow : public QWidget {
   // program) nothing.
   void setShownPart(std::optional<CGRect> part, double radius = 0);
   const std::optional<CGRect>& shownPart() const { return shownPart_; }
+  // The next change of size sent is drawn ahead at its size (X11 without a compositor: the window's
+  // background, shown from the manager's resize on), `arrange` run first with the parts laid out
+  // at that size (a motion places its pictures where its first frame shows them). None: changes
+  // that keep the old picture draw nothing ahead again.
+  void drawNextSizeAhead(std::function<void()> arrange);
+  // The colour the X server fills what the window uncovers with until it is painted (no compositor):
+  // a motion's own colour where its shape grows ahead of its paint; none: the content's colour.
+  void setUncoveredColour(std::optional<QColor> colour);
+  const std::optional<QColor>& uncoveredColour() const { return uncoveredColour_; }
   bool placedByCompositor() const { return placedByCompositor_; }  // Wayland: the compositor places it
   // Whether a frame change waits for the window manager's answer (tests).
   bool awaitsGeometryAnswer() const;
@@ -236,6 +248,8 @@ class QVSolvaneWindow : public QWidget {
   bool ownFrameShown_ = false;    // the window's own paint has reached the screen
   QSize backgroundSize_;          // that frame's size
   bool drawingAhead_ = false;     // the window is being drawn for its background, not painted
+  std::function<void()> arrangeAhead_;  // run before the next change of size is drawn ahead
+  std::optional<QColor> uncoveredColour_;
   std::unique_ptr<Surface> surface_;
   std::unique_ptr<QVSolvaneWindowResizing> resizing_;
   QPointer<QWindow> watched_;

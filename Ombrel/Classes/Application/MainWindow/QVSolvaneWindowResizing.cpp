@@ -50,9 +50,10 @@ void QVSolvaneWindowResizing::ask(const QRect& geometry) {
   // A change that forgets the old picture (a new screen's shape in one step) shows the window's bare
   // colour over all of it from the manager's resize until the paint that follows its answer: on a
   // loaded machine seconds, over a window grown to the gallery before its first paint. The new
-  // screen is drawn at the new size first, so the window system shows it from the resize on. Only
-  // a change sent now: one that waits behind a request out goes later with the old picture kept.
-  if (!keepsOldPicture_ && surface_.shown() && !negotiation_->awaiting() &&
+  // screen is drawn at the new size first, so the window system shows it from the resize on (a
+  // motion's first frame likewise, where its caller asks). Only a change sent now: one that waits
+  // behind a request out goes later with the old picture kept.
+  if ((!keepsOldPicture_ || drawsAhead_) && surface_.shown() && !negotiation_->awaiting() &&
       geometry.size() != surface_.geometry().size()) {
     const double began = QVMonotonicMs();
     if (surface_.drawAhead(geometry.size()))

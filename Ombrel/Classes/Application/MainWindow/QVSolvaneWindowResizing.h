@@ -102,6 +102,11 @@ class QVSolvaneWindowResizing {
   // Whether changes keep the old picture (on by default): a new screen's picture fits the old
   // frame nowhere, and the manager's own steps would show it offset.
   void setKeepsOldPicture(bool keeps) { keepsOldPicture_ = keeps; }
+  // While set, a change of size sent now is drawn ahead even where it keeps the old picture: a
+  // motion that takes its end size at once (the open screen's panel growing inside a window sized
+  // for the whole motion) shows its first frame from the manager's resize on, not the window's
+  // bare colour round the old picture until its paint after the answer.
+  void setDrawsAhead(bool draws) { drawsAhead_ = draws; }
   // While set, a change of size drops the old picture (content laid out anew at every size).
   void setDropsPictureOnResize(bool drops) { dropsPicture_ = drops; }
   // Whether the window fills what it uncovers with its own colour (no compositor keeps pictures).
@@ -121,5 +126,5 @@ class QVSolvaneWindowResizing {
   std::unique_ptr<QVGeometryNegotiation> negotiation_;
   QSize min_, max_;
   int bitGravity_ = 1;
-  bool keepsOldPicture_ = true, dropsPicture_ = false, fillsUncovered_ = false;
+  bool keepsOldPicture_ = true, drawsAhead_ = false, dropsPicture_ = false, fillsUncovered_ = false;
 };

@@ -64,6 +64,12 @@ void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
   if (!w || !background_.sprite) return;
   const double radius = sprites()->sprite(background_.sprite).cornerRadius;
   w->setShownPart(panelPart(), radius);
+  // Each step's shape goes out before its paint, and on a loaded machine steps are few and far
+  // apart: what the panel's new shape uncovers shows the server's fill until the paint (the whole
+  // grown window stood in the window's bare colour round the old panel). Towards the gallery the
+  // panel grows as a rectangle of the theme's colour (the photo over it fades): the fill is that
+  // colour meanwhile.
+  if (w->sizeMode() == QVScreenModeGallery) w->setUncoveredColour(QVUIStyle::themeBGColor());
   std::weak_ptr<bool> alive = alive_;
   // After the sprites' own steps in each frame (added after them), until the panel's motion ends.
   // The part trails the panel by a step: on the screen the step's paint came after the shape that
@@ -90,6 +96,7 @@ void QVOpenAnimationTransitionController::showOnlyThePanelWhileItGrows() {
 
 void QVOpenAnimationTransitionController::showTheWholeWindow() {
   if (panelFollower_) QVAnimationDriver::shared().cancel(std::exchange(panelFollower_, 0));
+  if (QVSolvaneWindow* w = window()) w->setUncoveredColour(std::nullopt);
   if (QVSolvaneWindow* w = window(); w && w->shownPart()) {
     w->setShownPart(std::nullopt);
     // The X server keeps no pixels outside the part: what the whole window takes in is painted in
@@ -129,6 +136,11 @@ CGSize QVOpenAnimationTransitionController::prepareWindowForMode(int64_t mode) {
   if (!w) return old;
   const CGRect f0 = w->frame();
   w->setSizeMode(mode);
+  // The motion's first frame is drawn at the end size before that size is asked for: the window
+  // system shows it from the manager's resize on. Without it the old picture stood alone in the
+  // window's bare colour until the paint after the manager's answer (over a second on a loaded
+  // machine, the three photos of a launch growing the window to the gallery).
+  w->drawNextSizeAhead([this, old] { arrangeInNewShape(old); });
   std::optional<CGSize> imageSize = delegate() ? delegate()->exportAnimationTransitionImageSize(this) : std::nullopt;
   if (mode == 1 && imageSize) {
     w->updateWindowShapeWithCurrentModeAndPreferredSize(*imageSize, false);
@@ -140,9 +152,17 @@ CGSize QVOpenAnimationTransitionController::prepareWindowForMode(int64_t mode) {
   } else {
     w->updateWindowShapeWithCurrentModeAndAnimated(false);
   }
+  w->drawNextSizeAhead(nullptr);
+  return old;
+}
+
+void QVOpenAnimationTransitionController::arrangeInNewShape(CGSize old) {
   layOutPendingViews();
   if (view()->parentWidget()) embedView(view()->parentWidget(), view());
-  return old;
+  transitionRect_ = sprites()->frameInWindow(view());
+  newRect_ = transitionRect_;
+  initialRect_ = offset(QVMiddleRect(old, newRect_.size), transitionRect_.origin);
+  placeParts(initialRect_);
 }
 
 void QVOpenAnimationTransitionController::placeParts(CGRect initial) {
@@ -202,12 +222,7 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
 
   // The window takes the end screen's size once for the whole motion, showing only the panel where
   // it starts; the panel then grows inside it.
-  const CGSize old = prepareWindowForMode(mode);
-  transitionRect_ = s->frameInWindow(view());
-  newRect_ = transitionRect_;
-  const CGRect middle = QVMiddleRect(old, newRect_.size);
-  initialRect_ = offset(middle, transitionRect_.origin);
-  placeParts(initialRect_);
+  arrangeInNewShape(prepareWindowForMode(mode));
   if (QVSolvaneWindow* w = window(); w && background_.sprite)
     w->setShownPart(panelPart(), s->sprite(background_.sprite).cornerRadius);
   // The window's first paint in its new shape (a new backing store) is part of the start, not of

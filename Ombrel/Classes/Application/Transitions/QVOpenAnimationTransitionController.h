@@ -48,6 +48,9 @@ class QVOpenAnimationTransitionController : public QVExportAnimationTransitionCo
   static bool showsPicture(const std::map<std::string, QWidget*>& views, const char* key);
   CGSize prepareWindowForMode(int64_t mode);
   void placeParts(CGRect initial);
+  // The transition view laid out in the window's new shape and the parts placed where the motion
+  // starts (the old panel's size in the middle of it).
+  void arrangeInNewShape(CGSize old);
   void animateOpenView(int64_t mode, Completion completion);
   void createCells(const std::vector<CGRect>& rects, std::function<void()> completion);
   void animateCells(const std::vector<CGRect>& rects, Completion completion);

@@ -39,12 +39,18 @@ QVTransitionSprites::~QVTransitionSprites() {
 CGRect QVTransitionSprites::frameInWindow(const QWidget* view) const {
   if (!view || !window_) return CGRectZero;
   const QPoint topLeft = view->mapTo(window_, QPoint(0, 0));
-  return QVGeometry::rectFromQtRect(QRectF(topLeft, QSizeF(view->size())), window_->height());
+  return QVGeometry::rectFromQtRect(QRectF(topLeft, QSizeF(view->size())), spaceHeight());
+}
+
+int QVTransitionSprites::spaceHeight() const {
+  // The canvas covers the window, and is laid out with its parts at a size the window is drawn at
+  // ahead of having it.
+  return canvas_ ? canvas_->height() : window_->height();
 }
 
 CGRect QVTransitionSprites::convertFromWindow(CGRect rect, const QWidget* view) const {
   if (!view || !window_) return rect;
-  const QRectF qt = QVGeometry::qtRectFromRect(rect, window_->height());
+  const QRectF qt = QVGeometry::qtRectFromRect(rect, spaceHeight());
   const QPointF local = QPointF(view->mapFrom(window_, QPoint(0, 0))) + qt.topLeft();
   return QVGeometry::rectFromQtRect(QRectF(local, qt.size()), view->height());
 }

@@ -68,6 +68,9 @@ class QVTransitionSprites {
   void clear();
 
  private:
+  // The height of the space the sprites' frames are in (the canvas's, bottom-left).
+  int spaceHeight() const;
+
   QPointer<QWidget> window_;
   QPointer<QVOverlayCanvas> canvas_;
   std::map<SpriteId, QVTransitionSprite> sprites_;

@@ -184,13 +184,15 @@ TEST_F(QVSolvaneWindowResizingTest, TheLimitsTakeInTheSizesGiven) {
 // colour all over from the manager's resize until the paint after its answer (seconds on a loaded
 // machine, over a window grown to the gallery before its first paint). The new screen is drawn at
 // the new size before the geometry goes; an ordinary change keeps its old picture and draws nothing
-// ahead, nor does one that waits behind a request out (it goes later, keeping the picture).
+// ahead, nor does one that waits behind a request out (it goes later, keeping the picture). A motion
+// that takes its end size at once asks for its first frame drawn ahead and keeps the old picture.
 TEST_F(QVSolvaneWindowResizingTest, ANewScreensShapeIsDrawnAtItsSizeBeforeItIsAskedFor) {
   struct Case {
     const char* name;
     bool keeps, shown, requestOut;
     QRect to;
     Events events;
+    bool drawsAhead = false;
   };
   const QRect start(400, 300, 600, 400);
   const QRect grown(200, 150, 1000, 700), shrunk(500, 350, 400, 300), moved(420, 300, 600, 400);
@@ -201,6 +203,8 @@ TEST_F(QVSolvaneWindowResizingTest, ANewScreensShapeIsDrawnAtItsSizeBeforeItIsAs
            Case{"an ordinary change", true, true, false, grown, {"gravity 5", "geometry"}},
            Case{"hidden", false, false, false, grown, {"gravity 0", "geometry"}},
            Case{"behind a request out", false, true, true, grown, {}},
+           Case{"a motion's end size", true, true, false, grown, {"drawn ahead 1000x700", "gravity 5", "geometry"}, true},
+           Case{"a motion's move only", true, true, false, moved, {"geometry"}, true},
        }) {
     SCOPED_TRACE(c.name);
     FakeSurface window;
@@ -214,6 +218,7 @@ TEST_F(QVSolvaneWindowResizingTest, ANewScreensShapeIsDrawnAtItsSizeBeforeItIsAs
       window.events.clear();
     }
     r.setKeepsOldPicture(c.keeps);
+    r.setDrawsAhead(c.drawsAhead);
     r.setFillsUncovered(true);
     r.ask(c.to);
     EXPECT_EQ(window.events, c.events);

@@ -13,6 +13,7 @@
 
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowAnimator.h"
+#include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowResizing.h"
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVAppKit/QVDisplayKind.h"
 
@@ -28,6 +29,7 @@ class QVSolvaneWindowTest : public testing::Test {
     QVSolvaneWindow::setPluginModeQuery(nullptr);
     QVSolvaneWindow::setCompositingQuery(nullptr);
     QVSolvaneWindow::setWindowManagerQuery(nullptr);
+    QVSolvaneWindow::setBackgroundSink(nullptr);
     QVAnimationDriver::shared().cancelAll();
   }
   bool plugin = false;
@@ -551,3 +553,39 @@ TEST_F(QVSolvaneWindowTest, ItsOwnFrameIsShownOncePaintedAtAnExposureOnly) {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(window.hasShownOwnFrame());
 }
+
+namespace {
+
+// A new screen's shape taken in one step is drawn ahead at its size (no compositor: the X server
+// shows it as the window's background from the manager's resize on). It is drawn as the paint at
+// that size will show it: the content from the new size's top to its bottom. Placed from the old
+// height, a grown window's content was drawn its growth too high and its lower band stayed empty.
+TEST_F(QVSolvaneWindowTest, DrawnAheadAtANewSizeItsContentFillsThatSize) {
+  compositing = false;
+  std::vector<QImage> drawn;
+  QVSolvaneWindow::setBackgroundSink([&drawn](const QImage& picture) {
+    if (!picture.isNull()) drawn.push_back(picture);
+    return true;
+  });
+  for (const bool grows : {true, false}) {
+    SCOPED_TRACE(grows ? "grown" : "shrunk");
+    QVSolvaneWindow window;
+    window.changeSizeMode(grows ? QVScreenModeOpen : QVScreenModeGallery, false);
+    window.show();
+    drawn.clear();
+    const QSize before = window.size();
+    window.resizing().setKeepsOldPicture(false);
+    window.changeSizeMode(grows ? QVScreenModeGallery : QVScreenModeOpen, false);
+    ASSERT_NE(window.size(), before);
+    ASSERT_EQ(drawn.size(), 1u);
+    const QImage& ahead = drawn.front();
+    ASSERT_EQ(ahead.size(), window.size() * ahead.devicePixelRatio());
+    const int x = ahead.width() / 2;
+    for (const int y : {2, ahead.height() / 2, ahead.height() - 3}) {
+      SCOPED_TRACE(y);
+      EXPECT_EQ(qAlpha(ahead.pixel(x, y)), 255) << "drawn there";
+    }
+  }
+}
+
+}  // namespace

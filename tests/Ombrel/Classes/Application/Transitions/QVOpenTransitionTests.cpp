@@ -6,11 +6,13 @@
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/Controllers/QVMainScreens.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
+#include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Application/Transitions/QVExportAnimationHelper.h"
 #include "Ombrel/Classes/Application/Transitions/QVMultiAnimationTransitionController.h"
 #include "Ombrel/Classes/Application/Transitions/QVOpenAnimationTransitionController.h"
 #include "Ombrel/Classes/Application/Transitions/QVSingleMultiAnimationTransitionController.h"
 #include "QVAppKit/QVAnimationDriver.h"
+#include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVOverlayCanvas.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
@@ -220,6 +222,64 @@ TEST_F(TransitionFixture, OpenToGalleryWithoutCellsStillCompletes) {
   settle(1);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(gallery.containerView()->parentWidget(), wc.contentContainer());
+}
+
+// No compositor (the X server fills what a window uncovers with its background), and the pictures
+// the window hands over as its background kept here instead of the X server's.
+struct BackgroundPictures {
+  std::vector<QImage> drawn;
+  BackgroundPictures() {
+    QVSolvaneWindow::setCompositingQuery([] { return false; });
+    QVSolvaneWindow::setBackgroundSink([this](const QImage& picture) {
+      if (!picture.isNull()) drawn.push_back(picture);
+      return true;
+    });
+  }
+  ~BackgroundPictures() {
+    QVSolvaneWindow::setCompositingQuery(nullptr);
+    QVSolvaneWindow::setBackgroundSink(nullptr);
+  }
+};
+struct DrawnAheadFixture : BackgroundPictures, TransitionFixture {};
+
+// The window takes the end screen's size at once for the whole motion; a window manager resizes it
+// before the program can paint, and the server shows the window's background there until then (on
+// a loaded machine over a second of the bare colour round the old picture). So the motion's first
+// frame is drawn at the end size before the size is asked for: the panel where it starts, in the
+// middle, as the window's own first paint shows it. At the panel's end the whole window is drawn
+// again before the shape takes it all in.
+TEST_F(DrawnAheadFixture, TheMotionsFirstFrameIsDrawnAtTheEndSizeBeforeTheWindowTakesIt) {
+  gallery.g.paths = {"/a.jpg", "/b.jpg", "/c.jpg"};
+  wc.show(&open);
+  drawn.clear();  // the first frame drawn when the window was shown
+  const QSize before = wc.window.size();
+  QVExportAnimationHelper helper(QVExportTransitionMake(0, 2), &wc);
+  helper.animateTransition([&](QVExportContainerAnimatable*) { helper.finishTransition(); });
+  auto* c = dynamic_cast<QVOpenAnimationTransitionController*>(helper.transitionVC());
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(wc.window.size(), before);
+  ASSERT_EQ(drawn.size(), 1u) << "drawn once, before the change of size";
+  const QImage ahead = drawn.front();
+  ASSERT_EQ(ahead.size(), wc.window.size() * ahead.devicePixelRatio());
+  QImage own(ahead.size(), QImage::Format_ARGB32_Premultiplied);
+  own.setDevicePixelRatio(ahead.devicePixelRatio());
+  own.fill(Qt::transparent);
+  wc.window.render(&own, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::IgnoreMask);
+  const QRect panel = QVGeometry::qtRectFromRect(c->initialRect(), wc.window.height()).toRect();
+  ASSERT_TRUE(QRect(QPoint(), wc.window.size()).contains(panel));
+  for (const QPoint at : {panel.center(), panel.topLeft() + QPoint(12, 12), panel.bottomRight() - QPoint(12, 12),
+                          QPoint(panel.center().x(), panel.top() + 3), QPoint(panel.center().x(), panel.bottom() - 3)}) {
+    SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
+    EXPECT_EQ(QColor(ahead.pixel(at)), QColor(own.pixel(at)));
+  }
+  EXPECT_NE(QColor(ahead.pixel(panel.center())), QVSolvaneWindow::kContentColour) << "the panel, not the bare colour";
+  // While the panel grows, what its shape uncovers ahead of the paint is filled with its colour.
+  EXPECT_EQ(wc.window.uncoveredColour(), std::optional<QColor>(QVUIStyle::themeBGColor()));
+  settle(0.4);
+  EXPECT_FALSE(wc.window.shownPart());
+  EXPECT_FALSE(wc.window.uncoveredColour()) << "the window's own colour again";
+  ASSERT_EQ(drawn.size(), 2u) << "the whole window drawn before it showed whole";
+  EXPECT_EQ(drawn.back().size(), ahead.size());
 }
 
 TEST_F(TransitionFixture, GalleryToOpenKeepsTheGalleryUnderTheTransitionAndEndsInModeZero) {
