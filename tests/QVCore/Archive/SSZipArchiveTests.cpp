@@ -22,7 +22,7 @@ using ziptest::writeText;
 
 namespace {
 
-fs::path fixture(const std::string& name) { return solvane::test::dataDir() / "archive" / name; }
+fs::path archiveFixture(const std::string& name) { return solvane::test::dataDir() / "archive" / name; }
 
 time_t localTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
@@ -333,7 +333,7 @@ TEST(SSZipArchive, OpensEncryptedArchivesMadeByOtherTools) {
   for (const char* name : {"aes-7z.zip", "zipcrypto-infozip.zip"}) {
     SCOPED_TRACE(name);
     fs::path dir = solvane::test::makeTempDir("zip-foreign");
-    const std::string zip = fixture(name).string();
+    const std::string zip = archiveFixture(name).string();
     EXPECT_TRUE(SSZipArchive::isFilePasswordProtectedAtPath(zip));
     EXPECT_TRUE(SSZipArchive::isPasswordValidForArchiveAtPath(zip, "Solvane-42", nullptr));
     EXPECT_FALSE(SSZipArchive::isPasswordValidForArchiveAtPath(zip, "Solvane-43", nullptr));
@@ -387,7 +387,7 @@ TEST(SSZipArchive, RefusesEntriesThatLeaveTheDestination) {
     fs::path dir = solvane::test::makeTempDir("zip-unsafe");
     fs::path dest = dir / "a" / "dest";
     qv::Error error;
-    EXPECT_FALSE(SSZipArchive::unzipFileAtPath(fixture(name).string(), dest.string(), true, std::nullopt, &error));
+    EXPECT_FALSE(SSZipArchive::unzipFileAtPath(archiveFixture(name).string(), dest.string(), true, std::nullopt, &error));
     EXPECT_EQ(error.domain, SSZipArchiveErrorDomain);
     EXPECT_EQ(error.code, SSZipArchiveErrorCodeUnsafeEntry);
     EXPECT_FALSE(fs::exists(dest)) << "a refused archive leaves nothing, not even its safe entries";
