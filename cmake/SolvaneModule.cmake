@@ -32,22 +32,18 @@ function(solvane_test name)
   else()
     target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g0>")
   endif()
-  # Test data and resources come from the test main (tests/common/TestMain.cpp). The list is asked of
-  # the executable when ctest starts: a sanitizer build on a busy machine takes longer than the
-  # default 5 seconds to start, and every test of the executable would then fail unrun. Each test is
-  # labelled with its executable's name, so that a run can take one module's tests (ctest -L).
-  if(SOLVANE_SANITIZE)
-    # Under the sanitizers a test process costs about 0.4 CPU seconds before its first test (the sanitizer
-    # runtime registering every global of an 80 MB program, and the loader relocating it): one process per
-    # suite rather than per test (cmake/GTestSuites.cmake) saves most of that over some 720 tests.
-    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
-    file(GENERATE OUTPUT "${include_file}" CONTENT
-         "set(SUITES_PROGRAM \"$<TARGET_FILE:${name}>\")\nset(SUITES_LABEL ${name})
+  # Test data and resources come from the test main (tests/common/TestMain.cpp). Each test is labelled
+  # with its executable's name, so that a run can take one module's tests (ctest -L).
+  # One process per GoogleTest suite (cmake/GTestSuites.cmake), not per test: a test program costs 0.15
+  # to 0.3 CPU s to start (the loader mapping and relocating it and its libraries, Qt's among them;
+  # under the sanitizers about 0.4 more, their runtime registering every global), paid by each of some
+  # 1,700 tests. The core framework's 380 tests took 94 CPU s as 380 processes, 7 as one. The list is
+  # asked of the executable when ctest starts, so a test added needs no new configure.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+       "set(SUITES_PROGRAM \"$<TARGET_FILE:${name}>\")\nset(SUITES_LABEL ${name})
 set(SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")\ninclude(\"${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake\")\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
-  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # Every target made in a folder and the folders under it.
@@ -62,9 +58,10 @@ function(solvane_targets_under dir out)
 endfunction()
 
 # The target "tested": every target the tests build or run, that is every target but those made in the
-# folders named (programs no test runs). scripts/test.sh builds it instead of everything.
+# folders named (EXCEPT) and those named (EXCEPT_TARGETS): programs no test runs. scripts/test.sh builds it
+# instead of everything.
 function(solvane_tested_target)
-  cmake_parse_arguments(T "" "" "EXCEPT" ${ARGN})
+  cmake_parse_arguments(T "" "" "EXCEPT;EXCEPT_TARGETS" ${ARGN})
   solvane_targets_under(${CMAKE_SOURCE_DIR} targets)
   add_custom_target(tested)
   foreach(t IN LISTS targets)
@@ -78,6 +75,9 @@ function(solvane_tested_target)
         set(wanted FALSE)
       endif()
     endforeach()
+    if(t IN_LIST T_EXCEPT_TARGETS)
+      set(wanted FALSE)
+    endif()
     if(wanted AND NOT excluded AND NOT type STREQUAL "INTERFACE_LIBRARY")
       add_dependencies(tested ${t})
     endif()

@@ -1,6 +1,6 @@
-# Unity builds: each target's sources compiled in batches of eight, one translation unit per batch (CMake's
-# UNITY_BUILD). A batch parses the standard library's, GoogleTest's and Qt's headers once instead of eight
-# times: on sampled batches it takes about a third of the CPU time of its files compiled one by one, and that is
+# Unity builds: each target's sources compiled in batches of sixteen, one translation unit per batch (CMake's
+# UNITY_BUILD). A batch parses the standard library's, GoogleTest's and Qt's headers once instead of once a
+# file: on sampled batches it takes about a third of the CPU time of its files compiled one by one, and that is
 # most of what a build without a compiler cache (CI) costs. SOLVANE_UNITY=OFF compiles file by file.
 #
 # Files in a batch share one translation unit, so their file-local names (anonymous namespaces, statics) must
@@ -22,50 +22,13 @@ set(SOLVANE_UNITY_SEPARATE
   Ombrel/Classes/Application/OpenScreen/QVOpenView.cpp  # L, upper
   Ombrel/Classes/Application/Panels/QVSolvanePanels.cpp  # Globals, L, globals
   Ombrel/Classes/Application/PluginMode/QVPluginInstallViewController.cpp  # L, kMargin, place
-  Ombrel/Classes/Business/ErrorTracker/QVAppEventStorage.cpp  # readAll, writeAll
-  Ombrel/Classes/Helpers/NSString+RAW.cpp  # lowered
-  Ombrel/Classes/Helpers/QVServiceUtils.cpp  # gMutex
-  QVCore/ImageProcessing/Effects/QVIPEffect.cpp  # kRawPrefix, replacingAll
-  QVCore/ImageProcessing/Layers/QVIPLayerFirst.cpp  # kRegistered
-  QVCore/ImageProcessing/Layers/QVIgnoreDisablingLayer.cpp  # kRegistered
-  QVCore/ImageProcessing/Masks/QVLayerMask.cpp  # describe, readFile
-  QVCore/ImageProcessing/Processor/QVRovaProcessor+RenderedLayers.cpp  # localized
-  QVCore/ImageProcessing/RovaBridge/QVDCPHelper.cpp  # listFolder
-  QVCore/Model/Entities/QVLayerState.cpp  # kRegistered, readBool, readString
-  QVCore/Model/Entities/QVPreset.cpp  # endsWith, isDirectory, isPlainFileName
-  engine/rova/Color.cpp  # gMutex, kCurveSteps
-  engine/rova/codecs/Heif.cpp  # fillInfo
-  engine/rova/codecs/Jpeg.cpp  # fillInfo, onError, onProgress
-  engine/rova/codecs/Png.cpp  # fillInfo
-  engine/rova/codecs/Tiff.cpp  # fillInfo, onError
-  engine/rova/codecs/WrittenMetadata.cpp  # isMakerNoteDatum
-  engine/rova/hdr/HDRMerge.cpp  # lum
-  platform/QVAppKit/QVFadeAnimator.cpp  # storeOf
+  engine/rova/codecs/Heif.cpp  # fillInfo, be32
   tests/Ombrel/Classes/Application/ExportOptions/QVBatchSettingsWindowTests.cpp  # Row, pump
   tests/Ombrel/Classes/Application/MainWindow/QVExportImageDatasourceTests.cpp  # Recorder
   tests/Ombrel/Classes/Application/MainWindow/QVOpenDragViewTests.cpp  # Recorder
   tests/Ombrel/Classes/Application/Menus/QVMenuControllerTests.cpp  # Row
   tests/Ombrel/Classes/Application/SingleImage/QVExportSingleImageTests.cpp  # kBlue, kRed
-  tests/Ombrel/Classes/Business/Batch/QVBatchNamingUIDatasourceTests.cpp  # text
-  tests/Ombrel/Classes/Business/Batch/QVBatchPresetManagerTests.cpp  # entries
-  tests/Ombrel/Classes/Business/ErrorTracker/QVAppEventStorageTests.cpp  # bytes, writeBytes
-  tests/Ombrel/Classes/Business/ErrorTracker/QVAppEventTrackerTests.cpp  # RecordingDelegate
-  tests/Ombrel/Classes/Business/ExportManager/QVExportManagerTests.cpp  # writeBytes
-  tests/Ombrel/Classes/Business/ExportManager/QVImageSaverValidityTests.cpp  # writeFile
-  tests/Ombrel/Classes/Business/QVImageProcessingOperationTests.cpp  # channel
-  tests/Ombrel/Classes/Business/SourceManager/QVSourceManagerTests.cpp  # RecordingDelegate
-  tests/QVCore/Archive/SSZipArchiveTests.cpp  # fixture
-  tests/QVCore/ImageProcessing/Layers/MaskAccessTests.cpp  # Fixture
-  tests/QVCore/ImageProcessing/Masks/QVLayerMaskTests.cpp  # Fixture, Shown
-  tests/QVCore/ImageProcessing/Processor/Variants/QVProcessorVariantsTests.cpp  # loaded
-  tests/QVCore/ImageProcessing/QVHDRProcessing/QVHDRProcessorTests.cpp  # catalogueLayer
-  tests/QVCore/Model/Entities/LayerStateMigrationTests.cpp  # catalogueLayer
-  tests/QVCore/Utils/QVImageUtilsTests.cpp  # fixture
-  tests/engine/rova/codecs/ParallelEncodeTests.cpp  # picture
   tests/engine/rova/codecs/RawTests.cpp  # clippedPixels, kPhotos, photo
-  tests/engine/rova/codecs/SafeFileTests.cpp  # put
-  tests/engine/rova/reader/ImageReaderTests.cpp  # gradient, sampleOf
-  tests/engine/rova/effects/EnhanceTests.cpp  # kPhotos (also in enhance_test, which some tests use whole)
   tests/Ombrel/Classes/Application/Gallery/QVGalleryTests.cpp  # RecordingDelegate (gallery_test and export_test, both used whole)
   tests/Ombrel/Classes/Business/QVSyncTaskManagerTests.cpp  # "using namespace std" would reach the files after it
 )

@@ -37,24 +37,6 @@ ctest_in() {
   rm -f "$log"
   return "$rc"
 }
-# suite_skips DIR: the tests that skipped inside a suite run as one process (the ASan build registers one
-# ctest test per suite: cmake/GTestSuites.cmake), each by name with the reason it gave; ctest itself
-# sees such a suite pass.
-suite_skips() {
-  local found
-  found=$(awk '
-    /^\[ RUN      \] / { reason = ""; taking = 0; next }
-    /: Skipped$/ { taking = 1; next }
-    /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
-      name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
-      print "  skipped: " name ": " (reason == "" ? "no reason given" : reason); taking = 0; next
-    }
-    taking && $0 != "" { reason = (reason == "" ? $0 : reason " " $0) }' "$1/Testing/Temporary/LastTest.log")
-  if [[ -n "$found" ]]; then
-    echo "Tests skipped inside their suites ($(grep -c . <<< "$found")):"
-    echo "$found"
-  fi
-}
 asan_vars=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$suppressions")
 # Debug keeps the assertions; -O1 (what the sanitizers' own documentation advises) runs the tests two
 # to three times faster than -O0 at the same compile cost, and line tables (-g1) are all a report's

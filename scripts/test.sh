@@ -21,6 +21,8 @@ stage_begin
 # would hide every walk. Other tests skip for the machine's sake (no huge pages, one core, a lens the
 # database lacks): listed, not failed.
 (cd build && report_skips "$log") || status=1
+# A GoogleTest suite runs as one ctest test (cmake/GTestSuites.cmake): the cases skipped inside one.
+suite_skips build
 stage_end tests
 # The sanitizer stage runs also after a failure above: its findings are the other half of the verdict.
 SOLVANE_JOBS="$JOBS" bash scripts/sanitize.sh ci || status=1

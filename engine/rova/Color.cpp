@@ -92,7 +92,7 @@ std::vector<uint8_t> profileBytes(cmsHPROFILE p) {
   return out;
 }
 
-std::mutex gMutex;
+std::mutex gSpacesMutex;
 std::map<int, ColorSpacePtr> gSpaces;
 // Transforms live for the process; they are deleted at exit so leak checkers see a clean end.
 struct TransformCache {
@@ -107,7 +107,7 @@ std::map<std::pair<int, int>, cmsHTRANSFORM>& gTransforms = gTransformCache.map;
 
 // Float transforms are thread-safe without the cache; made once per pair and kept for the process.
 cmsHTRANSFORM transformFor(ImageDataColorProfileType src, ImageDataColorProfileType dst) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gSpacesMutex);
   auto key = std::make_pair(int(src), int(dst));
   if (auto it = gTransforms.find(key); it != gTransforms.end()) return it->second;
   cmsHPROFILE a = openProfile(src), b = openProfile(dst);
@@ -144,7 +144,7 @@ bool sameSpace(ImageDataColorProfileType a, ImageDataColorProfileType b) {
 
 // ---- embedded profiles ----
 
-constexpr int kCurveSteps = 4096;  // intervals of the fine curve tables (float input)
+constexpr int kFineCurveSteps = 4096;  // intervals of the fine curve tables (float input)
 
 // Row-major 3 x 3 matrix of a profile's colorants (columns: red, green, blue in XYZ, D50).
 bool colorantMatrix(cmsHPROFILE p, std::array<double, 9>& m) {
@@ -184,8 +184,8 @@ const std::array<double, 9>* xyzToLinear709() {
 
 float fineLookup(const std::vector<float>& t, float v) {
   v = v > 0.f ? std::min(v, 1.f) : 0.f;  // NaN gives 0
-  const float x = v * float(kCurveSteps);
-  const int i = std::min(int(x), kCurveSteps - 1);
+  const float x = v * float(kFineCurveSteps);
+  const int i = std::min(int(x), kFineCurveSteps - 1);
   return t[size_t(i)] + (t[size_t(i) + 1] - t[size_t(i)]) * (x - float(i));
 }
 
@@ -267,9 +267,9 @@ class ProfileDescription final : public EmbeddedProfile {
       if (!curve) return false;
       curve8_[c].resize(256);
       for (int i = 0; i < 256; ++i) curve8_[c][size_t(i)] = cmsEvalToneCurveFloat(curve, float(i) / 255.f);
-      fine_[c].resize(kCurveSteps + 1);
-      for (int i = 0; i <= kCurveSteps; ++i)
-        fine_[c][size_t(i)] = cmsEvalToneCurveFloat(curve, float(i) / float(kCurveSteps));
+      fine_[c].resize(kFineCurveSteps + 1);
+      for (int i = 0; i <= kFineCurveSteps; ++i)
+        fine_[c][size_t(i)] = cmsEvalToneCurveFloat(curve, float(i) / float(kFineCurveSteps));
     }
     for (size_t r = 0; r < 3; ++r)
       for (size_t c = 0; c < 3; ++c) {
@@ -288,8 +288,8 @@ class ProfileDescription final : public EmbeddedProfile {
     for (size_t i = 0; i < 9; ++i)
       if (std::fabs(matrix_[i] - (i % 4 == 0 ? 1.f : 0.f)) > kMatrixTolerance) return false;
     for (size_t c = 0; c < 3; ++c)
-      for (int i = 0; i <= kCurveSteps; ++i)
-        if (!(std::fabs(linearToSrgb(fine_[c][size_t(i)]) - float(i) / float(kCurveSteps)) <= kCurveTolerance))
+      for (int i = 0; i <= kFineCurveSteps; ++i)
+        if (!(std::fabs(linearToSrgb(fine_[c][size_t(i)]) - float(i) / float(kFineCurveSteps)) <= kCurveTolerance))
           return false;
     return true;
   }
@@ -550,7 +550,7 @@ ColorSpace::ColorSpace(ImageDataColorProfileType type, std::vector<uint8_t> icc,
 ColorSpacePtr createColorSpace(ImageDataColorProfileType type) {
   if (!isValidColorProfileType(type)) return nullptr;
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gSpacesMutex);
     if (auto it = gSpaces.find(type); it != gSpaces.end()) return it->second;
   }
   cmsHPROFILE p = openProfile(type);
@@ -560,7 +560,7 @@ ColorSpacePtr createColorSpace(ImageDataColorProfileType type) {
   auto cs = std::make_shared<const ColorSpace>(type, profileBytes(p), name,
                                                type == kColorProfileNative || type == kColorProfileWorking);
   cmsCloseProfile(p);
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gSpacesMutex);
   return gSpaces.emplace(type, cs).first->second;
 }
 

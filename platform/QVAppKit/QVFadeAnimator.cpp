@@ -25,7 +25,7 @@ class QVFadeStore : public QObject {
   std::shared_ptr<QVFadeAnimator> fadeAnimator;
 };
 
-QVFadeStore* storeOf(const QVView* view, bool create) {
+QVFadeStore* fadeStoreOf(const QVView* view, bool create) {
   if (!view) return nullptr;
   for (QObject* child : view->children()) {
     if (auto* store = dynamic_cast<QVFadeStore*>(child)) return store;
@@ -45,7 +45,7 @@ namespace QVOpacityAnimation {
 
 void add(QVView* view, double from, double to, double duration, std::function<void(bool)> stopped) {
   if (!view) return;
-  QVFadeStore* store = storeOf(view, true);
+  QVFadeStore* store = fadeStoreOf(view, true);
   if (store->hasAnimation) reportStop(store, false);
   store->hasAnimation = true;
   store->modelAlpha = from;
@@ -59,7 +59,7 @@ void add(QVView* view, double from, double to, double duration, std::function<vo
       },
       [guard](bool finished) {
         if (!guard) return;
-        QVFadeStore* s = storeOf(guard, false);
+        QVFadeStore* s = fadeStoreOf(guard, false);
         if (!s || s->driverId == 0) return;  // already reported by a replacement or removal
         s->driverId = 0;
         if (auto stopped = std::move(s->stopped)) stopped(finished);
@@ -67,7 +67,7 @@ void add(QVView* view, double from, double to, double duration, std::function<vo
 }
 
 void removeAll(QVView* view) {
-  QVFadeStore* store = storeOf(view, false);
+  QVFadeStore* store = fadeStoreOf(view, false);
   if (!store || !store->hasAnimation) return;
   store->hasAnimation = false;
   reportStop(store, false);
@@ -75,7 +75,7 @@ void removeAll(QVView* view) {
 }
 
 bool has(const QVView* view) {
-  QVFadeStore* store = storeOf(view, false);
+  QVFadeStore* store = fadeStoreOf(view, false);
   return store && store->hasAnimation;
 }
 
@@ -149,12 +149,12 @@ void QVFadeAnimator::cancel() {
 namespace NSViewFadeAnimation {
 
 std::shared_ptr<QVFadeAnimator> fadeAnimator(const QVView* view) {
-  QVFadeStore* store = storeOf(view, false);
+  QVFadeStore* store = fadeStoreOf(view, false);
   return store ? store->fadeAnimator : nullptr;
 }
 
 void setFadeAnimator(QVView* view, std::shared_ptr<QVFadeAnimator> animator) {
-  if (QVFadeStore* store = storeOf(view, animator != nullptr)) store->fadeAnimator = std::move(animator);
+  if (QVFadeStore* store = fadeStoreOf(view, animator != nullptr)) store->fadeAnimator = std::move(animator);
 }
 
 void switchAlpha(QVView* view, Completion completion, double alpha) {

@@ -9,7 +9,7 @@
 #include "QVPlatform/Additions.h"
 
 namespace {
-std::string lowered(std::string text) {
+std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
 }
@@ -17,7 +17,7 @@ std::string lowered(std::string text) {
 
 namespace NSStringRAW {
 
-bool isDNG(const std::string& path) { return lowered(qv::pathExtension(path)) == "dng"; }
+bool isDNG(const std::string& path) { return lowercased(qv::pathExtension(path)) == "dng"; }
 
 bool isRAW(const std::string& path) { return QVImageUtils::isRawImage(path); }
 
@@ -26,7 +26,7 @@ bool canOpenViaLibRaw(const std::string& path) {
   const std::string model = cameraModel(path);
   if (QVServiceUtils::isLibrawForcedCamera(model)) return true;
   return !QVServiceUtils::isLibrawSkippedCamera(model) &&
-         !QVServiceUtils::isLibrawSkippedFormat(lowered(qv::pathExtension(path)));
+         !QVServiceUtils::isLibrawSkippedFormat(lowercased(qv::pathExtension(path)));
 }
 
 bool doesExtensionReferToUTI(const std::string& extension, const std::string& uti) {
@@ -37,7 +37,7 @@ bool doesExtensionReferToUTI(const std::string& extension, const std::string& ut
       {"bmp", "com.microsoft.bmp"}, {"heic", "public.heic"},     {"heif", "public.heif"}, {"avif", "public.avif"},
       {"jp2", "public.jpeg-2000"},  {"x-adobe-dng", kUTTypeDNG},
   };
-  auto it = kPreferredIdentifiers.find(lowered(extension));
+  auto it = kPreferredIdentifiers.find(lowercased(extension));
   return it != kPreferredIdentifiers.end() && it->second == uti;
 }
 

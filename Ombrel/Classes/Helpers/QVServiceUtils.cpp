@@ -9,11 +9,11 @@
 #include "QVPlatform/UserDefaults.h"
 
 namespace {
-std::mutex gMutex;
+std::mutex gServiceMutex;
 std::vector<std::string> gForcedCameras, gSkippedCameras, gSkippedFormats;
 
 bool listHolds(const std::vector<std::string>& list, const std::string& item) {
-  std::lock_guard guard(gMutex);
+  std::lock_guard guard(gServiceMutex);
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -40,7 +40,7 @@ bool QVServiceUtils::isLibrawSkippedFormat(const std::string& format) { return l
 
 void QVServiceUtils::setLibrawLists(std::vector<std::string> forcedCameras, std::vector<std::string> skippedCameras,
                                     std::vector<std::string> skippedFormats) {
-  std::lock_guard guard(gMutex);
+  std::lock_guard guard(gServiceMutex);
   gForcedCameras = std::move(forcedCameras);
   gSkippedCameras = std::move(skippedCameras);
   gSkippedFormats = std::move(skippedFormats);

@@ -7,9 +7,9 @@
 
 namespace {
 
-const std::string kRawPrefix = "ROVARaw";
+const std::string kRawEffectPrefix = "ROVARaw";
 
-std::string replacingAll(std::string text, const std::string& from, const std::string& to) {
+std::string replacingEvery(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
@@ -91,7 +91,7 @@ bool QVIPEffect::setUpWithIdentifier(const std::string& identifier, const rova::
   auto& factory = rova::EffectFactory::instance();
   std::vector<std::string> supported = factory.supportedEffects();
   std::string id = identifier;
-  if (std::find(supported.begin(), supported.end(), id) == supported.end()) id = replacingAll(id, kRawPrefix, "ROVA");
+  if (std::find(supported.begin(), supported.end(), id) == supported.end()) id = replacingEvery(id, kRawEffectPrefix, "ROVA");
   identifier_ = id;
   rova::EffectParametersContextPtr context;
   if (originalImage) context = rova::EffectParametersContext::forImage(originalImage);
@@ -289,7 +289,7 @@ bool QVIPEffect::syncWithEffect(const std::shared_ptr<QVImageEffectProtocol>& e)
 
 std::string QVIPEffect::idForPreset() {
   if (!idForPreset_)
-    idForPreset_ = identifier_.rfind(kRawPrefix, 0) == 0 ? replacingAll(identifier_, kRawPrefix, "ROVA") : identifier_;
+    idForPreset_ = identifier_.rfind(kRawEffectPrefix, 0) == 0 ? replacingEvery(identifier_, kRawEffectPrefix, "ROVA") : identifier_;
   return *idForPreset_;
 }
 

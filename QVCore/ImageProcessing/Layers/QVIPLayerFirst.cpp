@@ -5,7 +5,7 @@
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kQVIPLayerFirstRegistered = [] {
   QVIPLayerFirst::registerClass();
   return true;
 }();

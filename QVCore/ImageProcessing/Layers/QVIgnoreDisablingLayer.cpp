@@ -13,7 +13,7 @@ namespace {
 
 // Registered when the library is loaded, so the factory makes ignore-disabling layers for type 1
 // from the start.
-[[maybe_unused]] const bool kRegistered = [] {
+[[maybe_unused]] const bool kQVIgnoreDisablingLayerRegistered = [] {
   QVIPLayerFactory::registerLayerClass(
       {1, "QVIgnoreDisablingLayer", [] { return std::make_shared<QVIgnoreDisablingLayer>(); },
        [](const QVIPLayer& l) { return dynamic_cast<const QVIgnoreDisablingLayer*>(&l) != nullptr; }});

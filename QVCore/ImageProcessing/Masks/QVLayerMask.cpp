@@ -37,7 +37,7 @@ std::string formatName(const std::string& format, const std::string& name) {
   return out;
 }
 
-std::string describe(const char* what, std::initializer_list<double> values) {
+std::string describeCall(const char* what, std::initializer_list<double> values) {
   std::string out = what;
   for (double v : values) out += " " + qv::generalText(v, 9);
   return out;
@@ -61,8 +61,6 @@ rova::MaskImagePtr readRawMask(const qv::Bytes& bytes) {
   auto mask = std::make_shared<rova::MaskImage>(values.data(), values.size(), w, h);
   return mask->isValid() ? mask : nullptr;
 }
-
-std::optional<qv::Bytes> readFile(const std::string& path) { return qv::readFileBytes(path); }
 
 }  // namespace
 
@@ -296,7 +294,7 @@ void QVLayerMask::beginStrokeUpdatePreview(bool updatePreview) {
         if (!self.controller_) return;
         if (mode) {
           self.controller_->setBrushMode(rova::BrushMode(*mode));
-          self.engineCall(describe("mode", {double(*mode)}));
+          self.engineCall(describeCall("mode", {double(*mode)}));
         }
         self.controller_->beginStroke();
         self.engineCall("begin");
@@ -347,7 +345,7 @@ void QVLayerMask::processPoints(std::vector<BrushPoint> points, bool updatePrevi
         bool changed = false;
         for (const BrushPoint& p : points) {
           changed |= self.controller_->addPoint(p.x, p.y, p.radius, p.opacity, p.softness);
-          self.engineCall(describe("point", {p.x, p.y, p.radius, p.opacity, p.softness}));
+          self.engineCall(describeCall("point", {p.x, p.y, p.radius, p.opacity, p.softness}));
         }
         if (!changed) return;
         self.engineChanged();
@@ -511,10 +509,10 @@ void QVLayerMask::drawGradient(qv::Value e, bool applyToPreview) {
         if (!self.controller_) return;
         if (radial) {
           self.controller_->drawRadialGradient(px, py, rot, va, vb, vc, flag);
-          self.engineCall(describe(flag ? "radial inverted" : "radial", {px, py, rot, va, vb, vc}));
+          self.engineCall(describeCall(flag ? "radial inverted" : "radial", {px, py, rot, va, vb, vc}));
         } else {
           self.controller_->drawLinearGradient(px, py, rot, va, flag);
-          self.engineCall(describe(flag ? "linear subtract" : "linear", {px, py, rot, va}));
+          self.engineCall(describeCall(flag ? "linear subtract" : "linear", {px, py, rot, va}));
         }
         self.engineChanged();
       },
@@ -573,7 +571,7 @@ void QVLayerMask::updateMaskSetting() {
         self.controller_->setMaskSetting(density, feather);
         // The layer applies the setting while rendering; the values change only when baked.
         if (auto cpp = self.engineLayer()) cpp->setMaskSetting(density, feather);
-        self.engineCall(describe("setting", {density, feather}));
+        self.engineCall(describeCall("setting", {density, feather}));
       },
       false);
   if (auto p = parent())
@@ -603,7 +601,7 @@ void QVLayerMask::bake(float density, float feather) {
         self.controller_->bakeDensityAndFeather();
         // Now in the values: rendering must not apply it a second time.
         if (auto cpp = self.engineLayer()) cpp->setMaskSetting(100, 0);
-        self.engineCall(describe("bake", {density, feather}));
+        self.engineCall(describeCall("bake", {density, feather}));
         self.engineChanged();
       },
       false);
@@ -839,7 +837,7 @@ void QVLayerMask::setHistoryMaskName(std::optional<std::string> name) {
                                            {}});
     rova::MaskImagePtr data;
     if (history) {
-      if (auto bytes = readFile(qv::appendingPathComponent(folder, *name))) {
+      if (auto bytes = qv::readFileBytes(qv::appendingPathComponent(folder, *name))) {
         if (qv::pathExtension(*name) == kCompressedMaskExtension) {
           std::string error;
           data = rova::ImageCompressorProxy::uncompressMask(*bytes, &error);

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string localized(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
+std::string localizedName(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
 
 std::mutex& inpainterMutex() {
   static std::mutex m;
@@ -130,11 +130,11 @@ void QVRovaProcessor::mergeLayersWithIndexes(const std::vector<uint64_t>& indexL
         if (data) merged = QVIPLayerFactory::layerWithImageData(data);
         if (merged) {
           if (leaveState == 3)
-            merged->setName(localized("Rasterize Layer ") + baseName);
+            merged->setName(localizedName("Rasterize Layer ") + baseName);
           else if (leaveState == 2)
-            merged->setName(localized("Stamped Layer"));
+            merged->setName(localizedName("Stamped Layer"));
           else
-            merged->setName(localized("Merged Layer ") + baseName);
+            merged->setName(localizedName("Merged Layer ") + baseName);
           auto now = p->layers();
           auto it = upper ? std::find(now.begin(), now.end(), upper) : now.end();
           p->addLayer(merged, uint64_t(it - now.begin()));
@@ -173,7 +173,7 @@ void QVRovaProcessor::applyDenoise(const std::shared_ptr<QVRovaProcessor>& sourc
             if (completion) completion(nullptr);
             return;
           }
-          layer->setName(localized("Denoise layer"));
+          layer->setName(localizedName("Denoise layer"));
           auto list = p->layers();
           auto active = p->activeLayer();
           auto it = std::find(list.begin(), list.end(), active);
@@ -210,9 +210,9 @@ void QVRovaProcessor::applyEraseCompletion(LayerCompletion completion, EraseErro
         auto p = weak.lock();
         if (!p) return;
         p->increaseProcessingCounter();
-        const std::string title = localized("Erase can't be done");
+        const std::string title = localizedName("Erase can't be done");
         const std::string message =
-            localized("Sorry, but selected area is too large to be removed. Please select smaller objects.");
+            localizedName("Sorry, but selected area is too large to be removed. Please select smaller objects.");
         auto fail = [weak, error, title, message] {
           qv::MainExecutor::shared().async([weak, error, title, message] {
             if (error) error(title, message);
@@ -268,7 +268,7 @@ void QVRovaProcessor::applyEraseCompletion(LayerCompletion completion, EraseErro
             if (!r) return;
             auto layer = QVIPLayerFactory::layerWithImageData(destination);
             if (layer) {
-              layer->setName(localized("Erased image layer"));
+              layer->setName(localizedName("Erased image layer"));
               const bool notified = r->notify();
               if (notified) r->setNotify(false);
               auto list = r->layers();
@@ -303,7 +303,7 @@ void QVRovaProcessor::makeNewEraseLayer() {
   if (!layer) return;
   layer->createMask();
   if (auto mask = layer->mask()) mask->clearMaskWithNextDelete(false);
-  layer->setName(localized("Erase"));
+  layer->setName(localizedName("Erase"));
   setEditedLayer(layer);
   setShowMask(true);
   setActiveLayer(layer);

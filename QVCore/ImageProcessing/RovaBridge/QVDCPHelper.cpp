@@ -33,7 +33,7 @@ std::string containerDirectory() {
 
 // Entry names of a folder, sorted so the order does not depend on the file system; nothing (and
 // the system's message) when it cannot be listed.
-std::optional<std::vector<std::string>> listFolder(const std::string& folder, std::string* error) {
+std::optional<std::vector<std::string>> sortedEntryNames(const std::string& folder, std::string* error) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
@@ -79,7 +79,7 @@ std::optional<std::string> QVDCPHelper::systemDCPsPath() {
 std::optional<std::string> QVDCPHelper::userDCPsPath() {
   const std::string container = containerDirectory();
   std::string error;
-  if (!listFolder(container, &error)) {
+  if (!sortedEntryNames(container, &error)) {
     QV_LOG_FAILURE(
         "Zel18 group container isn't accessible (![[NSFileManager defaultManager] "
         "contentsOfDirectoryAtPath:" +
@@ -124,7 +124,7 @@ std::optional<qv::Array> QVDCPHelper::getSystemDCPsForCameraName(const std::stri
 
   const std::string standardFolder = *root + "/Adobe Standard";
   std::string error;
-  if (auto files = listFolder(standardFolder, &error)) {
+  if (auto files = sortedEntryNames(standardFolder, &error)) {
     const std::string standardTag = *camera + QVImageUtils::canonizeDcpName("Adobe Standard");
     const std::string defaultTag = *camera + QVImageUtils::canonizeDcpName("Camera Default");
     for (const auto& file : *files) {
@@ -142,11 +142,11 @@ std::optional<qv::Array> QVDCPHelper::getSystemDCPsForCameraName(const std::stri
   }
 
   const std::string camerasFolder = *root + "/Camera";
-  if (auto folders = listFolder(camerasFolder, &error)) {
+  if (auto folders = sortedEntryNames(camerasFolder, &error)) {
     for (const auto& folder : *folders) {
       if (QVImageUtils::canonizeDcpName(folder) != *camera) continue;
       const std::string cameraFolder = camerasFolder + "/" + folder;
-      if (auto files = listFolder(cameraFolder, &error)) {
+      if (auto files = sortedEntryNames(cameraFolder, &error)) {
         for (const auto& file : *files)
           if (hasDcpExtension(file))
             found.push_back(entry(cameraFolder + "/" + file, dcpNameWithPrefix("Camera", file)));
@@ -166,7 +166,7 @@ qv::Array QVDCPHelper::getUserDCPs() {
   auto folder = userDCPsPath();
   if (!folder) return found;
   std::string error;
-  auto files = listFolder(*folder, &error);
+  auto files = sortedEntryNames(*folder, &error);
   if (!files) {
     QV_LOG_FAILURE("![[NSFileManager defaultManager] contentsOfDirectoryAtPath:" + *folder + " error:" + error + "]");
     return found;

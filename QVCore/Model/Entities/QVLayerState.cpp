@@ -21,7 +21,7 @@ using namespace QVLayerStateKeys;
 namespace {
 
 // Layers make their state records through the factory; this is the record they make.
-const bool kRegistered = [] {
+const bool kQVLayerStateRegistered = [] {
   QVLayerState::registerAsLayerStateMaker();
   return true;
 }();
@@ -32,7 +32,7 @@ std::optional<std::string> nonEmpty(const std::string& text) {
 bool isSet(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 // ---- Type-checked reading: a missing value or one of another type gives nothing ----
-std::optional<std::string> readString(const qv::Value& d, const char* key) {
+std::optional<std::string> readStateString(const qv::Value& d, const char* key) {
   const qv::Value* v = d.find(key);
   if (v && v->isString()) return *v->string();
   if (v && !v->isNull()) QVLogWarning("Layer state: \"%s\" is no text, ignored", key);
@@ -44,7 +44,7 @@ std::optional<double> readNumber(const qv::Value& d, const char* key) {
   if (v && !v->isNull()) QVLogWarning("Layer state: \"%s\" is no finite number, ignored", key);
   return std::nullopt;
 }
-std::optional<bool> readBool(const qv::Value& d, const char* key) {
+std::optional<bool> readStateBool(const qv::Value& d, const char* key) {
   const qv::Value* v = d.find(key);
   if (v && v->isNumber()) return v->asBool();
   if (v && !v->isNull()) QVLogWarning("Layer state: \"%s\" is no boolean, ignored", key);
@@ -57,7 +57,7 @@ const qv::Array* readArray(const qv::Value& d, const char* key) {
 // Names of files in the history's resources folder: plain names only, so a state file can never
 // lead a layer to read or write outside that folder.
 std::optional<std::string> readFileName(const qv::Value& d, const char* key) {
-  auto name = readString(d, key);
+  auto name = readStateString(d, key);
   if (name && !name->empty() && !qvhistory::isSafeFileName(*name)) {
     QVLogWarning("Layer state: \"%s\" is no plain file name, ignored", key);
     return std::nullopt;
@@ -153,7 +153,7 @@ QVLayerState::Ptr QVLayerState::initWithDic(const qv::Value& dictionary, const L
   if (!skipSublayersAndEffects)
     if (const qv::Array* entries = readArray(dictionary, kSubLayersStates))
       for (const qv::Value& entry : *entries) {
-        auto identifier = entry.isDictionary() ? readString(entry, kLayerIdentifier) : std::nullopt;
+        auto identifier = entry.isDictionary() ? readStateString(entry, kLayerIdentifier) : std::nullopt;
         auto prototype = QVIPEffectsProvider::sharedEffectsProvider().makeAdjustmentLayerWithIdentifier(
             identifier.value_or(""), std::nullopt, layer);
         if (!prototype) continue;
@@ -169,9 +169,9 @@ void QVLayerState::updateWithInfo(const qv::Value& d, bool skipSublayersAndEffec
     return;
   }
   // A record without identifier keeps its own fresh one: two such records are not the same state.
-  if (auto identifier = readString(d, kIdentifier); isSet(identifier)) setIdentifier(*identifier);
-  name_ = readString(d, kName);
-  layerIdentifier_ = readString(d, kLayerIdentifier);
+  if (auto identifier = readStateString(d, kIdentifier); isSet(identifier)) setIdentifier(*identifier);
+  name_ = readStateString(d, kName);
+  layerIdentifier_ = readStateString(d, kLayerIdentifier);
 
   if (!skipSublayersAndEffects) {
     if (const qv::Array* entries = readArray(d, kSubLayersStates))
@@ -179,7 +179,7 @@ void QVLayerState::updateWithInfo(const qv::Value& d, bool skipSublayersAndEffec
         const qv::Value& entry = (*entries)[i];
         if (!entry.isDictionary()) continue;
         const auto& subState = subLayersStates_[i];
-        if (subState->layerIdentifier_ == readString(entry, kLayerIdentifier)) subState->updateWithInfo(entry, false);
+        if (subState->layerIdentifier_ == readStateString(entry, kLayerIdentifier)) subState->updateWithInfo(entry, false);
       }
     if (const qv::Array* entries = readArray(d, kEffectsArray)) readEffects(*entries);
   }
@@ -187,12 +187,12 @@ void QVLayerState::updateWithInfo(const qv::Value& d, bool skipSublayersAndEffec
   // Amounts mix a layer with what lies below: outside 0..1 the picture turns black or inverted.
   setAmount(float(std::clamp(readNumber(d, kAmount).value_or(1.0), 0.0, 1.0)));
   effectsAmount_ = double(float(std::clamp(readNumber(d, kEffectsAmount).value_or(1.0), 0.0, 1.0)));
-  enabled_ = readBool(d, kEnabled).value_or(true);
-  maskEnabled_ = readBool(d, kMaskEnabled).value_or(maskEnabled_);
+  enabled_ = readStateBool(d, kEnabled).value_or(true);
+  maskEnabled_ = readStateBool(d, kMaskEnabled).value_or(maskEnabled_);
   if (const qv::Value* mode = d.find(kTextureScaleMode); mode && mode->isInteger() && mode->asInt() >= 0)
     textureScaleMode_ = uint64_t(mode->asInt());
 
-  texturePath_ = readString(d, kTexturePath);
+  texturePath_ = readStateString(d, kTexturePath);
   const bool hasTexturePath = isSet(texturePath_);
   const std::string textureFile = hasTexturePath ? lastComponentWinAware(*texturePath_) : std::string();
   if (const qv::Value* transform = d.find(kTransform); transform && transform->isDictionary()) {
@@ -209,23 +209,23 @@ void QVLayerState::updateWithInfo(const qv::Value& d, bool skipSublayersAndEffec
       qvhistory::isSafeFileName(textureFile))
     historyTextureName_ = textureFile;
 
-  if (auto size = readString(d, kPreferredCanvasSize)) preferredCanvasSize_ = sizeFromString(*size);
+  if (auto size = readStateString(d, kPreferredCanvasSize)) preferredCanvasSize_ = sizeFromString(*size);
   historyMaskName_ = readFileName(d, kHistoryMaskName);
   if (const qv::Array* stack = readArray(d, kHistoryBrushStack))
     historyBrushStack_ = *stack;
   else
     historyBrushStack_.reset();
-  blendModeIdentifier_ = readString(d, kBlendModeIdentifier);
-  blendModeModified_ = readBool(d, kBlendModeModified).value_or(false);
-  presetUUID_ = readString(d, kPresetUUID);
-  hidden_ = readBool(d, kHidden).value_or(false);
+  blendModeIdentifier_ = readStateString(d, kBlendModeIdentifier);
+  blendModeModified_ = readStateBool(d, kBlendModeModified).value_or(false);
+  presetUUID_ = readStateString(d, kPresetUUID);
+  hidden_ = readStateBool(d, kHidden).value_or(false);
 }
 
 void QVLayerState::readEffects(const qv::Array& entries) {
   for (size_t i = 0; i < entries.size() && i < effects_.size(); ++i) {
     const qv::Value& entry = entries[i];
     const auto& effect = effects_[i];
-    if (!entry.isDictionary() || !effect || readString(entry, kIdentifier) != effect->identifier()) continue;
+    if (!entry.isDictionary() || !effect || readStateString(entry, kIdentifier) != effect->identifier()) continue;
     const qv::Value* parameters = entry.find(kParameters);
     if (!parameters || !parameters->isDictionary()) continue;
     for (const auto& [identifier, values] : *parameters->dictionary()) {

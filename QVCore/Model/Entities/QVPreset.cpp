@@ -51,14 +51,9 @@ std::string foldedForComparison(const std::string& text, bool decompose) {
 }
 
 // A name that stays inside the folder it is joined to.
-bool isPlainFileName(const std::string& name) {
+bool isPlainPresetName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
-}
-
-bool isDirectory(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 bool existsAt(const std::string& path) { return qv::entryAt(path).isTaken(); }
@@ -82,10 +77,6 @@ std::string writeThumbnail(const std::string& imagePath) {
   CGImageDestinationAddImage(destination, image);
   if (!CGImageDestinationFinalize(destination)) return {};
   return qv::lastPathComponent(thumbnailPath);
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -144,7 +135,8 @@ std::shared_ptr<QVPreset> QVPreset::initWithPath(const std::string& path) {
 
 qv::Value QVPreset::presetDicFromPath(const std::string& path) {
   if (path.empty()) return {};
-  const bool bundle = isDirectory(path);
+  std::error_code ec;
+  const bool bundle = fs::is_directory(path, ec);
   const std::string plist = bundle ? qv::appendingPathComponent(path, std::string(kContentsFolder) + "/preset." +
                                                                           QVPresetConstants::presetFileExtension())
                                    : path;
@@ -197,7 +189,7 @@ void QVPreset::generateNewUUID() { uuid_ = qv::stringWithUUID(); }
 std::string QVPreset::name() const { return qv::deletingPathExtension(identifier_); }
 
 std::string QVPreset::pathForIdentifier(const std::string& identifier) const {
-  if (!isPlainFileName(identifier)) return {};
+  if (!isPlainPresetName(identifier)) return {};
   auto group = QVPresetGroup::groupWithId(groupIdentifier_);
   if (!group || group->path().empty()) return {};
   return qv::appendingPathComponent(group->path(), identifier);
@@ -219,7 +211,7 @@ bool QVPreset::save(qv::Error* error) {
 }
 
 bool QVPreset::saveAtFolder(const std::string& folder, qv::Error* error) {
-  if (folder.empty() || !isPlainFileName(identifier_)) {
+  if (folder.empty() || !isPlainPresetName(identifier_)) {
     qv::setError(error, presetError(QVPresetErrorCodeNoLocation, "The preset has no place to be saved"));
     return false;
   }
@@ -285,11 +277,11 @@ bool QVPreset::saveAsBundle(qv::Error* error) {
   qv::Dictionary copied;
   if (const qv::Value* stored = layersInfo_.find(kQVPresetCachedResourcesKey); stored && stored->dictionary()) {
     for (const auto& [key, value] : *stored->dictionary()) {
-      if (!value.isString() || endsWith(*value.string(), kThumbnailSuffix)) continue;
+      if (!value.isString() || value.string()->ends_with(kThumbnailSuffix)) continue;
       const std::string fileName = qv::lastPathComponent(*value.string());
       const std::string target = qv::appendingPathComponent(resources, fileName);
       std::error_code copyError;
-      if (!isPlainFileName(fileName) || !fs::copy_file(*value.string(), target, copyError) || copyError) {
+      if (!isPlainPresetName(fileName) || !fs::copy_file(*value.string(), target, copyError) || copyError) {
         QV_LOG_FAILURE("[NSFileManager copyItemAtPath:" + *value.string() + " toPath:" + target + "] " +
                        copyError.message());
         continue;

@@ -51,7 +51,7 @@ struct ErrorManager {
   bool endMissing = false;  // the data ran out: the decoder was handed an end marker of its own
 };
 
-void onError(j_common_ptr c) {
+void jpegOnError(j_common_ptr c) {
   auto* e = reinterpret_cast<ErrorManager*>(c->err);
   (*c->err->format_message)(c, e->message);
   longjmp(e->jump, 1);
@@ -121,7 +121,7 @@ struct Progress {
   unsigned componentsScanned = 0;  // a bit for each component a scan has held
 };
 
-void onProgress(j_common_ptr c) {
+void jpegOnProgress(j_common_ptr c) {
   auto* p = reinterpret_cast<Progress*>(c->progress);
   if (isCancelled(*p->cancel)) {
     std::snprintf(reinterpret_cast<ErrorManager*>(c->err)->message, JMSG_LENGTH_MAX, "cancelled");
@@ -141,7 +141,7 @@ void onProgress(j_common_ptr c) {
 void setupErrors(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* data, size_t size) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.data = data, err.size = size;
-  err.pub.error_exit = onError;
+  err.pub.error_exit = jpegOnError;
   err.pub.emit_message = onMessage;
   err.pub.output_message = [](j_common_ptr) {};
   err.message[0] = 0;
@@ -161,7 +161,7 @@ void collectMarkers(jpeg_decompress_struct& cinfo, ImageInfo& info) {
   }
 }
 
-void fillInfo(jpeg_decompress_struct& cinfo, ImageInfo& info) {
+void jpegFillInfo(jpeg_decompress_struct& cinfo, ImageInfo& info) {
   info.format = Format::JPEG;
   info.size = {int(cinfo.image_width), int(cinfo.image_height)};
   info.bitsPerSample = 8;
@@ -676,7 +676,7 @@ bool readInfoJPEG(const uint8_t* d, size_t n, ImageInfo& info, std::string* erro
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
-  fillInfo(cinfo, info);
+  jpegFillInfo(cinfo, info);
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
@@ -697,7 +697,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   RestartFiller filler;                   // the same
   setupErrors(cinfo, err, d, n);
   jpeg_create_decompress(&cinfo);
-  progress.pub.progress_monitor = onProgress;
+  progress.pub.progress_monitor = jpegOnProgress;
   progress.cancel = &req.cancel;
   cinfo.progress = &progress.pub;
   if (setjmp(err.jump)) {
@@ -712,7 +712,7 @@ bool decodeJPEG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
-  fillInfo(cinfo, res.info);
+  jpegFillInfo(cinfo, res.info);
   if (!isAcceptableImageSize(cinfo.image_width, cinfo.image_height)) {
     std::snprintf(err.message, sizeof err.message, "image size %ux%u out of range", cinfo.image_width,
                   cinfo.image_height);

@@ -67,11 +67,6 @@ MetadataEntry entryOf(const Datum& d) {
   return e;
 }
 
-// Entries that make up the maker note: the note itself and the tags exiv2 decoded out of it.
-bool isMakerNoteDatum(const Exiv2::Exifdatum& d) {
-  return d.key() == kMakerNoteKey || d.groupName() == "MakerNote" || Exiv2::ExifTags::isMakerGroup(d.groupName());
-}
-
 // The maker note as one block: its tags (with the make, which selects the note's layout) encoded
 // as a little TIFF-structured EXIF block. Empty when the file has none.
 std::vector<uint8_t> makerNoteBlock(const Exiv2::ExifData& exif) {

@@ -20,7 +20,7 @@ namespace rova::codecs::detail {
 
 namespace {
 
-struct Reader {
+struct PngReader {
   const uint8_t* data;
   size_t size;
   size_t pos;
@@ -31,7 +31,7 @@ struct Errors {
 };
 
 void readFn(png_structp png, png_bytep out, png_size_t n) {
-  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
   if (n > r->size - r->pos) png_error(png, "premature end of data");
   std::memcpy(out, r->data + r->pos, n);
   r->pos += n;
@@ -45,7 +45,7 @@ void errorFn(png_structp png, png_const_charp msg) {
 void warningFn(png_structp, png_const_charp) {}
 
 // Sets up a reader and reads the header; false when the file is not a readable PNG.
-bool openPNG(png_structp& png, png_infop& info, Reader& r, Errors& errs) {
+bool openPNG(png_structp& png, png_infop& info, PngReader& r, Errors& errs) {
   png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errs, errorFn, warningFn);
   if (!png) return false;
   info = png_create_info_struct(png);
@@ -58,7 +58,7 @@ bool openPNG(png_structp& png, png_infop& info, Reader& r, Errors& errs) {
   return true;
 }
 
-void fillInfo(png_structp png, png_infop pi, ImageInfo& info) {
+void pngFillInfo(png_structp png, png_infop pi, ImageInfo& info) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, color = 0;
   png_get_IHDR(png, pi, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
@@ -105,14 +105,14 @@ bool readInfoPNG(const uint8_t* d, size_t n, ImageInfo& info, std::string* error
     if (error) *error = "PNG: premature end of data";
     return false;
   }
-  Reader r{d, n, 0};
+  PngReader r{d, n, 0};
   Errors errs;
   png_structp png = nullptr;
   png_infop pi = nullptr;
   bool ok = openPNG(png, pi, r, errs);
   if (ok && setjmp(png_jmpbuf(png)) == 0) {
     png_read_info(png, pi);
-    fillInfo(png, pi, info);
+    pngFillInfo(png, pi, info);
   } else {
     ok = false;
   }
@@ -126,7 +126,7 @@ bool decodePNG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
     if (error) *error = "PNG: premature end of data";
     return false;
   }
-  Reader r{d, n, 0};
+  PngReader r{d, n, 0};
   Errors errs;
   png_structp png = nullptr;
   png_infop pi = nullptr;
@@ -134,7 +134,7 @@ bool decodePNG(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResul
   bool ok = openPNG(png, pi, r, errs);
   if (ok && setjmp(png_jmpbuf(png)) == 0) {
     png_read_info(png, pi);
-    fillInfo(png, pi, res.info);
+    pngFillInfo(png, pi, res.info);
     {
       // Deflate shrinks data at most about 1032:1: a file too short for its stated size is refused
       // before the bitmap is allocated.

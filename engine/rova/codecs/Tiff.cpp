@@ -81,7 +81,7 @@ toff_t sizeProc(thandle_t h) {
 int mapProc(thandle_t, void**, toff_t*) { return 0; }
 void unmapProc(thandle_t, void*, toff_t) {}
 
-int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+int tiffOnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   if (user) static_cast<MemFile*>(user)->error = buf;
@@ -97,7 +97,7 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 TiffPtr openMem(MemFile& f, const char* mode) {
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxTiffAlloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &f);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffOnError, &f);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &f);
   TIFF* t = TIFFClientOpenExt("memory", mode, &f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
                               unmapProc, opts);
@@ -180,7 +180,7 @@ Layout readLayout(TIFF* t) {
   return l;
 }
 
-void fillInfo(TIFF* t, const Layout& l, ImageInfo& info) {
+void tiffFillInfo(TIFF* t, const Layout& l, ImageInfo& info) {
   info.format = Format::TIFF;
   info.size = {int(std::min<uint32_t>(l.width, INT32_MAX)), int(std::min<uint32_t>(l.height, INT32_MAX))};
   const bool ours = l.direct || l.converted();
@@ -405,7 +405,7 @@ bool readInfoTIFF(const uint8_t* d, size_t n, ImageInfo& info, std::string* erro
     if (error) *error = "TIFF: " + (f.error.empty() ? std::string("cannot open") : f.error);
     return false;
   }
-  fillInfo(t.get(), readLayout(t.get()), info);
+  tiffFillInfo(t.get(), readLayout(t.get()), info);
   return true;
 }
 
@@ -421,7 +421,7 @@ bool decodeTIFF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   TiffPtr t = openMem(f, "r");
   if (!t) return fail("cannot open");
   Layout l = readLayout(t.get());
-  fillInfo(t.get(), l, res.info);
+  tiffFillInfo(t.get(), l, res.info);
   if (const int left = int(l.extraCount) - (l.alpha ? 1 : 0); left > 0)
     note("TIFF: " + std::to_string(left) + " extra channel" + (left > 1 ? "s" : "") + " that " +
          (left > 1 ? "are" : "is") + " no alpha (a spot colour or a mask) left out of the picture");

@@ -199,10 +199,6 @@ uint8_t typeMask(Format f) {
   }
 }
 
-bool isMakerNoteDatum(const Exiv2::Exifdatum& d) {
-  return d.key() == kMakerNoteKey || d.groupName() == "MakerNote" || Exiv2::ExifTags::isMakerGroup(d.groupName());
-}
-
 // The maker-note block's tags worth writing: those with bytes; none when no note has any.
 std::vector<Exiv2::Exifdatum> makerNoteData(const std::vector<uint8_t>& block) {
   std::vector<Exiv2::Exifdatum> out;
@@ -375,6 +371,10 @@ void appendXmpPosition(std::vector<MetadataEntry>& out, const std::vector<Metada
 }
 
 }  // namespace
+
+bool isMakerNoteDatum(const Exiv2::Exifdatum& d) {
+  return d.key() == kMakerNoteKey || d.groupName() == "MakerNote" || Exiv2::ExifTags::isMakerGroup(d.groupName());
+}
 
 bool rationalOf(double x, bool isSigned, int64_t& numerator, int64_t& denominator) {
   if (!std::isfinite(x) || (!isSigned && x < 0)) return false;

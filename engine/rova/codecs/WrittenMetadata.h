@@ -11,6 +11,7 @@
 
 namespace Exiv2 {
 class ExifData;
+class Exifdatum;
 class XmpData;
 }
 
@@ -46,5 +47,8 @@ bool insertPngExif(std::vector<uint8_t>& png, const uint8_t* exif, size_t size);
 // A rational of `x` within a 32-bit numerator and denominator (numerator signed when `isSigned`);
 // false for a number that is not finite or out of the type's range.
 bool rationalOf(double x, bool isSigned, int64_t& numerator, int64_t& denominator);
+
+// Whether an EXIF entry belongs to the maker note: the note itself or a tag exiv2 decoded out of it.
+bool isMakerNoteDatum(const Exiv2::Exifdatum& d);
 
 }  // namespace rova::codecs

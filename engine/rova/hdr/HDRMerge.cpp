@@ -28,7 +28,7 @@ using Pixel = PixelRGB<float>;
 constexpr float kClipped = 0.98f;     // a channel at or above this (linear) is taken as clipped
 constexpr float kUsableLow = 0.002f;  // below this (linear, about 4/255 encoded) a value is mostly noise
 
-inline float lum(const Pixel& p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
+inline float luminance(const Pixel& p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
 inline float maxChannel(const Pixel& p) { return std::max(p.r, std::max(p.g, p.b)); }
 
 // Weight of one linear value for the merge: zero when clipped, highest in the middle of the
@@ -60,15 +60,15 @@ float estimateRelativeExposure(const ImageDataRGBf& img, const ImageDataRGBf& re
     const Pixel& a = img.data()[i];
     const Pixel& b = ref.data()[i];
     if (maxChannel(a) >= kClipped || maxChannel(b) >= kClipped) continue;
-    const float la = lum(a), lb = lum(b);
+    const float la = luminance(a), lb = luminance(b);
     if (la < 0.01f || lb < 0.01f) continue;
     ratios.push_back(la / lb);
   }
   if (ratios.size() < 16) {
     double sa = 0, sb = 0;
     for (size_t i = 0; i < n; i += step) {
-      sa += lum(img.data()[i]);
-      sb += lum(ref.data()[i]);
+      sa += luminance(img.data()[i]);
+      sb += luminance(ref.data()[i]);
     }
     return sb > 0 && sa > 0 ? float(sa / sb) : 1.0f;
   }
@@ -89,7 +89,7 @@ Grey encodedLuminance(const ImageDataRGBf& img) {
   applyIndexed(size_t(img.height()), [&](size_t y) {
     const size_t start = y * size_t(img.width());
     for (size_t i = start; i < start + size_t(img.width()); ++i)
-      g.v[i] = std::pow(std::clamp(lum(img.data()[i]), 0.0f, 1.0f), 1 / 2.2f);
+      g.v[i] = std::pow(std::clamp(luminance(img.data()[i]), 0.0f, 1.0f), 1 / 2.2f);
   });
   return g;
 }
@@ -248,12 +248,12 @@ void reduceColorNoise(ImageDataRGBf& img) {
     rgbl[4 * i] = std::max(p.r, 0.0f);
     rgbl[4 * i + 1] = std::max(p.g, 0.0f);
     rgbl[4 * i + 2] = std::max(p.b, 0.0f);
-    rgbl[4 * i + 3] = std::max(lum(p), 0.0f);
+    rgbl[4 * i + 3] = std::max(luminance(p), 0.0f);
   }
   boxBlur(rgbl, w, h, 4, 2);
   for (size_t i = 0; i < img.pixelCount(); ++i) {
     Pixel& p = img.data()[i];
-    const float y = lum(p), ly = rgbl[4 * i + 3];
+    const float y = luminance(p), ly = rgbl[4 * i + 3];
     if (y <= 0 || ly <= 1e-8f) continue;
     const float k = y / ly;
     p = {rgbl[4 * i] * k, rgbl[4 * i + 1] * k, rgbl[4 * i + 2] * k};
@@ -363,7 +363,7 @@ void getSortedPathsAndEVsFromPaths(const std::vector<const char*>& paths, std::v
       if (auto image = ImageReader::instance().read(p, {64, 64}, kReadDefaultFlags, cancel)) {
         if (auto data = image->imageData()) {
           double sum = 0;
-          for (size_t i = 0; i < data->pixelCount(); ++i) sum += lum(data->data()[i]);
+          for (size_t i = 0; i < data->pixelCount(); ++i) sum += luminance(data->data()[i]);
           const double mean = sum / double(std::max<size_t>(1, data->pixelCount()));
           if (mean > 0) ev = float(std::log2(mean));
         }
@@ -469,11 +469,11 @@ HDRMergeResult mergeHDR(const std::vector<ImageDataRGBfPtr>& input, std::vector<
         const Pixel& r = images[ref]->data()[p];
         const float rm = maxChannel(r);
         if (rm < kClipped && rm > kUsableLow) {
-          const float rr = lum(r) / exposures[ref] + 1e-6f;
+          const float rr = luminance(r) / exposures[ref] + 1e-6f;
           total = 0;
           for (size_t i = 0; i < n; ++i) {
             if (i != ref && weights[i] > 0) {
-              const float ri = lum(images[i]->data()[p]) / exposures[i] + 1e-6f;
+              const float ri = luminance(images[i]->data()[p]) / exposures[i] + 1e-6f;
               if (std::fabs(std::log2(ri / rr)) > ghostStops) weights[i] = 0;
             }
             total += weights[i];

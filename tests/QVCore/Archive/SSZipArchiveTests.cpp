@@ -17,12 +17,10 @@
 namespace fs = std::filesystem;
 using ziptest::LinkEntry;
 using ziptest::makeArchiveWithLinks;
-using ziptest::readText;
-using ziptest::writeText;
 
 namespace {
 
-fs::path fixture(const std::string& name) { return solvane::test::dataDir() / "archive" / name; }
+fs::path archiveFixture(const std::string& name) { return solvane::test::dataDir() / "archive" / name; }
 
 time_t localTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
@@ -76,8 +74,8 @@ struct LimitsGuard {
 TEST(SSZipArchive, FolderRoundTripKeepsContentDatesPermissionsAndEmptyFolders) {
   fs::path dir = solvane::test::makeTempDir("zip-roundtrip");
   fs::path src = dir / "src";
-  writeText(src / "a.txt", "alpha");
-  writeText(src / "sub" / "b.sh", "#!/bin/sh\n");
+  ziptest::writeText(src / "a.txt", "alpha");
+  ziptest::writeText(src / "sub" / "b.sh", "#!/bin/sh\n");
   fs::create_directories(src / "empty");
   fs::permissions(src / "a.txt", fs::perms(0640));
   fs::permissions(src / "sub" / "b.sh", fs::perms(0755));
@@ -97,7 +95,7 @@ TEST(SSZipArchive, FolderRoundTripKeepsContentDatesPermissionsAndEmptyFolders) {
   // Only the empty folder gets an entry of its own.
   EXPECT_EQ(ziptest::unzippedNames((dir / "a.zip").string(), out.string()),
             (std::vector<std::string>{"a.txt", "empty/", "sub/b.sh"}));
-  EXPECT_EQ(readText(out / "a.txt"), "alpha");
+  EXPECT_EQ(ziptest::readText(out / "a.txt"), "alpha");
   EXPECT_EQ(modeOf(out / "a.txt"), mode_t(0640));
   EXPECT_EQ(modeOf(out / "sub" / "b.sh"), mode_t(0755));
   EXPECT_EQ(mtimeOf(out / "a.txt"), fileTime);
@@ -112,8 +110,8 @@ TEST(SSZipArchive, FolderRoundTripKeepsContentDatesPermissionsAndEmptyFolders) {
 
 TEST(SSZipArchive, CreatesArchivesFromFileLists) {
   fs::path dir = solvane::test::makeTempDir("zip-files");
-  writeText(dir / "one.txt", "1");
-  writeText(dir / "deep" / "two.txt", "2");
+  ziptest::writeText(dir / "one.txt", "1");
+  ziptest::writeText(dir / "deep" / "two.txt", "2");
   const std::string zip = (dir / "files.zip").string();
   ASSERT_TRUE(
       SSZipArchive::createZipFileAtPath(zip, {(dir / "one.txt").string(), (dir / "deep" / "two.txt").string()}));
@@ -135,10 +133,10 @@ TEST(SSZipArchive, EntryNamesAreDecodedAndSkipped) {
   fs::path out = dir / "out";
   ASSERT_TRUE(SSZipArchive::unzipFileAtPath(zip, out.string()));
   EXPECT_FALSE(fs::exists(out / "__MACOSX"));
-  EXPECT_EQ(readText(out / "a.txt"), "a");
-  EXPECT_EQ(readText(out / "dir" / "file.txt"), "backslash");
-  EXPECT_EQ(readText(out / "FFFE61622E747874"), "latin");
-  EXPECT_EQ(readText(out / "4"), "unnamed");
+  EXPECT_EQ(ziptest::readText(out / "a.txt"), "a");
+  EXPECT_EQ(ziptest::readText(out / "dir" / "file.txt"), "backslash");
+  EXPECT_EQ(ziptest::readText(out / "FFFE61622E747874"), "latin");
+  EXPECT_EQ(ziptest::readText(out / "4"), "unnamed");
   // A folder entry without POSIX permissions stays usable by its owner.
   ASSERT_TRUE(fs::is_directory(out / "plain"));
   EXPECT_EQ(modeOf(out / "plain") & 0700, mode_t(0700));
@@ -215,7 +213,7 @@ TEST(SSZipArchive, DelegateHearsEveryStepAndCanCancel) {
 TEST(SSZipArchive, OverwriteOffLeavesExistingFilesAlone) {
   fs::path dir = solvane::test::makeTempDir("zip-overwrite");
   fs::path src = dir / "src";
-  writeText(src / "keep.txt", "new");
+  ziptest::writeText(src / "keep.txt", "new");
   fs::create_directories(src / "folder");
   SSZipArchive writer((dir / "o.zip").string());
   ASSERT_TRUE(writer.open());
@@ -224,7 +222,7 @@ TEST(SSZipArchive, OverwriteOffLeavesExistingFilesAlone) {
   ASSERT_TRUE(writer.close());
 
   fs::path out = dir / "out";
-  writeText(out / "keep.txt", "old");
+  ziptest::writeText(out / "keep.txt", "old");
   fs::create_directories(out / "folder");
   const time_t oldTime = localTime(2001, 2, 3, 4, 5, 6);
   setMTime(out / "keep.txt", oldTime);
@@ -233,7 +231,7 @@ TEST(SSZipArchive, OverwriteOffLeavesExistingFilesAlone) {
   qv::Error error;
   ASSERT_TRUE(
       SSZipArchive::unzipFileAtPath((dir / "o.zip").string(), out.string(), false, std::nullopt, &error, &delegate));
-  EXPECT_EQ(readText(out / "keep.txt"), "old");
+  EXPECT_EQ(ziptest::readText(out / "keep.txt"), "old");
   EXPECT_EQ(mtimeOf(out / "keep.txt"), oldTime);
   std::vector<std::string> did;
   for (const auto& e : delegate.events)
@@ -241,7 +239,7 @@ TEST(SSZipArchive, OverwriteOffLeavesExistingFilesAlone) {
   EXPECT_EQ(did, std::vector<std::string>{"didPath 1 folder"});
 
   ASSERT_TRUE(SSZipArchive::unzipFileAtPath((dir / "o.zip").string(), out.string(), true, std::nullopt, &error));
-  EXPECT_EQ(readText(out / "keep.txt"), "new");
+  EXPECT_EQ(ziptest::readText(out / "keep.txt"), "new");
 }
 
 TEST(SSZipArchive, NestedArchivesExpandOnlyWhenAsked) {
@@ -257,9 +255,9 @@ TEST(SSZipArchive, NestedArchivesExpandOnlyWhenAsked) {
   fs::path level1 = dir / "level1";
   ASSERT_TRUE(SSZipArchive::unzipFileAtPath(zip, level1.string(), true, true, 1, std::nullopt, nullptr, nullptr,
                                             nullptr, nullptr));
-  EXPECT_EQ(readText(level1 / "pack" / "inner.txt"), "inside");
+  EXPECT_EQ(ziptest::readText(level1 / "pack" / "inner.txt"), "inside");
   EXPECT_FALSE(fs::exists(level1 / "pack" / "Inner.ZIP"));
-  EXPECT_EQ(readText(level1 / "top.txt"), "top");
+  EXPECT_EQ(ziptest::readText(level1 / "top.txt"), "top");
 
   fs::path level0 = dir / "level0";
   ASSERT_TRUE(SSZipArchive::unzipFileAtPath(zip, level0.string(), true, true, 0, std::nullopt, nullptr, nullptr,
@@ -286,7 +284,7 @@ TEST(SSZipArchive, MSDOSDatesConvertInLocalTime) {
 
 TEST(SSZipArchive, PasswordsProtectTraditionalAndAesEntries) {
   fs::path dir = solvane::test::makeTempDir("zip-password");
-  writeText(dir / "big.txt", std::string(100000, 'q') + "end");
+  ziptest::writeText(dir / "big.txt", std::string(100000, 'q') + "end");
   for (bool aes : {false, true}) {
     SCOPED_TRACE(aes ? "AES" : "traditional");
     const std::string zip = (dir / (aes ? "aes.zip" : "trad.zip")).string();
@@ -305,9 +303,9 @@ TEST(SSZipArchive, PasswordsProtectTraditionalAndAesEntries) {
 
     fs::path out = dir / (aes ? "out-aes" : "out-trad");
     ASSERT_TRUE(SSZipArchive::unzipFileAtPath(zip, out.string(), true, "pw-1", &error));
-    EXPECT_EQ(readText(out / "small.txt"), "hello secret");
-    EXPECT_EQ(readText(out / "big.txt"), readText(dir / "big.txt"));
-    EXPECT_EQ(readText(out / "empty.txt"), "");
+    EXPECT_EQ(ziptest::readText(out / "small.txt"), "hello secret");
+    EXPECT_EQ(ziptest::readText(out / "big.txt"), ziptest::readText(dir / "big.txt"));
+    EXPECT_EQ(ziptest::readText(out / "empty.txt"), "");
 
     // A wrong password is caught by the password check (-2) or, when a random header passes
     // that one- or two-byte check, by the content checks (-3, -4); no password is always -2.
@@ -333,15 +331,15 @@ TEST(SSZipArchive, OpensEncryptedArchivesMadeByOtherTools) {
   for (const char* name : {"aes-7z.zip", "zipcrypto-infozip.zip"}) {
     SCOPED_TRACE(name);
     fs::path dir = solvane::test::makeTempDir("zip-foreign");
-    const std::string zip = fixture(name).string();
+    const std::string zip = archiveFixture(name).string();
     EXPECT_TRUE(SSZipArchive::isFilePasswordProtectedAtPath(zip));
     EXPECT_TRUE(SSZipArchive::isPasswordValidForArchiveAtPath(zip, "Solvane-42", nullptr));
     EXPECT_FALSE(SSZipArchive::isPasswordValidForArchiveAtPath(zip, "Solvane-43", nullptr));
     qv::Error error;
     ASSERT_TRUE(SSZipArchive::unzipFileAtPath(zip, (dir / "out").string(), true, "Solvane-42", &error))
         << error.description;
-    EXPECT_EQ(readText(dir / "out" / "secret.txt"), "Solvane preset pack\n");
-    EXPECT_EQ(readText(dir / "out" / "docs" / "notes.txt"), "second file\n");
+    EXPECT_EQ(ziptest::readText(dir / "out" / "secret.txt"), "Solvane preset pack\n");
+    EXPECT_EQ(ziptest::readText(dir / "out" / "docs" / "notes.txt"), "second file\n");
     EXPECT_EQ(mtimeOf(dir / "out" / "secret.txt"), localTime(2019, 6, 15, 10, 20, 30));
     EXPECT_FALSE(SSZipArchive::unzipFileAtPath(zip, (dir / "wrong").string(), true, "Solvane-43", &error));
     EXPECT_EQ(error.code, SSZipArchiveErrorCodeFailedOpenFileInZip);
@@ -387,7 +385,7 @@ TEST(SSZipArchive, RefusesEntriesThatLeaveTheDestination) {
     fs::path dir = solvane::test::makeTempDir("zip-unsafe");
     fs::path dest = dir / "a" / "dest";
     qv::Error error;
-    EXPECT_FALSE(SSZipArchive::unzipFileAtPath(fixture(name).string(), dest.string(), true, std::nullopt, &error));
+    EXPECT_FALSE(SSZipArchive::unzipFileAtPath(archiveFixture(name).string(), dest.string(), true, std::nullopt, &error));
     EXPECT_EQ(error.domain, SSZipArchiveErrorDomain);
     EXPECT_EQ(error.code, SSZipArchiveErrorCodeUnsafeEntry);
     EXPECT_FALSE(fs::exists(dest)) << "a refused archive leaves nothing, not even its safe entries";
@@ -423,15 +421,15 @@ TEST(SSZipArchive, LinksAreCheckedOnceTheWholeArchiveIsOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dir = solvane::test::makeTempDir("zip-late-links");
-    writeText(dir / "outside.txt", "precious");
+    ziptest::writeText(dir / "outside.txt", "precious");
     const std::string zip = makeArchiveWithLinks(dir / "l.zip", c.entries);
     const fs::path dest = dir / "dest";
     qv::Error error;
     EXPECT_EQ(SSZipArchive::unzipFileAtPath(zip, dest.string(), true, std::nullopt, &error, c.links), c.succeeds);
-    EXPECT_EQ(readText(dir / "outside.txt"), "precious");
+    EXPECT_EQ(ziptest::readText(dir / "outside.txt"), "precious");
     if (c.succeeds) {
       ASSERT_TRUE(fs::is_symlink(dest / "shortcut"));
-      EXPECT_EQ(readText(dest / "shortcut"), "inside");
+      EXPECT_EQ(ziptest::readText(dest / "shortcut"), "inside");
     } else {
       EXPECT_EQ(error.code, SSZipArchiveErrorCodeUnsafeEntry);
       EXPECT_FALSE(fs::exists(fs::symlink_status(dest))) << "nothing is left";
@@ -442,7 +440,7 @@ TEST(SSZipArchive, LinksAreCheckedOnceTheWholeArchiveIsOut) {
 TEST(SSZipArchive, NeverWritesThroughExistingLinks) {
   fs::path dir = solvane::test::makeTempDir("zip-existing-links");
   fs::path outside = dir / "outside";
-  writeText(outside / "target.txt", "precious");
+  ziptest::writeText(outside / "target.txt", "precious");
   fs::path dest = dir / "dest";
   fs::create_directories(dest);
   fs::create_directory_symlink(outside, dest / "out");
@@ -452,7 +450,7 @@ TEST(SSZipArchive, NeverWritesThroughExistingLinks) {
   EXPECT_FALSE(SSZipArchive::unzipFileAtPath(zip, dest.string(), true, std::nullopt, &error));
   EXPECT_EQ(error.code, SSZipArchiveErrorCodeUnsafeEntry);
   EXPECT_FALSE(fs::exists(outside / "pwned.txt"));
-  EXPECT_EQ(readText(outside / "target.txt"), "precious");
+  EXPECT_EQ(ziptest::readText(outside / "target.txt"), "precious");
   // The link was replaced by the file, and the failed unzip then took the file away again.
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "x.txt")));
 }
@@ -501,14 +499,14 @@ TEST(SSZipArchive, EntrySizeAndRatioLimits) {
     SCOPED_TRACE(c.what);
     const fs::path dir = solvane::test::makeTempDir("zip-entry-limits");
     const std::string zip = makeArchive(dir / "e.zip", {{"first.txt", "first"}, {"sub/big.bin", c.content}});
-    writeText(dir / "out" / "mine.txt", "mine");
+    ziptest::writeText(dir / "out" / "mine.txt", "mine");
     LimitsGuard limits(c.limits);
     qv::Error error;
     EXPECT_FALSE(SSZipArchive::unzipFileAtPath(zip, (dir / "out").string(), true, std::nullopt, &error));
     EXPECT_EQ(error.code, SSZipArchiveErrorCodeExpansionLimit);
     EXPECT_FALSE(fs::exists(dir / "out" / "first.txt"));
     EXPECT_FALSE(fs::exists(dir / "out" / "sub"));
-    EXPECT_EQ(readText(dir / "out" / "mine.txt"), "mine");
+    EXPECT_EQ(ziptest::readText(dir / "out" / "mine.txt"), "mine");
   }
 }
 

@@ -14,7 +14,7 @@ namespace md = NSDictionaryMetadata;
 
 namespace {
 
-std::string fixture(const std::string& name) { return (solvane::test::dataDir() / "pipeline" / name).string(); }
+std::string pipelineFile(const std::string& name) { return (solvane::test::dataDir() / "pipeline" / name).string(); }
 
 void expectSize(CGSize s, double w, double h) {
   EXPECT_DOUBLE_EQ(s.width, w);
@@ -22,23 +22,23 @@ void expectSize(CGSize s, double w, double h) {
 }
 
 TEST(QVImageUtilsTest, SizesFollowTheOrientationAndTypesComeFromTheContent) {
-  expectSize(QVImageUtils::getImageSizeNatively(fixture("turned-40x30-o6.jpg")), 30, 40);
-  expectSize(QVImageUtils::sizeForImageWithPath(fixture("turned-40x30-o6.jpg")), 30, 40);
-  expectSize(QVImageUtils::imageSizeForPath(fixture("plain-20x10.png")), 20, 10);
-  expectSize(QVImageUtils::sizeForImageWithPath(fixture("missing.jpg")), 0, 0);
-  expectSize(QVImageUtils::sizeForImageWithPath(fixture("two-by-one.rovaimagedata")), 0, 0);
+  expectSize(QVImageUtils::getImageSizeNatively(pipelineFile("turned-40x30-o6.jpg")), 30, 40);
+  expectSize(QVImageUtils::sizeForImageWithPath(pipelineFile("turned-40x30-o6.jpg")), 30, 40);
+  expectSize(QVImageUtils::imageSizeForPath(pipelineFile("plain-20x10.png")), 20, 10);
+  expectSize(QVImageUtils::sizeForImageWithPath(pipelineFile("missing.jpg")), 0, 0);
+  expectSize(QVImageUtils::sizeForImageWithPath(pipelineFile("two-by-one.rovaimagedata")), 0, 0);
 
-  EXPECT_EQ(QVImageUtils::imageTypeAtPath(fixture("turned-40x30-o6.jpg")), "public.jpeg");
-  EXPECT_EQ(QVImageUtils::imageTypeAtPath(fixture("plain-20x10.png")), "public.png");
-  EXPECT_EQ(QVImageUtils::imageTypeAtPath(fixture("missing.jpg")), "");
+  EXPECT_EQ(QVImageUtils::imageTypeAtPath(pipelineFile("turned-40x30-o6.jpg")), "public.jpeg");
+  EXPECT_EQ(QVImageUtils::imageTypeAtPath(pipelineFile("plain-20x10.png")), "public.png");
+  EXPECT_EQ(QVImageUtils::imageTypeAtPath(pipelineFile("missing.jpg")), "");
   EXPECT_EQ(QVImageUtils::imageTypeAtPath(""), "");
-  EXPECT_FALSE(QVImageUtils::isRawImage(fixture("small-100x80.jpg")));
-  EXPECT_FALSE(QVImageUtils::isDngImage(fixture("small-100x80.jpg")));
-  EXPECT_EQ(QVImageUtils::colorDepthAtPath(fixture("plain-20x10.png")), 8);
+  EXPECT_FALSE(QVImageUtils::isRawImage(pipelineFile("small-100x80.jpg")));
+  EXPECT_FALSE(QVImageUtils::isDngImage(pipelineFile("small-100x80.jpg")));
+  EXPECT_EQ(QVImageUtils::colorDepthAtPath(pipelineFile("plain-20x10.png")), 8);
 
-  EXPECT_TRUE(QVImageUtils::canOpenImageAtURL(fixture("plain-20x10.png")));
-  EXPECT_FALSE(QVImageUtils::canOpenImageAtURL(fixture("two-by-one.rovaimagedata")));
-  EXPECT_FALSE(QVImageUtils::canOpenImageAtURL(fixture("missing.jpg")));
+  EXPECT_TRUE(QVImageUtils::canOpenImageAtURL(pipelineFile("plain-20x10.png")));
+  EXPECT_FALSE(QVImageUtils::canOpenImageAtURL(pipelineFile("two-by-one.rovaimagedata")));
+  EXPECT_FALSE(QVImageUtils::canOpenImageAtURL(pipelineFile("missing.jpg")));
 }
 
 // A photo's size is kept while its file is unchanged: a file written over under the same name, or one
@@ -46,10 +46,10 @@ TEST(QVImageUtilsTest, SizesFollowTheOrientationAndTypesComeFromTheContent) {
 TEST(QVImageUtilsTest, AKeptSizeFollowsItsFile) {
   const fs::path photo = solvane::test::makeTempDir("sizes") / "photo.jpg";
   expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 0, 0);
-  fs::copy_file(fixture("plain-20x10.png"), photo);
+  fs::copy_file(pipelineFile("plain-20x10.png"), photo);
   expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 20, 10);
   expectSize(QVImageUtils::imageSizeForPath(photo.string()), 20, 10);
-  fs::copy_file(fixture("turned-40x30-o6.jpg"), photo, fs::copy_options::overwrite_existing);
+  fs::copy_file(pipelineFile("turned-40x30-o6.jpg"), photo, fs::copy_options::overwrite_existing);
   expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 30, 40);
   fs::remove(photo);
   expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 0, 0);
@@ -63,7 +63,7 @@ TEST(QVImageUtilsTest, FittingNeverEnlarges) {
 }
 
 TEST(QVImageUtilsTest, CleanedPropertiesLoseOrientationAndExifColourSpace) {
-  qv::Value p = QVImageUtils::imagePropertiesAtPath(fixture("turned-40x30-o6.jpg"));
+  qv::Value p = QVImageUtils::imagePropertiesAtPath(pipelineFile("turned-40x30-o6.jpg"));
   ASSERT_TRUE(p.isDictionary());
   EXPECT_FALSE(p.contains("Orientation"));
   EXPECT_TRUE(md::tiffData(p).isDictionary());
@@ -73,10 +73,10 @@ TEST(QVImageUtilsTest, CleanedPropertiesLoseOrientationAndExifColourSpace) {
   EXPECT_EQ(md::iso(p).asInt(), 200);
   expectSize(md::imageSize(p), 40, 30);
 
-  qv::Value png = QVImageUtils::imagePropertiesAtPath(fixture("plain-20x10.png"));
+  qv::Value png = QVImageUtils::imagePropertiesAtPath(pipelineFile("plain-20x10.png"));
   ASSERT_TRUE(png.isDictionary());
   EXPECT_TRUE(md::tiffData(png).isDictionary());  // always present
-  EXPECT_TRUE(QVImageUtils::imagePropertiesAtPath(fixture("missing.jpg")).isNull());
+  EXPECT_TRUE(QVImageUtils::imagePropertiesAtPath(pipelineFile("missing.jpg")).isNull());
 }
 
 TEST(QVImageUtilsTest, MetadataAccessorsAndDateStamps) {
@@ -108,26 +108,26 @@ TEST(QVImageUtilsTest, MetadataAccessorsAndDateStamps) {
 TEST(QVImageUtilsTest, ThumbnailsTakeTheNextRouteWhenOneIsTooSmall) {
   // The file's own picture (100 x 80) is smaller than asked on both sides, so the engine's hard
   // route makes the thumbnail; either way it is no larger than asked.
-  auto small = QVImageUtils::thumbnailJPEGFromImageAtPath(fixture("small-100x80.jpg"), 198);
+  auto small = QVImageUtils::thumbnailJPEGFromImageAtPath(pipelineFile("small-100x80.jpg"), 198);
   ASSERT_TRUE(small);
   EXPECT_LE(std::max(small->width, small->height), 198u);
-  EXPECT_FALSE(QVImageUtils::createCGImageNatively(fixture("small-100x80.jpg"), 198));
-  auto natively = QVImageUtils::createCGImageNatively(fixture("small-100x80.jpg"), 50);
+  EXPECT_FALSE(QVImageUtils::createCGImageNatively(pipelineFile("small-100x80.jpg"), 198));
+  auto natively = QVImageUtils::createCGImageNatively(pipelineFile("small-100x80.jpg"), 50);
   ASSERT_TRUE(natively);
   EXPECT_EQ(natively->width, 50u);
   EXPECT_EQ(natively->height, 40u);
 
   // Turned by the orientation.
-  auto turned = QVImageUtils::thumbnailJPEGFromImageAtPath(fixture("turned-40x30-o6.jpg"), 20);
+  auto turned = QVImageUtils::thumbnailJPEGFromImageAtPath(pipelineFile("turned-40x30-o6.jpg"), 20);
   ASSERT_TRUE(turned);
   EXPECT_LT(turned->width, turned->height);
 
-  auto data = QVImageUtils::thumbnailJPEGDataFromImageAtPath(fixture("small-100x80.jpg"), 64);
+  auto data = QVImageUtils::thumbnailJPEGDataFromImageAtPath(pipelineFile("small-100x80.jpg"), 64);
   ASSERT_FALSE(data.empty());
   auto source = CGImageSourceCreateWithData(data);
   EXPECT_EQ(CGImageSourceGetType(source), "public.tiff");
-  EXPECT_FALSE(QVImageUtils::thumbnailJPEGFromImageAtPath(fixture("missing.MEF"), 64));
-  EXPECT_TRUE(QVImageUtils::thumbnailJPEGDataFromImageAtPath(fixture("missing.jpg"), 64).empty());
+  EXPECT_FALSE(QVImageUtils::thumbnailJPEGFromImageAtPath(pipelineFile("missing.MEF"), 64));
+  EXPECT_TRUE(QVImageUtils::thumbnailJPEGDataFromImageAtPath(pipelineFile("missing.jpg"), 64).empty());
 }
 
 TEST(QVImageUtilsTest, EngineDataToTiffClampsAndMapsNaNToZero) {
@@ -224,7 +224,7 @@ TEST(QVImageUtilsTest, DngProfileIsExtractedIntoAProfileFile) {
   std::ofstream(dir / "cut.dng", std::ios::binary)
       .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   EXPECT_FALSE(QVImageUtils::extractDcpFromDng((dir / "cut.dng").string(), (dir / "cut.dcp").string()));
-  EXPECT_FALSE(QVImageUtils::extractDcpFromDng(fixture("small-100x80.jpg"), (dir / "jpeg.dcp").string()));
+  EXPECT_FALSE(QVImageUtils::extractDcpFromDng(pipelineFile("small-100x80.jpg"), (dir / "jpeg.dcp").string()));
   EXPECT_FALSE(fs::exists(dir / "cut.dcp"));
 }
 

@@ -32,11 +32,11 @@ bool transferAll(int fd, Byte* bytes, size_t length, off_t offset, Transfer tran
   return true;
 }
 
-bool writeAll(int fd, const void* bytes, size_t length, off_t offset) {
+bool pwriteAll(int fd, const void* bytes, size_t length, off_t offset) {
   return transferAll(fd, static_cast<const uint8_t*>(bytes), length, offset, ::pwrite);
 }
 
-bool readAll(int fd, void* bytes, size_t length, off_t offset) {
+bool preadAll(int fd, void* bytes, size_t length, off_t offset) {
   return transferAll(fd, static_cast<uint8_t*>(bytes), length, offset, ::pread);
 }
 
@@ -109,7 +109,7 @@ void QVAppEventStorage::readMetadata() {
   std::vector<uint64_t> offsets;
   uint64_t textStart = 0;
   bool valid = false;
-  if (readAll(fd, tail.data(), window, off_t(size - window)) && tail.back() == '}') {
+  if (preadAll(fd, tail.data(), window, off_t(size - window)) && tail.back() == '}') {
     const size_t open = tail.rfind('{');
     const std::optional<uint64_t> length =
         open == std::string::npos ? std::nullopt : parseDecimal(tail.substr(open + 1, tail.size() - open - 2));
@@ -117,7 +117,7 @@ void QVAppEventStorage::readMetadata() {
     if (length && *length <= size - markLength) {
       textStart = size - markLength - *length;
       std::string text(*length, '\0');
-      valid = readAll(fd, text.data(), text.size(), off_t(textStart)) || text.empty();
+      valid = preadAll(fd, text.data(), text.size(), off_t(textStart)) || text.empty();
       uint64_t previous = 0;
       size_t from = 0;
       while (valid && !text.empty()) {
@@ -184,7 +184,7 @@ bool QVAppEventStorage::writeEventsAndMetadata(const std::vector<qv::Bytes>& rec
     QV_LOG_FAILURE("open(" + path_ + ", O_WRONLY) < 0: " + why);
     return false;
   }
-  const bool written = writeAll(fd, bytes.data(), bytes.size(), off_t(currentMetadataOffset_)) &&
+  const bool written = pwriteAll(fd, bytes.data(), bytes.size(), off_t(currentMetadataOffset_)) &&
                        ::ftruncate(fd, off_t(currentMetadataOffset_ + bytes.size())) == 0;
   ::close(fd);
   if (!written) {
@@ -224,7 +224,7 @@ std::vector<qv::Bytes> QVAppEventStorage::readRecordsLocked(size_t count) {
   for (size_t i = 0; i < std::min(count, eventMap_.size()); ++i) {
     const uint64_t end = eventMap_[i];
     qv::Bytes record(end - start);
-    if (readAll(fd, record.data(), record.size(), off_t(start)))
+    if (preadAll(fd, record.data(), record.size(), off_t(start)))
       records.push_back(std::move(record));
     else
       records.emplace_back();

@@ -59,7 +59,7 @@ std::string knownLensPhoto() {
 }
 
 // One channel of a pixel on the 0..255 scale, for 8- and 16-bit bitmaps.
-double channel(const CGImage& image, size_t x, size_t y, size_t k) {
+double channelAt(const CGImage& image, size_t x, size_t y, size_t k) {
   const size_t index = x * image.componentsPerPixel() + k;
   if (image.bitsPerComponent == 16) {
     uint16_t v;
@@ -79,7 +79,7 @@ double meanDifference(const NSImageRef& a, const NSImageRef& b) {
   for (size_t r = 0; r < std::min(x->height, y->height); ++r)
     for (size_t c = 0; c < std::min(x->width, y->width); ++c)
       for (size_t k = 0; k < 3; ++k) {
-        sum += std::abs(channel(*x, c, r, k) - channel(*y, c, r, k));
+        sum += std::abs(channelAt(*x, c, r, k) - channelAt(*y, c, r, k));
         ++count;
       }
   return count ? sum / count : 0;
@@ -545,7 +545,7 @@ std::vector<float> linearColours(const NSImageRef& image) {
   std::vector<float> rgb(w * h * 3);
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x)
-      for (size_t k = 0; k < 3; ++k) rgb[(y * w + x) * 3 + k] = float(channel(*bitmap, x, y, k) / 255.0);
+      for (size_t k = 0; k < 3; ++k) rgb[(y * w + x) * 3 + k] = float(channelAt(*bitmap, x, y, k) / 255.0);
   const auto type = bitmap->colorSpace ? bitmap->colorSpace->profileType() : rova::kColorProfileSRGB;
   EXPECT_TRUE(rova::colorTransformIpp(rgb.data(), rgb.data(), type, rova::kColorProfileNative,
                                       rova::kColorDataTypeRGBFloat, {int(w), int(h)}));

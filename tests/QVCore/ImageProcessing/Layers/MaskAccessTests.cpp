@@ -34,16 +34,16 @@ class FakeMask : public QVLayerMaskProtocol {
 };
 
 // A processor whose picture is `w` x `h`, with one adjustment layer on top.
-struct Fixture {
+struct MaskAccessSetup {
   std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
   std::shared_ptr<TestProcessor> processor = TestProcessor::make(history);
   LayerPtr layer = QVIPLayer::initWithDefaultSettings();
 
-  Fixture(int w, int h) {
+  MaskAccessSetup(int w, int h) {
     QVLayerMaskFactory::registerMaker([] { return std::make_shared<FakeMask>(); });
     addLayerOverPicture(*processor, layer, w, h);
   }
-  ~Fixture() { QVLayerMaskFactory::registerMaker(nullptr); }
+  ~MaskAccessSetup() { QVLayerMaskFactory::registerMaker(nullptr); }
   FakeMask& mask() { return static_cast<FakeMask&>(*layer->mask()); }
   void drain() {
     processor->waitForQueue();
@@ -58,7 +58,7 @@ QVIPMask::Ptr filled(float value, int w, int h) {
 }  // namespace
 
 TEST(MaskAccess, CreateCopyApplyAndEmptyTests) {
-  Fixture f(4, 2);
+  MaskAccessSetup f(4, 2);
   EXPECT_FALSE(f.layer->getMask());
   EXPECT_TRUE(f.layer->isMaskEmpty());
   f.layer->createMask();
@@ -101,7 +101,7 @@ TEST(MaskAccess, CreateCopyApplyAndEmptyTests) {
 }
 
 TEST(MaskAccess, SwitchingTheMaskOffKeepsItsPixels) {
-  Fixture f(4, 2);
+  MaskAccessSetup f(4, 2);
   f.layer->setName("L");
   f.layer->createMaskAndFillWith(0.75, true);
   int posted = 0;
@@ -151,7 +151,7 @@ TEST(MaskAccess, FittedSizesNeverReachZero) {
     CGSize expected;
   } cases[] = {{400, 200, {100, 50}}, {1000, 1, {100, 1}}};
   for (const auto& c : cases) {
-    Fixture f(c.w, c.h);
+    MaskAccessSetup f(c.w, c.h);
     CGSize fitted{};
     std::promise<void> done;
     f.layer->getMaskFittedToSize(CGSizeMake(100, 100), [&](CGSize s) {
@@ -165,7 +165,7 @@ TEST(MaskAccess, FittedSizesNeverReachZero) {
 }
 
 TEST(MaskAccess, TwoColourImageShowsForegroundWhereTheMaskIs) {
-  Fixture f(4, 2);
+  MaskAccessSetup f(4, 2);
   EXPECT_FALSE(f.layer->getMaskImageWithBackgroundColor({0, 0, 1, 1}, {1, 0, 0, 1}, CGSizeMake(0, 10)));
   for (float value : {1.f, 0.f}) {
     f.layer->applyMask(filled(value, 4, 2), nullptr);
@@ -186,7 +186,7 @@ TEST(MaskAccess, TwoColourImageShowsForegroundWhereTheMaskIs) {
 }
 
 TEST(MaskAccess, ANewRegionRequestCancelsTheOneBefore) {
-  Fixture f(40, 20);
+  MaskAccessSetup f(40, 20);
   f.layer->applyMask(filled(0.5f, 40, 20), nullptr);
   f.drain();
   // Hold the processing queue so both requests wait.
@@ -220,7 +220,7 @@ TEST(MaskAccess, ANewRegionRequestCancelsTheOneBefore) {
   EXPECT_TRUE(second.region && second.preview);
 
   // Without a mask both images come back without data, of the asked size and 500 x 500.
-  Fixture bare(40, 20);
+  MaskAccessSetup bare(40, 20);
   Result none;
   bare.layer->obtainMaskPreviewAtRoi(CGRectMake(0, 0, 20, 10), CGSizeMake(10, 5), handler(none));
   bare.drain();
@@ -229,7 +229,7 @@ TEST(MaskAccess, ANewRegionRequestCancelsTheOneBefore) {
 }
 
 TEST(MaskAccess, BrushStrokesMigrateFromAnyLayerOfTheTree) {
-  Fixture f(4, 2);
+  MaskAccessSetup f(4, 2);
   auto child = QVIPLayer::initWithDefaultSettings();
   f.layer->addLayer(child);
   f.drain();

@@ -38,7 +38,7 @@ struct TempFolder {
 };
 
 // An adjustment layer with a real mask over a w x h picture; engine calls are logged.
-struct Fixture {
+struct MaskSetup {
   std::shared_ptr<FolderHistory> history = std::make_shared<FolderHistory>();
   std::shared_ptr<TestProcessor> processor = TestProcessor::make(history);
   std::shared_ptr<QVIPLayer> layer = QVIPLayer::initWithDefaultSettings();
@@ -46,7 +46,7 @@ struct Fixture {
   std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
 
   // The history's files go to `resources`, or to a fresh folder of the test's own when none is given.
-  explicit Fixture(const std::string& resources = {}, int w = 80, int h = 60,
+  explicit MaskSetup(const std::string& resources = {}, int w = 80, int h = 60,
                    std::shared_ptr<QVIPLayer> masked = nullptr) {
     history->folder = resources.empty() ? solvane::test::makeTempDir("mask-history").string() : resources;
     if (masked) layer = masked;
@@ -56,7 +56,7 @@ struct Fixture {
     auto log = calls;
     mask->setEngineCallObserver([log](const std::string& c) { log->push_back(c); });
   }
-  ~Fixture() { QVLayerMaskFactory::registerMaker(nullptr); }
+  ~MaskSetup() { QVLayerMaskFactory::registerMaker(nullptr); }
   void drain() {
     processor->waitForQueue();
     qv::MainExecutor::shared().runUntilIdle();
@@ -82,7 +82,7 @@ std::string text(const std::vector<std::string>& v) {
   return out;
 }
 
-using Session = void (*)(QVLayerMask&, Fixture&);
+using Session = void (*)(QVLayerMask&, MaskSetup&);
 
 TEST(QVLayerMask, RecordedOperationsReplayToSameEngineCallsAndPixels) {
   struct Case {
@@ -91,7 +91,7 @@ TEST(QVLayerMask, RecordedOperationsReplayToSameEngineCallsAndPixels) {
   };
   const Case cases[] = {
       {"fill, erase stroke, radial gradient, invert, subtracting linear gradient",
-       [](QVLayerMask& m, Fixture& f) {
+       [](QVLayerMask& m, MaskSetup& f) {
          m.fillMask();
          m.setEraseMode(true);
          f.stroke(0.3);
@@ -103,7 +103,7 @@ TEST(QVLayerMask, RecordedOperationsReplayToSameEngineCallsAndPixels) {
          m.applyGradient();
        }},
       {"fill, density and feather baked, stroke",
-       [](QVLayerMask& m, Fixture& f) {
+       [](QVLayerMask& m, MaskSetup& f) {
          m.fillMask();
          m.setEraseMode(true);
          f.stroke(0.5);
@@ -114,7 +114,7 @@ TEST(QVLayerMask, RecordedOperationsReplayToSameEngineCallsAndPixels) {
          f.stroke(0.2);
        }},
       {"clear, level stroke, paint stroke",
-       [](QVLayerMask& m, Fixture& f) {
+       [](QVLayerMask& m, MaskSetup& f) {
          m.clearMaskWithNextDelete(false);
          m.setBrushMode(2);
          f.stroke(0.5);
@@ -124,7 +124,7 @@ TEST(QVLayerMask, RecordedOperationsReplayToSameEngineCallsAndPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture recorded;
+    MaskSetup recorded;
     c.session(*recorded.mask, recorded);
     const auto pixels = recorded.pixels();
     ASSERT_FALSE(pixels.empty());
@@ -136,7 +136,7 @@ TEST(QVLayerMask, RecordedOperationsReplayToSameEngineCallsAndPixels) {
     ASSERT_TRUE(xml);
     const qv::Value stored = qv::PropertyList::read(*xml, nullptr);
     ASSERT_EQ(*stored["HistoryBrushStack"].array(), stack);
-    Fixture replayed;
+    MaskSetup replayed;
     QVLayerState::initWithDic(stored, replayed.layer)->updateLayer(replayed.layer);
     EXPECT_EQ(replayed.pixels(), pixels);
     EXPECT_EQ(text(*replayed.calls), text(*recorded.calls));
@@ -148,7 +148,7 @@ TEST(QVLayerMask, RecordedOperationsReplayToSameEngineCallsAndPixels) {
 }
 
 TEST(QVLayerMask, EntriesHoldFloatsAndBottomLeftPoints) {
-  Fixture f;
+  MaskSetup f;
   f.mask->beginStroke();
   f.mask->updateAtRelativePoint(CGPointMake(0.3, 0.1), 0.05, 80, 30);
   f.mask->endStroke();
@@ -174,7 +174,7 @@ TEST(QVLayerMask, EntriesHoldFloatsAndBottomLeftPoints) {
 }
 
 TEST(QVLayerMask, StrokeAndGradientRecordingRules) {
-  Fixture f;
+  MaskSetup f;
   // A cancelled stroke leaves nothing behind, in the stack or in the pixels.
   f.stroke(0.5);
   const auto before = f.pixels();
@@ -210,7 +210,7 @@ TEST(QVLayerMask, StrokeAndGradientRecordingRules) {
 }
 
 TEST(QVLayerMask, StrokePointsAreDrawnInBatchesOfATenthOfASecond) {
-  Fixture f;
+  MaskSetup f;
   f.mask->beginStroke();
   f.drain();
   const size_t before = f.calls->size();
@@ -244,7 +244,7 @@ TEST(QVLayerMask, StrokePointsAreDrawnInBatchesOfATenthOfASecond) {
 }
 
 TEST(QVLayerMask, OldEraseFlagAndDamagedNumbersOnReplay) {
-  Fixture f;
+  MaskSetup f;
   f.mask->fillMask();
   qv::Array stack = f.mask->brushStack();
   stack.push_back(qv::Dictionary{{"ID", "BeginStroke"}, {"eraseMode", true}});
@@ -262,7 +262,7 @@ TEST(QVLayerMask, OldEraseFlagAndDamagedNumbersOnReplay) {
                                  {"gradientOuterRadius", -INFINITY},
                                  {"gradientAspectRatio", 1.0}});
 
-  Fixture r;
+  MaskSetup r;
   r.mask->setBrushStack(stack);
   const auto px = r.pixels();
   EXPECT_EQ(px[size_t(30) * 80 + 40], 0.0f);  // erased at the good point
@@ -315,7 +315,7 @@ TEST(QVLayerMask, LongStacksAnnounceProgressAndEmptyStacksReportDeletion) {
 
 TEST(QVLayerMask, MaskFileRoundTripsBitForBit) {
   TempFolder folder;
-  Fixture a(folder.path.string());
+  MaskSetup a(folder.path.string());
   a.stroke(0.4);
   a.mask->generateRadialGradient(CGPointMake(0.3, 0.3), 10, 0.05, 0.3, 0.8, false, false);
   a.mask->applyGradient();
@@ -329,7 +329,7 @@ TEST(QVLayerMask, MaskFileRoundTripsBitForBit) {
   a.mask->saveMask();  // already saved: no second file
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
 
-  Fixture b(folder.path.string());
+  MaskSetup b(folder.path.string());
   b.mask->setHistoryMaskName(name);
   const auto original = a.pixels(), loaded = b.pixels();
   ASSERT_EQ(loaded.size(), original.size());
@@ -354,7 +354,7 @@ TEST(QVLayerMask, RawMaskFilesLoadOnlyWhenTheirSizeMatches) {
   writeRaw("short.raw", 80, 60, 80 * 60 - 1);
   writeRaw("long.raw", 80, 60, 80 * 60 + 7);
   writeRaw("huge.raw", 1 << 30, 1 << 30, 4);
-  Fixture f(folder.path.string());
+  MaskSetup f(folder.path.string());
   f.mask->setHistoryMaskName(std::string("good.raw"));
   auto px = f.pixels();
   ASSERT_EQ(px.size(), 80u * 60u);
@@ -370,7 +370,7 @@ TEST(QVLayerMask, FailedMaskWriteKeepsCopyAndIsRetriedOnNextSave) {
   TempFolder folder;
   fs::create_directories(folder.path.parent_path());
   { std::ofstream(folder.path) << "not a folder"; }  // the resources folder cannot be made
-  Fixture f(folder.path.string());
+  MaskSetup f(folder.path.string());
   f.stroke(0.5);
   f.mask->finishDrawing();
   f.mask->saveMaskForce(true);
@@ -381,7 +381,7 @@ TEST(QVLayerMask, FailedMaskWriteKeepsCopyAndIsRetriedOnNextSave) {
   fs::remove(folder.path);
   f.mask->saveMaskForce(true);  // retried from the kept copy
   ASSERT_TRUE(fs::exists(folder.path / name));
-  Fixture g(folder.path.string());
+  MaskSetup g(folder.path.string());
   g.mask->setHistoryMaskName(name);
   EXPECT_EQ(g.pixels(), f.pixels());
   // Saving while drawing writes nothing.
@@ -393,7 +393,7 @@ TEST(QVLayerMask, FailedMaskWriteKeepsCopyAndIsRetriedOnNextSave) {
 
 TEST(QVLayerMask, WritesOfOneMaskFileNeverMixAndLeaveNoTemporaryFiles) {
   TempFolder folder;
-  Fixture f(folder.path.string());
+  MaskSetup f(folder.path.string());
   f.stroke(0.4);
   f.mask->finishDrawing();
   // Several saves of one name at once: background writes, then one on this thread.
@@ -423,7 +423,7 @@ TEST(QVLayerMask, WritesOfOneMaskFileNeverMixAndLeaveNoTemporaryFiles) {
 // The setting shows in the render at once; baking moves it into the values and the render must
 // then not apply it a second time.
 TEST(QVLayerMask, DensityShowsWhileRenderingAndIsAppliedOnceWhenBaked) {
-  Fixture f;
+  MaskSetup f;
   f.mask->fillMask();
   f.mask->setDensity(40);
   f.drain();
@@ -439,7 +439,7 @@ TEST(QVLayerMask, DensityShowsWhileRenderingAndIsAppliedOnceWhenBaked) {
 }
 
 TEST(QVLayerMask, MaskPreviewTakesTheUpdateRectangleFromTheBottomLeft) {
-  Fixture f;  // 80 x 60
+  MaskSetup f;  // 80 x 60
   f.mask->fillMask();
   f.drain();
   auto cpp = f.layer->cppLayer();
@@ -489,7 +489,7 @@ TEST(QVLayerMask, MaskPreviewTakesTheUpdateRectangleFromTheBottomLeft) {
 }
 
 TEST(QVLayerMask, ImageForRoiIsCutToTheUpdateRectangle) {
-  Fixture f;  // 80 x 60
+  MaskSetup f;  // 80 x 60
   const CGRect roi = CGRectMake(0, 0, 80, 60);
   auto whole = f.mask->processImageForRoi(roi, CGSizeMake(40, 30), CGRectZero);
   ASSERT_TRUE(whole);
@@ -502,7 +502,7 @@ TEST(QVLayerMask, ImageForRoiIsCutToTheUpdateRectangle) {
 }
 
 TEST(QVLayerMask, PreviewIsProcessedOnlyWithRegionSizeAndCallback) {
-  Fixture f;  // 80 x 60
+  MaskSetup f;  // 80 x 60
   f.mask->fillMask();
   f.drain();
   struct Report {
@@ -536,7 +536,7 @@ TEST(QVLayerMask, PreviewIsProcessedOnlyWithRegionSizeAndCallback) {
 }
 
 TEST(QVLayerMask, LowResolutionPreviewHandsOutWhatChangedOnce) {
-  Fixture f;  // 80 x 60
+  MaskSetup f;  // 80 x 60
   CGRect part{};
   auto none = f.mask->obtainLowResMaskPreviewUpdate(&part);
   if (!f.layer->cppLayer()->hasMask()) {
@@ -572,20 +572,20 @@ std::shared_ptr<QVIPLayer> whiteLayer(int w, int h) {
   return QVIPLayer::initWithImageData(white);
 }
 
-struct Shown {
+struct ShownMask {
   std::shared_ptr<QVIPImage> image;
   CGRect roi{}, update{};
   CGSize size{};
 };
 
 TEST(QVLayerMask, EachBatchHandsTheChangedPartToThePreviews) {
-  Fixture f({}, 80, 60, whiteLayer(80, 60));
+  MaskSetup f({}, 80, 60, whiteLayer(80, 60));
   const CGRect roi = CGRectMake(0, 0, 80, 60);
   const CGSize size = CGSizeMake(40, 30);
   f.mask->setRoi(roi);
   f.mask->setSize(size);
-  std::vector<Shown> previews, masks, lowRes;
-  auto keep = [](std::vector<Shown>& into) {
+  std::vector<ShownMask> previews, masks, lowRes;
+  auto keep = [](std::vector<ShownMask>& into) {
     return [&into](std::shared_ptr<QVIPImage> image, CGRect r, CGSize s, CGRect u) {
       into.push_back({image, r, u, s});
     };
@@ -618,7 +618,7 @@ TEST(QVLayerMask, EachBatchHandsTheChangedPartToThePreviews) {
   ASSERT_EQ(lowRes.size(), previews.size() - 1);
   // Every output pixel the stroke changed lies in a reported rectangle (bottom-left origin).
   auto reported = [&](int x, int y) {
-    return std::any_of(previews.begin() + 1, previews.end(), [&](const Shown& s) {
+    return std::any_of(previews.begin() + 1, previews.end(), [&](const ShownMask& s) {
       return CGRectContainsPoint(s.update, CGPointMake(x + 0.5, 30 - y - 0.5));
     });
   };
@@ -630,7 +630,7 @@ TEST(QVLayerMask, EachBatchHandsTheChangedPartToThePreviews) {
         EXPECT_TRUE(reported(x, y)) << x << "," << y;
       }
   EXPECT_GT(changed, 20);
-  const Shown& last = previews.back();
+  const ShownMask& last = previews.back();
   EXPECT_LT(last.update.size.width * last.update.size.height, 40 * 30 / 2) << "only a part";
   const auto part = f.mask->processImageForRoi(roi, size, last.update)->imageData();
   const auto shown = last.image->imageData();
@@ -643,7 +643,7 @@ TEST(QVLayerMask, EachBatchHandsTheChangedPartToThePreviews) {
       if (values[size_t(y) * 80 + x] > 0) {
         EXPECT_TRUE(std::any_of(
             masks.begin(), masks.end(),
-            [&](const Shown& s) { return CGRectContainsPoint(s.update, CGPointMake(x + 0.5, 60 - y - 0.5)); }))
+            [&](const ShownMask& s) { return CGRectContainsPoint(s.update, CGPointMake(x + 0.5, 60 - y - 0.5)); }))
             << x << "," << y;
       }
   EXPECT_TRUE(lowRes.back().image->maskData());
@@ -651,8 +651,8 @@ TEST(QVLayerMask, EachBatchHandsTheChangedPartToThePreviews) {
   EXPECT_EQ(lowRes.back().size, CGSizeZero);
 
   // Replaying the stroke reports once at the end, with no per-batch previews.
-  Fixture r({}, 80, 60, whiteLayer(80, 60));
-  std::vector<Shown> replayPreviews;
+  MaskSetup r({}, 80, 60, whiteLayer(80, 60));
+  std::vector<ShownMask> replayPreviews;
   r.mask->setRoi(roi);
   r.mask->setSize(size);
   r.mask->setUpdatePreviewCallback(keep(replayPreviews));
@@ -662,7 +662,7 @@ TEST(QVLayerMask, EachBatchHandsTheChangedPartToThePreviews) {
 }
 
 TEST(QVLayerMask, ANewerGradientDragReplacesOneStillWaitingButNotAnotherStrokes) {
-  Fixture f;
+  MaskSetup f;
   f.mask->fillMask();
   f.mask->createBrushController();
   f.drain();
@@ -685,7 +685,7 @@ TEST(QVLayerMask, ANewerGradientDragReplacesOneStillWaitingButNotAnotherStrokes)
 }
 
 TEST(QVLayerMask, PolygonsFillWithTheNonZeroRule) {
-  Fixture f;
+  MaskSetup f;
   int reports = 0;
   auto token = qv::NotificationCenter::defaultCenter().addObserver(
       kQVLayerMaskDidChangeNotification, f.mask->notificationSender(), [&](const qv::Notification&) { ++reports; });

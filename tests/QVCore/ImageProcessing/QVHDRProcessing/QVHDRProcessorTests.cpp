@@ -228,7 +228,7 @@ TEST(HDRProcessorClass, FirstUseSwitchesRawDevelopOnAndWorkspaceIsDefault) {
 }
 
 namespace {
-std::shared_ptr<QVIPLayer> catalogueLayer(const std::string& identifier, double amount) {
+std::shared_ptr<QVIPLayer> hdrCatalogueLayer(const std::string& identifier, double amount) {
   auto layer = QVIPEffectsProvider::sharedEffectsProvider().makeAdjustmentLayerWithIdentifier(identifier);
   layer->setAmount(amount);
   return layer;
@@ -239,12 +239,12 @@ TEST_F(HDRProcessorTest, PresetsMatchLayersByPositionOrIdentifier) {
   auto p = load(paths);
   auto target = p->activeLayer();
   ASSERT_TRUE(target);
-  target->setLayers({catalogueLayer("ExposureAdjustmentLayer", 1), catalogueLayer("SharpenAdjustmentLayer", 1)});
+  target->setLayers({hdrCatalogueLayer("ExposureAdjustmentLayer", 1), hdrCatalogueLayer("SharpenAdjustmentLayer", 1)});
   solvane::test::settle(*p);
 
   // Same count: position by position.
   p->applyPresetWithLayers(
-      {catalogueLayer("ExposureAdjustmentLayer", 0.3), catalogueLayer("SharpenAdjustmentLayer", 0.6)},
+      {hdrCatalogueLayer("ExposureAdjustmentLayer", 0.3), hdrCatalogueLayer("SharpenAdjustmentLayer", 0.6)},
       std::string("preset-1"), target);
   auto subs = target->subLayers();
   ASSERT_EQ(subs.size(), 2u);
@@ -254,7 +254,7 @@ TEST_F(HDRProcessorTest, PresetsMatchLayersByPositionOrIdentifier) {
   EXPECT_TRUE(p->notify());
 
   // Another count: by identifier; layers the preset does not name stay as they are.
-  p->applyPresetWithLayers({catalogueLayer("SharpenAdjustmentLayer", 0.9)}, std::string("preset-2"), target);
+  p->applyPresetWithLayers({hdrCatalogueLayer("SharpenAdjustmentLayer", 0.9)}, std::string("preset-2"), target);
   EXPECT_NEAR(subs[0]->amount(), 0.3, 1e-6);
   EXPECT_NEAR(subs[1]->amount(), 0.9, 1e-6);
   solvane::test::settle(*p);

@@ -24,7 +24,7 @@ struct FirstLayer : QVIPLayer {
   LayerPtr developLayer() override { return develop; }
 };
 
-LayerPtr catalogueLayer(const std::string& identifier) {
+LayerPtr migrationLayer(const std::string& identifier) {
   return QVIPEffectsProvider::sharedEffectsProvider().makeAdjustmentLayerWithIdentifier(identifier);
 }
 std::shared_ptr<QVEffectParameterProtocol> lensParameter(const LayerPtr& develop) {
@@ -49,13 +49,13 @@ struct MigrationTest : ::testing::Test {
   // The old layout: a develop layer whose lens-correction sublayer was tuned, then `filters`
   // exposure layers inside one more layer.
   std::shared_ptr<QVLayerState> oldLayoutState(size_t filters) {
-    auto oldDevelop = catalogueLayer("DevelopAdjustmentLayer");
+    auto oldDevelop = migrationLayer("DevelopAdjustmentLayer");
     auto p = lensParameter(oldDevelop);
     lensValue = double(float((p->defaultValue() + p->maxValue()) / 2));
     p->setValue(lensValue);
     auto filtersState = std::make_shared<QVLayerState>();
     for (size_t i = 0; i < filters; ++i)
-      filtersState->subLayersStates().push_back(QVLayerState::initWithLayer(catalogueLayer("ExposureAdjustmentLayer")));
+      filtersState->subLayersStates().push_back(QVLayerState::initWithLayer(migrationLayer("ExposureAdjustmentLayer")));
     auto state = std::make_shared<QVLayerState>();
     state->subLayersStates() = {QVLayerState::initWithLayer(oldDevelop), filtersState};
     return state;
@@ -119,7 +119,7 @@ TEST_F(MigrationTest, SettingAnOldRecordOnAnImageLayerMigratesIt) {
 TEST_F(MigrationTest, AFirstLayerTakesTheLensCorrectionIntoItsDevelopLayerAndTheFilters) {
   auto hdr = processor<HDRProcessor>();
   auto layer = std::make_shared<FirstLayer>();
-  layer->develop = catalogueLayer("DevelopAdjustmentLayer");
+  layer->develop = migrationLayer("DevelopAdjustmentLayer");
   hdr->addLayer(layer);
   auto state = oldLayoutState(14);
   auto filters = state->filtersSubState();

@@ -12,7 +12,7 @@ using namespace rova::codecs;
 
 namespace {
 
-Bitmap picture(int w, int h, int channels, int depth) {
+Bitmap patternedBitmap(int w, int h, int channels, int depth) {
   Bitmap b;
   EXPECT_TRUE(b.allocate(w, h, channels, depth));
   uint32_t seed = 7;
@@ -54,7 +54,7 @@ TEST(TiffStripEncode, CompressedStripsMadeInParallelReadBackExactly) {
   for (const Case& k : {Case{TiffCompression::LZW, 3, 16}, Case{TiffCompression::LZW, 4, 8},
                         Case{TiffCompression::ZIP, 3, 8}, Case{TiffCompression::PackBits, 3, 16}}) {
     SCOPED_TRACE(testing::Message() << int(k.compression) << " " << k.channels << "x" << k.depth);
-    const Bitmap b = picture(1700, 1300, k.channels, k.depth);  // over 2 MP, many strips, a short last one
+    const Bitmap b = patternedBitmap(1700, 1300, k.channels, k.depth);  // over 2 MP, many strips, a short last one
     EncodeOptions o;
     o.format = Format::TIFF;
     o.depth = k.depth;
@@ -72,7 +72,7 @@ TEST(PngParallelEncode, PiecesJoinIntoOneStreamThatReadsBackExactly) {
   };
   for (const Case& k : {Case{1800, 1300, 3, 8}, Case{1500, 1500, 4, 16}, Case{2200, 1000, 1, 8}}) {
     SCOPED_TRACE(testing::Message() << k.channels << "x" << k.depth);
-    const Bitmap b = picture(k.w, k.h, k.channels, k.depth);
+    const Bitmap b = patternedBitmap(k.w, k.h, k.channels, k.depth);
     EncodeOptions o;
     o.format = Format::PNG;
     o.depth = k.depth;

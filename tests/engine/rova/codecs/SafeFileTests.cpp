@@ -32,7 +32,7 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-void put(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+void putText(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
@@ -101,7 +101,7 @@ TEST(SafeFile, WritesNewFilesAndReplacesKeepingPermissions) {
     SCOPED_TRACE(mode);
     const fs::path target = dir / "private.png";
     fs::remove(target);
-    put(target, "old content");
+    putText(target, "old content");
     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
     // A file its owner made read-only is this user's to replace only as root.
     if (::geteuid() != 0 && (mode & 0200) == 0) {
@@ -119,12 +119,12 @@ TEST(SafeFile, WritesNewFilesAndReplacesKeepingPermissions) {
 TEST_P(SafeFileBothWays, NeverTouchesLinksOrForeignFilesBesideTheTarget) {
   const fs::path dir = solvane::test::makeTempDir("safe-links");
   const fs::path victim = dir / "victim.txt";
-  put(victim, "precious");
+  putText(victim, "precious");
   // Names an older writer used for its temporary files, planted as links and as the user's own files.
   const fs::path target = dir / "out.jpg";
   fs::create_symlink(victim, dir / "out.jpg.partial");
   fs::create_symlink(victim, dir / "out.jpg.tmp");
-  put(dir / ".out.jpg.tmp", "user file");
+  putText(dir / ".out.jpg.tmp", "user file");
   std::string error;
   ASSERT_TRUE(writeFileSafely(target.string(), "picture", 7, &error, options())) << error;
   EXPECT_EQ(slurp(target), "picture");
@@ -143,7 +143,7 @@ TEST_P(SafeFileBothWays, NeverTouchesLinksOrForeignFilesBesideTheTarget) {
 
 TEST(SafeFile, RefusesUnwritableTargetsWithTheirReasonAndWritesNothing) {
   const fs::path dir = solvane::test::makeTempDir("safe-refuse");
-  put(dir / "plain", "x");
+  putText(dir / "plain", "x");
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
   fs::create_directory(dir / "locked");
@@ -229,7 +229,7 @@ TEST(SafeFile, ReplacesOnlyFilesThisUserMayWrite) {
   };
   for (const Case& c : cases) {
     if (!c.mode) continue;
-    put(dir / c.name, "precious");
+    putText(dir / c.name, "precious");
     ::chmod((dir / c.name).c_str(), c.mode);
     if (c.nobodyOwns) ASSERT_EQ(::chown((dir / c.name).c_str(), 65534, 65534), 0);
   }
@@ -264,7 +264,7 @@ TEST(SafeFile, ReplacesOnlyFilesThisUserMayWrite) {
 TEST_P(SafeFileBothWays, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   const fs::path dir = solvane::test::makeTempDir("safe-fail");
   const fs::path target = dir / "photo.jpg";
-  put(target, "original");
+  putText(target, "original");
   std::string error;
   // The writer gives up, throws, or writes part and then gives up.
   EXPECT_FALSE(writeFileSafely(
@@ -292,7 +292,7 @@ TEST_P(SafeFileBothWays, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
 TEST_P(SafeFileBothWays, AKilledWriteNeverTouchesTheTarget) {
   const fs::path dir = solvane::test::makeTempDir("safe-kill");
   const fs::path target = dir / "photo.jpg";
-  put(target, "original");
+  putText(target, "original");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto o = options();
   EXPECT_EXIT(
@@ -320,7 +320,7 @@ TEST_P(SafeFileBothWays, AKilledWriteNeverTouchesTheTarget) {
 TEST(SafeFile, AFullDiskIsAnErrorThatKeepsTheOriginal) {
   const fs::path dir = solvane::test::makeTempDir("safe-full");
   const fs::path target = dir / "photo.jpg";
-  put(target, "original");
+  putText(target, "original");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(writeUnderFileSizeLimit(target), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(slurp(target), "original");
@@ -355,8 +355,8 @@ TEST_P(SafeFileBothWays, ConcurrentWritersNeverMixContent) {
 
 TEST(SafeFile, ReadsOnlyRegularFilesWithinTheCapAndNeverBlocks) {
   const fs::path dir = solvane::test::makeTempDir("safe-read");
-  put(dir / "small", "12345");
-  put(dir / "empty", "");
+  putText(dir / "small", "12345");
+  putText(dir / "empty", "");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   fs::create_directory(dir / "folder");
   fs::create_symlink(dir / "small", dir / "link");
@@ -406,7 +406,7 @@ TEST_P(SafeFileBothWays, WithoutReplacingAnExistingFileIsKept) {
     SCOPED_TRACE(::testing::Message() << "existing " << c.existing << ", replace " << c.replace);
     const fs::path dir = solvane::test::makeTempDir("safe-noreplace");
     const fs::path target = dir / "photo.jpg";
-    if (c.existing) put(target, "theirs");
+    if (c.existing) putText(target, "theirs");
     auto o = options();
     o.replace = c.replace;
     std::string error;
@@ -444,7 +444,7 @@ TEST(SafeFile, OpensOfAHeldUnchangedFileShareOneReadAndAChangedFileIsReadAgain) 
   const fs::path dir = solvane::test::makeTempDir("shared-bytes");
   const fs::path p = dir / "photo.jpg";
   const std::string first(200000, 'a'), second(200000, 'b');
-  put(p, first);
+  putText(p, first);
   auto text = [](const rova::codecs::Bytes& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
   };
@@ -469,7 +469,7 @@ TEST(SafeFile, OpensOfAHeldUnchangedFileShareOneReadAndAChangedFileIsReadAgain) 
       {"held by hold() alone", [] {}, true, &first},
       {"rewritten in place with the same size",
        [&] {
-         put(p, second);
+         putText(p, second);
          const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
        },
@@ -503,7 +503,7 @@ TEST(SafeFile, ALargeFileReadsWholeByteForByte) {
     uint32_t state = uint32_t(size);
     for (char& c : content) state = state * 1664525u + 1013904223u, c = char(state >> 24);
     const fs::path p = dir / ("raw-" + std::to_string(size) + ".dng");  // a RAW name: no header is asked of it
-    put(p, content);
+    putText(p, content);
     rova::codecs::Bytes b;
     std::string error;
     ASSERT_TRUE(b.open(p, &error)) << error;

@@ -30,7 +30,7 @@ ImageReader& reader() { return ImageReader::instance(); }
 // Encoded (sRGB) 8-bit value of a linear working-space sample.
 int toSrgb8(float linear) { return int(std::lround(std::clamp(linearToSrgb(linear), 0.f, 1.f) * 255)); }
 
-Rgb8 gradient(int x, int y) { return {uint8_t(x * 6), uint8_t(y * 8), uint8_t(128)}; }
+Rgb8 gradientRgb(int x, int y) { return {uint8_t(x * 6), uint8_t(y * 8), uint8_t(128)}; }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ TEST(ImageReader, ReadsEveryFormatWithItsSizeDepthAndPixels) {
   using codecs::EncodeOptions;
   using codecs::Format;
   using codecs::TiffCompression;
-  auto rgb8 = makeBitmap(40, 30, gradient);
+  auto rgb8 = makeBitmap(40, 30, gradientRgb);
   auto rgb16 = makeBitmap16(40, 30, 3, [](int x, int y, int c) {
     return uint16_t(257 * (c == 0 ? x * 6 : c == 1 ? y * 8 : 128));
   });
@@ -191,7 +191,7 @@ TEST(ImageReader, ReadsExifIntoTheRecordAndTheEntries) {
       {"Exif.Photo.DateTimeOriginal", "2024:05:06 07:08:09", {}, false},
       {"Iptc.Application2.Caption", "A caption", {}, false},
   };
-  fs::path p = writeImage(dir / "exif.jpg", makeBitmap(16, 16, gradient), opts);
+  fs::path p = writeImage(dir / "exif.jpg", makeBitmap(16, 16, gradientRgb), opts);
   auto meta = reader().readMetadata(p);
   ASSERT_TRUE(meta);
   const auto& e = meta->exif;
@@ -214,7 +214,7 @@ TEST(ImageReader, ReadsExifIntoTheRecordAndTheEntries) {
   EXPECT_EQ(meta->find("Iptc.Application2.Caption")->text, "A caption");
 
   // A file without metadata gives the record's "unknown" values.
-  fs::path bare = writeImage(dir / "bare.png", makeBitmap(8, 8, gradient), {.format = codecs::Format::PNG});
+  fs::path bare = writeImage(dir / "bare.png", makeBitmap(8, 8, gradientRgb), {.format = codecs::Format::PNG});
   auto none = reader().readMetadata(bare);
   ASSERT_TRUE(none);
   EXPECT_LT(none->exif.isoSpeed, 0);
@@ -330,7 +330,7 @@ TEST(ImageReader, AnExportRendersInBandsWhereTheBandsCanTakeThePicture) {
     EXPECT_FALSE(bytes.empty()) << error;
     return bytes;
   };
-  const auto rgb = makeBitmap(64, 48, gradient);
+  const auto rgb = makeBitmap(64, 48, gradientRgb);
   codecs::Bitmap grey;
   ASSERT_TRUE(grey.allocate(64, 48, 1, 8));
   std::fill(grey.pixels.begin(), grey.pixels.end(), uint8_t(90));
@@ -517,10 +517,10 @@ TEST(ImageReader, DevelopsABayerDng) {
 
 TEST(ImageReader, BadInputGivesACleanError) {
   const fs::path dir = solvane::test::makeTempDir("bad");
-  auto good = readFile(writeImage(dir / "good.jpg", makeBitmap(64, 64, gradient), {.format = codecs::Format::JPEG}));
-  auto png = readFile(writeImage(dir / "good.png", makeBitmap(64, 64, gradient), {.format = codecs::Format::PNG}));
-  auto tif = readFile(writeImage(dir / "good.tif", makeBitmap(64, 64, gradient), {.format = codecs::Format::TIFF}));
-  auto webp = readFile(writeImage(dir / "good.webp", makeBitmap(64, 64, gradient), {.format = codecs::Format::WebP}));
+  auto good = readFile(writeImage(dir / "good.jpg", makeBitmap(64, 64, gradientRgb), {.format = codecs::Format::JPEG}));
+  auto png = readFile(writeImage(dir / "good.png", makeBitmap(64, 64, gradientRgb), {.format = codecs::Format::PNG}));
+  auto tif = readFile(writeImage(dir / "good.tif", makeBitmap(64, 64, gradientRgb), {.format = codecs::Format::TIFF}));
+  auto webp = readFile(writeImage(dir / "good.webp", makeBitmap(64, 64, gradientRgb), {.format = codecs::Format::WebP}));
   auto cut = [](std::vector<uint8_t> v, size_t keep) {
     v.resize(std::min(keep, v.size()));
     return v;
@@ -561,7 +561,7 @@ TEST(ImageReader, BadInputGivesACleanError) {
     return t;
   };
   auto plainTif =
-      readFile(writeImage(dir / "plain.tif", makeBitmap(16, 16, gradient),
+      readFile(writeImage(dir / "plain.tif", makeBitmap(16, 16, gradientRgb),
                           {.format = codecs::Format::TIFF, .tiffCompression = codecs::TiffCompression::None}));
   // A text chunk after the header whose stated length (1.8 GB) runs far past the end of the file.
   auto longChunk = std::vector<uint8_t>(png.begin(), png.begin() + 33);
@@ -625,8 +625,8 @@ TEST(ImageReader, BadInputGivesACleanError) {
 // taking memory for what the file only claims, and FIFOs never block.
 TEST(ImageReader, HostileFilesEndCleanlyWithTheirReasonAndBoundedMemory) {
   const fs::path dir = solvane::test::makeTempDir("hostile");
-  auto jpeg = readFile(writeImage(dir / "good.jpg", makeBitmap(64, 64, gradient), {.format = codecs::Format::JPEG}));
-  auto tif = readFile(writeImage(dir / "good.tif", makeBitmap(16, 16, gradient),
+  auto jpeg = readFile(writeImage(dir / "good.jpg", makeBitmap(64, 64, gradientRgb), {.format = codecs::Format::JPEG}));
+  auto tif = readFile(writeImage(dir / "good.tif", makeBitmap(16, 16, gradientRgb),
                                  {.format = codecs::Format::TIFF, .tiffCompression = codecs::TiffCompression::None}));
   // A file of `bytes` whose start is `head` and the rest a hole: takes no disk, but a reader that
   // believes its size would take that much memory.
@@ -648,7 +648,7 @@ TEST(ImageReader, HostileFilesEndCleanlyWithTheirReasonAndBoundedMemory) {
     }
   writeFile(dir / "claims-more.jpg", claimsMore);
   // Entropy-coded data damaged in the middle: libjpeg only warns and would invent the rest.
-  auto big = readFile(writeImage(dir / "big.jpg", makeBitmap(256, 256, gradient), {.format = codecs::Format::JPEG}));
+  auto big = readFile(writeImage(dir / "big.jpg", makeBitmap(256, 256, gradientRgb), {.format = codecs::Format::JPEG}));
   auto damaged = big;
   for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = uint8_t(i * 37);
   writeFile(dir / "damaged.jpg", damaged);
@@ -736,7 +736,7 @@ TEST(ImageReader, ReadsTheFirstFrameOfAnAnimatedWebP) {
 
 TEST(ImageReader, ACancelledReadDeliversNothing) {
   const fs::path dir = solvane::test::makeTempDir("cancel");
-  fs::path p = writeImage(dir / "a.png", makeBitmap(300, 200, gradient), {.format = codecs::Format::PNG});
+  fs::path p = writeImage(dir / "a.png", makeBitmap(300, 200, gradientRgb), {.format = codecs::Format::PNG});
   auto flag = std::make_shared<std::atomic<bool>>(true);
   std::string error;
   EXPECT_EQ(reader().read(p, {}, kReadDefaultFlags, flag, &error), nullptr);
@@ -751,7 +751,7 @@ TEST(ImageReader, ThumbnailsAreTurnedAndBounded) {
   const fs::path dir = solvane::test::makeTempDir("thumbs");
   codecs::EncodeOptions opts{.format = codecs::Format::JPEG};
   opts.metadata.push_back({"Exif.Image.Orientation", "6", {6}, true});
-  fs::path p = writeImage(dir / "t.jpg", makeBitmap(800, 400, gradient), opts);
+  fs::path p = writeImage(dir / "t.jpg", makeBitmap(800, 400, gradientRgb), opts);
   auto quick = reader().getThumbnailQuickly(p, 200);
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->width(), 100);  // turned: 400 x 800, fitted into 200
@@ -764,7 +764,7 @@ TEST(ImageReader, ThumbnailsAreTurnedAndBounded) {
   EXPECT_EQ(hard->height(), 200);
   EXPECT_EQ(meta.exif.orientation, 6);
   // A PNG has no embedded preview and no quick route.
-  fs::path png = writeImage(dir / "t.png", makeBitmap(50, 40, gradient), {.format = codecs::Format::PNG});
+  fs::path png = writeImage(dir / "t.png", makeBitmap(50, 40, gradientRgb), {.format = codecs::Format::PNG});
   EXPECT_EQ(reader().getThumbnailQuickly(png, 198), nullptr);
   auto small = reader().getThumbnailHardly(png, 198);
   ASSERT_TRUE(small);
@@ -811,9 +811,9 @@ TEST(ImageReader, ReadsFromManyThreadsWithCancelAllAlongsideStayConsistent) {
   codecs::EncodeOptions jpegOpts{.format = codecs::Format::JPEG, .icc = adobe->iccData()};
   jpegOpts.metadata.push_back({"Exif.Photo.FNumber", "4", {4}, true});
   const fs::path files[] = {
-      writeImage(dir / "a.jpg", makeBitmap(300, 200, gradient), jpegOpts),
-      writeImage(dir / "b.png", makeBitmap(300, 200, gradient), {.format = codecs::Format::PNG}),
-      writeImage(dir / "c.tif", makeBitmap(300, 200, gradient), {.format = codecs::Format::TIFF}),
+      writeImage(dir / "a.jpg", makeBitmap(300, 200, gradientRgb), jpegOpts),
+      writeImage(dir / "b.png", makeBitmap(300, 200, gradientRgb), {.format = codecs::Format::PNG}),
+      writeImage(dir / "c.tif", makeBitmap(300, 200, gradientRgb), {.format = codecs::Format::TIFF}),
   };
   writeBayerDng(dir / "d.dng", 64, 48, [](int, int) { return std::array<double, 3>{0.3, 0.3, 0.3}; });
   std::atomic<bool> stop{false};
@@ -869,7 +869,7 @@ codecs::Bitmap transparentHalf(int w, int h, int depth) {
   return b;
 }
 
-double sampleOf(const codecs::Bitmap& b, int x, int y, int c) {
+double sampleAt(const codecs::Bitmap& b, int x, int y, int c) {
   return b.depth == 8 ? b.row(y)[x * b.channels + c] / 255.0
                       : reinterpret_cast<const uint16_t*>(b.row(y))[x * b.channels + c] / 65535.0;
 }
@@ -936,12 +936,12 @@ TEST(ImageReader, TransparencyIsKeptAsAStraightAlphaPlane) {
     for (int y = 0; y < data.height(); ++y)
       for (int x = 0; x < data.width(); ++x) {
         const int sx = m.x0 + m.xx * x + m.xy * y, sy = m.y0 + m.yx * x + m.yy * y;
-        const double a = sampleOf(c.fixture, sx, sy, 3);
+        const double a = sampleAt(c.fixture, sx, sy, 3);
         ASSERT_DOUBLE_EQ(data.alpha()->at(x, y), float(a)) << x << "," << y;
         const auto& px = data.at(x, y);
         if (a > 0) {
-          EXPECT_NEAR(linearToSrgb(px.r), sampleOf(c.fixture, sx, sy, 0), c.colourTolerance);
-          EXPECT_NEAR(linearToSrgb(px.b), sampleOf(c.fixture, sx, sy, 2), c.colourTolerance);
+          EXPECT_NEAR(linearToSrgb(px.r), sampleAt(c.fixture, sx, sy, 0), c.colourTolerance);
+          EXPECT_NEAR(linearToSrgb(px.b), sampleAt(c.fixture, sx, sy, 2), c.colourTolerance);
         } else {
           // The hidden checkerboard (alternating full and empty channels) is gone: the colour is
           // the visible edge's, blue at its 90.
@@ -955,7 +955,7 @@ TEST(ImageReader, TransparencyIsKeptAsAStraightAlphaPlane) {
   for (const auto& path : {writeImage(dir / "o16.png", opaque, {.format = Format::PNG, .depth = 16}),
                            writeImage(dir / "o8.png", opaque, {.format = Format::PNG}),
                            writeImage(dir / "o.tif", opaque, {.format = Format::TIFF, .depth = 16}),
-                           writeImage(dir / "rgb.png", makeBitmap(w, h, gradient), {.format = Format::PNG})}) {
+                           writeImage(dir / "rgb.png", makeBitmap(w, h, gradientRgb), {.format = Format::PNG})}) {
     SCOPED_TRACE(path.filename().string());
     auto img = reader().read(path, {}, kReadDefaultFlags, nullptr);
     ASSERT_TRUE(img);

@@ -35,7 +35,7 @@ class QVBatchNamingUIDatasourceTest : public ::testing::Test {
 
 const QVBatchName kNone{0, std::nullopt};
 const QVBatchName kFile{1, ""};
-QVBatchName text(const char* value) { return {2, value ? std::optional<std::string>(value) : std::nullopt}; }
+QVBatchName customText(const char* value) { return {2, value ? std::optional<std::string>(value) : std::nullopt}; }
 QVBatchName counter(const char* start) { return {3, start ? std::optional<std::string>(start) : std::nullopt}; }
 QVBatchName stamp(const char* format) { return {4, std::string(format)}; }
 
@@ -47,9 +47,9 @@ TEST_F(QVBatchNamingUIDatasourceTest, NamesFromPatterns) {
     uint64_t number;
     std::string expected;
   } cases[] = {
-      {"prefix, base, counter, upper", naming(text("trip"), kFile, counter("1"), 1), "img", 2, "TRIP_IMG_3"},
+      {"prefix, base, counter, upper", naming(customText("trip"), kFile, counter("1"), 1), "img", 2, "TRIP_IMG_3"},
       {"file name alone", naming(kNone, kFile, kNone), "img", 5, "img"},
-      {"empty custom text", naming(kNone, text(nullptr), kNone), "img", 0, ""},
+      {"empty custom text", naming(kNone, customText(nullptr), kNone), "img", 0, ""},
       {"timestamp suffix", naming(kNone, kFile, stamp("dd_MM_yyyy")), "img", 0, "img_05_03_2021"},
       {"every date choice", naming(stamp("ddMMyyyy"), stamp("MMddyyyy"), stamp("MM_dd_yyyy")), "x", 0,
        "05032021_03052021_03_05_2021"},
@@ -59,15 +59,15 @@ TEST_F(QVBatchNamingUIDatasourceTest, NamesFromPatterns) {
       {"counter that is no number", naming(kNone, kFile, counter("abc")), "img", 4, "img_4"},
       {"counter saturates", naming(kNone, counter("9223372036854775807"), kNone), "img", UINT64_MAX,
        "18446744073709551615"},
-      {"lower case", naming(text("Trip"), kFile, kNone, 2), "IMG_0042", 0, "trip_img_0042"},
+      {"lower case", naming(customText("Trip"), kFile, kNone, 2), "IMG_0042", 0, "trip_img_0042"},
       {"Unicode upper case", naming(kNone, kFile, kNone, 1), "straße_ﬁx", 0, "STRASSE_FIX"},
       {"unknown capitalisation", naming(kNone, kFile, kNone, 9), "Img", 0, "Img"},
       {"unknown part type", naming({9, "x"}, kFile, {7, "y"}), "img", 0, "img"},
-      {"slash in custom text", naming(text("a/b"), kFile, kNone), "img", 0, "a_b_img"},
+      {"slash in custom text", naming(customText("a/b"), kFile, kNone), "img", 0, "a_b_img"},
       {"date pattern with separators", naming(kNone, kFile, stamp("yyyy/MM/dd HH:mm")), "img", 0,
        "img_2021_03_05 12_30"},
-      {"leading dots", naming(text("..hidden"), kFile, kNone), "img", 0, "hidden_img"},
-      {"only dots", naming(kNone, text(".."), kNone), "img", 0, ""},
+      {"leading dots", naming(customText("..hidden"), kFile, kNone), "img", 0, "hidden_img"},
+      {"only dots", naming(kNone, customText(".."), kNone), "img", 0, ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(datasource().formatFilename(c.source, c.naming, c.number), c.expected) << c.label;
@@ -93,7 +93,7 @@ TEST_F(QVBatchNamingUIDatasourceTest, TargetFileNamesTakeTheExtensionFromTheType
   EXPECT_EQ(datasource().targetFileName("/photos/IMG_1.jpg", plain, 0, "PUBLIC.TIFF"), "IMG_1.tiff");
   EXPECT_EQ(datasource().targetFileName("/photos/IMG_1.jpg", plain, 0, "com.example.unknown"), std::nullopt);
   // A pattern that gives no name falls back to the source's name, never to a hidden ".jpeg".
-  auto empty = naming(kNone, text(""), kNone);
+  auto empty = naming(kNone, customText(""), kNone);
   EXPECT_EQ(datasource().targetFileName("/photos/IMG_1.jpg", empty, 0, "public.jpeg"), "IMG_1.jpeg");
   EXPECT_EQ(datasource().targetFileName("/photos/.jpg", empty, 0, "public.jpeg"), "jpg.jpeg");
   EXPECT_EQ(datasource().targetFileName("/photos/...", empty, 0, "public.jpeg"), "Image.jpeg");

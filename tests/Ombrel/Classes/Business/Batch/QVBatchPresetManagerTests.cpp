@@ -31,7 +31,7 @@ std::vector<std::string> names(const std::vector<QVBatchPresetManager::PresetPtr
   return out;
 }
 
-std::vector<std::string> entries(const fs::path& folder) {
+std::vector<std::string> folderEntries(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
@@ -111,7 +111,7 @@ TEST_F(QVBatchPresetManagerTest, SavedNamesAreSafeAndUniqueAndRemovalSparesNames
   first->setName("../../Trip/Export");
   EXPECT_TRUE(manager->savePreset(first));
   EXPECT_EQ(first->name(), "_.._Trip_Export");
-  EXPECT_EQ(entries(user), (std::vector<std::string>{"_.._Trip_Export.plist"}));
+  EXPECT_EQ(folderEntries(user), (std::vector<std::string>{"_.._Trip_Export.plist"}));
   EXPECT_FALSE(fs::exists(root / "Trip"));
 
   auto second = QVBatchPreset::initWithDic(presetDictionary(2, "TWO"));
@@ -124,7 +124,7 @@ TEST_F(QVBatchPresetManagerTest, SavedNamesAreSafeAndUniqueAndRemovalSparesNames
   hidden->setName(".hidden");
   manager->savePreset(hidden);
   EXPECT_EQ(hidden->name(), "hidden");
-  EXPECT_EQ(entries(user),
+  EXPECT_EQ(folderEntries(user),
             (std::vector<std::string>{"_.._Trip_Export 2.plist", "_.._Trip_Export.plist", "hidden.plist"}));
 
   // The next start sees what was written.

@@ -17,11 +17,11 @@ std::string fileBytes(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
+void writeLogBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-qv::Bytes bytes(const std::string& text) { return qv::Bytes(text.begin(), text.end()); }
+qv::Bytes eventBytes(const std::string& text) { return qv::Bytes(text.begin(), text.end()); }
 
 std::vector<std::string> texts(const std::vector<qv::Bytes>& records) {
   std::vector<std::string> out;
@@ -49,9 +49,9 @@ TEST(QVAppEventStorageLayout, RecordsThenOffsetsThenLengthMark) {
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(fileBytes(path), "") << "a new log is an empty file";
 
-  ASSERT_TRUE(storage.saveEventData(bytes("AAAA")));
+  ASSERT_TRUE(storage.saveEventData(eventBytes("AAAA")));
   EXPECT_EQ(fileBytes(path), "AAAA4{1}");
-  ASSERT_TRUE(storage.saveEventData(bytes("BBBBBBBBBB")));
+  ASSERT_TRUE(storage.saveEventData(eventBytes("BBBBBBBBBB")));
   EXPECT_EQ(fileBytes(path), "AAAABBBBBBBBBB4,14{4}") << "the old tail is replaced, never kept";
   EXPECT_EQ(storage.eventMap(), (std::vector<uint64_t>{4, 14}));
   EXPECT_EQ(storage.currentMetadataOffset(), 14u);
@@ -59,7 +59,7 @@ TEST(QVAppEventStorageLayout, RecordsThenOffsetsThenLengthMark) {
   QVAppEventStorage reopened(path, false);
   EXPECT_EQ(reopened.eventMap(), (std::vector<uint64_t>{4, 14}));
   EXPECT_EQ(texts(reopened.readAllEventData()), (std::vector<std::string>{"AAAA", "BBBBBBBBBB"}));
-  ASSERT_TRUE(reopened.saveEventData(bytes("C")));
+  ASSERT_TRUE(reopened.saveEventData(eventBytes("C")));
   EXPECT_EQ(fileBytes(path), "AAAABBBBBBBBBBC4,14,15{7}");
 }
 
@@ -99,12 +99,12 @@ TEST(QVAppEventStorageLayout, DamagedTailsOpenAsEmptyAndTheNextSaveStartsAfresh)
   for (const char* content : damaged) {
     SCOPED_TRACE(content);
     const fs::path path = solvane::test::makeTempDir("log-damaged") / "Info.log";
-    writeBytes(path, content);
+    writeLogBytes(path, content);
     QVAppEventStorage storage(path, false);
     EXPECT_TRUE(storage.eventMap().empty());
     EXPECT_EQ(storage.currentMetadataOffset(), 0u);
     EXPECT_TRUE(storage.readAllEvents().empty());
-    ASSERT_TRUE(storage.saveEventData(bytes("CC")));
+    ASSERT_TRUE(storage.saveEventData(eventBytes("CC")));
     EXPECT_EQ(fileBytes(path), "CC2{1}");
   }
 }
@@ -116,7 +116,7 @@ TEST(QVAppEventStorageLayout, BracesInsideTheLastRecordDoNotHideTheTail) {
   const fs::path path = solvane::test::makeTempDir("log-braces") / "Errors.log";
   {
     QVAppEventStorage storage(path, false);
-    ASSERT_TRUE(storage.saveEventData(bytes("ab{cd}")));
+    ASSERT_TRUE(storage.saveEventData(eventBytes("ab{cd}")));
   }
   EXPECT_EQ(fileBytes(path), "ab{cd}6{1}");
   QVAppEventStorage reopened(path, false);
@@ -127,10 +127,10 @@ TEST(QVAppEventStorageLayout, BracesInsideTheLastRecordDoNotHideTheTail) {
 TEST(QVAppEventStorageLayout, RemovingSentRecordsKeepsTheLaterOnes) {
   const fs::path path = solvane::test::makeTempDir("log-remove") / "Errors.log";
   QVAppEventStorage storage(path, false);
-  for (const char* record : {"AA", "BBB", "CCCC"}) ASSERT_TRUE(storage.saveEventData(bytes(record)));
+  for (const char* record : {"AA", "BBB", "CCCC"}) ASSERT_TRUE(storage.saveEventData(eventBytes(record)));
   ASSERT_TRUE(storage.removeFirstEvents(2));
   EXPECT_EQ(fileBytes(path), "CCCC4{1}");
-  ASSERT_TRUE(storage.saveEventData(bytes("D")));
+  ASSERT_TRUE(storage.saveEventData(eventBytes("D")));
   EXPECT_EQ(fileBytes(path), "CCCCD4,5{3}");
   ASSERT_TRUE(storage.removeFirstEvents(2));
   EXPECT_EQ(fileBytes(path), "");
@@ -141,11 +141,11 @@ TEST(QVAppEventStorageLayout, CleanAndRemovePreviousLogEmptyTheFile) {
   const fs::path path = solvane::test::makeTempDir("log-clean") / "Errors.log";
   {
     QVAppEventStorage storage(path, false);
-    ASSERT_TRUE(storage.saveEventData(bytes("AAAA")));
+    ASSERT_TRUE(storage.saveEventData(eventBytes("AAAA")));
     storage.clean();
     EXPECT_EQ(fileBytes(path), "");
     EXPECT_EQ(storage.currentMetadataOffset(), 0u);
-    ASSERT_TRUE(storage.saveEventData(bytes("BB")));
+    ASSERT_TRUE(storage.saveEventData(eventBytes("BB")));
   }
   QVAppEventStorage fresh(path, true);
   EXPECT_EQ(fileBytes(path), "");
@@ -155,7 +155,7 @@ TEST(QVAppEventStorageLayout, CleanAndRemovePreviousLogEmptyTheFile) {
 TEST(QVAppEventStorageLayout, UnreadableRecordsAreSkipped) {
   const fs::path path = solvane::test::makeTempDir("log-skip") / "Errors.log";
   QVAppEventStorage storage(path, false);
-  ASSERT_TRUE(storage.saveEventData(bytes("not a property list")));
+  ASSERT_TRUE(storage.saveEventData(eventBytes("not a property list")));
   ASSERT_TRUE(storage.saveEvent(*sampleEvent(0, 1)));
   const auto events = storage.readAllEvents();
   ASSERT_EQ(events.size(), 1u);
@@ -195,7 +195,7 @@ TEST(QVAppEventStorageLayout, WhatIsNotALogOfOursIsNeitherWaitedOnNorWrittenThro
     solvane::test::place(put, path, victim);
     if (put == Put::File) {
       // A tail that claims a huge offsets text: refused by its size before anything is read.
-      writeBytes(path, "");
+      writeLogBytes(path, "");
       fs::resize_file(path, 3 * QVAppEventStorage::kDefaultMaximumBytes);
       std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::ate) << "{9999999999}";
     }

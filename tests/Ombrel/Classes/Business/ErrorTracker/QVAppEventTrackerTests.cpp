@@ -31,7 +31,7 @@ const std::map<uint64_t, std::string> kLogFiles = {
 
 // The facade's part: records every upload; answers at once when told how, else keeps the
 // completion for the test to call.
-class RecordingDelegate : public QVAppEventTrackerDelegate {
+class TrackerRecordingDelegate : public QVAppEventTrackerDelegate {
  public:
   using Completion = std::function<void(const std::optional<qv::Error>&)>;
   void eventTrackerDidTrackEventsOnline(QVAppEventTracker&, const std::vector<std::shared_ptr<QVAppEvent>>& events,
@@ -92,7 +92,7 @@ class QVAppEventTrackerTest : public ::testing::Test {
   FakeProbeInstaller probe{std::make_shared<FakeReachabilityProbe>(kReachabilityFlagsReachable)};
   fs::path dir;
   std::shared_ptr<QVAppEventTracker> tracker;
-  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<TrackerRecordingDelegate> delegate = std::make_shared<TrackerRecordingDelegate>();
 };
 
 }  // namespace

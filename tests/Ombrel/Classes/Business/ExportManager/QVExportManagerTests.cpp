@@ -19,7 +19,7 @@ using namespace solvane::test;
 
 namespace {
 
-void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void writeTargetBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 class QVExportManagerTest : public ExportFixture {
  protected:
@@ -41,7 +41,7 @@ class QVExportManagerTest : public ExportFixture {
 TEST_F(QVExportManagerTest, SingleFileThroughTheDialog) {
   const std::string source = photo("astronaut.png");
   const fs::path target = dir / "chosen name.tiff";
-  writeBytes(target, "replaced: the dialog asked already");
+  writeTargetBytes(target, "replaced: the dialog asked already");
   dialog->url = target.string();
   dialog->directoryURL = dir.string();
   dialog->fileType = kUTTypeTIFF;
@@ -154,9 +154,9 @@ TEST_F(QVExportManagerTest, TheNameSaysTheTypeAndTheDialogTheDepth) {
   const std::vector<uint8_t> deepFile = rova::codecs::encode(deep, png, &error);
   ASSERT_FALSE(deepFile.empty()) << error;
   fs::create_directories(dir / "sources");
-  writeBytes(dir / "sources" / "deep-source.png", std::string(deepFile.begin(), deepFile.end()));
+  writeTargetBytes(dir / "sources" / "deep-source.png", std::string(deepFile.begin(), deepFile.end()));
   const std::string source = (dir / "sources" / "deep-source.png").string();
-  writeBytes(dir / "odd.foo.png", "kept: nobody asked about this name");
+  writeTargetBytes(dir / "odd.foo.png", "kept: nobody asked about this name");
   struct Case {
     const char* typed;
     const char* dialogType;
@@ -215,9 +215,9 @@ TEST_F(QVExportManagerTest, FolderExportResolvesCollisions) {
   const std::vector<std::string> sources = {photo("astronaut.png", "sources", "my.photo.png"), photo("coffee.png")};
   const fs::path out = dir / "my.exports";
   fs::create_directories(out);
-  writeBytes(out / "my.photo.jpeg", "old");
-  writeBytes(out / "my.photo_2.jpeg", "old too");
-  writeBytes(out / "coffee.jpeg", "old");
+  writeTargetBytes(out / "my.photo.jpeg", "old");
+  writeTargetBytes(out / "my.photo_2.jpeg", "old too");
+  writeTargetBytes(out / "coffee.jpeg", "old");
   dialog->directoryURL = out.string();
   dialog->fileType = kUTTypeJPEG;
   alerts->answer = QVAlertResultCreateNew;
@@ -265,7 +265,7 @@ TEST_F(QVExportManagerTest, NameQuestionsComeOneAtATimeAndApplyToAllAnswersTheRe
   const std::vector<std::string> sources = {photo("astronaut.png"), photo("coffee.png"), photo("chelsea.png")};
   const fs::path out = dir / "again";
   fs::create_directories(out);
-  for (const char* name : {"astronaut.jpeg", "coffee.jpeg", "chelsea.jpeg"}) writeBytes(out / name, "first export");
+  for (const char* name : {"astronaut.jpeg", "coffee.jpeg", "chelsea.jpeg"}) writeTargetBytes(out / name, "first export");
   dialog->directoryURL = out.string();
   dialog->fileType = kUTTypeJPEG;
   alerts->answer = QVAlertResultCreateNew;
@@ -311,7 +311,7 @@ TEST_F(QVExportManagerTest, APhotoThatCannotBeWrittenIsReportedAndNotCountedAsEx
     SCOPED_TRACE(c.what);
     const fs::path out = dir / (std::string("out ") + c.what);
     fs::create_directories(out);
-    writeBytes(out / "coffee.jpeg", "protected");
+    writeTargetBytes(out / "coffee.jpeg", "protected");
     fs::permissions(out / "coffee.jpeg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     if (c.readOnlyFolder) fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
     *updater = RecordingUpdater();
@@ -452,7 +452,7 @@ TEST_F(QVExportManagerTest, SocialNetworksAreNotOffered) {
 TEST_F(QVExportManagerTest, HandOffToTheSiblingApplication) {
   const fs::path applications = fs::path(qv::places::userApplicationSupportDirectory()) / "applications";
   fs::create_directories(applications);
-  writeBytes(applications / "com.orvanta.mendrix.desktop",
+  writeTargetBytes(applications / "com.orvanta.mendrix.desktop",
              "[Desktop Entry]\nType=Application\nName=Mendrix\nExec=\"/opt/mendrix/bin/mendrix app\" --open %f\n");
   const std::string source = photo("chelsea.png");
   exportPaths({source}, kQVExportTypeMendrix);

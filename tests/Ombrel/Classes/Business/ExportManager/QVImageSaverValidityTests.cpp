@@ -41,7 +41,7 @@ CommandResult run(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+void writeSourceFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
 }
 
@@ -167,7 +167,7 @@ fs::path jpegWithExif(const fs::path& path, const std::vector<uint8_t>& tiff) {
   app1[2] = uint8_t(length >> 8);
   app1[3] = uint8_t(length);
   jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
-  writeFile(path, jpeg);
+  writeSourceFile(path, jpeg);
   return path;
 }
 

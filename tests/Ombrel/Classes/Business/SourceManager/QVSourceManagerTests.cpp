@@ -22,7 +22,7 @@ using solvane::test::writePNG;
 
 namespace {
 
-class RecordingDelegate : public QVSourceManagerDelegate {
+class SourceRecordingDelegate : public QVSourceManagerDelegate {
  public:
   void sourceManagerDidDeleteImagePath(const std::string& path) override { calls.push_back("delete " + path); }
   void sourceManagerDidChangeSelectionFromIndex(uint64_t from, uint64_t to) override {
@@ -40,7 +40,7 @@ class RecordingDelegate : public QVSourceManagerDelegate {
 
 struct ListFixture {
   std::shared_ptr<QVSourceManager> list = std::make_shared<QVSourceManager>();
-  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<SourceRecordingDelegate> delegate = std::make_shared<SourceRecordingDelegate>();
   explicit ListFixture(std::vector<std::string> paths, uint64_t selected) {
     list->setDelegate(delegate);
     list->setImagesPaths(paths);

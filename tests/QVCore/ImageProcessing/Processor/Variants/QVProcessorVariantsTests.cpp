@@ -17,7 +17,7 @@
 #include "QVPlatform/Log.h"
 
 using namespace solvane::test;
-using LayerPtr = QVRovaProcessor::LayerPtr;
+using LayerPtr = std::shared_ptr<QVIPLayer>;
 
 namespace {
 
@@ -62,7 +62,7 @@ std::string logText() {
 }
 
 template <class P>
-std::shared_ptr<P> loaded() {
+std::shared_ptr<P> loadedVariant() {
   auto p = P::init();
   EXPECT_TRUE(loadAndSettle(*p, gradientJpeg(200, 150), CGSizeMake(200, 150)));
   return p;
@@ -104,7 +104,7 @@ TEST_F(ProcessorVariants, SubclassFirstUseSetsItsSuperclassSwitchesFirst) {
 }
 
 TEST_F(ProcessorVariants, LayeredDocumentKeepsTheImageLayerFirst) {
-  auto p = loaded<QVProject18Processor>();
+  auto p = loadedVariant<QVProject18Processor>();
   auto initial = p->initialImageLayer();
   ASSERT_TRUE(initial);
   ASSERT_EQ(p->layers().size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(ProcessorVariants, LayeredDocumentKeepsTheImageLayerFirst) {
 }
 
 TEST_F(ProcessorVariants, LayeredDocumentRefusesEditingImageDevelopAndDodgeBurnLayers) {
-  auto p = loaded<QVProject18Processor>();
+  auto p = loadedVariant<QVProject18Processor>();
   auto initial = p->initialImageLayer();
   auto develop = initial->developLayer();
   auto plain = p->createLayer();
@@ -162,15 +162,15 @@ TEST_F(ProcessorVariants, WithoutTheImageLayerFirstIndexZeroMakesAFirstLayer) {
 }
 
 TEST_F(ProcessorVariants, InitialLayerNames) {
-  EXPECT_EQ(loaded<QVZel18Processor>()->initialLayer()->name(), "");
-  EXPECT_EQ(loaded<QVZel17Processor>()->initialLayer()->name(), "Original Image");
+  EXPECT_EQ(loadedVariant<QVZel18Processor>()->initialLayer()->name(), "");
+  EXPECT_EQ(loadedVariant<QVZel17Processor>()->initialLayer()->name(), "Original Image");
   auto fromFile = QVZel17Processor::initWithURL(gradientJpeg(200, 150));
   ASSERT_TRUE(fromFile->initialLayer());
   EXPECT_FALSE(QVZel17Processor::initWithURL("/nonexistent/picture.jpg")->initialLayer());
 }
 
 TEST_F(ProcessorVariants, SourceRegionIsTheDevelopedWorkingImageOfImageLayersOnly) {
-  auto p = loaded<QVProject18Processor>();
+  auto p = loadedVariant<QVProject18Processor>();
   rova::BaseLayerPtr bottom, adjustment;
   auto plain = p->createLayer();
   settle(*p);
