@@ -60,8 +60,8 @@ bool isTabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabF
 // Lies over the control's content and paints the ring; takes no mouse events.
 class RingOverlay : public QWidget {
  public:
-  // Set for a ring inside its control: the corners it follows.
-  std::function<QVRoundParams()> inside;
+  // Set for a ring inside its control: where it lies and the corners it follows.
+  std::function<QVFocusRing::InsideRing()> inside;
 
   RingOverlay(QWidget* parent, QWidget* control) : QWidget(parent), control_(control) {
     setObjectName(kRingName);
@@ -81,7 +81,7 @@ class RingOverlay : public QWidget {
     }
     // Concentric with the corners it follows, half its width inside them.
     constexpr double half = QVFocusRing::kWidth / 2;
-    QVRoundParams corners = inside();
+    QVRoundParams corners = inside().corners;
     for (double* radius : {&corners.radii.topLeft, &corners.radii.topRight, &corners.radii.bottomRight,
                            &corners.radii.bottomLeft})
       *radius = std::max(0.0, *radius - half);
@@ -177,8 +177,8 @@ class FocusFilter : public QObject {
         return false;
     return true;
   }
-  void setInside(std::function<QVRoundParams()> corners) {
-    inside_ = std::move(corners);
+  void setInside(std::function<QVFocusRing::InsideRing()> shape) {
+    inside_ = std::move(shape);
     if (ring_) ring_->inside = inside_;
   }
 
@@ -201,7 +201,8 @@ class FocusFilter : public QObject {
         ring_->setParent(window);
         ring_->show();
       }
-      ring_->setGeometry(QRect(control_->mapTo(window, QPoint(0, 0)), control_->size()));
+      const QRect area = inside_().area & control_->rect();
+      ring_->setGeometry(QRect(control_->mapTo(window, area.topLeft()), area.size()));
       ring_->raise();
       return;
     }
@@ -223,7 +224,7 @@ class FocusFilter : public QObject {
   QPointer<QWidget> control_;
   QPointer<RingOverlay> ring_;
   std::function<void()> activate_;
-  std::function<QVRoundParams()> inside_;
+  std::function<QVFocusRing::InsideRing()> inside_;
   bool keyboardFocus_ = false;
   bool holding_ = false;  // between a focus-in and the focus-out that follows it
 };
@@ -329,8 +330,8 @@ void QVFocusRing::ringPushButtons(QWidget* dialog) {
                   button->focusPolicy());
 }
 
-void QVFocusRing::ringInside(QWidget* control, std::function<QVRoundParams()> corners) {
-  if (auto* filter = control ? directChild<FocusFilter>(control) : nullptr) filter->setInside(std::move(corners));
+void QVFocusRing::ringInside(QWidget* control, std::function<InsideRing()> shape) {
+  if (auto* filter = control ? directChild<FocusFilter>(control) : nullptr) filter->setInside(std::move(shape));
 }
 
 bool QVFocusRing::showsAfterFocusIn(Qt::FocusReason reason, bool showed) {

@@ -7,6 +7,7 @@
 //
 // Main thread only.
 #include <QColor>
+#include <QRect>
 #include <QRectF>
 #include <functional>
 #include <vector>
@@ -38,10 +39,18 @@ void makeFocusable(QWidget* control, std::function<void()> activate, int policy 
 // Enter click them.
 void ringPushButtons(QWidget* dialog);
 
-// For a control that fills its window (the photo): the ring lies just inside the control's edge,
-// its corners those `corners` gives when it shows (the window's own), rather than outside it, where
-// the window would cut it, or as a pill, which cut across a wide control's corners.
-void ringInside(QWidget* control, std::function<QVRoundParams()> corners);
+// Where a ring inside its control lies: the part of the control it goes round (the control's
+// coordinates) and the corners it follows.
+struct InsideRing {
+  QRect area;
+  QVRoundParams corners;
+};
+
+// For a control that fills its window (the photo): the ring lies just inside the part of the control
+// that shows and the corners `shape` gives when it shows (the window's own, the edge of a bar laid
+// over the control), rather than outside it, where the window would cut it, or as a pill, which cut
+// across a wide control's corners.
+void ringInside(QWidget* control, std::function<InsideRing()> shape);
 
 // For a control that draws its own ring (a list, a segmented control): whether the focus arriving
 // for `reason` shows it (the keyboard's focus: Tab, Shift+Tab, a mnemonic; or the window coming back

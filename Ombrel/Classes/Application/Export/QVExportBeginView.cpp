@@ -155,6 +155,14 @@ void QVExportBeginView::setExportControlsTranslucent(bool translucent) {
 
 bool QVExportBeginView::onKeyEvent(QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+    // Tab leaves an open menu as it leaves a desktop's menu button: the menu closes without a choice
+    // and the key goes on to move the focus from wherever it is (EXPORT, opened by keys), so no menu
+    // is left open behind the focus. The strength control is no menu: its slider is a Tab stop.
+    const bool plain = (key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == 0;
+    if (plain && exportMenu_->isActiveWindow()) closeOpenControl(exportMenu_);
+    return false;
+  }
   if (key->key() != Qt::Key_Escape) return false;
   QVSpringMenu* open = nullptr;
   for (QVSpringMenu* control : {static_cast<QVSpringMenu*>(exportMenu_), static_cast<QVSpringMenu*>(sliderMenu_)})
@@ -172,8 +180,9 @@ bool opening(const QVSpringMenu* control) { return control->animating() && !cont
 bool openAtRest(const QVSpringMenu* control) { return !control->animating() && control->expanded(); }
 }  // namespace
 
-bool QVExportBeginView::closeOpenControl() {
+bool QVExportBeginView::closeOpenControl(QVSpringMenu* only) {
   for (QVSpringMenu* control : {static_cast<QVSpringMenu*>(exportMenu_), static_cast<QVSpringMenu*>(sliderMenu_)}) {
+    if (only && control != only) continue;
     if (opening(control)) {
       // The spring cannot turn back midway: it closes once it has opened.
       closeWhenOpened_ = control;

@@ -64,8 +64,9 @@ class QVExportBeginView : public QVView, public QVExportSpringMenuDelegate {
   // The monitor's two jobs (exposed for tests): true when the event was consumed.
   bool onKeyEvent(QEvent* event);
   // What Escape does: closes the open control (the menu or the slider), or the one opening once it
-  // is open; false when neither is open (the key is for whatever holds the row).
-  bool closeOpenControl();
+  // is open; false when neither is open (the key is for whatever holds the row). Given `only`, that
+  // control alone (what Tab closes).
+  bool closeOpenControl(QVSpringMenu* only = nullptr);
   void onMouseDown(QEvent* event);
 
   // Export menu and slider.

@@ -214,7 +214,7 @@ void QVExportSpringMenu::mouseExited(QPointF windowPoint) {
 }
 
 bool QVExportSpringMenu::event(QEvent* event) {
-  // Before the widget's own Tab handling, which would move the focus out of the open menu.
+  // The open menu's keys before the control's own (its Space and Return: activateByKey).
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool plain = (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == 0;
@@ -271,11 +271,9 @@ bool QVExportSpringMenu::moveHighlightByKey(int key) {
   int step = 0;
   switch (key) {
     case Qt::Key_Down:
-    case Qt::Key_Tab:
       step = 1;
       break;
     case Qt::Key_Up:
-    case Qt::Key_Backtab:
       step = -1;
       break;
     case Qt::Key_Home:

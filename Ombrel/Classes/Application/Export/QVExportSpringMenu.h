@@ -8,11 +8,11 @@
 // export type; a click on the title closes it and reports kQVExportTypeNone (4294967295).
 //
 // By keys, as a desktop's menu button: Space, Return or Enter opens it with the first row
-// highlighted; Up and Down (Tab and Shift+Tab too, as in a desktop menu) move the highlight round
-// the rows, Home and End to the ends; Space, Return or Enter chooses the highlighted row (none
-// highlighted: closes it as a click on the title does). The highlighted row is announced to a
-// screen reader as the focus; the menu's title (EXPORT or CANCEL) and its expanded state are
-// announced as they change. Escape is the export row's (QVExportBeginView).
+// highlighted; Up and Down move the highlight round the rows, Home and End to the ends; Space,
+// Return or Enter chooses the highlighted row (none highlighted: closes it as a click on the title
+// does). The highlighted row is announced to a screen reader as the focus; the menu's title (EXPORT
+// or CANCEL) and its expanded state are announced as they change. Escape, and Tab that closes the
+// menu as it moves the focus on, are the export row's (QVExportBeginView).
 //
 // While the menu collapses its window cannot be resized (the size spring runs against the
 // window's edge); the window becomes resizable again when the collapse ends or is cut short (the
@@ -100,7 +100,7 @@ class QVExportSpringMenu : public QVSpringMenu, public QVExportMenuContentViewDe
   CGRect restingListFrame(bool expanded) const;
   void placeContent(CGSize size);
   void releaseWindowSize();
-  // Up, Down, Tab, Shift+Tab, Home and End while the menu is open or opening: true when taken.
+  // Up, Down, Home and End while the menu is open or opening: true when taken.
   bool moveHighlightByKey(int key);
   // The highlighted row told to a screen reader as the focus, while the menu holds it and rests open.
   void announceHighlight();

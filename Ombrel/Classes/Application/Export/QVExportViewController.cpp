@@ -144,8 +144,8 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
     return;
   }
   ++generation_;
-  // The keyboard on the panel's button (EXPORT, CANCEL) stays with the panel: the coming view's
-  // button takes it. Left to Qt, the focus went on from the leaving button, ringless, to the next
+  // The keyboard on the panel's button (EXPORT, CANCEL, DONE) stays with the panel: the coming
+  // view's button takes it. Left to Qt, the focus went on from the leaving button, ringless, to the next
   // control, and the gallery, its grid put out of use, kept every key from it.
   QWidget* focus = QApplication::focusWidget();
   const bool keysOnPanel = focus && view()->isAncestorOf(focus);
@@ -191,10 +191,12 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
     static const char* const kStateNames[] = {"begin", "in progress", "end"};
     QVLogInfo("export view shown: %s", state <= QVExportViewStateEnd ? kStateNames[state] : "none");
     if (keysOnPanel && generation == generation_) {
-      QVExportActionedBasicView* shown = nullptr;
-      if (state == QVExportViewStateInProgress) shown = progressView_;
-      if (state == QVExportViewStateEnd) shown = endView_;
-      if (QVRoundedSpringButton* button = shown ? shown->actionButton() : nullptr; button && button->isVisible()) {
+      // EXPORT again after DONE or CANCEL, else the coming view's own button.
+      QWidget* button = nullptr;
+      if (state == QVExportViewStateBegin && beginView_) button = beginView_->exportMenu();
+      if (state == QVExportViewStateInProgress && progressView_) button = progressView_->actionButton();
+      if (state == QVExportViewStateEnd && endView_) button = endView_->actionButton();
+      if (button && button->isVisible()) {
         // Handed there already by Qt (without a ring): taken again by the keyboard, so it shows one.
         if (button->hasFocus()) button->clearFocus();
         button->setFocus(Qt::ShortcutFocusReason);

@@ -1,6 +1,7 @@
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchPresetUISamples.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
@@ -75,6 +76,10 @@ QVDisabledButton* QVBatchPresetUISamples::createCheckboxWithTitle(const std::str
   checkbox->setInteractionEnabled(interactionEnabled);
   checkbox->setAction(std::move(action));
   return checkbox;
+}
+
+double QVBatchPresetUISamples::checkboxWidth(const QVDisabledButton* checkbox, double available) {
+  return std::max(0.0, std::min(available, double(checkbox->sizeHint().width())));
 }
 
 QVTextField* QVBatchPresetUISamples::createEditableField(TextAction edited, QVBatchFieldRule rule) {

@@ -48,6 +48,9 @@ struct QVBatchPresetUISamples {
   // A check box with the title, whose clicks pass only while interaction is enabled.
   static QVDisabledButton* createCheckboxWithTitle(const std::string& title, QVDisabledButton::Action action,
                                                    bool interactionEnabled);
+  // The width a check box takes in a row `available` wide: its box and title, no more (its focus
+  // ring hugs them, and a press beside the title is not taken for one on it).
+  static double checkboxWidth(const QVDisabledButton* checkbox, double available);
   // An editable field: a 2-point border of the control fill, text inset 5 on both sides, centred
   // vertically, scrolling within one line. `edited` runs on every change the user types (never
   // for text set from code).

@@ -134,7 +134,7 @@ void QVBatchResizeViewController::setupLayoutConstraints() {
     const double w = main->width();
     const double popupWidth = std::max(112, resizePopupButton()->sizeHint().width());
     place(resizePopupButton(), QRectF(0, 0, popupWidth, 28));
-    place(dontEnlargeCheckbox(), QRectF(0, 28 + 6, w, 28));
+    place(dontEnlargeCheckbox(), QRectF(0, 28 + 6, QVBatchPresetUISamples::checkboxWidth(dontEnlargeCheckbox(), w), 28));
     for (const auto& option : resizeOptionVCs())
       place(option->view(), QRectF(popupWidth + 8, 0, std::max(0.0, w - popupWidth - 8), 28));
   });

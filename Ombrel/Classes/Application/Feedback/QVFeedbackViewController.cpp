@@ -34,7 +34,8 @@ QString fieldStyleSheet(const char* type) {
   return QStringLiteral(
              "%1 { background: rgba(255,255,255,13); color: white; border: 1px solid rgba(255,255,255,22); "
              "border-radius: 8px; padding: 8px 18px 0 18px; selection-background-color: %2; }"
-             "%1:focus { border-color: %2; }")
+             // Focused, its edge is the ring the one-line fields show (2 points), the text kept in place.
+             "%1:focus { border: 2px solid %2; padding: 7px 17px 0 17px; }")
       .arg(QLatin1String(type), theme.name());
 }
 

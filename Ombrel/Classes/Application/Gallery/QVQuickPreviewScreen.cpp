@@ -10,8 +10,8 @@ namespace {
 // the plug-in one (the strength slider, and DONE for a host's one photo).
 class QVExportQuickPreviewScreen : public QVQuickPreviewScreen {
  public:
-  explicit QVExportQuickPreviewScreen(bool pluginMode)
-      : controller_(QVMakeSingleImageViewController(pluginMode, QVMakeSingleImageAppFacade())) {
+  QVExportQuickPreviewScreen(bool pluginMode, std::shared_ptr<QVSingleImageFacade> facade)
+      : controller_(QVMakeSingleImageViewController(pluginMode, std::move(facade))) {
     // The screen opens with the window: its first picture is there when the window is.
     controller_->rules().setFirstStateAtOnce(true);
   }
@@ -39,7 +39,12 @@ QVQuickPreviewScreen::Factory& sharedFactory() {
 
 std::unique_ptr<QVQuickPreviewScreen> QVQuickPreviewScreen::make() {
   if (sharedFactory()) return sharedFactory()();
-  return std::make_unique<QVExportQuickPreviewScreen>(QVGalleryServices::shared()->isPluginMode());
+  return makeSingleImage(QVGalleryServices::shared()->isPluginMode(), QVMakeSingleImageAppFacade());
+}
+
+std::unique_ptr<QVQuickPreviewScreen> QVQuickPreviewScreen::makeSingleImage(bool pluginMode,
+                                                                           std::shared_ptr<QVSingleImageFacade> facade) {
+  return std::make_unique<QVExportQuickPreviewScreen>(pluginMode, std::move(facade));
 }
 
 void QVQuickPreviewScreen::setFactory(Factory factory) { sharedFactory() = std::move(factory); }

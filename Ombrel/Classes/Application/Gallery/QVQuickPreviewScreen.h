@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class QVSingleImageFacade;
 class QVViewController;
 
 class QVQuickPreviewScreen {
@@ -27,6 +28,9 @@ class QVQuickPreviewScreen {
 
   using Factory = std::function<std::unique_ptr<QVQuickPreviewScreen>()>;
   static std::unique_ptr<QVQuickPreviewScreen> make();
+  // The plain screen (the plug-in screen in a plug-in run) over `facade` (make's: the application's).
+  static std::unique_ptr<QVQuickPreviewScreen> makeSingleImage(bool pluginMode,
+                                                               std::shared_ptr<QVSingleImageFacade> facade);
   // nullptr goes back to the plain screen.
   static void setFactory(Factory factory);
 };

@@ -96,9 +96,21 @@ QVBasicExportSingleImageViewController::QVBasicExportSingleImageViewController(
   QVFocusRing::makeFocusable(compareView(), nullptr);
   // The photo fills its window (under the title bar, to the window's rounded corners): its ring lies
   // inside its edge with the window's corners, whole where a ring outside it was cut by the window.
+  // It goes round what shows of the photo, below the title bar laid over its top: round the bar too
+  // it read as an outline of the whole window.
   QVFocusRing::ringInside(compareView(), [view = compareView()] {
+    QVFocusRing::InsideRing ring{view->rect(), {}};
     const auto* window = dynamic_cast<const QVSolvaneWindow*>(view->window());
-    return window ? QVRoundParams{kQVRectCornerAll, window->shownCornerRadii()} : QVRoundParams{};
+    if (!window) return ring;
+    ring.corners = {kQVRectCornerAll, window->shownCornerRadii()};
+    if (const QWidget* bar = window->titleBarView(); bar && bar->isVisible()) {
+      const int below = view->mapFrom(window, bar->mapTo(window, QPoint(0, bar->height()))).y();
+      if (below > 0 && below < view->height()) {
+        ring.area.setTop(below);
+        ring.corners.corners = kQVRectCornerBottomLeft | kQVRectCornerBottomRight;
+      }
+    }
+    return ring;
   });
   QVAccessibility::describe(compareView(), {.role = QAccessible::Graphic,
                                             .name = [this] { return photoName(); },

@@ -31,12 +31,27 @@ inline QImage render(QWidget* window) {
 }
 
 // In the ring's colour (its antialiased edges aside) where the picture with no focus had another.
-inline bool ringPixel(const QImage& shown, const QImage& unfocused, int x, int y) {
-  const QColor ring = QVFocusRing::color();
-  const QRgb p = shown.pixel(x, y), q = unfocused.pixel(x, y);
-  const int toRing = std::abs(qRed(p) - ring.red()) + std::abs(qGreen(p) - ring.green()) + std::abs(qBlue(p) - ring.blue());
+inline bool ringColour(QRgb p, QRgb q, QRgb ring) {
+  const int toRing = std::abs(qRed(p) - qRed(ring)) + std::abs(qGreen(p) - qGreen(ring)) + std::abs(qBlue(p) - qBlue(ring));
   const int change = std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
   return toRing <= 60 && change >= 40;
+}
+
+inline bool ringPixel(const QImage& shown, const QImage& unfocused, int x, int y) {
+  return ringColour(shown.pixel(x, y), unfocused.pixel(x, y), QVFocusRing::color().rgb());
+}
+
+// Calls `f(x, y)` for each ring pixel of the window's rendering (both pictures from `render`), read
+// row by row: a whole window a stop, pixel by pixel, cost seconds.
+template <typename F>
+void forEachRingPixel(const QImage& shown, const QImage& unfocused, F f) {
+  const QRgb ring = QVFocusRing::color().rgb();
+  for (int y = 0; y < shown.height(); ++y) {
+    const auto* p = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+    const auto* q = reinterpret_cast<const QRgb*>(unfocused.constScanLine(y));
+    for (int x = 0; x < shown.width(); ++x)
+      if (ringColour(p[x], q[x], ring)) f(x, y);
+  }
 }
 
 // What is wrong with the ring shown for `control` in `shown` against `unfocused` (the same window
@@ -48,15 +63,12 @@ inline std::string ringFault(QWidget* window, QWidget* control, const QImage& sh
   const QRect near = QRectF(area.topLeft() * dpr, area.size() * dpr).toAlignedRect();
   QRect box;
   int outside = 0;
-  for (int y = 0; y < shown.height(); ++y)
-    for (int x = 0; x < shown.width(); ++x) {
-      if (!ringPixel(shown, unfocused, x, y)) continue;
-      if (!near.contains(x, y)) {
-        ++outside;
-        continue;
-      }
+  forEachRingPixel(shown, unfocused, [&](int x, int y) {
+    if (!near.contains(x, y))
+      ++outside;
+    else
       box |= QRect(x, y, 1, 1);
-    }
+  });
   if (outside > 0) return "ring pixels away from the focused control: " + std::to_string(outside);
   if (box.isEmpty()) return "no ring";
   // Whole: the middle third of each side of the ring's extent holds some of it (a ring cut by a

@@ -169,8 +169,8 @@ TEST_F(ExportMenu, TitleClickClosesWithoutAChoice) {
   EXPECT_EQ(delegate.types, std::vector<uint64_t>{kQVExportTypeNone});
 }
 
-// By keys as a desktop's menu button: Space opens it on the first row, the arrows and Tab move
-// round the rows (the focus stays in the open menu), Return chooses the row once the menu closes;
+// By keys as a desktop's menu button: Space opens it on the first row, the arrows move round the
+// rows (the focus stays in the open menu), Return chooses the row once the menu closes;
 // the highlighted row reads as the focused, selected menu item.
 TEST_F(ExportMenu, KeysOpenTheMenuMoveRoundItsRowsAndChooseOne) {
   QApplication::setActiveWindow(window.get());
@@ -186,14 +186,14 @@ TEST_F(ExportMenu, KeysOpenTheMenuMoveRoundItsRowsAndChooseOne) {
     Qt::Key key;
     std::vector<bool> highlights;
   } steps[] = {
-      {Qt::Key_Down, {false, true, false}}, {Qt::Key_Tab, {false, false, true}},
+      {Qt::Key_Down, {false, true, false}}, {Qt::Key_Down, {false, false, true}},
       {Qt::Key_Down, {true, false, false}},  // round from the last row to the first
-      {Qt::Key_Up, {false, false, true}},   {Qt::Key_Backtab, {false, true, false}},
+      {Qt::Key_Up, {false, false, true}},   {Qt::Key_Up, {false, true, false}},
       {Qt::Key_End, {false, false, true}},  {Qt::Key_Home, {true, false, false}},
       {Qt::Key_Down, {false, true, false}},
   };
   for (const Step& step : steps) {
-    QTest::keyClick(menu, step.key, step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    QTest::keyClick(menu, step.key);
     EXPECT_EQ(highlights(), step.highlights) << QTest::toString(step.key);
     EXPECT_TRUE(menu->hasFocus()) << "the open menu keeps the keyboard";
     EXPECT_TRUE(menu->expanded());

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "ExportPanelTestSupport.h"
 #include "Ombrel/Classes/Application/Common/QVExportDatasource.h"
 #include "Ombrel/Classes/Application/MainWindow/QVDragViewAssistant.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneAlerts.h"
 #include "QVAppKit/NSViewController+SwitchViewAnimation.h"
+#include "QVAppKit/QVFocusRing.h"
 
 using namespace export_test;
 
@@ -117,6 +120,60 @@ TEST_F(ExportPanel, StartFinishAndDoneInOrder) {
   EXPECT_TRUE(onScreen(panel->exportBeginView()));
   EXPECT_TRUE(panel->animatableViews().empty());
   EXPECT_NE(panel->exportManager(), first) << "the next export gets a new interactive manager";
+}
+
+// The keyboard on the panel's button stays with the panel through a batch: EXPORT, then CANCEL while
+// it runs, then DONE, each with its ring (a screen reader hears each as the focus), and Tab goes on
+// from DONE to SHOW IN FOLDER. Left to Qt the focus went on, ringless, to whatever came next in the
+// window. With the keyboard elsewhere the panel leaves it there.
+TEST_F(ExportPanel, TheKeyboardOnItsButtonFollowsTheBatchToDoneAndShowInFolder) {
+  QApplication::setActiveWindow(window.get());
+  QVExportSpringMenu* menu = panel->exportBeginView()->exportMenu();
+  menu->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(menu->hasFocus());
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  pump(1.2);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateInProgress);
+  QWidget* cancel = panel->exportInProgressView()->actionButton();
+  EXPECT_EQ(QApplication::focusWidget(), cancel);
+  EXPECT_TRUE(QVFocusRing::isShowing(cancel));
+  manager().finish();
+  pump(3);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateEnd);
+  QWidget* done = panel->exportEndView()->actionButton();
+  QWidget* reveal = panel->exportEndView()->revealButton();
+  ASSERT_TRUE(reveal->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), done);
+  EXPECT_TRUE(QVFocusRing::isShowing(done));
+  std::vector<QWidget*> round;
+  for (int i = 0; i < 2; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    round.push_back(QApplication::focusWidget());
+    EXPECT_TRUE(QVFocusRing::isShowing(round.back())) << i;
+  }
+  EXPECT_EQ(round, (std::vector<QWidget*>{reveal, done})) << "Tab goes round DONE and SHOW IN FOLDER";
+  EXPECT_FALSE(QVFocusRing::isShowing(reveal)) << "one ring at a time";
+
+  // DONE by keys: the begin row comes back with the keyboard on EXPORT.
+  QTest::keyClick(done, Qt::Key_Space);
+  pump(1.2);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateBegin);
+  EXPECT_EQ(QApplication::focusWidget(), menu);
+  EXPECT_TRUE(QVFocusRing::isShowing(menu));
+
+  // The keyboard elsewhere in the window: the batch leaves it there.
+  QWidget other(window.get());
+  other.setFocusPolicy(Qt::StrongFocus);
+  other.show();
+  other.setFocus(Qt::TabFocusReason);
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  pump(1.2);
+  manager().finish();
+  pump(3);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateEnd);
+  EXPECT_EQ(QApplication::focusWidget(), &other);
 }
 
 TEST_F(ExportPanel, AStateSetBeforeTheViewLoadsIsTheOneShown) {

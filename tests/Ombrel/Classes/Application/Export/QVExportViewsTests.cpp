@@ -207,6 +207,59 @@ TEST_F(BeginRow, EscapeClosesWhicheverIsOpenAndOnlyThat) {
   }
 }
 
+// Tab and Shift+Tab leave the open menu as a desktop's menu button: the menu closes without a choice
+// and the focus moves on from EXPORT (opened by keys) or from wherever it was (opened by the pointer);
+// no menu stays open behind the focus. The strength control's slider is a Tab stop of its own: Tab
+// does not close it.
+TEST_F(BeginRow, TabClosesTheOpenMenuAndMovesTheFocusOn) {
+  QApplication::setActiveWindow(window.get());
+  QVExportSpringMenu* menu = row->exportMenu();
+  QVBoostSpringSlider* slider = row->sliderMenu();
+  std::vector<uint64_t> chosen;
+  struct Chooser : QVExportBeginViewDelegate {
+    std::vector<uint64_t>* types = nullptr;
+    void exportBeginViewDidClickExportMenuItemOfType(QVExportBeginView*, uint64_t type) override { types->push_back(type); }
+  } chooser;
+  chooser.types = &chosen;
+  row->setDelegate(&chooser);
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    bool byKeys;   // opened by Space on EXPORT (else by the pointer, the keyboard on the slider)
+    bool settled;  // Tab comes once it is open (else while it still opens)
+  };
+  for (const Case& c : {Case{"Tab, opened by keys", Qt::Key_Tab, true, true},
+                        Case{"Shift+Tab, opened by keys", Qt::Key_Backtab, true, true},
+                        Case{"Tab while it opens", Qt::Key_Tab, true, false},
+                        Case{"Tab, opened by the pointer", Qt::Key_Tab, false, true}}) {
+    SCOPED_TRACE(c.what);
+    chosen.clear();
+    QWidget* from = c.byKeys ? static_cast<QWidget*>(menu) : slider;
+    from->setFocus(Qt::TabFocusReason);
+    if (c.byKeys)
+      QTest::keyClick(menu, Qt::Key_Space);
+    else
+      menu->switchExpanded();
+    pump(c.settled ? 2 : 0.05);
+    ASSERT_TRUE(c.settled ? menu->expanded() : menu->animating());
+    QTest::keyClick(QApplication::focusWidget(), c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    EXPECT_NE(QApplication::focusWidget(), from) << "the focus moved on";
+    pump(3);
+    EXPECT_FALSE(menu->expanded()) << "no menu left open behind the focus";
+    EXPECT_FALSE(menu->animating());
+    EXPECT_EQ(chosen, std::vector<uint64_t>{kQVExportTypeNone}) << "closed without a choice";
+  }
+
+  row->setDelegate(nullptr);
+  // The open strength slider keeps its place: Tab goes from its button to its knob.
+  slider->setFocus(Qt::TabFocusReason);
+  switchAndSettle(slider);
+  ASSERT_TRUE(slider->expanded());
+  QTest::keyClick(slider, Qt::Key_Tab);
+  pump(2);
+  EXPECT_TRUE(slider->expanded());
+}
+
 TEST_F(BeginRow, PressesOutsideCloseWhateverIsOpen) {
   switchAndSettle(row->exportMenu());
   QVExportSpringMenu* menu = row->exportMenu();

@@ -494,10 +494,14 @@ TEST_F(QVBatchSettingsWindowTest, TabReachesEveryControlInReadingOrderAndEscapeC
 }
 
 // Every Tab stop shows its ring as the window renders it: whole round the focused control (a list's
-// row, a segment, the slider's knob, a check box, the close button), and on no other control.
+// row, a segment, the slider's knob, a check box, the close button), and on no other control. A check
+// box's ring hugs its box and title, not the row it sits in (the row is wider than both).
 TEST_F(QVBatchSettingsWindowTest, EveryTabStopDrawsAWholeRingOnItsControlAlone) {
   open();
   const auto stops = ring_check::tabRound(controller->window(), 60, [](QWidget* focus) { return stopAt(focus); });
   EXPECT_GE(stops.size(), 16u);
   for (const auto& stop : stops) EXPECT_TRUE(stop.fault.empty()) << ring_check::describe(stop);
+  QVBatchPresetSettingsViewController* pane = selector()->settingsVC();
+  for (QVDisabledButton* checkbox : {pane->savingVC()->shouldOverwriteCheckbox(), pane->resizeVC()->dontEnlargeCheckbox()})
+    EXPECT_LE(checkbox->width(), checkbox->sizeHint().width()) << checkbox->text().toStdString();
 }

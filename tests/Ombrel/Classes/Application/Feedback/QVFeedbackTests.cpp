@@ -297,6 +297,28 @@ TEST_F(QVFeedbackTest, EveryTabStopDrawsAWholeRingOnItsControlAlone) {
   const auto stops = ring_check::tabRound(controller->window());
   EXPECT_GE(stops.size(), 6u) << "the window buttons, three fields, attaching and sending";
   for (const auto& stop : stops) EXPECT_TRUE(stop.fault.empty()) << ring_check::describe(stop);
+
+  // The message field's ring is as wide as the one-line fields' (it showed a 1-point edge): counted
+  // across its left side, at its middle, in the ring's colour where the unfocused window had none.
+  QWidget* window = controller->window();
+  QApplication::focusWidget()->clearFocus();
+  ring_check::settle();
+  const QImage unfocused = ring_check::render(window);
+  auto leftSideWidth = [&](QWidget* field) {
+    field->setFocus(Qt::TabFocusReason);
+    ring_check::settle();
+    const QImage shown = ring_check::render(window);
+    const double dpr = shown.devicePixelRatio();
+    const QPoint at = field->mapTo(window, QPoint(0, field->height() / 2)) * dpr;
+    int width = 0;
+    for (int x = std::max(0, at.x() - int(4 * dpr)); x < at.x() + int(6 * dpr); ++x)
+      if (ring_check::ringPixel(shown, unfocused, x, at.y())) ++width;
+    return width;
+  };
+  const int line = leftSideWidth(vc->emailField()), message = leftSideWidth(vc->feedbackField());
+  EXPECT_GE(line, 2);
+  EXPECT_GE(message, 2);
+  EXPECT_NEAR(message, line, 1) << "antialiasing aside";
 }
 
 TEST_F(QVFeedbackTest, ANetworkErrorKeepsTheFieldsAndShowsTheSendButtonAgain) {

@@ -1,0 +1,140 @@
+// The focus ring on the main window's screens and the quick preview, as the window renders it: Tab
+// goes round each window's stops in its reading order, and at each stop the ring is whole round the
+// focused control and nowhere else (RingCheck.h).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+
+#include "../RingCheck.h"
+#include "ControllerTestSupport.h"
+#include "Ombrel/Classes/Application/Gallery/QVQuickPreviewWindowController.h"
+#include "Ombrel/Classes/Application/SingleImage/QVExportSingleImageViewController.h"
+
+using namespace controller_test;
+
+namespace {
+
+class MainWindowRings : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    controller->createTitleBar(std::make_shared<QMenu>());
+    controller->showWindow();
+    for (int i = 0; i < 100 && !controller->window()->hasShownOwnFrame(); ++i) QCoreApplication::processEvents();
+    openscreen_test::settle();
+  }
+  // The title bar's stops that take the keyboard now, in its order.
+  std::vector<QWidget*> titleBarStops() {
+    std::vector<QWidget*> stops;
+    for (QWidget* stop : controller->window()->titleBarView()->tabStops())
+      if (stop && stop->isVisible() && stop->isEnabled()) stops.push_back(stop);
+    return stops;
+  }
+};
+
+std::string ringNames(const std::vector<QWidget*>& stops) {
+  std::string out;
+  for (QWidget* stop : stops) out += ring_check::nameOf(stop) + "; ";
+  return out;
+}
+
+// The stops Tab reached, in order, against the order expected (begun wherever Tab from the window
+// itself lands), and each stop's ring.
+void expectRound(const std::vector<ring_check::Stop>& stops, const std::vector<QWidget*>& order) {
+  std::vector<QWidget*> reached;
+  for (const auto& stop : stops) {
+    reached.push_back(stop.control);
+    EXPECT_TRUE(stop.fault.empty()) << ring_check::describe(stop);
+  }
+  ASSERT_FALSE(reached.empty());
+  const auto start = std::find(order.begin(), order.end(), reached.front());
+  ASSERT_NE(start, order.end()) << "first stop " << ring_check::nameOf(reached.front());
+  std::vector<QWidget*> expected(start, order.end());
+  expected.insert(expected.end(), order.begin(), start);
+  EXPECT_EQ(reached, expected) << "reached: " << ringNames(reached) << "\nexpected: " << ringNames(expected);
+}
+
+}  // namespace
+
+// The photo screen, its photo enhanced: the photo, the before/after line, EXPORT and the strength,
+// then the title bar's buttons.
+TEST_F(MainWindowRings, ThePhotoScreenRingsEachStopInOrder) {
+  drop({"a.jpg"});
+  ASSERT_EQ(controller->currentMode(), 1);
+  ASSERT_TRUE(window->facade->observation);
+  window->facade->observation(path("a.jpg"), gallery_test::solidImage(Qt::yellow, 600, 400),
+                              gallery_test::solidImage(Qt::blue, 600, 400));
+  openscreen_test::settle();
+  auto* vc = controller->singleScreen()->controller();
+  std::vector<QWidget*> order{vc->compareView(), vc->splitLineMouseTrackingView(),
+                              vc->exportViewController()->exportBeginView()->exportMenu(),
+                              vc->exportViewController()->exportBeginView()->sliderMenu()};
+  for (QWidget* stop : titleBarStops()) order.push_back(stop);
+  QWidget* win = controller->window();
+  expectRound(ring_check::tabRound(win), order);
+
+  // The photo's ring goes round what shows of it, below the title bar laid over its top: round the
+  // bar too it read as an outline of the whole window.
+  QApplication::focusWidget()->clearFocus();
+  ring_check::settle();
+  const QImage unfocused = ring_check::render(win);
+  vc->compareView()->setFocus(Qt::TabFocusReason);
+  ring_check::settle();
+  const QImage shown = ring_check::render(win);
+  QWidget* bar = controller->window()->titleBarView();
+  const double dpr = shown.devicePixelRatio();
+  const QRect barArea(QPoint(0, 0), QSize(win->width(), bar->mapTo(win, QPoint(0, bar->height())).y()) * dpr);
+  int onBar = 0, below = 0;
+  ring_check::forEachRingPixel(shown, unfocused, [&](int x, int y) { ++(barArea.contains(x, y) ? onBar : below); });
+  EXPECT_EQ(onBar, 0) << "ring pixels on the title bar";
+  EXPECT_GT(below, 0) << "the photo's ring shows";
+}
+
+// The gallery: the grid (its ring round the current cell), EXPORT 3 PHOTOS, the title bar's
+// buttons.
+TEST_F(MainWindowRings, TheGalleryRingsEachStopInOrder) {
+  drop({"a.jpg", "b.jpg", "c.jpg"});
+  for (auto& load : gallery->loads) load.completion(load.path, nullptr);
+  openscreen_test::settle();
+  ASSERT_EQ(controller->currentMode(), 2);
+  auto* vc = controller->galleryScreen()->controller();
+  std::vector<QWidget*> order{vc->collectionView(), vc->exportViewController()->exportPhotosButton()};
+  for (QWidget* stop : titleBarStops()) order.push_back(stop);
+  expectRound(ring_check::tabRound(controller->window()), order);
+}
+
+// The quick preview over the gallery, a window of its own, its photo enhanced: its close button, the
+// photo, the before/after line, EXPORT and the strength, each ring whole.
+TEST_F(MainWindowRings, TheQuickPreviewRingsEachStopInOrder) {
+  // The preview's screen over the faked application core, so that its photo can be enhanced.
+  QVQuickPreviewScreen::setFactory([facade = window->facade] { return QVQuickPreviewScreen::makeSingleImage(false, facade); });
+  struct FactoryReset {
+    ~FactoryReset() { QVQuickPreviewScreen::setFactory(nullptr); }
+  } reset;
+  drop({"a.jpg", "b.jpg", "c.jpg"});
+  for (auto& load : gallery->loads) load.completion(load.path, nullptr);
+  openscreen_test::settle();
+  ASSERT_EQ(controller->currentMode(), 2);
+  auto* grid = controller->galleryScreen()->controller();
+  grid->selectRows({1});
+  grid->showQuickpreview();
+  openscreen_test::settle();
+  ASSERT_TRUE(grid->isQuickpreviewVisible());
+  ASSERT_TRUE(window->facade->observation);
+  window->facade->observation(path("b.jpg"), gallery_test::solidImage(Qt::yellow, 600, 400),
+                              gallery_test::solidImage(Qt::blue, 600, 400));
+  openscreen_test::settle();
+  auto* screen = dynamic_cast<QVExportSingleImageViewController*>(grid->quickPreviewViewController()->viewController());
+  ASSERT_NE(screen, nullptr);
+  QWidget* preview = grid->quickPreviewController()->window();
+  const auto stops = ring_check::tabRound(preview);
+  ASSERT_FALSE(stops.empty());
+  QWidget* close = stops.front().control;
+  EXPECT_EQ(close->accessibleName().toStdString(), "Close") << stops.front().name;
+  expectRound(stops, {close, screen->compareView(), screen->splitLineMouseTrackingView(),
+                      screen->exportViewController()->exportBeginView()->exportMenu(),
+                      screen->exportViewController()->exportBeginView()->sliderMenu()});
+  grid->hideQuickpreview();
+  openscreen_test::settle();
+}
