@@ -307,14 +307,12 @@ struct Development {
     // Rebuilt, a colour is never lighter than a pixel whose every channel clipped (that one's grey):
     // a rebuilt rim lighter than the blown middle of the same light would turn it inside out, so such
     // a colour is brought down to that level as a whole.
-    float grey = luminance709(o[0], o[1], o[2]);
-    if (mode != Rebuild::None && nearest > 1 && grey > blownLuminance) {
+    const float grey = luminance709(o[0], o[1], o[2]);
+    if (mode != Rebuild::None && nearest > 1 && grey > blownLuminance)
       for (int i = 0; i < 3; ++i) o[i] *= blownLuminance / grey;
-      grey = blownLuminance;
-    }
     const float t = (1 - agree) * towardClip(nearest) + agree * towardClip(least);
-    grey = std::max(0.f, grey);
-    for (int i = 0; i < 3; ++i) o[i] = std::max(0.f, o[i] + t * (grey - o[i]));
+    fadeTowardGrey(o, t);
+    for (int i = 0; i < 3; ++i) o[i] = std::max(0.f, o[i]);
     shoulder.apply(o);
   }
 

@@ -356,6 +356,26 @@ SensorClip measureSensorClip(const LibRaw& raw) {
   return clip;
 }
 
+void fadeTowardGrey(float o[3], float t) {
+  if (!(t > 0)) return;
+  // CIE XYZ (D65) of Rec. 709 and, for the two columns the fade moves, back.
+  const float X = (0.4124f * o[0] + 0.3576f * o[1] + 0.1805f * o[2]) / 0.95047f,
+              Y = 0.2126f * o[0] + 0.7152f * o[1] + 0.0722f * o[2],
+              Z = (0.0193f * o[0] + 0.1192f * o[1] + 0.9505f * o[2]) / 1.08883f;
+  if (t >= 1 || !(Y > 0)) {
+    const float grey = std::max(0.f, Y);
+    for (int i = 0; i < 3; ++i) o[i] += std::clamp(t, 0.f, 1.f) * (grey - o[i]);
+    return;
+  }
+  // a* and b* are differences of these cube roots from Y's; scaled together toward it, the hue holds.
+  const float fy = std::cbrt(Y), fx = std::cbrt(X), fz = std::cbrt(Z);
+  const float x = fx + t * (fy - fx), z = fz + t * (fy - fz);
+  const float dX = (x * x * x - X) * 0.95047f, dZ = (z * z * z - Z) * 1.08883f;
+  o[0] += 3.2406255f * dX - 0.4986286f * dZ;
+  o[1] += -0.9689307f * dX + 0.0415175f * dZ;
+  o[2] += 0.0557101f * dX + 1.0569959f * dZ;
+}
+
 void ClipRebuild::lightAt(float x, float y, float light[3]) const {
   if (field && field->at((x + 0.5f) * toSensor, (y + 0.5f) * toSensor, light)) {
     for (int i = 0; i < 3; ++i) light[i] *= balance[i];
@@ -394,7 +414,25 @@ void ClipRebuild::mosaic(const float* m, int width, int height, int left, int to
         weights[n] += kWeight[k];
       }
       if ((weights[0] > 0) + (weights[1] > 0) + (weights[2] > 0) < 2) {
-        to[x] = v + towardHeldClip(v / clip[c]) * std::max(0.f, white - v);
+        // A sample under its clip is the sensor's measurement (an amber's green beside its clipped red,
+        // its blue held): raised early, the pixels around read it as clipped ahead of their own turn to
+        // grey (explain's trust), and the light went from its colour to grey within two pixels. Unless
+        // the colour held beside it says, through the light's colour, that it should hold more than it
+        // does (explain's reach): then it clipped around here, its level pulled under the clip by
+        // denoising (a white lamp's blue beside its held red), and it goes to white as it nears its clip.
+        // Beside nothing held, likewise.
+        float early = 1;
+        for (int n = 0; n < 3; ++n)
+          if (weights[n] > 0) {
+            float light[3];
+            lightAt(float(left + x), float(top + y), light);
+            const float said = seenOf[n] / weights[n] * light[c] / light[n];
+            if (light[n] > 0 && said > 0)
+              early = 1 - std::clamp((v / said - kLeastReach) / (kFullReach - kLeastReach), 0.f, 1.f);
+          }
+        const float share = v / clip[c];
+        const float raise = std::max(easedBetween(share, kHeld, 1), early * towardHeldClip(share));
+        to[x] = v + raise * std::max(0.f, white - v);
         continue;
       }
       float light[3];

@@ -53,6 +53,12 @@ constexpr float kSecondKnee = 0.94f;
 // How far a channel beside a clipped one has gone from kSecondKnee of its clip to kHeldShare.
 inline float towardHeldClip(float share) { return easedBetween(share, kSecondKnee, kHeldShare); }
 
+// Takes a linear Rec. 709 colour `o` the share `t` (0 to 1) of the way to the grey of its own luminance
+// along its hue's line in CIELAB: lightness and hue kept, chroma scaled by 1 - t. Mixed in linear
+// light instead, a saturated colour on its way to grey passes through other hues (an orange through
+// yellower ones, 7 degrees at a fifth of its chroma), which a turn over several pixels shows.
+void fadeTowardGrey(float o[3], float t);
+
 // The colour of the light around each place of the picture, as a coarse grid: for each cell of
 // kCell x kCell sensor pixels, the red, green and blue (over the black level, as shares of the
 // sensor's white, before any white balance) summed over the cell's 2 x 2 filter groups whose every

@@ -363,6 +363,68 @@ TEST(RawDevelop, AChannelTheSensorClippedIsRebuiltFromTheOthers) {
   }
 }
 
+// An amber light whose red clipped brightens smoothly past its green's clip: while green is measured
+// the light keeps its colour, and once green clipped too only blue is left, too little of the light's
+// own colour to go by, so it turns to grey. The turn runs along the light, as the light itself does:
+// no neighbouring pixels far apart in colour (the samples of green near its clip were raised toward
+// white ahead of the pixel's own turn, and the amber went to grey within two pixels: 8.7 dE between
+// neighbours at full size, 12.7 in the denoised bands), at full size, at half size and in the denoised
+// bands. Column means over the middle rows leave the sensor's noise out of the step.
+TEST(RawDevelop, TheTurnToGreyPastASecondChannelsClipIsSmooth) {
+  const fs::path dir = solvane::test::makeTempDir("rawturn");
+  const int w = 640, h = 160;
+  solvane::dng::SensorSpec spec;  // red clips at 2.27 x the picture's white, green at 1.25
+  spec.iso = 1600;  // denoised in bands; the noise itself a base ISO's, so the ramp stays smooth
+  spec.photonsAtWhite = 400000;
+  spec.readNoise = 2;
+  const double greenClip = 1 / (spec.sensitivity[1] * spec.pictureWhite);
+  const float amber[3] = {1.0f, 0.4f, 0.1f};
+  // From a stop under red's clip (the light's colour around is measured there) to green 28 % over its clip.
+  const auto level = [&](int x) { return 1.2f + 2.8f * float(std::clamp(x - 24, 0, w - 48)) / float(w - 48); };
+  auto scene = proctest::makeImage(w, h, [&](int x, int y, float rgb[3]) {
+    const bool object = x >= 24 && x < w - 24 && y >= 24 && y < h - 24;
+    for (int c = 0; c < 3; ++c) rgb[c] = object ? amber[c] * level(x) : 0.25f;
+  });
+  const fs::path file = makeDng(dir, "amber-turn", spec, scene);
+  const auto full = develop(file), preview = develop(file, kReadFastRawPreview),
+             denoised = develop(file, kReadFineDenoise);
+  ASSERT_TRUE(full && preview && denoised);
+  for (const auto& [label, picture] : {std::pair{"full size", full->imageData()},
+                                       {"half size", preview->imageData()},
+                                       {"denoised", denoised->imageData()}}) {
+    const int step = w / picture->width();
+    // Lab of each column's mean over the middle rows, seen whole (brought down by 4).
+    std::vector<Lab> column;
+    std::vector<int> at;
+    for (int x = 40; x < w - 40; x += step) {
+      float mean[3] = {};
+      int n = 0;
+      for (int y = 48; y < h - 48; y += step, ++n)
+        for (int c = 0; c < 3; ++c) mean[c] += (&picture->row(y / step)[x / step].r)[c];
+      for (float& m : mean) m /= float(4 * n);
+      column.push_back(toLab(mean));
+      at.push_back(x);
+    }
+    double steepest = 0, firstChroma = std::hypot(column.front().a, column.front().b), lastChroma = 1e9;
+    int where = 0;
+    for (size_t i = 1; i < column.size(); ++i) {
+      const double e = enhance::deltaE2000(column[i - 1], column[i]);
+      if (e > steepest) steepest = e, where = at[i];
+      lastChroma = std::hypot(column[i].a, column[i].b);
+    }
+    std::printf("amber past green's clip, %s: largest step between neighbours %.2f dE at x %d (green at %.3f of its "
+                "clip), chroma %.1f -> %.1f\n",
+                label, steepest, where, amber[1] * level(where) / greenClip, firstChroma, lastChroma);
+    // The light's colour at the start, grey at the end, and no step on the way larger than a few dE
+    // for each sensor pixel between neighbours (green's last twentieth under its clip spans about 33
+    // of them here, in which the chroma of 52 goes).
+    EXPECT_GT(firstChroma, 30) << label;
+    EXPECT_LT(lastChroma, 1) << label;
+    EXPECT_LT(steepest, 2.5 * step) << label;
+  }
+  look(*full->imageData(), "amber-turn");
+}
+
 // Denoising while decoding grows with the ISO speed the file states: a base-ISO file keeps every
 // pixel, a high-ISO one comes out much closer to the clean picture, and the default preset on top
 // never takes it further from it.
