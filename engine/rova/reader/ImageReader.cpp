@@ -480,10 +480,12 @@ ImageDataRGBfPtr fitInto(const ImageDataRGBfPtr& d, int limit) {
   return resize(*d, w, h, true);
 }
 
-// Header facts of a file. Most headers sit at the start, so the first megabyte is read first; RAW
+// Header facts of a file: those kept from an earlier read of it as it is now (a HEIF's), else read.
+// Most headers sit at the start, so the first megabyte is read first; RAW
 // files (whose first directory may describe a preview), WebP (whose EXIF follows the pixels) and
 // anything the prefix cannot explain are read whole.
 bool headerInfo(const std::string& path, codecs::ImageInfo& info) {
+  if (codecs::keptInfo(path, info)) return true;
   const std::string ext = codecs::lowerExtension(path);
   if (!codecs::isRawExtension(ext)) {
     // The header an export keeps of its photo answers as the file's first megabyte would.
