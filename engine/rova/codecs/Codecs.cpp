@@ -568,9 +568,9 @@ bool readInfo(const uint8_t* d, size_t n, const std::string& ext, ImageInfo& inf
   }
 }
 
-bool keptInfo(const std::string& path, ImageInfo& info) {
+bool keptInfo(const std::string& path, ImageInfo& info, bool* embeddedPreview) {
   detail::FileStamp stamp;
-  return detail::stampOfFile(path, stamp) && detail::heifKeptInfo(stamp, info);
+  return detail::stampOfFile(path, stamp) && detail::heifKeptInfo(stamp, info, embeddedPreview);
 }
 
 bool decode(const uint8_t* d, size_t n, const std::string& ext, const DecodeRequest& req, DecodeResult& res,

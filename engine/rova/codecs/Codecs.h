@@ -243,9 +243,10 @@ struct DecodeResult {
 
 // Header only: size, depth, orientation, profile. False with a reason when the file is not readable.
 bool readInfo(const uint8_t* data, size_t size, const std::string& lowerExtension, ImageInfo& info, std::string* error);
-// The header facts learnt from an earlier whole read of the file as it is now, without reading it;
-// false when none are kept. Kept for files whose header takes a parse of the whole file (HEIF, AVIF).
-bool keptInfo(const std::string& path, ImageInfo& info);
+// The header facts learnt from an earlier whole read of the file as it is now, without reading it,
+// and whether it has a preview of its own (`embeddedPreview`); false when none are kept. Kept for
+// files whose header takes a parse of the whole file (HEIF, AVIF).
+bool keptInfo(const std::string& path, ImageInfo& info, bool* embeddedPreview = nullptr);
 bool decode(const uint8_t* data, size_t size, const std::string& lowerExtension, const DecodeRequest& request,
             DecodeResult& result, std::string* error);
 // Whether a large baseline JPEG without restart markers, decoded whole into a row sink, is decoded in
@@ -407,7 +408,7 @@ bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* e
 // it has neither.
 bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, std::string& xmp);
 // The header facts kept from an earlier read of the file with this stamp; false when none are kept.
-bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info);
+bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info, bool* thumbnail);
 // The libheif parses of a file's bytes made so far (what keeping their facts saves shows here).
 uint64_t heifParses();
 bool readInfoRAW(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);

@@ -650,10 +650,12 @@ bool readInfoHEIF(const uint8_t* d, size_t n, ImageInfo& info, std::string* erro
   return true;
 }
 
-bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info) {
+bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info, bool* thumbnail) {
   const auto facts = keptFacts().find(stamp);
-  if (facts) info = facts->info;
-  return facts != nullptr;
+  if (!facts) return false;
+  info = facts->info;
+  if (thumbnail) *thumbnail = facts->hasThumbnail;
+  return true;
 }
 
 uint64_t heifParses() { return gParses.load(std::memory_order_relaxed); }

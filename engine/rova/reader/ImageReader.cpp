@@ -732,6 +732,10 @@ bool ImageReader::canOpenImage(const std::string& path) {
 
 ImageDataRGBfPtr ImageReader::getThumbnailQuickly(const std::string& path, int width, int height,
                                                   ImageMetadata* metadata, uint32_t* flags) {
+  // A HEIF known to have no thumbnail of its own has no quick picture: the file is not read for it.
+  codecs::ImageInfo kept;
+  bool ownPreview = true;
+  if (!metadata && codecs::keptInfo(path, kept, &ownPreview) && !ownPreview) return nullptr;
   codecs::Bytes bytes;
   if (!bytes.open(path, nullptr)) return nullptr;
   const std::string ext = codecs::lowerExtension(path);

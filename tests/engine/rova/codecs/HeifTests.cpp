@@ -1003,6 +1003,9 @@ TEST(Heif, AFilesFactsAreLearntOnceWhileItIsUnchanged) {
   EXPECT_EQ(rova::ImageReader::instance().getImageSize(path.string()).width, 64);
   EXPECT_TRUE(rova::ImageReader::instance().canOpenImage(path.string()));
   EXPECT_EQ(codecs::Bytes::bytesReadFromFiles(), readThen);
+  uint32_t fromOwn = 0;
+  EXPECT_TRUE(rova::ImageReader::instance().getThumbnailQuickly(path.string(), 32, -1, nullptr, &fromOwn));
+  EXPECT_EQ(fromOwn, 1u) << "its own thumbnail";
   EXPECT_EQ(readThen - readBefore, 3 * length);
 
   // Rewritten in place: another picture of the same length, the old modification time given back.
@@ -1024,5 +1027,9 @@ TEST(Heif, AFilesFactsAreLearntOnceWhileItIsUnchanged) {
     EXPECT_FALSE(entry(again.meta, "Exif.Image.Make"));
     EXPECT_FALSE(again.preview);
   }
+  // Known to have no thumbnail: no quick picture, and the file not read for it.
+  const uint64_t readNow = codecs::Bytes::bytesReadFromFiles();
+  EXPECT_FALSE(rova::ImageReader::instance().getThumbnailQuickly(path.string(), 32));
+  EXPECT_EQ(codecs::Bytes::bytesReadFromFiles(), readNow);
   EXPECT_EQ(rova::ImageReader::instance().getImageSize(path.string()).width, 40);
 }
