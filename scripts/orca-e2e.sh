@@ -113,7 +113,7 @@ press space "EXPORT COMPLETE" 60
 # and then the cell the keyboard is on (its file's name); the arrows speak each cell they reach.
 mkdir -p "$WORK/photos"
 cp "$HERE/Ombrel/Resources/Samples/dandelions.jpg" "$HERE/Ombrel/Resources/Samples/mountain-path.jpg" "$WORK/photos/"
-orca_mark=$(log_lines)
+orca_mark=$(log_size)
 "$BUILD/Ombrel/Solvane" "$WORK/photos/dandelions.jpg" "$WORK/photos/mountain-path.jpg" >> "$OUT/solvane.log" 2>&1 ||
   orca_fail "the two photos were not handed over"
 heard 30 "the gallery's grid focused as it comes" "$orca_mark" "^List with 3 items$"

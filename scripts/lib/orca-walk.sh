@@ -6,21 +6,26 @@ ORCA_PATIENCE=${USER_E2E_PATIENCE:-4}
 orca_failures=0
 orca_mark=0
 
-# The log's length in lines: what Orca says after a key is what comes after it.
-log_lines() { wc -l < "$ORCA_LOG" 2> /dev/null || echo 0; }
-# What Orca spoke after line N, one utterance a line, without the echo of the keys pressed (those
-# end in a space: "tab ", "space ") and without a closing full stop.
+# The log's length in bytes: what Orca says after a key is what comes after it. A mark is a byte
+# offset, read from there with a seek: counting lines read the whole log (megabytes by Save As) at
+# every poll, and on a loaded machine the walk's own polls took seconds a key from Orca and the program.
+log_size() { stat -c %s "$ORCA_LOG" 2> /dev/null || echo 0; }
+# What Orca spoke after the mark, one utterance a line, without the echo of the keys pressed (those
+# end in a space: "tab ", "space ") and without a closing full stop. Read from the mark's last byte,
+# whose line is left out: a line cut by the mark was written before it.
 spoken_since() {
-  tail -n +"$(($1 + 1))" "$ORCA_LOG" 2> /dev/null |
-    sed -n "s/^.*SPEECH OUTPUT: '\(.*\)' *{.*$/\1/p" | grep -v ' $' | sed 's/\.$//' || true
+  tail -c +"$(($1 > 0 ? $1 : 1))" "$ORCA_LOG" 2> /dev/null | awk -v whole="$(($1 == 0))" '
+    (NR > 1 || whole) && sub(/^.*SPEECH OUTPUT: \047/, "") && sub(/\047 *\{.*$/, "") && !/ $/ { sub(/\.$/, ""); print }' || true
 }
 # wait_until SECONDS TEST...: true once the test holds, false after the limit.
+# (The clock is bash's own, in microseconds: no process a poll.)
 wait_until() {
-  local seconds=$1 end
+  local seconds=$1 now=${EPOCHREALTIME/[.,]/} end
   shift
-  end=$(($(date +%s%N) / 1000000 + seconds * 1000 * ORCA_PATIENCE))
+  end=$((now + seconds * 1000000 * ORCA_PATIENCE))
   until "$@"; do
-    (($(date +%s%N) / 1000000 > end)) && return 1
+    now=${EPOCHREALTIME/[.,]/}
+    ((now > end)) && return 1
     sleep 0.1
   done
 }
@@ -48,11 +53,11 @@ heard() {
     orca_fail "$2: Orca said $(quote_spoken "$3" | sed 's/^$/nothing/'), not /$4/"
   fi
 }
-said_at_start() { orca_mark=$(log_lines); }
+said_at_start() { orca_mark=$(log_size); }
 
 # press KEY REGEX [SECONDS]: the key, once; Orca then says something that matches.
 press() {
-  orca_mark=$(log_lines)
+  orca_mark=$(log_size)
   xdotool key "$1"
   heard "${3:-5}" "$1" "$orca_mark" "$2"
 }
@@ -68,9 +73,9 @@ said_next() {
 }
 # press_told KEY WHAT REGEX: the key, once; Orca is then told something matching REGEX (an event in
 # its log, for what a screen reader is told but does not speak: a menu shown with no row chosen).
-told_since() { tail -n +"$(($1 + 1))" "$ORCA_LOG" 2> /dev/null | grep -Eq -- "$2"; }
+told_since() { tail -c +"$(($1 > 0 ? $1 : 1))" "$ORCA_LOG" 2> /dev/null | sed 1d | grep -Eq -- "$2"; }
 press_told() {
-  orca_mark=$(log_lines)
+  orca_mark=$(log_size)
   xdotool key "$1"
   if wait_until 5 told_since "$orca_mark" "$3"; then
     echo "ok   $1: $2"
@@ -86,7 +91,7 @@ says_also() { heard 10 "$1" "$orca_mark" "$2"; }
 key_until() {
   local i
   for ((i = 1; i <= $1; i++)); do
-    orca_mark=$(log_lines)
+    orca_mark=$(log_size)
     xdotool key "$2"
     if ! wait_until 5 said_matches "$orca_mark" '.'; then
       orca_fail "$2 $i toward $3: Orca said nothing"
