@@ -24,6 +24,18 @@ std::string photosTitle(uint64_t count) {
   return title;
 }
 
+// Whether Tab stops at `control`. Passed over, it keeps the policy it had, for when it takes the
+// keyboard again; the focus already on it stays (a stop that vanished under it would strand it).
+void stopTabAtExportControl(QWidget* control, bool stops) {
+  static const char* const kPolicy = "solvaneTabPolicy";
+  if (!stops) {
+    if (control->focusPolicy() != Qt::NoFocus) control->setProperty(kPolicy, int(control->focusPolicy()));
+    control->setFocusPolicy(Qt::NoFocus);
+  } else if (const QVariant policy = control->property(kPolicy); policy.isValid()) {
+    control->setFocusPolicy(Qt::FocusPolicy(policy.toInt()));
+  }
+}
+
 }  // namespace
 
 QVExportBeginView::~QVExportBeginView() {
@@ -143,6 +155,10 @@ void QVExportBeginView::setControlsEnabled(bool enabled) {
   setUserInteractionEnabled(enabled);
   exportMenu_->setUserInteractionEnabled(enabled);
   sliderMenu_->setUserInteractionEnabled(enabled);
+  // Nor does Tab stop at them meanwhile (the photo still being enhanced, a screen changing): it
+  // reached a faded control that did nothing.
+  stopTabAtExportControl(exportMenu_, enabled);
+  stopTabAtExportControl(sliderMenu_, enabled);
   if (!enabled && exportMenu_->expanded()) switchExportMenu();
 }
 
