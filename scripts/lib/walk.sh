@@ -113,7 +113,8 @@ SHOT_GRABBER="${GRAB:-$BUILD/tools/frame-grab/solvane-frame-grab}"
 shot() {
   local start=${EPOCHREALTIME/./} format=png status=0
   [[ "$1" == "$WORK"/* ]] && format=ppm
-  "$SHOT_GRABBER" --shot "$format" "$1" ${2:+--region "$2,$3,$4,$5"} || status=$?
+  # A failed grab (the screen gone, a box wholly off it) says so: the caller decides what it means.
+  "$SHOT_GRABBER" --shot "$format" "$1" ${2:+--region "$2,$3,$4,$5"} || { status=$?; echo "  no screenshot $1" >&2; }
   SHOTS=$((SHOTS + 1)) SHOT_US=$((SHOT_US + ${EPOCHREALTIME/./} - start))
   return "$status"
 }
