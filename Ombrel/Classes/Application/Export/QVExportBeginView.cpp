@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVRoundedShadowView.h"
 #include "QVAppKit/QVSpringAnimation.h"
@@ -14,12 +15,9 @@
 
 namespace {
 
-bool rightToLeft() { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }
-std::string localized(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
-std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
 
 std::string photosTitle(uint64_t count) {
-  std::string title = localized(count == 1 ? "EXPORT %lu PHOTO" : "EXPORT %lu PHOTOS");
+  std::string title = L(count == 1 ? "EXPORT %lu PHOTO" : "EXPORT %lu PHOTOS");
   if (const size_t at = title.find("%lu"); at != std::string::npos) title.replace(at, 3, std::to_string(count));
   return title;
 }
@@ -140,8 +138,8 @@ void QVExportBeginView::pinSlider() {
 }
 
 void QVExportBeginView::validateExportMenuTitles() {
-  exportMenu_->setCollapsedTitle(itemsCount_ >= 2 ? photosTitle(itemsCount_) : upper(localized("Export")));
-  exportMenu_->setExpandedTitle(upper(localized("Cancel")));
+  exportMenu_->setCollapsedTitle(itemsCount_ >= 2 ? photosTitle(itemsCount_) : upper(L("Export")));
+  exportMenu_->setExpandedTitle(upper(L("Cancel")));
   setNeedsLayout();
 }
 

@@ -150,7 +150,7 @@ class QVGalleryTest : public testing::Test {
 
   std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
   FakeDatasource datasource;
-  RecordingDelegate delegate;
+  gallery_test::RecordingDelegate delegate;
   ScreenLog screens;
   std::unique_ptr<QVGalleryViewController> controller;
   QVSolvaneWindow* window = nullptr;
@@ -372,7 +372,7 @@ TEST_F(QVGalleryTest, DeletionTable) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    delegate = RecordingDelegate();
+    delegate = gallery_test::RecordingDelegate();
     datasource = FakeDatasource();
     services->deleted.clear();
     services->pluginMode = c.pluginMode;
