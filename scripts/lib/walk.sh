@@ -8,6 +8,8 @@ fail() {
   echo "FAIL: $*"
   shot "$OUT/failure.png" || true
   echo "--- program output"; tail -30 "$OUT/solvane.log" 2> /dev/null || true
+  # A compositor that died under the program says why in its own log.
+  [[ -s "$OUT/weston.log" ]] && { echo "--- weston's log"; tail -15 "$OUT/weston.log"; }
   exit 1
 }
 ok() { echo "ok   $*  ($((SECONDS - START)) s)"; }
