@@ -11,6 +11,10 @@ QVMenuItem::QVMenuItem(const std::string& title, QVMenuAction action, const std:
     : QAction(parent), action_(action) {
   setTitle(title);
   setKeyEquivalent(keyEquivalent);
+  // Each command is done once a press. A key held past the repeat delay (or a release that reaches a
+  // busy program late, as the server then repeats it) would run it again and again: F11 turned full
+  // screen on and off, and a second press could end where the first began.
+  setAutoRepeat(false);
   connect(this, &QAction::triggered, this, [this](bool checked) {
     // Qt flips a check mark before it reports the click; the responder decides the state instead.
     if (isCheckable()) setChecked(!checked);
