@@ -1,6 +1,7 @@
 #include "QVAppKit/QVKeyRepeats.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 namespace QVKeyRepeats {
@@ -30,6 +31,10 @@ bool Filter::eventFilter(QObject*, QEvent* event) {
 void install() {
   static Filter* filter = nullptr;
   if (filter || !qApp) return;
+  // X11 only. A Wayland client repeats a held key itself and marks the repeats; and weston's X11
+  // backend stamps the events it reads together with one time, so a quick second press would pass for
+  // a repeat there.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   filter = new Filter(qApp);
   qApp->installEventFilter(filter);
 }

@@ -23,7 +23,7 @@ class Filter : public QObject {
   quint64 releasedAt_ = 0;
 };
 
-// Installs one filter on the application (again: nothing more).
+// Installs one filter on the application under X11 (again, or elsewhere: nothing).
 void install();
 
 }  // namespace QVKeyRepeats
