@@ -58,6 +58,7 @@
 #include "QVAppKit/QVEventLoopProbe.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVImageBridge.h"
+#include "QVAppKit/QVKeyRepeats.h"
 #include "QVAppKit/QVMainExecutorBridge.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVApplicationInfo/QVApplicationInfo.h"
@@ -411,6 +412,8 @@ int main(int argc, char** argv) {
   if (options.pressDoneAfter >= 0) QVModalAlerts::setRunner(std::make_shared<PrintingAlertRunner>());
   // Previews are converted for the screen on the threads that make them, not on this one.
   QVImageBridge::installDisplayPreparation();
+  // A held key's repeats that pass for presses of their own on a loaded machine run nothing.
+  QVKeyRepeats::install();
   auto delegate = QVLaunchApplication(app, options.arguments, paths, instance);
   if (options.pressDoneAfter >= 0) {
     pressDoneAfter(delegate, options.pressDoneAfter, options.screenshot, options.closeInstead);

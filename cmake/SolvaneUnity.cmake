@@ -9,28 +9,7 @@
 # another file of their target defines too (the names follow each); they are compiled on their own. A new
 # helper should take a name its target does not use yet, rather than join this list.
 set(SOLVANE_UNITY_SEPARATE
-  Ombrel/Classes/Application/Alerts/QVModalAlerts.cpp  # L
-  Ombrel/Classes/Application/Common/QVBoostSpringSlider.cpp  # rightToLeft, upper
-  Ombrel/Classes/Application/Export/QVBatchSettingsWindow.cpp  # maker
-  Ombrel/Classes/Application/Export/QVExportBeginView.cpp  # localized, rightToLeft, upper
-  Ombrel/Classes/Application/Export/QVExportEndView.cpp  # localized, upper
-  Ombrel/Classes/Application/Export/QVExportProcessView.cpp  # localized, upper
-  Ombrel/Classes/Application/Export/QVExportSpringMenu.cpp  # rightToLeft
-  Ombrel/Classes/Application/ExportOptions/QVBatchFormatViewController.cpp  # tables
-  Ombrel/Classes/Application/Gallery/QVGalleryExportPanel.cpp  # sharedFactory
-  Ombrel/Classes/Application/OpenScreen/QVOpenScreenServices.cpp  # sharedServices
-  Ombrel/Classes/Application/OpenScreen/QVOpenView.cpp  # L, upper
-  Ombrel/Classes/Application/Panels/QVSolvanePanels.cpp  # Globals, L, globals
-  Ombrel/Classes/Application/PluginMode/QVPluginInstallViewController.cpp  # L, kMargin, place
   engine/rova/codecs/Heif.cpp  # fillInfo, be32
-  tests/Ombrel/Classes/Application/ExportOptions/QVBatchSettingsWindowTests.cpp  # Row, pump
-  tests/Ombrel/Classes/Application/MainWindow/QVExportImageDatasourceTests.cpp  # Recorder
-  tests/Ombrel/Classes/Application/MainWindow/QVOpenDragViewTests.cpp  # Recorder
-  tests/Ombrel/Classes/Application/Menus/QVMenuControllerTests.cpp  # Row
-  tests/Ombrel/Classes/Application/SingleImage/QVExportSingleImageTests.cpp  # kBlue, kRed
-  tests/engine/rova/codecs/RawTests.cpp  # clippedPixels, kPhotos, photo
-  tests/Ombrel/Classes/Application/Gallery/QVGalleryTests.cpp  # RecordingDelegate (gallery_test and export_test, both used whole)
-  tests/Ombrel/Classes/Business/QVSyncTaskManagerTests.cpp  # "using namespace std" would reach the files after it
 )
 
 # Keeps the files above out of their targets' batches (run after every target is defined, with SOLVANE_UNITY on or

@@ -40,6 +40,7 @@ ORCA_LOG="$OUT/orca-debug.log"
 ) > "$OUT/orca.log" 2>&1 &
 orca_pid=$!
 wait_in_log 30 "Orca to listen on the accessibility bus" "ORCA: Starting registry"
+follow_orca
 mkdir -p "$WORK/cwd"
 cd "$WORK/cwd"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$BUILD/Ombrel/Solvane" > "$OUT/solvane.log" 2>&1 &
@@ -113,7 +114,7 @@ press space "EXPORT COMPLETE" 60
 # and then the cell the keyboard is on (its file's name); the arrows speak each cell they reach.
 mkdir -p "$WORK/photos"
 cp "$HERE/Ombrel/Resources/Samples/dandelions.jpg" "$HERE/Ombrel/Resources/Samples/mountain-path.jpg" "$WORK/photos/"
-orca_mark=$(log_lines)
+mark_now
 "$BUILD/Ombrel/Solvane" "$WORK/photos/dandelions.jpg" "$WORK/photos/mountain-path.jpg" >> "$OUT/solvane.log" 2>&1 ||
   orca_fail "the two photos were not handed over"
 heard 30 "the gallery's grid focused as it comes" "$orca_mark" "^List with 3 items$"

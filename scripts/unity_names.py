@@ -254,6 +254,13 @@ def file_local_names(text):
                 scopes.pop()
             i += 1
             continue
+        if v == '{' and sum((w == '(') - (w == ')') for _, w, _ in stmt) > 0:
+            # Braces inside parentheses (a default argument `= {}`, a braced argument) are part of the
+            # statement, not a body: taken as one, they hid the names defined after that function.
+            end = skip_balanced(code, i, '{', '}')
+            stmt.extend(code[i:end])
+            i = end
+            continue
         if v == '{':
             words = [w for _, w, _ in stmt]
             if words[:1] == ['namespace'] or words[:2] == ['inline', 'namespace']:

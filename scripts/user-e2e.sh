@@ -114,15 +114,20 @@ source scripts/lib/walk.sh
 source scripts/lib/keys-walk.sh
 source scripts/lib/batch-walk.sh
 geometry() {  # X Y WIDTH HEIGHT of the main window's content (its shadow left out)
-  read -r X Y WIDTH HEIGHT < <(content_box "$MAIN")
+  X="" Y="" WIDTH="" HEIGHT=""
+  content_box_vars "$MAIN" || return 1
+  X=$BOX_X Y=$BOX_Y WIDTH=$BOX_W HEIGHT=$BOX_H
 }
 # Windows of the program other than the main one (dialogs, alerts), one id a line.
 # (At least 200 x 80 points: a tooltip or a menu's shadow is no dialog.)
 other_windows() {
-  local w
-  for w in $(xdotool search --onlyvisible --pid "$solvane" 2> /dev/null | grep -vx "$MAIN"); do
-    read -r _ _ W_WIDTH W_HEIGHT < <(window_box "$w") || continue
-    ((W_WIDTH >= $(pt 200) && W_HEIGHT >= $(pt 80))) && echo "$w"
+  local w wide high
+  ptv wide 200
+  ptv high 80
+  for w in $(xdotool search --onlyvisible --pid "$solvane" 2> /dev/null); do
+    [[ "$w" != "$MAIN" ]] && window_box_vars "$w" || continue
+    W_WIDTH=$BOX_W W_HEIGHT=$BOX_H
+    ((W_WIDTH >= wide && W_HEIGHT >= high)) && echo "$w"
   done
   return 0
 }
@@ -136,8 +141,8 @@ window_still() {  # window_still ID: its place and its pixels as at the last loo
   local last=${STILL_LOOK:-} box bx by bw bh differ
   box=$(window_box "$1") || return 1
   read -r bx by bw bh <<< "$box"
-  shot "$WORK/now.png"
-  convert "$WORK/now.png" -crop "${bw}x${bh}+$bx+$by" +repage "$WORK/still-now.png"
+  # Only the window's box is grabbed (a whole screen read to cut it out cost half a CPU second a look).
+  shot "$WORK/still-now.png" "$bx" "$by" "$bw" "$bh" || return 1
   STILL_LOOK="$1 $box"
   if [[ "$STILL_LOOK" != "$last" || ! -f "$WORK/still-last.png" ]]; then
     mv "$WORK/still-now.png" "$WORK/still-last.png"
@@ -340,7 +345,7 @@ mkdir -p "$SAVEAS"
 # come. No press is made twice.
 saveas_menu_open() {  # the menu stands narrower over the export button alone: its top 20 points in
   local last=${MENU_TOP:-}
-  shot "$WORK/now.png"; MENU_TOP=$(menu_top "$WORK/now.png" 20)
+  MENU_TOP=$(menu_top_now 20)
   [[ -n "$MENU_TOP" ]] && ((MENU_TOP < Y + HEIGHT - $(pt 90))) && [[ "$MENU_TOP" == "$last" ]]
 }
 save_to_disk_after_done() {  # WHAT: DONE, 2.0 s, the pill, SAVE TO DISK, each pressed once

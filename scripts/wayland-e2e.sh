@@ -433,10 +433,28 @@ rest_pointer
 click $((OX + OW / 2)) $((OY + $(pt 38)))
 MENU=""
 wait_for 10 "the title menu (a press on the title)" changed_from_open MENU "$(pt 150)" "$(pt 150)"
-xdotool key Down Down Down Down Down Down Down Down Right
+# Keys as a hand gives them: each held a tenth of a second, the next once the menu has answered (its
+# highlight moved). weston 10 takes a popup's grab only with the serial of the last key event it sent,
+# release included, while Qt asks with the press's: a submenu that Right opens after the program has
+# read Right's release is dismissed at once. Eight Downs and Right sent in one burst reached a loaded
+# program together, and Help's submenu opened and was closed by weston in the same moment.
+menu_key() {  # menu_key KEY: pressed once; the screen seen to change before the walk goes on
+  shot "$WORK/menu-before.ppm"
+  # xdotool holds a key half its delay (one process: a loaded machine does not stretch the hold).
+  xdotool key --delay 200 "$1"
+  menu_answered() {
+    shot "$WORK/now.png"
+    local diff
+    diff=$(compare -metric AE "$WORK/menu-before.ppm" "$WORK/now.png" null: 2>&1 || true)
+    ((${diff%% *} > 0))
+  }
+  wait_for 5 "the title menu to answer $1" menu_answered
+}
+for _ in 1 2 3 4 5 6 7 8; do menu_key Down; done
 # The submenu is a popup of its own, and the compositor gives it the keyboard only once it is mapped: a
 # key before that goes to the title menu (Down then Return chose the item after Help). A user sees it
 # open before pressing on; so does the walk (what changed then reaches past the title menu).
+xdotool key --delay 200 Right
 SUBMENU=""
 submenu_shown() { changed_from_open SUBMENU "$(pt 150)" "$(pt 150)" && [[ "$SUBMENU" != "$MENU" ]]; }
 wait_for 10 "the Help submenu (Right on Help)" submenu_shown

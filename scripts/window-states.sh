@@ -171,8 +171,9 @@ run_step() {  # STEP WHEN
   local cmd=$1 when=$2 before
   outer
   before="$OX $OY $OW $OH"
-  local bcx=$((OX + OW / 2)) bcy=$((OY + OH / 2)) was_maximised=0
+  local bcx=$((OX + OW / 2)) bcy=$((OY + OH / 2)) was_maximised=0 was_full=0
   maximised && was_maximised=1
+  full_screen && was_full=1
   case "$cmd" in
     max) wm_state add maximized ;;
     unmax) wm_state remove maximized ;;
@@ -190,6 +191,13 @@ run_step() {  # STEP WHEN
       drag $((CX - $(pt 16))) $((CY + $(pt 100))) $((CX - $(pt 16))) $((CY + $(pt 200)))
       ;;
   esac
+  # F11 is answered when the manager holds the other state, as a user watches for it: on a loaded
+  # machine the program may still be busy before it takes the key, and the window standing still
+  # that long said nothing of the answer (the walk went on and found the state of the press before).
+  if [[ "$cmd" == f11 ]]; then
+    turned() { if ((was_full)); then ! full_screen; else full_screen; fi; }
+    wait_for 20 "full screen to turn $( ((was_full)) && echo off || echo on) after $when" turned
+  fi
   settle "$when"
   away
   sleep 0.3

@@ -110,6 +110,7 @@ void QVSolvaneTopBarView::addSubviews() {
   solvaneButton_->setFontSize(13);
   solvaneButton_->setKerning(1.2);
   solvaneButton_->setFontColor(Qt::white);
+  solvaneButton_->setAlignment(QVTextAlignmentLeft);
   solvaneButton_->setBordered(false);
   solvaneButton_->setCanMoveWindow(true);
   solvaneButton_->setTarget(this);
@@ -325,7 +326,9 @@ void QVSolvaneTopBarView::layout() {
   const double centred = std::round((b.size.width - titleWidth - arrowSpace) * 0.5);
   const double titleX = std::max(centred, std::round(leftBound));
   showTitleIn(titleWidth);
-  solvaneButton_->setFrame(CGRectMake(titleX, std::round(midY - 12), titleWidth, 24));
+  // The button takes in the chevron, which says that it opens a menu: a press on it opens the menu
+  // and the keyboard's ring goes round both. The title keeps its place at the button's start.
+  solvaneButton_->setFrame(CGRectMake(titleX, std::round(midY - 12), titleWidth + arrowSpace, 24));
   arrowImage_->setFrame(CGRectMake(titleX + titleWidth + kArrowGap - arrowTrailingC_,
                                    std::round(midY - kArrowSize.height * 0.5), kArrowSize.width, kArrowSize.height));
 }

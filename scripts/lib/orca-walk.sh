@@ -6,29 +6,85 @@ ORCA_PATIENCE=${USER_E2E_PATIENCE:-4}
 orca_failures=0
 orca_mark=0
 
-# The log's length in lines: what Orca says after a key is what comes after it.
-log_lines() { wc -l < "$ORCA_LOG" 2> /dev/null || echo 0; }
-# What Orca spoke after line N, one utterance a line, without the echo of the keys pressed (those
-# end in a space: "tab ", "space ") and without a closing full stop.
-spoken_since() {
-  tail -n +"$(($1 + 1))" "$ORCA_LOG" 2> /dev/null |
-    sed -n "s/^.*SPEECH OUTPUT: '\(.*\)' *{.*$/\1/p" | grep -v ' $' | sed 's/\.$//' || true
+# Orca's log is followed by one reader for the whole walk (follow_orca, once Orca writes it): it
+# passes on each utterance (without the echo of the keys pressed, those end in a space: "tab ",
+# "space ", and without a closing full stop) and each object Orca is told is showing, with the byte
+# offset its line starts at; the walk keeps them in SAID ("S text", "T line") and SAID_AT. A mark is
+# the log's length when it is taken: what starts at or after it came after. A poll costs no process:
+# reading the log anew at each poll (a few processes a tenth of a second, the log megabytes long by
+# Save As) took the walk seconds a key on a loaded machine, and the CPU from Orca and the program.
+SAID=()
+SAID_AT=()
+orca_partial=""
+follow_orca() {
+  exec {orca_follow}< <(tail --pid=$$ -c +1 -F "$ORCA_LOG" 2> /dev/null | mawk -W interactive '
+    { at = pos; pos += length($0) + 1 }
+    /SPEECH OUTPUT: / {
+      if (sub(/^.*SPEECH OUTPUT: \047/, "") && sub(/\047 *\{.*$/, "") && !/ $/) { sub(/\.$/, ""); print "S " at " " $0 }
+      next
+    }
+    /showing for / { print "T " at " " $0 }')
 }
-# wait_until SECONDS TEST...: true once the test holds, false after the limit.
+# take_said SECONDS: what the reader passed on, waiting up to SECONDS for the first of it.
+take_said() {
+  local line wait=$1 rest
+  [[ -n ${orca_follow:-} ]] || { sleep "$wait"; return 0; }  # not following yet
+  while :; do
+    if IFS= read -r -t "$wait" -u "$orca_follow" line; then
+      line=$orca_partial$line
+      orca_partial=""
+      rest=${line#* }
+      SAID_AT+=("${rest%% *}")
+      SAID+=("${line%% *} ${rest#* }")
+      wait=0.01
+    else
+      # Timed out partway through a line (a loaded machine): its start is kept for the rest.
+      (($? > 128)) && orca_partial+=$line
+      return 0
+    fi
+  done
+}
+# take_for MICROSECONDS: what the reader passes on over that time.
+take_for() {
+  local end=$((${EPOCHREALTIME/[.,]/} + $1)) now
+  while now=${EPOCHREALTIME/[.,]/} && ((now < end)); do take_said 0.05; done
+}
+log_size() { stat -c %s "$ORCA_LOG" 2> /dev/null || echo 0; }
+mark_now() { orca_mark=$(log_size); }
+# Sets `from` to the first entry taken that starts at or after the mark (the newest are last).
+entries_from() {
+  from=${#SAID[@]}
+  while ((from > 0 && SAID_AT[from - 1] >= $1)); do from=$((from - 1)); done
+}
+# What Orca spoke after the mark, one utterance a line.
+spoken_since() {
+  local from
+  entries_from "$1"
+  for ((; from < ${#SAID[@]}; from++)); do [[ ${SAID[from]} != "S "* ]] || printf '%s\n' "${SAID[from]#S }"; done
+  return 0
+}
+# wait_until SECONDS TEST...: true once the test holds, false after the limit (the clock bash's own,
+# in microseconds; between tests, what Orca says is taken as it comes).
 wait_until() {
-  local seconds=$1 end
+  local seconds=$1 now=${EPOCHREALTIME/[.,]/} end
   shift
-  end=$(($(date +%s%N) / 1000000 + seconds * 1000 * ORCA_PATIENCE))
+  end=$((now + seconds * 1000000 * ORCA_PATIENCE))
   until "$@"; do
-    (($(date +%s%N) / 1000000 > end)) && return 1
-    sleep 0.1
+    now=${EPOCHREALTIME/[.,]/}
+    ((now > end)) && return 1
+    take_said 0.1
   done
 }
 orca_fail() {
   echo "FAIL: $1"
   orca_failures=$((orca_failures + 1))
 }
-said_matches() { spoken_since "$1" | grep -Eq -- "$2"; }
+said_matches() {
+  local from
+  entries_from "$1"
+  for ((; from < ${#SAID[@]}; from++)); do [[ ${SAID[from]} == "S "* && ${SAID[from]#S } =~ $2 ]] && return 0; done
+  return 1
+}
 quote_spoken() { spoken_since "$1" | sed 's/.*/"&"/' | paste -sd ' ' -; }
 
 wait_in_log() {  # wait_in_log SECONDS WHAT TEXT: Orca's log has the text
@@ -48,17 +104,25 @@ heard() {
     orca_fail "$2: Orca said $(quote_spoken "$3" | sed 's/^$/nothing/'), not /$4/"
   fi
 }
-said_at_start() { orca_mark=$(log_lines); }
+said_at_start() { mark_now; }
 
 # press KEY REGEX [SECONDS]: the key, once; Orca then says something that matches.
 press() {
-  orca_mark=$(log_lines)
+  mark_now
   xdotool key "$1"
   heard "${3:-5}" "$1" "$orca_mark" "$2"
 }
 # said_next WHAT LINE FIRST NEXT: after the log's line LINE, Orca said something matching FIRST and,
 # as its next utterance, something matching NEXT (a combo box's caption, then its chosen item).
-said_pair() { spoken_since "$1" | grep -E -A1 -- "$2" | tail -n +2 | grep -Eq -- "$3"; }
+said_pair() {
+  local first="" line
+  while IFS= read -r line; do
+    [[ -n $first && $line =~ $3 ]] && return 0
+    first=""
+    [[ $line =~ $2 ]] && first=1
+  done < <(spoken_since "$1")
+  return 1
+}
 said_next() {
   if wait_until 5 said_pair "$2" "$3" "$4"; then
     echo "ok   $1: $(spoken_since "$2" | grep -E -A1 -- "$3" | head -2 | sed 's/.*/"&"/' | paste -sd ' ' -)"
@@ -68,9 +132,14 @@ said_next() {
 }
 # press_told KEY WHAT REGEX: the key, once; Orca is then told something matching REGEX (an event in
 # its log, for what a screen reader is told but does not speak: a menu shown with no row chosen).
-told_since() { tail -n +"$(($1 + 1))" "$ORCA_LOG" 2> /dev/null | grep -Eq -- "$2"; }
+told_since() {
+  local from
+  entries_from "$1"
+  for ((; from < ${#SAID[@]}; from++)); do [[ ${SAID[from]} == "T "* && ${SAID[from]#T } =~ $2 ]] && return 0; done
+  return 1
+}
 press_told() {
-  orca_mark=$(log_lines)
+  mark_now
   xdotool key "$1"
   if wait_until 5 told_since "$orca_mark" "$3"; then
     echo "ok   $1: $2"
@@ -86,14 +155,14 @@ says_also() { heard 10 "$1" "$orca_mark" "$2"; }
 key_until() {
   local i
   for ((i = 1; i <= $1; i++)); do
-    orca_mark=$(log_lines)
+    mark_now
     xdotool key "$2"
     if ! wait_until 5 said_matches "$orca_mark" '.'; then
       orca_fail "$2 $i toward $3: Orca said nothing"
       continue
     fi
     # What follows the first words of a stop (its state, its value) comes a moment later.
-    sleep 0.5
+    take_for 500000
     echo "ok   $2 $i: $(quote_spoken "$orca_mark")"
     said_matches "$orca_mark" "$3" && return 0
   done

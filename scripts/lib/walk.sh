@@ -8,6 +8,8 @@ fail() {
   echo "FAIL: $*"
   shot "$OUT/failure.png" || true
   echo "--- program output"; tail -30 "$OUT/solvane.log" 2> /dev/null || true
+  # A compositor that died under the program says why in its own log.
+  [[ -s "$OUT/weston.log" ]] && { echo "--- weston's log"; tail -15 "$OUT/weston.log"; }
   exit 1
 }
 ok() { echo "ok   $*  ($((SECONDS - START)) s)"; }
@@ -60,26 +62,46 @@ scale_hundredths() {
 }
 SCALE100=$(scale_hundredths "${S:-1}")
 pt() { echo $((($1 * SCALE100 + 50) / 100)); }  # points to pixels
+# The same into a variable, with no subshell: the finders below run at every look.
+ptv() { printf -v "$1" %d $((($2 * SCALE100 + 50) / 100)); }  # ptv VAR POINTS
 # "X Y WIDTH HEIGHT" of an X window, X and Y where its inside starts on the screen. Not xdotool's
 # getwindowgeometry: for a window a window manager has framed (openbox's dialogs) it adds the
 # window's place inside its frame once more, and reads the window a title bar too low, so that a
 # press aimed from it near a dialog's bottom edge landed below a 28-point button at 1x.
 window_box() {  # window_box ID
-  local info
+  window_box_vars "$1" || return 1
+  echo "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H"
+}
+# The same into BOX_X BOX_Y BOX_W BOX_H, read from xwininfo's lines by the shell itself: the finders ask at
+# every look, and each subshell or awk they started cost some 30 ms of CPU on a loaded machine.
+window_box_vars() {  # window_box_vars ID
+  local info line
   info=$(xwininfo -id "$1" 2> /dev/null) || return 1
-  awk -F: '/Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
-    /^ *Width:/ { w = $2 + 0 } /^ *Height:/ { h = $2 + 0 } END { print x, y, w, h }' <<< "$info"
+  BOX_X=0 BOX_Y=0 BOX_W=0 BOX_H=0
+  while IFS= read -r line; do
+    case "$line" in
+      *"Absolute upper-left X:"*) BOX_X=$((${line##*:})) ;;
+      *"Absolute upper-left Y:"*) BOX_Y=$((${line##*:})) ;;
+    esac
+    if [[ "$line" =~ ^\ *Width:\ *(-?[0-9]+) ]]; then BOX_W=${BASH_REMATCH[1]}; fi
+    if [[ "$line" =~ ^\ *Height:\ *(-?[0-9]+) ]]; then BOX_H=${BASH_REMATCH[1]}; fi
+  done <<< "$info"
 }
 # "X Y WIDTH HEIGHT" of what a window paints: its box less the frame extents it tells the manager
 # (_GTK_FRAME_EXTENTS: left, right, top, bottom; the shadow's margin where a compositor runs, none
 # full screen or without one). Aimed from the box itself, the finders looked for the controls in
 # the shadow.
 content_box() {  # content_box ID
-  local x y w h l=0 r=0 t=0 b=0 extents
-  read -r x y w h < <(window_box "$1") || return 1
-  extents=$(xprop -id "$1" _GTK_FRAME_EXTENTS 2> /dev/null | sed -n 's/.*= *//p')
+  content_box_vars "$1" || return 1
+  echo "$BOX_X" "$BOX_Y" "$BOX_W" "$BOX_H"
+}
+content_box_vars() {  # content_box_vars ID: the same into BOX_X BOX_Y BOX_W BOX_H
+  local l=0 r=0 t=0 b=0 extents
+  window_box_vars "$1" || return 1
+  extents=$(xprop -id "$1" _GTK_FRAME_EXTENTS 2> /dev/null) || extents=""
+  extents=${extents##*= }
   if [[ "$extents" =~ ^[0-9]+,\ *[0-9]+,\ *[0-9]+,\ *[0-9]+$ ]]; then IFS=', ' read -r l r t b <<< "$extents"; fi
-  echo $((x + l)) $((y + t)) $((w - l - r)) $((h - t - b))
+  BOX_X=$((BOX_X + l)) BOX_Y=$((BOX_Y + t)) BOX_W=$((BOX_W - l - r)) BOX_H=$((BOX_H - t - b))
 }
 # A screenshot, grabbed through shared memory by the build's frame grabber (solvane-frame-grab --shot):
 # ImageMagick's import took half a CPU second a look at 2560 x 1440, most of a walk's CPU time. Those
@@ -87,11 +109,16 @@ content_box() {  # content_box ID
 # knows a file by its content); those left for a reader (in OUT) are PNG.
 SHOT_GRABBER="${GRAB:-$BUILD/tools/frame-grab/solvane-frame-grab}"
 [[ -x "$SHOT_GRABBER" ]] || { echo "FAIL: build solvane-frame-grab first (the walks' screenshots)"; exit 1; }
+# shot FILE [X Y WIDTH HEIGHT]: the screen, or only that box of it (its part on the screen), for a look
+# at one window: a box of a dialog costs a small part of the whole screen's grab, and no convert has to
+# read the whole screen to cut it out.
 shot() {
-  local start=${EPOCHREALTIME/./} format=png
+  local start=${EPOCHREALTIME/./} format=png status=0
   [[ "$1" == "$WORK"/* ]] && format=ppm
-  "$SHOT_GRABBER" --shot "$format" "$1"
+  # A failed grab (the screen gone, a box wholly off it) says so: the caller decides what it means.
+  "$SHOT_GRABBER" --shot "$format" "$1" ${2:+--region "$2,$3,$4,$5"} || { status=$?; echo "  no screenshot $1" >&2; }
   SHOTS=$((SHOTS + 1)) SHOT_US=$((SHOT_US + ${EPOCHREALTIME/./} - start))
+  return "$status"
 }
 save_step() { step=$((step + 1)); shot "$OUT/$(printf %02d $step)-$1.png"; }
 # wait_for SECONDS WHAT COMMAND...: runs the command every 0.1 s until it succeeds.
@@ -181,10 +208,12 @@ white_runs() {  # white_runs FILE X0 X1 Y0 Y1 STEP MIN
 # The split line: a white strip 4 to 8 points wide, at the same place on two rows of the photo.
 line_x() {  # line_x FILE -> its centre, or nothing
   geometry
-  local a b both mid=$((Y + HEIGHT / 2)) low=$((Y + HEIGHT * 3 / 4))
+  local a b both mid=$((Y + HEIGHT / 2)) low=$((Y + HEIGHT * 3 / 4)) narrow wide
+  ptv narrow 4
+  ptv wide 8
   # Both rows in one read of the screenshot.
-  both=$(white_runs "$1" "$X" $((X + WIDTH)) "$mid" "$low" $((low - mid)) "$(pt 4)" |
-    awk -v max="$(pt 8)" '$3 - $2 + 1 <= max { print $1, ($2 + $3) / 2 }')
+  both=$(white_runs "$1" "$X" $((X + WIDTH)) "$mid" "$low" $((low - mid)) "$narrow" |
+    awk -v max="$wide" '$3 - $2 + 1 <= max { print $1, ($2 + $3) / 2 }')
   a=$(awk -v y="$mid" '$1 == y { print $2 }' <<< "$both")
   b=$(awk -v y="$low" '$1 == y { print $2 }' <<< "$both")
   for x in $a; do for y in $b; do
@@ -197,33 +226,50 @@ line_steady() {
   local last=${LINE:-}
   line_found && [[ "$LINE" == "$last" ]]
 }
-line_near() { shot "$WORK/now.png"; LINE=$(line_x "$WORK/now.png"); [[ -n "$LINE" ]] && ((LINE > $1 - $(pt 4) && LINE < $1 + $(pt 4))); }
+line_near() {
+  local near
+  ptv near 4
+  shot "$WORK/now.png"; LINE=$(line_x "$WORK/now.png"); [[ -n "$LINE" ]] && ((LINE > $1 - near && LINE < $1 + near))
+}
 # The white controls at the window's bottom right (the export pill, the strength button), right first,
 # as "centre-x" on the row 16 points above the bottom edge (below their titles).
 controls() {
+  local up min
   geometry
-  runs "$1" $((Y + HEIGHT - $(pt 16))) $((X + WIDTH / 2)) $((X + WIDTH)) "$(pt 20)" white |
+  ptv up 16
+  ptv min 20
+  runs "$1" $((Y + HEIGHT - up)) $((X + WIDTH / 2)) $((X + WIDTH)) "$min" white |
     awk '{ print int(($1 + $2) / 2) }' | sort -rn
 }
 # The rightmost white control's centre and width (the gallery's "EXPORT 3 PHOTOS" is over 150 points wide,
 # the end view's "DONE" below it); PILL_X its centre.
 pill() {  # sets PILL_X and PILL_W (0 without one)
   geometry
-  local run
-  run=$(runs "$1" $((Y + HEIGHT - $(pt 16))) $((X + WIDTH / 2)) $((X + WIDTH)) "$(pt 20)" white | tail -1)
+  local run up min
+  ptv up 16
+  ptv min 20
+  run=$(runs "$1" $((Y + HEIGHT - up)) $((X + WIDTH / 2)) $((X + WIDTH)) "$min" white | tail -1)
   PILL_W=0
   [[ -n "$run" ]] || return 0
   PILL_X=$(((${run% *} + ${run#* }) / 2))
   PILL_W=$((${run#* } - ${run% *} + 1))
 }
-gallery_export_shown() { shot "$WORK/now.png"; pill "$WORK/now.png"; ((PILL_W >= $(pt 150))); }
+gallery_export_shown() {
+  local wide
+  ptv wide 150
+  shot "$WORK/now.png"; pill "$WORK/now.png"; ((PILL_W >= wide))
+}
 # SHOW IN FOLDER: the end view's white button 264 points wide, looked for from the bottom up. Sets REVEAL
 # (its centre) and REVEAL_Y (the first white row found from below, near the button's bottom edge).
 reveal_in() {  # reveal_in FILE
   geometry
-  local bottom=$((Y + HEIGHT - $(pt 60))) step=$(pt 4) found
-  found=$(white_runs "$1" "$X" $((X + WIDTH)) $((Y + HEIGHT / 3 + 1)) "$bottom" "$step" "$(pt 240)" |
-    awk -v max="$(pt 270)" '$3 - $2 + 1 <= max { print int(($2 + $3) / 2), $1; exit }')
+  local up step min max found
+  ptv up 60
+  ptv step 4
+  ptv min 240
+  ptv max 270
+  found=$(white_runs "$1" "$X" $((X + WIDTH)) $((Y + HEIGHT / 3 + 1)) $((Y + HEIGHT - up)) "$step" "$min" |
+    awk -v max="$max" '$3 - $2 + 1 <= max { print int(($2 + $3) / 2), $1; exit }')
   [[ -n "$found" ]] || return 1
   read -r REVEAL REVEAL_Y <<< "$found"
 }
@@ -243,9 +289,11 @@ reveal_shown() { export_view_now end || return 1; shot "$WORK/now.png"; reveal_i
 # next press, meant for the EXPORT pill, was the one that pressed DONE.
 done_shown() {
   export_view_now end || return 1
+  local wide
+  ptv wide 150
   shot "$WORK/now.png"
   pill "$WORK/now.png"
-  ((PILL_W > 0 && PILL_W < $(pt 150))) && reveal_in "$WORK/now.png"
+  ((PILL_W > 0 && PILL_W < wide)) && reveal_in "$WORK/now.png"
 }
 # A pointer drag with the left button, in steps, as a hand does it.
 # With a COMMAND the button is held until it holds (the program has followed the drag: a loaded
@@ -272,25 +320,43 @@ click() {
 }
 # The export menu of the row at the bottom right: once open, its white panel rises above the pill;
 # its first item ("Save to disk") is the panel's top row (the longest white run on a column inside it).
-menu_top() {  # menu_top FILE [POINTS] -> the panel's top edge on the column 60 (or POINTS) points left of the window's right
+# The column: 60 (or POINTS) points left of the window's right, its lower half; sets MENU_X, MENU_Y0, MENU_H.
+menu_column() {  # menu_column [POINTS]
+  local left
   geometry
-  local x=$((X + WIDTH - $(pt "${2:-60}")))
-  convert "$1" -crop "1x$((HEIGHT / 2))+$x+$((Y + HEIGHT / 2))" +repage -depth 8 txt:- |
-    awk -F'[(),: ]+' -v y0=$((Y + HEIGHT / 2)) '
-      NR > 1 {
-        w = ($3 >= 245 && $4 >= 245 && $5 >= 245)
-        if (w && !n) start = $2 + y0
-        n = w ? n + 1 : 0
-        if (n > best) { best = n; top = start }
-      }
-      END { if (best > 40) print top }'
+  ptv left "${1:-60}"
+  MENU_X=$((X + WIDTH - left)) MENU_Y0=$((Y + HEIGHT / 2)) MENU_H=$((HEIGHT / 2))
+}
+# The top of the longest white run (over 40 pixels) on the column, from lines "r g b", MENU_Y0's first.
+menu_column_top() {
+  awk -v y0="$MENU_Y0" '{
+      w = ($1 >= 245 && $2 >= 245 && $3 >= 245)
+      if (w && !n) start = NR - 1 + y0
+      n = w ? n + 1 : 0
+      if (n > best) { best = n; top = start }
+    }
+    END { if (best > 40) print top }'
+}
+menu_top() {  # menu_top FILE [POINTS] -> the panel's top edge on the column in FILE (a screenshot)
+  menu_column "${2:-}"
+  convert "$1" -crop "1x$MENU_H+$MENU_X+$MENU_Y0" +repage -depth 8 rgb:- | od -An -v -tu1 -w3 | menu_column_top
+}
+# The same on the screen now, the column alone grabbed and its bytes read as they are (a look at the
+# whole screen cost a grab and a convert reading all of it, for one column).
+menu_top_now() {  # menu_top_now [POINTS]
+  local file="$WORK/menu-column.png"
+  menu_column "${1:-}"
+  shot "$file" "$MENU_X" "$MENU_Y0" 1 "$MENU_H" || return 0
+  ppm_box "$file" 0 1 0 0 || return 0
+  od -An -v -tu1 -w3 -j "$PPM_HEAD" "$file" | menu_column_top
 }
 # The panel reaches more than 90 points above the bottom and has stopped rising (its top the same twice in
 # a row): a press on an item still sliding up lands on the one below it.
 menu_open() {
-  local last=${MENU_TOP:-}
-  shot "$WORK/now.png"; MENU_TOP=$(menu_top "$WORK/now.png")
-  [[ -n "$MENU_TOP" ]] && ((MENU_TOP < Y + HEIGHT - $(pt 90))) && [[ "$MENU_TOP" == "$last" ]]
+  local last=${MENU_TOP:-} up
+  ptv up 90
+  MENU_TOP=$(menu_top_now)
+  [[ -n "$MENU_TOP" ]] && ((MENU_TOP < Y + HEIGHT - up)) && [[ "$MENU_TOP" == "$last" ]]
 }
 # The cells on the grid's first two rows, "x y" of each centre: runs at least 100 points wide of
 # columns that show a picture (at least a tenth of a band 60 points high across the cells' middle

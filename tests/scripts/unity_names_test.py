@@ -77,6 +77,10 @@ class UnityNames(unittest.TestCase):
              'macro SQUARE'),
             ('a function template', 'namespace {\ntemplate <class T>\nT twice(T v) { return v + v; }\n}\n',
              'static int twice(int v) { return 2 * v; }\n', 'twice'),
+            # A default argument's braces are no body: what follows that function is still read.
+            ('a function after one with a braced default argument',
+             'namespace {\nint shown(Size fit = {}) { return 0; }\nint counted(int v) { return v; }\n}\n',
+             'namespace {\nint counted(int v) { return -v; }\n}\n', 'counted'),
         ]
         for name, first, second, reported in cases:
             with self.subTest(name):

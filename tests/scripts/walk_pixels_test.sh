@@ -2,7 +2,8 @@
 # runs and white_runs (scripts/lib/walk.sh), the walks' pixel finders: the same runs from a binary PPM (read
 # straight from its bytes) as from a PNG of the same picture (read by ImageMagick), on a picture whose runs are
 # known: white bars on grey at their columns, one bar off-white (244, not white), the slider's green, and a bar
-# on the picture's last row and column, where a wrong row or header offset shows first.
+# on the picture's last row and column, where a wrong row or header offset shows first. The export menu's top
+# (menu_top, menu_top_now) the same from the whole picture as from its column grabbed alone.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -13,6 +14,7 @@ convert -size 301x121 xc:'rgb(45,45,45)' \
   -fill white -draw 'rectangle 10,20 49,29' -draw 'rectangle 60,20 62,100' -draw 'rectangle 250,110 300,120' \
   -fill 'rgb(244,250,250)' -draw 'rectangle 100,20 139,29' \
   -fill 'rgb(60,170,90)' -draw 'rectangle 150,25 219,25' \
+  -fill white -draw 'rectangle 220,61 220,108' \
   -depth 8 "$work/p.png"
 convert "$work/p.png" -depth 8 "ppm:$work/p.ppm"
 head -c 3 "$work/p.ppm" | grep -q P6 || { echo "not a binary PPM"; exit 1; }
@@ -30,11 +32,21 @@ expect() {  # expect WHAT EXPECTED COMMAND...
 }
 finders() {
   (
-    GRAB=/bin/true BUILD="$work" S=1 WORK="$work" OUT="$work"
+    GRAB=${STAND_IN_GRAB:-/bin/true} BUILD="$work" S=1 WORK="$work" OUT="$work"
     source "$here/../../scripts/lib/walk.sh"
+    geometry() { X=0 Y=0 WIDTH=301 HEIGHT=121; }  # the main window: the whole picture
     "$@"
   )
 }
+# A grabber's stand-in for a look at a box: --shot FORMAT FILE --region X,Y,W,H cut from $PICTURE.
+cat > "$work/grab" << 'GRAB'
+#!/usr/bin/env bash
+IFS=, read -r x y w h <<< "$5"
+convert "$PICTURE" -crop "${w}x$h+$x+$y" +repage -depth 8 "ppm:$3"
+GRAB
+chmod +x "$work/grab"
+column_top() { (export STAND_IN_GRAB="$work/grab" PICTURE=$2; finders menu_top_now "$1"); }  # column_top POINTS FILE
+whole_top() { finders menu_top "$2" "$1"; }  # whole_top POINTS FILE
 row() {  # row Y X0 X1 MIN [KIND] FILE
   if (($# == 6)); then finders runs "$6" "$1" "$2" "$3" "$4" "$5"; else finders runs "$5" "$1" "$2" "$3" "$4" white; fi
 }
@@ -47,5 +59,9 @@ expect "the last row and column" "250 300;" row 120 0 301 3
 expect "two rows, bottom first" "100 60 62;25 10 49;25 60 62;" rows 0 301 25 100 75 3
 expect "a column of rows (one read of the box)" "120 250 300;24 10 49;" rows 0 301 2 120 12 40
 expect "nothing white" "" row 5 0 301 1
+# The column 81 points left of the right edge (x 220), its lower half (rows 60 to 119): white from row 61.
+expect "the menu's top from the whole picture" "61;" whole_top 81
+expect "the menu's top from its column grabbed alone" "61;" column_top 81
+expect "no menu on a column without one" "" whole_top 60
 ((failures == 0)) && echo "all pixel finders agree"
 exit $((failures > 0))

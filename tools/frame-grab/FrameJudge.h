@@ -11,6 +11,7 @@
 // plain colours and gradients repeat and prove nothing, detail (text, edges, a photo) does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>

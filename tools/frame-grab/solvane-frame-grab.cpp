@@ -1,7 +1,7 @@
 // solvane-frame-grab OUT [--seconds S] [--until-still MS] [--region X,Y,W,H] [--max-mb N] [--half]
 //                        [--interval MS] [--mark-keys] [--judge WINDOW]
 // solvane-frame-grab --wait-still MS [--seconds S] [--region X,Y,W,H]
-// solvane-frame-grab --shot png|ppm FILE
+// solvane-frame-grab --shot png|ppm FILE [--region X,Y,W,H]
 // Grabs the X screen ($DISPLAY) through shared memory as fast as the server answers (some hundred
 // grabs a second at 2560 x 1440), keeping every picture that differs from the one before, until
 // the time is up, SIGINT or SIGTERM arrives, the memory limit is reached or (--until-still) the
@@ -34,18 +34,19 @@
 // tools to read (ImageMagick knows it by its content, whatever the name): the walks' screenshots.
 // ImageMagick's import takes about half a CPU second for a 2560 x 1440 screen (the picture fetched
 // over the X connection, converted to 16 bits a channel and encoded); a grab through shared memory
-// written as it is costs a small part of that.
-// Qt's headers come before Xlib's, whose macros (Status, CursorShape) clash with Qt's names.
-#include <QtCore/qbuffer.h>
-#include <QtCore/qbytearray.h>
-#include <QtCore/qstring.h>
-#include <QtGui/qimage.h>
+// written as it is costs a small part of that. With --region only that box of the screen (the part
+// of it on the screen), for a look at one window or one column.
+// The walks start it for every look, so it links no toolkit: loading Qt's libraries cost more CPU
+// time than a look's grab (PNGs are written with libpng, at zlib's fastest level).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <png.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -97,9 +98,12 @@ struct Options {
 bool parse(int argc, char** argv, Options& o) {
   if (argc < 2) return false;
   if (std::string(argv[1]) == "--shot") {
-    if (argc != 4) return false;
+    if (argc != 4 && !(argc == 6 && std::string(argv[4]) == "--region")) return false;
     o.shot = argv[2];
     o.out = argv[3];
+    if (argc == 6 && (std::sscanf(argv[5], "%d,%d,%d,%d", &o.x, &o.y, &o.width, &o.height) != 4 || o.width <= 0 ||
+                      o.height <= 0))
+      return false;
     return (o.shot == "png" || o.shot == "ppm") && !o.out.empty();
   }
   int i = 1;
@@ -173,51 +177,106 @@ framejudge::Area windowBox(Display* display, Window window, Window root, const O
   return {x - o.x, y - o.y, attributes.width, attributes.height};
 }
 
-// The grabbed picture (32-bit pixels, 0x00RRGGBB) written to o.out as a PNG or a binary PPM; false with
-// the reason on standard error.
-bool writeShot(const Options& o, const XImage& image) {
-  const int w = image.width, h = image.height;
-  std::unique_ptr<char[]> ppm;  // not zeroed first: every byte is written below
-  const char* bytes = nullptr;
-  size_t size = 0;
-  QByteArray png;
-  if (o.shot == "png") {
-    const QImage picture(reinterpret_cast<const uchar*>(image.data), w, h, image.bytes_per_line, QImage::Format_RGB32);
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG", 80)) {
-      std::fprintf(stderr, "solvane-frame-grab: cannot encode %s\n", o.out.c_str());
-      return false;
+// A picture of 32-bit pixels (0x00RRGGBB, rows STRIDE bytes apart) as a PNG in OUT; false with the reason in
+// WHY. zlib's fastest level: these pictures are looked at, not kept, and a grab's own cost is small.
+// Plain data only in this frame: libpng reports an error by a long jump back to it.
+bool encodePng(const uint32_t* pixels, int w, int h, size_t stride, std::vector<unsigned char>* out, std::string* why) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    *why = "no memory for the PNG encoder";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    *why = "the PNG encoder failed";
+    return false;
+  }
+  png_set_write_fn(
+      png, out,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        auto* bytes = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(p));
+        bytes->insert(bytes->end(), data, data + size);
+      },
+      nullptr);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // In memory a pixel's bytes are B, G, R and an unused one (little-endian 0x00RRGGBB).
+  png_set_bgr(png);
+  png_set_filler(png, 0, PNG_FILLER_AFTER);
+  for (int row = 0; row < h; ++row)
+    png_write_row(png, reinterpret_cast<png_const_bytep>(reinterpret_cast<const char*>(pixels) + size_t(row) * stride));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// The picture at half size, each pixel the mean of the four it stands for.
+std::vector<uint32_t> halved(const std::vector<uint32_t>& picture, int w, int h) {
+  const int hw = w / 2, hh = h / 2;
+  std::vector<uint32_t> out(size_t(hw) * size_t(hh));
+  for (int y = 0; y < hh; ++y)
+    for (int x = 0; x < hw; ++x) {
+      const uint32_t* p = &picture[size_t(2 * y) * size_t(w) + size_t(2 * x)];
+      const uint32_t q[4] = {p[0], p[1], p[w], p[w + 1]};
+      uint32_t mean = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        unsigned sum = 2;  // rounded to the nearest
+        for (uint32_t v : q) sum += (v >> shift) & 0xff;
+        mean |= (sum / 4) << shift;
+      }
+      out[size_t(y) * size_t(hw) + size_t(x)] = mean;
     }
-    bytes = png.constData();
-    size = size_t(png.size());
+  return out;
+}
+
+// Bytes written into place whole (a look reads the file as soon as the grab ends), but with no flush to
+// the disk: a screenshot is worth nothing after a crash of the machine.
+bool writeWhole(const std::string& path, const void* bytes, size_t size, std::string* why) {
+  rova::codecs::SafeWriteOptions options;
+  options.sync = false;
+  return rova::codecs::writeFileSafely(path, bytes, size, why, options);
+}
+
+// Room before the grabbed pixels in the shared segment for a PPM's header, so that the PPM is made in
+// place (the 32-bit pixels packed to 24 from the front) and written from there: an 11 MB copy of a
+// 2560 x 1440 screen cost thousands of page faults, each dear on a loaded virtual machine.
+constexpr size_t kHeadRoom = 64;
+
+// The grabbed picture (32-bit pixels, 0x00RRGGBB, kHeadRoom bytes free before it) written to o.out as a
+// PNG or a binary PPM; false with the reason on standard error. The PPM is made in the picture's place.
+bool writeShot(const Options& o, XImage& image) {
+  const int w = image.width, h = image.height;
+  std::string why;
+  bool written = false;
+  if (o.shot == "png") {
+    std::vector<unsigned char> png;
+    written = encodePng(reinterpret_cast<const uint32_t*>(image.data), w, h, size_t(image.bytes_per_line), &png,
+                        &why) &&
+              writeWhole(o.out, png.data(), png.size(), &why);
   } else {
     const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    size = head.size() + size_t(w) * size_t(h) * 3;
-    ppm.reset(new char[size]);
-    std::memcpy(ppm.get(), head.data(), head.size());
-    char* out = ppm.get() + head.size();
+    char* start = image.data - head.size();
+    std::memcpy(start, head.data(), head.size());
+    // Packed forwards: a pixel's three bytes never land past the four they come from.
+    auto* out = reinterpret_cast<unsigned char*>(image.data);
     for (int row = 0; row < h; ++row) {
       const auto* src = reinterpret_cast<const uint32_t*>(image.data + size_t(row) * size_t(image.bytes_per_line));
       for (int x = 0; x < w; ++x) {
         const uint32_t p = src[x];
-        *out++ = char((p >> 16) & 0xff);
-        *out++ = char((p >> 8) & 0xff);
-        *out++ = char(p & 0xff);
+        out[0] = static_cast<unsigned char>(p >> 16);
+        out[1] = static_cast<unsigned char>(p >> 8);
+        out[2] = static_cast<unsigned char>(p);
+        out += 3;
       }
     }
-    bytes = ppm.get();
+    written = writeWhole(o.out, start, head.size() + size_t(w) * size_t(h) * 3, &why);
   }
-  // Never half a picture under the name (a look reads the file as soon as the grab ends), but no
-  // flush to the disk: a screenshot is worth nothing after a crash of the machine.
-  rova::codecs::SafeWriteOptions options;
-  options.sync = false;
-  std::string why;
-  if (!rova::codecs::writeFileSafely(o.out, bytes, size, &why, options)) {
-    std::fprintf(stderr, "solvane-frame-grab: %s\n", why.c_str());
-    return false;
-  }
-  return true;
+  if (!written) std::fprintf(stderr, "solvane-frame-grab: %s: %s\n", o.out.c_str(), why.c_str());
+  return written;
 }
 
 }  // namespace
@@ -249,6 +308,16 @@ int main(int argc, char** argv) {
     o.x = o.y = 0;
     o.width = DisplayWidth(display, screen);
     o.height = DisplayHeight(display, screen);
+  } else if (!o.shot.empty()) {
+    // A window's box may reach past the screen's edges: a look sees its part on the screen.
+    const int x0 = std::max(o.x, 0), y0 = std::max(o.y, 0);
+    const int x1 = std::min(o.x + o.width, DisplayWidth(display, screen));
+    const int y1 = std::min(o.y + o.height, DisplayHeight(display, screen));
+    if (x1 <= x0 || y1 <= y0) {
+      std::fprintf(stderr, "solvane-frame-grab: the region lies off the screen\n");
+      return 1;
+    }
+    o.x = x0, o.y = y0, o.width = x1 - x0, o.height = y1 - y0;
   }
   XShmSegmentInfo shm{};
   XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
@@ -257,12 +326,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "solvane-frame-grab: only 24/32-bit screens are grabbed\n");
     return 1;
   }
-  shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height), IPC_CREAT | 0600);
+  const size_t segment = kHeadRoom + size_t(image->bytes_per_line) * size_t(image->height);
+  shm.shmid = shmget(IPC_PRIVATE, segment, IPC_CREAT | 0600);
   if (shm.shmid < 0) {
     std::perror("shmget");
     return 1;
   }
-  shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  shm.shmaddr = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  if (shm.shmaddr == reinterpret_cast<char*>(-1)) {
+    std::perror("shmat");
+    return 1;
+  }
+  // The server writes at the image's offset in the segment (Xlib sends data - shmaddr).
+  image->data = shm.shmaddr + kHeadRoom;
+#ifdef MADV_POPULATE_WRITE
+  // The segment's pages made in one call rather than one fault at a time (an older kernel refuses:
+  // then they come by faults as before).
+  madvise(shm.shmaddr, segment, MADV_POPULATE_WRITE);
+#endif
   shm.readOnly = False;
   XShmAttach(display, &shm);
   XSync(display, False);
@@ -276,8 +357,9 @@ int main(int argc, char** argv) {
   const int w = o.width, h = o.height;
   if (!o.shot.empty()) {
     // Written from the shared segment itself: a copy of a 2560 x 1440 screen costs as much as the grab.
-    const bool written = XShmGetImage(display, root, image, o.x, o.y, AllPlanes) && writeShot(o, *image);
-    if (!written) std::fprintf(stderr, "solvane-frame-grab: the screen could not be grabbed\n");
+    const bool grabbed = XShmGetImage(display, root, image, o.x, o.y, AllPlanes);
+    if (!grabbed) std::fprintf(stderr, "solvane-frame-grab: the screen could not be grabbed\n");
+    const bool written = grabbed && writeShot(o, *image);
     XShmDetach(display, &shm);
     shmdt(shm.shmaddr);
     XDestroyImage(image);
@@ -449,23 +531,19 @@ int main(int argc, char** argv) {
     const std::string mark = f.mark ? "m" + std::to_string(f.mark) : "-";
     std::fprintf(index, "%04zu\t%.1f\t%.1f\t%d\t%d-%d\t%d\t%d\t%d\t%s\n", i, f.ms, shown, f.grabs, f.firstRow,
                  f.lastRow, white, black, bare, mark.c_str());
-    QImage copy = QImage(reinterpret_cast<const uchar*>(picture.data()), w, h, w * 4, QImage::Format_RGB32).copy();
     char name[32];
     std::snprintf(name, sizeof name, "/%04zu.png", i);
     const std::string path = o.out + name;
-    const bool half = o.half;
-    writes.push_back(std::async(std::launch::async, [copy = std::move(copy), path, half] {
-      const QImage out =
-          half ? copy.scaled(copy.width() / 2, copy.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-               : copy;
-      // Encoded in memory and written by the safe writer: QImage::save reports no failed write (a
-      // full disk, the file-size limit) and would leave a cut picture behind.
-      QByteArray png;
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      if (!out.save(&buffer, "PNG", 80)) return "cannot encode " + path;
+    writes.push_back(std::async(std::launch::async, [copy = picture, path, w, h, half = o.half] {
+      const std::vector<uint32_t> small = half ? halved(copy, w, h) : std::vector<uint32_t>();
+      const uint32_t* pixels = half ? small.data() : copy.data();
+      const int cw = half ? w / 2 : w, ch = half ? h / 2 : h;
+      // Encoded in memory and written by the safe writer: a failed write (a full disk, the file-size
+      // limit) is reported and leaves no cut picture behind.
+      std::vector<unsigned char> png;
       std::string why;
-      return rova::codecs::writeFileSafely(path, png.constData(), size_t(png.size()), &why) ? std::string() : why;
+      if (!encodePng(pixels, cw, ch, size_t(cw) * 4, &png, &why)) return path + ": " + why;
+      return rova::codecs::writeFileSafely(path, png.data(), png.size(), &why) ? std::string() : why;
     }));
     if (writes.size() >= 3) {
       collect(writes.front());

@@ -69,12 +69,16 @@ TEST_F(TopBar, ImportButtonStaysAtEveryWidthTheTitleGivesWayAndNotAsAPlugIn) {
     bar->layout();
     const CGRect import = bar->importMoreButtonContainer()->frame();
     const CGRect title = bar->solvaneButton()->frame();
+    // The title's room in the button: up to the chevron, 6 points before it.
+    const double titleRoom = bar->arrowImage()->frame().origin.x - 6 - title.origin.x;
     EXPECT_FALSE(bar->importMoreButtonContainer()->isHidden()) << width;
     EXPECT_GT(import.size.width, 0) << width;
     EXPECT_LE(import.origin.x + import.size.width + 10, title.origin.x) << width << ": the title never covers it";
     EXPECT_LE(bar->arrowImage()->frame().origin.x + bar->arrowImage()->frame().size.width, width) << width;
-    EXPECT_LE(title.size.width, whole) << width;
-    if (title.size.width < whole) {
+    EXPECT_LE(bar->arrowImage()->frame().origin.x + bar->arrowImage()->frame().size.width,
+              title.origin.x + title.size.width) << width << ": the chevron outside the button";
+    EXPECT_LE(titleRoom, whole) << width;
+    if (titleRoom < whole) {
       // Shortened, its middle elided; what is spoken is still the whole title.
       EXPECT_NE(QString::fromStdString(bar->solvaneButton()->title()).indexOf(QChar(0x2026)), -1) << width;
       EXPECT_EQ(bar->solvaneButton()->accessibleName(), QString::fromStdString(bar->title())) << width;
@@ -82,8 +86,15 @@ TEST_F(TopBar, ImportButtonStaysAtEveryWidthTheTitleGivesWayAndNotAsAPlugIn) {
   }
   bar->setFrame(CGRectMake(0, 0, 1400, 38));
   bar->layout();
-  EXPECT_EQ(bar->solvaneButton()->frame().size.width, whole);  // room again: the whole title, centred
-  EXPECT_NEAR(bar->solvaneButton()->frame().origin.x + whole / 2, (1400 - 16) / 2.0, 1);
+  // Room again: the whole title, centred with its chevron, both inside the button (a press on the
+  // chevron opens the menu, and the keyboard's ring goes round both).
+  const CGRect button = bar->solvaneButton()->frame(), arrow = bar->arrowImage()->frame();
+  EXPECT_EQ(bar->solvaneButton()->titleFrame().origin.x, 0);
+  EXPECT_NEAR(button.origin.x + button.size.width / 2, 1400 / 2.0, 1);
+  EXPECT_GE(arrow.origin.x, button.origin.x + whole);
+  EXPECT_LE(arrow.origin.x + arrow.size.width, button.origin.x + button.size.width) << "the chevron outside the button";
+  EXPECT_GE(arrow.origin.y, button.origin.y);
+  EXPECT_LE(arrow.origin.y + arrow.size.height, button.origin.y + button.size.height);
   QVSolvaneTopBarView::setPluginModeQuery([] { return true; });
   bar->layout();
   EXPECT_TRUE(bar->importMoreButtonContainer()->isHidden());

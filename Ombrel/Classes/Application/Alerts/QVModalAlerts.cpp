@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Application/Services/QVTextAdditions.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
 #include "QVAppKit/QVFileNames.h"
@@ -18,7 +19,6 @@ std::shared_ptr<QVAlertRunner>& installedRunner() {
   return runner;
 }
 
-std::string L(const std::string& key) { return qv::QVSLocalization::localizedStringForKey(key); }
 
 QVAlertResponse run(QVAlertSpec spec, bool attention) {
   if (attention) QVSoundManager::playAttentionSounds();

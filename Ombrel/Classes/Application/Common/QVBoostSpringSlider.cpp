@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFonts.h"
@@ -14,12 +15,6 @@
 #include "QVPlatform/Log.h"
 
 namespace {
-bool rightToLeft() { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }
-
-std::string upper(const char* key) {
-  return QString::fromStdString(qv::QVSLocalization::localizedStringForKey(key)).toUpper().toStdString();
-}
-
 QFont labelFont(bool shrunk) { return QVFonts::fontWithName("SFUIDisplay-Heavy", shrunk ? 23 : 15); }
 }  // namespace
 
@@ -165,8 +160,8 @@ void QVBoostSpringSlider::updateSliderUIForShrunkMode() {
   const QVBoostSliderRoom r = roomForSpace(room);
   expandedWidth_ = r.expandedWidth;
   shrunk_ = r.shrunk;
-  const std::string low = shrunk_ ? "-" : upper("Original");
-  const std::string high = shrunk_ ? "+" : upper("Boost");
+  const std::string low = shrunk_ ? "-" : upper(L("Original"));
+  const std::string high = shrunk_ ? "+" : upper(L("Boost"));
   QVSliderView* slider = sliderView();
   slider->setTitleString(rightToLeft() ? high : low);
   slider->setRightTitleString(rightToLeft() ? low : high);

@@ -13,7 +13,7 @@ class QVApplicationBatchSettingsWindow : public QVBatchSettingsWindow {
   std::shared_ptr<QVBatchSettingsWindowController> controller_ = QVBatchSettingsWindowController::make();
 };
 
-QVBatchSettingsWindow::Maker& maker() {
+QVBatchSettingsWindow::Maker& settingsWindowMaker() {
   static QVBatchSettingsWindow::Maker m;
   return m;
 }
@@ -21,8 +21,8 @@ QVBatchSettingsWindow::Maker& maker() {
 }  // namespace
 
 std::shared_ptr<QVBatchSettingsWindow> QVBatchSettingsWindow::make() {
-  if (const auto& m = maker()) return m();
+  if (const auto& m = settingsWindowMaker()) return m();
   return std::make_shared<QVApplicationBatchSettingsWindow>();
 }
 
-void QVBatchSettingsWindow::setMaker(Maker m) { maker() = std::move(m); }
+void QVBatchSettingsWindow::setMaker(Maker m) { settingsWindowMaker() = std::move(m); }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVRoundedShadowView.h"
 #include "QVAppKit/QVSpringAnimation.h"
@@ -14,14 +15,23 @@
 
 namespace {
 
-bool rightToLeft() { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }
-std::string localized(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
-std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
 
 std::string photosTitle(uint64_t count) {
-  std::string title = localized(count == 1 ? "EXPORT %lu PHOTO" : "EXPORT %lu PHOTOS");
+  std::string title = L(count == 1 ? "EXPORT %lu PHOTO" : "EXPORT %lu PHOTOS");
   if (const size_t at = title.find("%lu"); at != std::string::npos) title.replace(at, 3, std::to_string(count));
   return title;
+}
+
+// Whether Tab stops at `control`. Passed over, it keeps the policy it had, for when it takes the
+// keyboard again; the focus already on it stays (a stop that vanished under it would strand it).
+void stopTabAtExportControl(QWidget* control, bool stops) {
+  static const char* const kPolicy = "solvaneTabPolicy";
+  if (!stops) {
+    if (control->focusPolicy() != Qt::NoFocus) control->setProperty(kPolicy, int(control->focusPolicy()));
+    control->setFocusPolicy(Qt::NoFocus);
+  } else if (const QVariant policy = control->property(kPolicy); policy.isValid()) {
+    control->setFocusPolicy(Qt::FocusPolicy(policy.toInt()));
+  }
 }
 
 }  // namespace
@@ -128,8 +138,8 @@ void QVExportBeginView::pinSlider() {
 }
 
 void QVExportBeginView::validateExportMenuTitles() {
-  exportMenu_->setCollapsedTitle(itemsCount_ >= 2 ? photosTitle(itemsCount_) : upper(localized("Export")));
-  exportMenu_->setExpandedTitle(upper(localized("Cancel")));
+  exportMenu_->setCollapsedTitle(itemsCount_ >= 2 ? photosTitle(itemsCount_) : upper(L("Export")));
+  exportMenu_->setExpandedTitle(upper(L("Cancel")));
   setNeedsLayout();
 }
 
@@ -143,6 +153,10 @@ void QVExportBeginView::setControlsEnabled(bool enabled) {
   setUserInteractionEnabled(enabled);
   exportMenu_->setUserInteractionEnabled(enabled);
   sliderMenu_->setUserInteractionEnabled(enabled);
+  // Nor does Tab stop at them meanwhile (the photo still being enhanced, a screen changing): it
+  // reached a faded control that did nothing.
+  stopTabAtExportControl(exportMenu_, enabled);
+  stopTabAtExportControl(sliderMenu_, enabled);
   if (!enabled && exportMenu_->expanded()) switchExportMenu();
 }
 

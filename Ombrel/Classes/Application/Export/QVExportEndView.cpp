@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Application/Services/QVTextAdditions.h"
 #include "QVAppKit/QVFileNames.h"
 #include "QVAppKit/QVFonts.h"
@@ -10,15 +11,13 @@
 #include "QVPlatform/Log.h"
 
 namespace {
-std::string localized(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
-std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
 constexpr double kDetailGap = 8;
 constexpr double kDetailHeight = 16;
 }  // namespace
 
 void QVExportEndView::initialize() {
   QPointer<QVExportEndView> weak(this);
-  revealButton_ = makeButton(this, localized("REVEAL IN FINDER"), [weak] {
+  revealButton_ = makeButton(this, L("REVEAL IN FINDER"), [weak] {
     if (weak) weak->revealButtonDidClick();
   });
   revealButton_->hoverParams()->setScale(1.0);
@@ -33,8 +32,8 @@ void QVExportEndView::initialize() {
   detailLabel_->setHidden(true);
   QVExportLabeledView::initialize();
   actionButton()->hoverParams()->setScale(1.0);
-  actionButton()->setTitle(upper(localized("Done")));
-  titleLabel()->setTitle(localized("EXPORT COMPLETE"));
+  actionButton()->setTitle(upper(L("Done")));
+  titleLabel()->setTitle(L("EXPORT COMPLETE"));
   revealButton_->setHidden(!isShowRevealInFinderButton());
 }
 
@@ -86,7 +85,7 @@ void QVExportEndView::setCancelledCount(uint64_t written, uint64_t total, const 
 
 void QVExportEndView::setExportedCount(uint64_t written, uint64_t total) {
   detailLabel_->setHidden(true);
-  titleLabel()->setTitle(written >= total ? localized("EXPORT COMPLETE")
+  titleLabel()->setTitle(written >= total ? L("EXPORT COMPLETE")
                                           : QVLocalizedFormat("%lu OF %lu EXPORTED",
                                                               {std::to_string(written), std::to_string(total)}));
   setNeedsLayout();

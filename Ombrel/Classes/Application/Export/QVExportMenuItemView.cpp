@@ -3,13 +3,10 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "QVAppKit/QVArtwork.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVPlatform/Localization.h"
-
-namespace {
-bool rightToLeft() { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }
-}  // namespace
 
 void QVExportMenuItemView::initialize() {
   imageView_ = QVMake<QVImageView>();

@@ -3,19 +3,13 @@
 #include <QPointer>
 #include <QString>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVRepeatingTimer.h"
 #include "QVCore/Utils/QVImageUtils.h"
 #include "QVPlatform/Localization.h"
-
-namespace {
-
-std::string localized(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
-std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
-
-}  // namespace
 
 // The phase text's data source: the view's phases and the size of the photo being exported.
 class QVExportProcessView::Phases : public QVExportingLabelDataSource {
@@ -43,7 +37,7 @@ std::vector<std::string> QVExportProcessView::phaseDescriptions() {
   std::vector<std::string> phases;
   for (const char* key : {"Preprocessing", "Enhancing Colors", "Defining Shadows", "Reducing Noise",
                           "Adjusting Contrast", "Doing Magic", "Detailing", "Saving"})
-    phases.push_back(localized(key));
+    phases.push_back(L(key));
   return phases;
 }
 
@@ -67,8 +61,8 @@ void QVExportProcessView::initialize() {
   dotLabel_->setTitle("...");
   QVExportLabeledView::initialize();
   setTitleCentered(false);
-  actionButton()->setTitle(upper(localized("Cancel")));
-  titleLabel()->setTitle(localized("EXPORTING TO DISK"));
+  actionButton()->setTitle(upper(L("Cancel")));
+  titleLabel()->setTitle(L("EXPORTING TO DISK"));
   dotString_.clear();
 }
 
@@ -119,11 +113,11 @@ std::string QVExportProcessView::titleForServiceType(uint64_t type, const std::o
   if (!name) return "No Service name";
   if (type != 0) {
     // The name is put in as text, never read as a format.
-    std::string title = localized("EXPORTING TO %@");
+    std::string title = L("EXPORTING TO %@");
     if (const size_t at = title.find("%@"); at != std::string::npos) title.replace(at, 2, *name);
     return title;
   }
-  return localized(filesCount < 2 ? "EXPORTING A MASTERPIECE" : "EXPORTING WORKS OF ART");
+  return L(filesCount < 2 ? "EXPORTING A MASTERPIECE" : "EXPORTING WORKS OF ART");
 }
 
 void QVExportProcessView::updateTitleWithServiceType(uint64_t type, const std::optional<std::string>& name,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/NSView+SpringAnimation.h"
 #include "QVAppKit/QVAccessibility.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-bool rightToLeft() { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }
 
 QVLabel* makeTitleLabel(const QColor& color) {
   auto* label = QVMake<QVLabel>();

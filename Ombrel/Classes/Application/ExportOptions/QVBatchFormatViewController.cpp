@@ -11,7 +11,7 @@
 #include "QVPlatform/ImageIO/ImageIO.h"
 
 namespace {
-QVExportSettingsDatasourceManager& tables() { return QVExportSettingsDatasourceManager::shared(); }
+QVExportSettingsDatasourceManager& formatTables() { return QVExportSettingsDatasourceManager::shared(); }
 
 void fillTagged(QVPopUpButton* popup, const std::vector<std::string>& titles, const std::vector<int64_t>& tags) {
   popup->setTitles(titles);
@@ -33,7 +33,7 @@ QVPopUpButton* QVBatchFormatViewController::formatButton() {
   if (!formatButton_) {
     formatButton_ =
         QVBatchPresetUISamples::createPopupButton([this](QVPopUpButton*) { formatButtonSelectionChanged(); });
-    formatButton_->setTitles(tables().saveTypeTitles());
+    formatButton_->setTitles(formatTables().saveTypeTitles());
   }
   return formatButton_;
 }
@@ -42,7 +42,7 @@ QVPopUpButton* QVBatchFormatViewController::colorProfileButton() {
   if (!colorProfileButton_) {
     colorProfileButton_ =
         QVBatchPresetUISamples::createPopupButton([this](QVPopUpButton*) { colorProfileSelectionChanged(); });
-    colorProfileButton_->setTitles(tables().colorSpaceTitles());
+    colorProfileButton_->setTitles(formatTables().colorSpaceTitles());
   }
   return colorProfileButton_;
 }
@@ -52,9 +52,9 @@ QVPopUpButton* QVBatchFormatViewController::compressionButton() {
     compressionButton_ =
         QVBatchPresetUISamples::createPopupButton([this](QVPopUpButton*) { compressionTypeChanged(); });
     std::vector<std::string> titles;
-    for (const auto& title : tables().compressionTypesTitles())
+    for (const auto& title : formatTables().compressionTypesTitles())
       titles.push_back(QVBatchTextHelpers::uppercaseString(title));
-    fillTagged(compressionButton_, titles, tables().compressionTypesValues());
+    fillTagged(compressionButton_, titles, formatTables().compressionTypesValues());
   }
   return compressionButton_;
 }
@@ -62,7 +62,7 @@ QVPopUpButton* QVBatchFormatViewController::compressionButton() {
 QVPopUpButton* QVBatchFormatViewController::depthButton() {
   if (!depthButton_) {
     depthButton_ = QVBatchPresetUISamples::createPopupButton([this](QVPopUpButton*) { depthChanged(); });
-    fillTagged(depthButton_, tables().depthsTitles(), tables().depthValues());
+    fillTagged(depthButton_, formatTables().depthsTitles(), formatTables().depthValues());
   }
   return depthButton_;
 }
@@ -161,7 +161,7 @@ void QVBatchFormatViewController::updateVisibility(const std::string& type) {
 
 void QVBatchFormatViewController::onDidSetPresetSetting(const std::shared_ptr<QVBatchSettingsFormat>& setting) {
   const std::string type = setting->exportType().value_or("");
-  const auto& types = tables().saveTypes();
+  const auto& types = formatTables().saveTypes();
   int index = -1;
   for (size_t i = 0; i < types.size(); ++i)
     if (types[i].identifier == type) index = int(i);
@@ -170,7 +170,7 @@ void QVBatchFormatViewController::onDidSetPresetSetting(const std::shared_ptr<QV
   configureCompressionUIIfNeededForFormat(setting);
   if (qualitySlider()->isVisibleTo(mainView()))
     QVBatchPresetUISamples::setQualitySliderValue(qualitySlider(), setting->quality() * 100);
-  colorProfileButton()->selectItemAtIndex(int(tables().indexForColorSpace(setting->colorSpace())));
+  colorProfileButton()->selectItemAtIndex(int(formatTables().indexForColorSpace(setting->colorSpace())));
 }
 
 void QVBatchFormatViewController::configureCompressionUIIfNeededForFormat(
@@ -216,7 +216,7 @@ void QVBatchFormatViewController::formatButtonSelectionChanged() {
   auto setting = presetSetting();
   const auto title = formatButton()->titleOfSelectedItem();
   if (!setting || !title) return;
-  const auto type = tables().saveTypeIdentifierForTitle(*title);
+  const auto type = formatTables().saveTypeIdentifierForTitle(*title);
   if (!type || type == setting->exportType()) return;
   setting->setExportType(*type);
   // The quality shown is the quality written: JPEG and JPEG 2000 take the slider's position.
@@ -230,7 +230,7 @@ void QVBatchFormatViewController::colorProfileSelectionChanged() {
   auto setting = presetSetting();
   if (!setting) return;
   const int64_t colorSpace =
-      tables().colorSpaceAtIndex(uint64_t(std::max(0, colorProfileButton()->indexOfSelectedItem())));
+      formatTables().colorSpaceAtIndex(uint64_t(std::max(0, colorProfileButton()->indexOfSelectedItem())));
   if (colorSpace == setting->colorSpace()) return;
   setting->setColorSpace(colorSpace);
   notifyPresetSettingDidChange();

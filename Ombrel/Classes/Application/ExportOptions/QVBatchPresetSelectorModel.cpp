@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Business/Batch/QVBatchTextHelpers.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneAlerts.h"
 #include "QVPlatform/Localization.h"
@@ -13,7 +14,6 @@ const std::vector<std::shared_ptr<QVBatchPreset>>& noPresets() {
   return none;
 }
 
-std::string localized(const std::string& key) { return qv::QVSLocalization::localizedStringForKey(key); }
 
 }  // namespace
 
@@ -148,12 +148,12 @@ std::string QVBatchPresetSelectorModel::trimmedName(const std::string& typed) {
 
 std::string QVBatchPresetSelectorModel::messageForName(const std::string& typed) const {
   const std::string name = trimmedName(typed);
-  if (name.empty()) return localized("Enter a name for the preset.");
-  if (name.find('/') != std::string::npos) return localized("A preset name can't contain \"/\".");
-  if (name.front() == '.') return localized("A preset name can't begin with \".\".");
+  if (name.empty()) return L("Enter a name for the preset.");
+  if (name.find('/') != std::string::npos) return L("A preset name can't contain \"/\".");
+  if (name.front() == '.') return L("A preset name can't begin with \".\".");
   for (const auto& other : users_) {
     if (other != naming_ && QVBatchTextHelpers::caseInsensitiveEquals(other->name(), name))
-      return localized("A user preset with this name already exists.");
+      return L("A user preset with this name already exists.");
   }
   return {};
 }

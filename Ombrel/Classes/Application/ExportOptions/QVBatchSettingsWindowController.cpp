@@ -6,6 +6,7 @@
 
 #include "Ombrel/Classes/Application/ExportOptions/QVBatchPresetUISamples.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
+#include "Ombrel/Classes/Application/Services/QVFocusReturn.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVCloseOnEscape.h"
@@ -126,6 +127,8 @@ void QVBatchSettingsWindowController::enableInteractionForOtherWindows(bool enab
     auto* other = dynamic_cast<QVSolvaneWindow*>(widget);
     if (other && widget != own) other->setUserInteractionEnabled(enabled);
   }
+  // Locked, they may still be activated by the window system: the keyboard is handed back here.
+  QVFocusReturn::windowHoldsTheUser(own, !enabled);
   QVMenuController::setEnabledImportExportMenu(enabled);
   QVMenuController::updateExportSubmenu();
   locked_ = !enabled;

@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <cmath>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Application/Services/QVTextAdditions.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/QVArtwork.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-std::string L(const std::string& key) { return qv::QVSLocalization::localizedStringForKey(key); }
 
 // The multi-line message field, dressed as the single-line fields are.
 QPlainTextEdit* makeMessageField() {

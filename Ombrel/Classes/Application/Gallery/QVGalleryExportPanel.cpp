@@ -3,15 +3,15 @@
 #include "Ombrel/Classes/Application/Gallery/QVGalleryExportPanelAdapter.h"
 
 namespace {
-QVGalleryExportPanel::Factory& sharedFactory() {
+QVGalleryExportPanel::Factory& exportPanelFactory() {
   static QVGalleryExportPanel::Factory factory;
   return factory;
 }
 }  // namespace
 
 std::unique_ptr<QVGalleryExportPanel> QVGalleryExportPanel::make(QVGalleryExportPanelOwner* owner) {
-  if (sharedFactory()) return sharedFactory()(owner);
+  if (exportPanelFactory()) return exportPanelFactory()(owner);
   return std::make_unique<QVGalleryExportPanelAdapter>(owner);
 }
 
-void QVGalleryExportPanel::setFactory(Factory factory) { sharedFactory() = std::move(factory); }
+void QVGalleryExportPanel::setFactory(Factory factory) { exportPanelFactory() = std::move(factory); }

@@ -615,6 +615,12 @@ bool QVGalleryViewController::keyDownMonitor(QKeyEvent* event) {
       focus && event->key() != Qt::Key_Escape && QVFocusRing::isShowing(focus))
     return false;
   if (!collectionView_ || !collectionView_->enabled()) return true;
+  // Space and Escape act once a press. Repeats of a held key (or of one released while the program
+  // was busy: the window system repeats it meanwhile) flipped the preview open and shut with each
+  // one, and the first press's answer could be undone before it was seen.
+  // The repeats are taken where the press would be, and do nothing.
+  if (event->isAutoRepeat() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Escape))
+    return !services_->isFilePanelShown() && (event->key() == Qt::Key_Space || isQuickpreviewVisible());
   if (!handleKeyDownEvent(event->key(), event->modifiers())) return false;
   if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_Left ||
       event->key() == Qt::Key_Right) {

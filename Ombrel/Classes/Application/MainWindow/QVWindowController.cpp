@@ -136,6 +136,10 @@ void QVWindowController::configureWindow() {
   w->setAttribute(Qt::WA_TranslucentBackground);
   NSWindowRounding::updateWindowCornersWithRadii(w, QVSMakeCornerRadii(6, 6, 6, 6));
   w->setBackgroundColor(QVUIStyle::themeBGColor());
+  // A hairline edge keeps the window apart from the main window below it, which has the same colour
+  // (the Feedback window's lower edge could not be told from the gallery behind it), as About's does.
+  w->setBorderColor(QColor(255, 255, 255, 18));
+  w->setBorderWidth(1);
 }
 
 void QVWindowController::configureViewController() {

@@ -1,5 +1,8 @@
 #include "Ombrel/Classes/Application/Menus/QVMenu.h"
 
+#include <QApplication>
+#include <QWindow>
+
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuShortcuts.h"
 #include "QVPlatform/Localization.h"
@@ -8,6 +11,10 @@ QVMenuItem::QVMenuItem(const std::string& title, QVMenuAction action, const std:
     : QAction(parent), action_(action) {
   setTitle(title);
   setKeyEquivalent(keyEquivalent);
+  // Each command is done once a press. A key held past the repeat delay (or a release that reaches a
+  // busy program late, as the server then repeats it) would run it again and again: F11 turned full
+  // screen on and off, and a second press could end where the first began.
+  setAutoRepeat(false);
   connect(this, &QAction::triggered, this, [this](bool checked) {
     // Qt flips a check mark before it reports the click; the responder decides the state instead.
     if (isCheckable()) setChecked(!checked);
@@ -54,7 +61,19 @@ bool QVMenuItem::performAction() {
   return true;
 }
 
-QVMenu::QVMenu(const std::string& title, QWidget* parent) : QMenu(parent) { setTitle(title); }
+QVMenu::QVMenu(const std::string& title, QWidget* parent) : QMenu(parent) {
+  setTitle(title);
+  // A submenu is a popup of the menu that opens it. Left to Qt, its window is transient for its owner
+  // widget's window (the title bar's menu borrows the items of menus that are never shown), and a
+  // Wayland compositor takes a popup whose parent is not the topmost open popup for a protocol error
+  // (weston has aborted on it). The menu open at this moment is the one that opens this one.
+  connect(this, &QMenu::aboutToShow, this, [this] {
+    auto* opener = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!opener || opener == this || !opener->windowHandle()) return;
+    winId();  // the window is made now, so that its parent is set before it is shown
+    if (windowHandle()) windowHandle()->setTransientParent(opener->windowHandle());
+  });
+}
 
 void QVMenu::setTitle(const std::string& titleKey) {
   titleKey_ = titleKey;

@@ -23,7 +23,7 @@ class QVAppOpenScreenServices : public QVOpenScreenServices {
   }
 };
 
-std::shared_ptr<QVOpenScreenServices>& sharedServices() {
+std::shared_ptr<QVOpenScreenServices>& openScreenServices() {
   static std::shared_ptr<QVOpenScreenServices> services;
   return services;
 }
@@ -31,10 +31,10 @@ std::shared_ptr<QVOpenScreenServices>& sharedServices() {
 }  // namespace
 
 std::shared_ptr<QVOpenScreenServices> QVOpenScreenServices::shared() {
-  if (!sharedServices()) sharedServices() = std::make_shared<QVAppOpenScreenServices>();
-  return sharedServices();
+  if (!openScreenServices()) openScreenServices() = std::make_shared<QVAppOpenScreenServices>();
+  return openScreenServices();
 }
 
 void QVOpenScreenServices::setShared(std::shared_ptr<QVOpenScreenServices> services) {
-  sharedServices() = std::move(services);
+  openScreenServices() = std::move(services);
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "QVAppKit/NSView+Extensions.h"
 #include "QVAppKit/QVCommonUISamples.h"
@@ -24,9 +25,7 @@
 
 namespace {
 
-std::string L(const char* key) { return qv::QVSLocalization::localizedStringForKey(key); }
 
-std::string upper(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
 
 const QColor kStageTop(22, 23, 26);
 const QColor kStageBottom(12, 13, 15);

@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Business/Batch/QVExportFileTypes.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVDialogParent.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-struct Globals {
+struct PanelGlobals {
   std::shared_ptr<QVPanelPresenter> presenter;
   QVSolvanePanels::AccessoryMaker accessoryMaker;
   std::function<QWidget*()> mainWindow;
@@ -41,15 +42,14 @@ struct Globals {
   bool savePanelShowed = false;
 };
 
-Globals& globals() {
-  static Globals g;
+PanelGlobals& panelGlobals() {
+  static PanelGlobals g;
   return g;
 }
 
 // The window a panel comes over: the main window unless the user is in one that would cover it.
-QWidget* mainWindow() { return QVWindowForDialog(globals().mainWindow ? globals().mainWindow() : nullptr); }
+QWidget* mainWindow() { return QVWindowForDialog(panelGlobals().mainWindow ? panelGlobals().mainWindow() : nullptr); }
 
-std::string L(const std::string& key) { return qv::QVSLocalization::localizedStringForKey(key); }
 
 // Whether a path (the file system's bytes, links followed) is a folder: Qt's text would turn a name
 // that is not UTF-8 into another name.
@@ -204,26 +204,26 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
 // ---- QVSolvanePanels ----
 
 void QVSolvanePanels::setPresenter(std::shared_ptr<QVPanelPresenter> presenter) {
-  globals().presenter = std::move(presenter);
+  panelGlobals().presenter = std::move(presenter);
 }
 
 std::shared_ptr<QVPanelPresenter> QVSolvanePanels::presenter() {
-  if (!globals().presenter) globals().presenter = std::make_shared<QVFileDialogPanelPresenter>();
-  return globals().presenter;
+  if (!panelGlobals().presenter) panelGlobals().presenter = std::make_shared<QVFileDialogPanelPresenter>();
+  return panelGlobals().presenter;
 }
 
-void QVSolvanePanels::setAccessoryMaker(AccessoryMaker maker) { globals().accessoryMaker = std::move(maker); }
+void QVSolvanePanels::setAccessoryMaker(AccessoryMaker maker) { panelGlobals().accessoryMaker = std::move(maker); }
 void QVSolvanePanels::setMainWindowProvider(std::function<QWidget*()> provider) {
-  globals().mainWindow = std::move(provider);
+  panelGlobals().mainWindow = std::move(provider);
 }
 void QVSolvanePanels::setSheetPlacer(std::function<void(QWidget*)> placer) {
-  globals().sheetPlacer = std::move(placer);
+  panelGlobals().sheetPlacer = std::move(placer);
 }
 void QVSolvanePanels::placeSheet(QWidget* panel) {
-  if (globals().sheetPlacer && panel) globals().sheetPlacer(panel);
+  if (panelGlobals().sheetPlacer && panel) panelGlobals().sheetPlacer(panel);
 }
-bool QVSolvanePanels::isOpenPanelShowed() { return globals().openPanelShowed; }
-bool QVSolvanePanels::isSavePanelShowed() { return globals().savePanelShowed; }
+bool QVSolvanePanels::isOpenPanelShowed() { return panelGlobals().openPanelShowed; }
+bool QVSolvanePanels::isSavePanelShowed() { return panelGlobals().savePanelShowed; }
 
 std::vector<std::string> QVSolvanePanels::allowedFileTypes() {
   std::vector<std::string> out;
@@ -291,17 +291,17 @@ std::shared_ptr<QVExportOptionsAccessory> QVSolvanePanels::showExportDialogWithP
     spec.prompt = L("Save");
   }
   std::shared_ptr<QVExportOptionsAccessory> options;
-  if (globals().accessoryMaker) options = globals().accessoryMaker(false, 1, 0);
+  if (panelGlobals().accessoryMaker) options = panelGlobals().accessoryMaker(false, 1, 0);
   if (options && anyHasTransparency(paths)) options->keepTransparency();
   if (options) spec.accessoryView = options->view();
   if (paths.size() > 1) spec.canSelectHiddenExtension = false;
   spec.directory = startDirectory();
-  globals().savePanelShowed = true;
+  panelGlobals().savePanelShowed = true;
   std::weak_ptr<QVExportOptionsAccessory> weakOptions = options;
   const bool choosesFolder = spec.kind == QVPanelSpec::Kind::Open;
   presenter()->beginSheet(spec, mainWindow(),
                           [completion, weakOptions, choosesFolder, proposed](const QVPanelResult& answer) {
-                            globals().savePanelShowed = false;
+                            panelGlobals().savePanelShowed = false;
                             QVPanelResult result = answer;
                             result.url = pathOnDisk(result.url);
                             result.directoryURL = pathOnDisk(result.directoryURL);
@@ -365,10 +365,10 @@ void QVSolvanePanels::showChooseFilesPanelWithMultipleFiles(bool multiple, bool 
   spec.canChooseFiles = chooseFiles;
   spec.allowedFileTypes = allowedFileTypes();
   spec.directory = startDirectory();
-  globals().openPanelShowed = true;
+  panelGlobals().openPanelShowed = true;
   const bool choosesFolder = chooseDirectories && !chooseFiles;
   presenter()->beginSheet(spec, mainWindow(), [completion, choosesFolder](const QVPanelResult& result) {
-    globals().openPanelShowed = false;
+    panelGlobals().openPanelShowed = false;
     rememberDirectory(result, choosesFolder);
     if (!completion) return;
     if (result.response == QVModalResponseOK) {

@@ -1,5 +1,6 @@
 #include "Ombrel/Classes/Application/PluginMode/QVPluginInstallViewController.h"
 
+#include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Application/Services/QVTextAdditions.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
@@ -14,16 +15,15 @@
 
 namespace {
 
-std::string L(const std::string& key) { return qv::QVSLocalization::localizedStringForKey(key); }
 
-constexpr double kMargin = 30;
+constexpr double kInstallMargin = 30;
 constexpr double kRowHeight = 36;
 constexpr double kButtonWidth = 110;
 constexpr double kIconSize = 16;
 constexpr double kSpinnerSize = 26;
 
 // Places a view by its rectangle from the top left inside a parent of height `height`.
-void place(QVBasicView* view, double x, double yFromTop, double width, double height, double parentHeight) {
+void placeFromTop(QVBasicView* view, double x, double yFromTop, double width, double height, double parentHeight) {
   view->setFrame(CGRectMake(x, parentHeight - yFromTop - height, width, height));
 }
 
@@ -93,21 +93,21 @@ void QVPluginInstallViewController::viewDidLoad() {
 void QVPluginInstallViewController::layoutContent() {
   QVView* root = mainView();
   const double width = root->width(), height = root->height();
-  const double buttonX = width - kMargin - kButtonWidth;
-  place(headingLabel_, kMargin, 22, width - 2 * kMargin, 28, height);
+  const double buttonX = width - kInstallMargin - kButtonWidth;
+  placeFromTop(headingLabel_, kInstallMargin, 22, width - 2 * kInstallMargin, 28, height);
   const double rows[2] = {66, 112};
   QVLabel* names[2] = {psNameLabel_, lrNameLabel_};
   const QVPluginInstallUIPack* packs[2] = {&psUIPack_, &lrUIPack_};
   for (int i = 0; i < 2; ++i) {
     const double y = rows[i];
-    place(names[i], kMargin, y, 190, kRowHeight, height);
-    place(packs[i]->icon, 230, y + (kRowHeight - kIconSize) / 2, kIconSize, kIconSize, height);
-    place(packs[i]->statusTitle, 230 + kIconSize + 8, y, 130, kRowHeight, height);
-    place(packs[i]->spinnerView, buttonX - kSpinnerSize - 12, y + (kRowHeight - kSpinnerSize) / 2, kSpinnerSize,
+    placeFromTop(names[i], kInstallMargin, y, 190, kRowHeight, height);
+    placeFromTop(packs[i]->icon, 230, y + (kRowHeight - kIconSize) / 2, kIconSize, kIconSize, height);
+    placeFromTop(packs[i]->statusTitle, 230 + kIconSize + 8, y, 130, kRowHeight, height);
+    placeFromTop(packs[i]->spinnerView, buttonX - kSpinnerSize - 12, y + (kRowHeight - kSpinnerSize) / 2, kSpinnerSize,
           kSpinnerSize, height);
-    place(packs[i]->installButton, buttonX, y, kButtonWidth, kRowHeight, height);
+    placeFromTop(packs[i]->installButton, buttonX, y, kButtonWidth, kRowHeight, height);
   }
-  place(cancelButton_, buttonX, height - 20 - 34, kButtonWidth, 34, height);
+  placeFromTop(cancelButton_, buttonX, height - 20 - 34, kButtonWidth, 34, height);
 }
 
 void QVPluginInstallViewController::initUI() {

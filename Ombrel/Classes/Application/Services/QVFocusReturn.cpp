@@ -24,6 +24,21 @@ bool eligible(const Window& w, const void* closed) { return w.id != closed && w.
 constexpr const char* kGoing = "solvaneFocusGoing";
 bool going(const QWidget* w) { return w->property(kGoing).toBool(); }
 const QEvent::Type kGoingEvent = QEvent::Type(QEvent::registerEventType());
+constexpr const char* kHolds = "solvaneHoldsTheUser";
+bool holdsTheUser(const QWidget* w) { return w->property(kHolds).toBool(); }
+
+bool takesFocus(const QWidget* w) {
+  const Qt::WindowType kind = w->windowType();
+  return kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::SplashScreen && kind != Qt::Desktop &&
+         !w->testAttribute(Qt::WA_ShowWithoutActivating) && !(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+}
+
+// Whether `window` stands over `holder`: the holder up its transient chain.
+bool standsOver(const QWidget* window, const QWidget* holder) {
+  for (const QWidget* at = window; at; at = at->parentWidget() ? at->parentWidget()->window() : nullptr)
+    if (at == holder) return true;
+  return false;
+}
 
 // The eligible window active last among those the test lets through.
 template <class Test>
@@ -51,13 +66,26 @@ const void* QVFocusReturnRules::windowAfterClose(const std::vector<Window>& wind
 
 class QVFocusReturn::Watcher : public QObject {
  public:
-  explicit Watcher(std::function<void(QWidget*)> activate) : activate_(std::move(activate)) {}
+  explicit Watcher(std::function<void(QWidget*)> activate) : activate_(std::move(activate)) {
+    // The window system's focus, followed where it lands: a window Qt lets share its dialog's
+    // activation (Export Options is the main window's child) is sent no WindowActivate of its own
+    // when the focus moves to it from that dialog, yet the keys then go to it.
+    if (qApp)
+      connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        if (QWidget* holder = focused ? holderOf(widgetOf(focused)) : nullptr) this->activate(holder);
+      });
+  }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     const auto type = event->type();
-    if (type != QEvent::WindowActivate && type != QEvent::Hide && type != kGoingEvent) return false;
+    if (type != QEvent::WindowActivate && type != QEvent::Hide && type != QEvent::Show && type != kGoingEvent)
+      return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !widget->isWindow()) return false;
+    if (type == QEvent::Show) {
+      if (holdsTheUser(widget) && takesFocus(widget)) activate(widget);
+      return false;
+    }
     if (type == QEvent::WindowActivate) {
       // Windows gone since are forgotten (another may be made at the same address).
       for (auto it = lastActive_.begin(); it != lastActive_.end();) it = it->second.window ? std::next(it) : lastActive_.erase(it);
@@ -80,6 +108,30 @@ class QVFocusReturn::Watcher : public QObject {
   }
 
  private:
+  // The window that holds the user away from `window`, just activated: none for the holder itself,
+  // a window over it, or a modal one (a question asked over anything holds the user in its turn).
+  static QWidget* widgetOf(const QWindow* window) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowHandle() == window) return w;
+    return nullptr;
+  }
+  static QWidget* holderOf(QWidget* window) {
+    if (!window || window->isModal()) return nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && holdsTheUser(w) && takesFocus(w) && !standsOver(window, w)) return w;
+    }
+    return nullptr;
+  }
+
+  void activate(QWidget* target) {
+    // Qt asks the window manager where one runs, and sets the X input focus itself where none does.
+    if (activate_) {
+      activate_(target);
+    } else {
+      target->activateWindow();
+    }
+  }
+
   void giveFocusBack(const void* closedId, const QPointer<QWidget>& closed) {
     // Another window was activated meanwhile: the focus found its place.
     if (last_ && last_.data() != closed.data() && last_->isVisible() && last_->isActiveWindow()) return;
@@ -89,11 +141,8 @@ class QVFocusReturn::Watcher : public QObject {
       Window rule;
       rule.id = w;
       rule.shown = w->isVisible() && !w->isMinimized() && !going(w);
-      const Qt::WindowType kind = w->windowType();
-      rule.takesFocus = kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::SplashScreen &&
-                        kind != Qt::Desktop && !w->testAttribute(Qt::WA_ShowWithoutActivating) &&
-                        !(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
-      rule.modal = w->isModal();
+      rule.takesFocus = takesFocus(w);
+      rule.modal = w->isModal() || holdsTheUser(w);
       if (QWidget* parent = w->parentWidget()) rule.transientParent = parent->window();
       const auto at = lastActive_.find(w);
       rule.lastActive = at == lastActive_.end() || !at->second.window ? 0 : at->second.order;
@@ -107,13 +156,7 @@ class QVFocusReturn::Watcher : public QObject {
       windows.push_back(rule);
     }
     auto* target = static_cast<QWidget*>(const_cast<void*>(QVFocusReturnRules::windowAfterClose(windows, closedId)));
-    if (!target) return;
-    // Qt asks the window manager where one runs, and sets the X input focus itself where none does.
-    if (activate_) {
-      activate_(target);
-    } else {
-      target->activateWindow();
-    }
+    if (target) activate(target);
   }
 
   std::function<void(QWidget*)> activate_;
@@ -132,6 +175,10 @@ void QVFocusReturn::windowIsGoing(QWidget* window) {
   window->setProperty(kGoing, true);
   QEvent event(kGoingEvent);
   QCoreApplication::sendEvent(window, &event);
+}
+
+void QVFocusReturn::windowHoldsTheUser(QWidget* window, bool holds) {
+  if (window) window->setProperty(kHolds, holds);
 }
 
 void QVFocusReturn::windowStays(QWidget* window) {

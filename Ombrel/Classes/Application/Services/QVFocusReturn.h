@@ -48,6 +48,15 @@ class QVFocusReturn {
   // this with `windowStays`.
   static void windowIsGoing(QWidget* window);
   static void windowStays(QWidget* window);
+
+  // A window that holds the user while it is up (Export Options locks the program's other windows,
+  // yet is no modal window to Qt or to the window manager) counts as a modal one in the rule above,
+  // and takes the focus itself: as it shows, and whenever a window it holds is activated. Which
+  // window the window system activates last is not ours to order: the manager's fallback after the
+  // save dialog closed, or the program's own give-back to that dialog's parent, can land after the
+  // new window was focused (seen on a loaded machine: the keyboard on the locked main window,
+  // Export Options up and unreachable). Windows over it (its own dialogs, alerts) are not held.
+  static void windowHoldsTheUser(QWidget* window, bool holds);
   QVFocusReturn(const QVFocusReturn&) = delete;
   QVFocusReturn& operator=(const QVFocusReturn&) = delete;
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/TestSupport.h"
+#include "engine/rova/EngineTestFiles.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/codecs/ExtendedXmp.h"
 
@@ -36,10 +37,6 @@ std::string runCommand(const std::string& command) {
 std::vector<uint8_t> readBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 codecs::Bitmap xmpPicture(int w, int h) {
@@ -64,7 +61,7 @@ std::string description(size_t bytes) {
 fs::path exiftoolSource(const fs::path& dir, const std::string& name, int keywords, size_t descriptionBytes,
                         const std::vector<std::string>& more = {}) {
   const fs::path plain = dir / (name + "-plain.jpg"), args = dir / (name + ".args"), out = dir / (name + ".jpg");
-  writeBytes(plain, codecs::encode(xmpPicture(64, 48), {}, nullptr));
+  enginetest::writeFile(plain, codecs::encode(xmpPicture(64, 48), {}, nullptr));
   {
     std::ofstream a(args);
     for (const auto& line : more) a << line << "\n";
@@ -115,7 +112,7 @@ bool writeJpegWith(const rova::ImageMetadata& read, const fs::path& path) {
   std::string error;
   const std::vector<uint8_t> out = codecs::encode(xmpPicture(64, 48), o, &error);
   EXPECT_FALSE(out.empty()) << error;
-  writeBytes(path, out);
+  enginetest::writeFile(path, out);
   return !out.empty();
 }
 
@@ -204,7 +201,7 @@ TEST(ExtendedXmp, EveryKeywordAndTheWholeDescriptionGoThroughEveryJpegWritten) {
       EXPECT_EQ(back.find("Xmp.dc.description")->text, read.find("Xmp.dc.description")->text);
       ASSERT_TRUE(back.find("Xmp.xmp.Rating"));
       const fs::path path = dir / (std::string(k.name) + "-" + name + ".jpg");
-      writeBytes(path, *file);
+      enginetest::writeFile(path, *file);
       written.push_back(path);
       caseOf[path.string()] = &k;
     }

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kPhotos[] = {"astronaut", "coffee", "chelsea", "rocket"};
+const char* kRawPhotos[] = {"astronaut", "coffee", "chelsea", "rocket"};
 
 // A test photograph at twice its stored size (linear interpolation in linear light): the detail of a
 // camera's picture is softer than its sensor's pixels (lens, low-pass filter), while the stored
@@ -38,7 +38,7 @@ ImagePtr photoAtItsOwnSize(const std::string& name) {
   return ImageReader::instance().read(path.string(), {}, kReadDefaultFlags, nullptr);
 }
 
-ImagePtr photo(const std::string& name) {
+ImagePtr rawPhoto(const std::string& name) {
   auto small = photoAtItsOwnSize(name);
   if (!small) return nullptr;
   const auto& s = *small->imageData();
@@ -57,7 +57,7 @@ ImagePtr photo(const std::string& name) {
 
 fs::path makeDng(const fs::path& dir, const std::string& name, const solvane::dng::SensorSpec& spec,
                  const ImagePtr& picture = nullptr) {
-  auto data = (picture ? picture : photo(name))->imageData();
+  auto data = (picture ? picture : rawPhoto(name))->imageData();
   const fs::path p = dir / (name + ".dng");
   std::string error;
   EXPECT_TRUE(solvane::dng::writeBayerDng(p.string(), data->width(), data->height(), data->floats(), spec, &error))
@@ -120,8 +120,8 @@ TEST(RawDevelop, PlainDevelopGivesThePhotographBack) {
   solvane::dng::SensorSpec mixing;
   mixing.mixing = {0.8, 0.25, -0.05, 0.15, 0.75, 0.1, 0.0, 0.2, 0.8};
   for (const auto& [label, spec] : {std::pair{"sRGB filters", solvane::dng::SensorSpec{}}, {"mixing filters", mixing}})
-    for (const char* name : kPhotos) {
-      auto original = photo(name);
+    for (const char* name : kRawPhotos) {
+      auto original = rawPhoto(name);
       auto developed = develop(makeDng(dir, name, spec));
       ASSERT_TRUE(developed);
       ASSERT_EQ(developed->size(), original->size());
@@ -142,7 +142,7 @@ TEST(RawDevelop, BaselineExposureOfTheFileIsHonoured) {
   solvane::dng::SensorSpec spec;
   spec.pictureWhite = 0.25;
   spec.baselineExposure = 2.0;
-  auto original = photo("coffee");
+  auto original = rawPhoto("coffee");
   auto developed = develop(makeDng(dir, "coffee", spec));
   ASSERT_TRUE(developed);
   EXPECT_NEAR(std::log2(medianLuminance(*developed->imageData()) / medianLuminance(*original->imageData())), 0, 0.05);
@@ -153,15 +153,15 @@ namespace {
 
 std::filesystem::path rawPreset() { return enhance::resourcesDir() / "Presets" / "DefaultRAWPreset.slvnr"; }
 
-ImageDataRGBfPtr enhancedRaw(const ImagePtr& image, Size fit = {}, RectRoiF region = {}) {
+ImageDataRGBfPtr enhancedRaw(const ImagePtr& image, Size fit = {}, RectRoiF roi = {}) {
   std::vector<std::string> problems;
   auto p = enhance::enhancedProcessor(image, {rawPreset()}, &problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
-  return proctest::render(*p, region, fit);
+  return proctest::render(*p, roi, fit);
 }
 
 // Pixels an 8-bit file would hold at white in some channel.
-size_t clippedPixels(const ImageDataRGBf& d) {
+size_t whiteClippedPixels(const ImageDataRGBf& d) {
   size_t n = 0;
   for (size_t i = 0; i < d.pixelCount(); ++i) {
     const float* c = d.floats() + 3 * i;
@@ -174,15 +174,15 @@ size_t clippedPixels(const ImageDataRGBf& d) {
 
 TEST(RawDevelop, DefaultPresetLeavesAGoodExposureAndBringsBackAPoorOne) {
   const fs::path dir = solvane::test::makeTempDir("rawpreset");
-  for (const char* name : kPhotos) {
-    auto original = photo(name);
+  for (const char* name : kRawPhotos) {
+    auto original = rawPhoto(name);
     auto good = develop(makeDng(dir, name, {}));
     auto result = enhancedRaw(good);
     const double de = enhance::meanDeltaE(*result, *original->imageData());
-    std::printf("%s: preset on good dE %.2f clipped %zu -> %zu\n", name, de, clippedPixels(*original->imageData()),
-                clippedPixels(*result));
+    std::printf("%s: preset on good dE %.2f clipped %zu -> %zu\n", name, de, whiteClippedPixels(*original->imageData()),
+                whiteClippedPixels(*result));
     EXPECT_LT(de, 3.0) << name;
-    EXPECT_LE(clippedPixels(*result), clippedPixels(*original->imageData())) << name;
+    EXPECT_LE(whiteClippedPixels(*result), whiteClippedPixels(*original->imageData())) << name;
     look(*result, std::string(name) + "-preset");
     solvane::dng::SensorSpec under;
     under.exposureEV = -1.5;
@@ -205,7 +205,7 @@ TEST(RawDevelop, DefaultPresetLeavesAGoodExposureAndBringsBackAPoorOne) {
     const double plainError = enhance::meanDeltaE(*bright->imageData(), *original->imageData()),
                  recoveredError = enhance::meanDeltaE(*recovered, *original->imageData());
     std::printf("%s: over by 1 EV: dE %.2f -> %.2f, clipped %zu -> %zu\n", name, plainError, recoveredError,
-                clippedPixels(*bright->imageData()), clippedPixels(*recovered));
+                whiteClippedPixels(*bright->imageData()), whiteClippedPixels(*recovered));
     // The night scene is the exception: a stop too bright, its blown flame piles up at white no more
     // than a good photo's blown sky or lamps do, so it is not darkened (its headroom still rolls off
     // under white); it must not end much further off than it came.
@@ -213,7 +213,7 @@ TEST(RawDevelop, DefaultPresetLeavesAGoodExposureAndBringsBackAPoorOne) {
       EXPECT_LT(recoveredError, 1.1 * plainError) << name;
     else
       EXPECT_LT(recoveredError, 0.9 * plainError) << name;
-    EXPECT_EQ(clippedPixels(*recovered), 0u) << name;
+    EXPECT_EQ(whiteClippedPixels(*recovered), 0u) << name;
     look(*bright->imageData(), std::string(name) + "-over-plain");
     look(*recovered, std::string(name) + "-over-preset");
   }
@@ -431,7 +431,7 @@ TEST(RawDevelop, TheTurnToGreyPastASecondChannelsClipIsSmooth) {
 TEST(RawDevelop, DenoisingFollowsTheIsoSpeed) {
   const fs::path dir = solvane::test::makeTempDir("rawnoise");
   for (const char* name : {"coffee", "rocket"}) {
-    auto original = photo(name);
+    auto original = rawPhoto(name);
     for (auto [iso, photons, readNoise] : {std::tuple{100, 40000.0, 2.0}, {3200, 1250.0, 8.0}}) {
       solvane::dng::SensorSpec spec;
       spec.iso = iso;
@@ -461,7 +461,7 @@ TEST(RawDevelop, DenoisingFollowsTheIsoSpeed) {
 // demosaicing, whose tiles then start at each band): the same pixels.
 TEST(RawDevelop, BandsGiveTheWholeDevelopment) {
   const fs::path dir = solvane::test::makeTempDir("rawbands");
-  auto original = photo("coffee")->imageData();
+  auto original = rawPhoto("coffee")->imageData();
   const int w = original->width(), tile = original->height(), h = 3 * tile;
   auto tall = proctest::makeImage(w, h, [&](int x, int y, float rgb[3]) {
     const float* px = &original->row(y % tile)[x].r;
@@ -497,9 +497,9 @@ TEST(RawDevelop, BandsGiveTheWholeDevelopment) {
 TEST(RawDevelop, OwnDemosaicingIsAsFaithfulAsDht) {
   const fs::path dir = solvane::test::makeTempDir("rawdemosaic");
   double ours = 0, dht = 0;
-  for (const char* name : kPhotos) {
+  for (const char* name : kRawPhotos) {
     for (const bool ownSize : {true, false}) {
-      auto original = ownSize ? photoAtItsOwnSize(name) : photo(name);
+      auto original = ownSize ? photoAtItsOwnSize(name) : rawPhoto(name);
       const fs::path p = makeDng(dir, name, {}, original);
       codecs::DecodeRequest request;
       const auto own = decodeRaw(p, request);
@@ -510,8 +510,8 @@ TEST(RawDevelop, OwnDemosaicingIsAsFaithfulAsDht) {
                    deDht = enhance::meanDeltaE(*reference, *original->imageData());
       std::printf("%s at %s size: mean dE %.3f, DHT %.3f\n", name, ownSize ? "its own" : "twice its", deOwn, deDht);
       if (ownSize) {
-        ours += deOwn / std::size(kPhotos);
-        dht += deDht / std::size(kPhotos);
+        ours += deOwn / std::size(kRawPhotos);
+        dht += deDht / std::size(kRawPhotos);
         EXPECT_LT(deOwn, deDht + 0.05) << name;
         look(*own, std::string(name) + "-own-size");
         look(*reference, std::string(name) + "-own-size-dht");
@@ -661,7 +661,7 @@ std::array<double, 2> chromaticityOf(const double rgb[3]) {
 }
 
 // Share of the picture an 8-bit file would hold at white in some channel.
-double clippedShare(const ImageDataRGBf& d) { return double(clippedPixels(d)) / double(d.pixelCount()); }
+double clippedShare(const ImageDataRGBf& d) { return double(whiteClippedPixels(d)) / double(d.pixelCount()); }
 
 }  // namespace
 
@@ -1008,7 +1008,7 @@ TEST(RawDevelop, AWhiteStatedAsAChromaticityIsUsed) {
 // channels equal.
 TEST(RawDevelop, AMonochromeFileDevelopsAsGrey) {
   const fs::path dir = solvane::test::makeTempDir("rawmono");
-  auto original = photo("coffee");
+  auto original = rawPhoto("coffee");
   const auto& o = *original->imageData();
   for (const auto layout :
        {solvane::dng::SensorSpec::Layout::LinearRawGrey, solvane::dng::SensorSpec::Layout::UnfilteredGrey}) {

@@ -33,11 +33,6 @@ ImageDataRGBfPtr renderWith(const ImagePtr& image, const char* id,
   return proctest::render(*p, region, fit);
 }
 
-void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 ImagePtr grey(float v, int w = 8, int h = 8) {
   return makeImage(w, h, [v](int, int, float* c) { c[0] = c[1] = c[2] = v; });
 }
@@ -234,7 +229,7 @@ TEST(Effects, TextureOverlayCoversTheCanvasWithTheFile) {
   rova::codecs::EncodeOptions png;
   png.format = rova::codecs::Format::PNG;
   const auto path = dir / "texture.png";
-  writeBytes(path, rova::codecs::encode(bitmap, png, nullptr));
+  enginetest::writeFile(path, rova::codecs::encode(bitmap, png, nullptr));
   auto image = grey(0.5f, 16, 8);  // wider than the texture: scaled to cover, cut at top and bottom
   auto p = proctest::makeProcessor(image);
   auto layer = proctest::makeLayer(image, {effect_id::kTextureOverlay});
@@ -299,7 +294,7 @@ TEST(Effects, CameraProfileToneCurveIsApplied) {
 
   // Named by the RAW develop effect's "Texture" parameter.
   const auto dir = solvane::test::makeTempDir("dcp");
-  writeBytes(dir / "camera.dcp", std::vector<uint8_t>(f.begin(), f.end()));
+  enginetest::writeFile(dir / "camera.dcp", std::vector<uint8_t>(f.begin(), f.end()));
   auto image = grey(0.4f);
   auto p = proctest::makeProcessor(image);
   auto layer = proctest::makeLayer(image, {effect_id::kRawDevelopCommon});

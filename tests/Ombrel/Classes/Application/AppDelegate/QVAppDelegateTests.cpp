@@ -434,3 +434,40 @@ TEST_F(QVAppDelegateTest, AboutShowsOneKeptAboutWindowOverTheMainWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A submenu of the title bar's menu is a popup of that menu: its window is transient for the menu's own
+// window, not for the hidden menu that owns its items or for whichever window had the focus. A Wayland
+// compositor places a popup against its parent and takes a popup whose parent is not the topmost one
+// for a protocol error.
+TEST_F(QVAppDelegateTest, EachSubmenuOfTheTitleMenuOpensAsAPopupOfThatMenu) {
+  delegate->applicationOpenUntitledFile();
+  qv::NotificationCenter::defaultCenter().post(kQVExportViewStateDidChangeNotification,
+                                               std::make_shared<qv::Value>(int64_t(1)));
+  QWidget* window = delegate->solvaneWindowController()->window();
+  delegate->solvaneWindowController()->showWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto menu = delegate->topBarMenu();
+  menu->popup(window->mapToGlobal(QPoint(40, 40)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+  std::vector<std::string> opened;
+  for (QVMenuItem* item : menu->items()) {
+    QMenu* submenu = item->menu();
+    if (!submenu || !item->isEnabled()) continue;
+    menu->setActiveAction(item);
+    QTest::keyClick(menu.get(), Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([submenu] { return submenu->isVisible(); })) << item->title();
+    ASSERT_NE(submenu->windowHandle(), nullptr);
+    EXPECT_EQ(submenu->windowHandle()->transientParent(), menu->windowHandle()) << item->title();
+    opened.push_back(item->title());
+    QTest::keyClick(submenu, Qt::Key_Left);
+    ASSERT_TRUE(QTest::qWaitFor([submenu] { return !submenu->isVisible(); })) << item->title();
+  }
+  menu->close();
+  // The title menu's submenus: Export (a photo is open), Automatic Corrections and Help.
+  EXPECT_EQ(opened.size(), 3u);
+}
+
+}  // namespace

@@ -24,6 +24,25 @@ class MainWindowRings : public ControllerTest {
     for (int i = 0; i < 100 && !controller->window()->hasShownOwnFrame(); ++i) QCoreApplication::processEvents();
     openscreen_test::settle();
   }
+  void TearDown() override {
+    QVQuickPreviewScreen::setFactory(nullptr);
+    ControllerTest::TearDown();
+  }
+  // The gallery of three photos with the quick preview open on the second, the preview's screen over
+  // the faked application core (so that its photo can be enhanced, or left enhancing).
+  auto* openQuickPreview() {
+    QVQuickPreviewScreen::setFactory([facade = window->facade] { return QVQuickPreviewScreen::makeSingleImage(false, facade); });
+    drop({"a.jpg", "b.jpg", "c.jpg"});
+    for (auto& load : gallery->loads) load.completion(load.path, nullptr);
+    openscreen_test::settle();
+    EXPECT_EQ(controller->currentMode(), 2);
+    auto* grid = controller->galleryScreen()->controller();
+    grid->selectRows({1});
+    grid->showQuickpreview();
+    openscreen_test::settle();
+    EXPECT_TRUE(grid->isQuickpreviewVisible());
+    return grid;
+  }
   // The title bar's stops that take the keyboard now, in its order.
   std::vector<QWidget*> titleBarStops() {
     std::vector<QWidget*> stops;
@@ -107,19 +126,7 @@ TEST_F(MainWindowRings, TheGalleryRingsEachStopInOrder) {
 // The quick preview over the gallery, a window of its own, its photo enhanced: its close button, the
 // photo, the before/after line, EXPORT and the strength, each ring whole.
 TEST_F(MainWindowRings, TheQuickPreviewRingsEachStopInOrder) {
-  // The preview's screen over the faked application core, so that its photo can be enhanced.
-  QVQuickPreviewScreen::setFactory([facade = window->facade] { return QVQuickPreviewScreen::makeSingleImage(false, facade); });
-  struct FactoryReset {
-    ~FactoryReset() { QVQuickPreviewScreen::setFactory(nullptr); }
-  } reset;
-  drop({"a.jpg", "b.jpg", "c.jpg"});
-  for (auto& load : gallery->loads) load.completion(load.path, nullptr);
-  openscreen_test::settle();
-  ASSERT_EQ(controller->currentMode(), 2);
-  auto* grid = controller->galleryScreen()->controller();
-  grid->selectRows({1});
-  grid->showQuickpreview();
-  openscreen_test::settle();
+  auto* grid = openQuickPreview();
   ASSERT_TRUE(grid->isQuickpreviewVisible());
   ASSERT_TRUE(window->facade->observation);
   window->facade->observation(path("b.jpg"), gallery_test::solidImage(Qt::yellow, 600, 400),
@@ -135,6 +142,39 @@ TEST_F(MainWindowRings, TheQuickPreviewRingsEachStopInOrder) {
   expectRound(stops, {close, screen->compareView(), screen->splitLineMouseTrackingView(),
                       screen->exportViewController()->exportBeginView()->exportMenu(),
                       screen->exportViewController()->exportBeginView()->sliderMenu()});
+  grid->hideQuickpreview();
+  openscreen_test::settle();
+}
+
+// The quick preview while its photo is still being enhanced: EXPORT and the strength are faded out
+// until the result comes, and Tab passes over them; every stop it reaches shows and is ringed whole.
+TEST_F(MainWindowRings, TheQuickPreviewWhileEnhancingStopsOnlyAtWhatShows) {
+  auto* grid = openQuickPreview();
+  ASSERT_TRUE(grid->isQuickpreviewVisible());
+  // Its blurred picture comes; the enhanced one never does.
+  window->facade->answerBlurred();
+  openscreen_test::settle();
+  auto* screen = dynamic_cast<QVExportSingleImageViewController*>(grid->quickPreviewViewController()->viewController());
+  ASSERT_NE(screen, nullptr);
+  auto* begin = screen->exportViewController()->exportBeginView();
+  const auto stops = ring_check::tabRound(grid->quickPreviewController()->window());
+  ASSERT_FALSE(stops.empty());
+  for (const auto& stop : stops) {
+    EXPECT_TRUE(stop.fault.empty()) << ring_check::describe(stop);
+    EXPECT_NE(stop.control, begin->exportMenu()) << "Tab reached EXPORT while it is faded out";
+    EXPECT_NE(stop.control, begin->sliderMenu()) << "Tab reached the strength while it is faded out";
+  }
+  // Enhanced, both are stops again, each ringed.
+  ASSERT_TRUE(window->facade->observation);
+  window->facade->observation(path("b.jpg"), gallery_test::solidImage(Qt::yellow, 600, 400),
+                              gallery_test::solidImage(Qt::blue, 600, 400));
+  openscreen_test::settle();
+  int reached = 0;
+  for (const auto& stop : ring_check::tabRound(grid->quickPreviewController()->window())) {
+    EXPECT_TRUE(stop.fault.empty()) << ring_check::describe(stop);
+    reached += stop.control == begin->exportMenu() || stop.control == begin->sliderMenu();
+  }
+  EXPECT_EQ(reached, 2) << "EXPORT and the strength are no stops once the photo is enhanced";
   grid->hideQuickpreview();
   openscreen_test::settle();
 }

@@ -28,9 +28,8 @@
 namespace {
 
 using export_options_test::PresetStoreFixture;
-using Row = QVBatchPresetSelectorModel::Row;
 
-void pump() {
+void pumpWindow() {
   for (int i = 0; i < 3; ++i) {
     qv::MainExecutor::shared().runUntilIdle();
     QApplication::processEvents();
@@ -58,7 +57,7 @@ class QVBatchSettingsWindowTest : public PresetStoreFixture {
   }
   void TearDown() override {
     controller.reset();
-    pump();
+    pumpWindow();
     QVBatchSettingsWindowController::setParentWindowProvider(nullptr);
     main.reset();
     PresetStoreFixture::TearDown();
@@ -67,19 +66,19 @@ class QVBatchSettingsWindowTest : public PresetStoreFixture {
   void open() {
     controller = QVBatchSettingsWindowController::make(makeStore());
     controller->showWithCompletion([this](std::shared_ptr<QVBatchPreset> preset) { answers.push_back(preset); });
-    pump();
+    pumpWindow();
   }
   QVBatchPresetSelectorViewController* selector() { return controller->selectorViewController(); }
   QVSettingsPresetTableView* table(int64_t type) { return selector()->tableForType(type); }
   void clickRow(QVSettingsPresetTableView* list, int row, Qt::KeyboardModifiers modifiers = {}) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                       list->visualRect(list->model()->index(row, 0)).center());
-    pump();
+    pumpWindow();
   }
   // Clicks the main window where its button is, as the window system delivers it.
   void clickMainButton() {
     QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, button->mapTo(main.get(), QPoint(60, 20)));
-    pump();
+    pumpWindow();
   }
   bool importItemEnabled() {
     QVMenuItem item("Import More...");
@@ -175,7 +174,7 @@ TEST_F(QVBatchSettingsWindowTest, NoLabelUnderAControlAndNoControlsTouchInEveryF
     }
     controller->hide();
     controller.reset();
-    pump();
+    pumpWindow();
     QVFonts::useFamily(before);
   }
 }
@@ -200,7 +199,7 @@ TEST_F(QVBatchSettingsWindowTest, UnderWaylandThePopupOfTheMainWindowOverItsMidd
   for (QWidget* child : main->findChildren<QWidget*>())
     if (!child->isWindow()) EXPECT_FALSE(child->internalWinId()) << child->metaObject()->className();
   QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
-  pump();
+  pumpWindow();
   EXPECT_FALSE(controller->solvaneWindow() && controller->solvaneWindow()->isVisible());
   EXPECT_EQ(answers.size(), 1u);
   QVDisplayKind::setQuery(nullptr);
@@ -217,7 +216,7 @@ TEST_F(QVBatchSettingsWindowTest, WhileOpenOtherWindowsAndTheMenusAreLockedAndAf
   EXPECT_EQ(mainClicks, 1) << "clicks into the main window are ignored";
   // The controller still lives; closing the window unlocks at once.
   controller->solvaneWindow()->close();
-  pump();
+  pumpWindow();
   EXPECT_TRUE(main->userInteractionEnabled());
   EXPECT_TRUE(QVMenuController::isImportExportMenuEnabled());
   EXPECT_TRUE(importItemEnabled());
@@ -229,7 +228,7 @@ TEST_F(QVBatchSettingsWindowTest, WhileOpenOtherWindowsAndTheMenusAreLockedAndAf
   open();
   EXPECT_FALSE(main->userInteractionEnabled());
   controller.reset();
-  pump();
+  pumpWindow();
   EXPECT_TRUE(main->userInteractionEnabled());
   EXPECT_TRUE(QVMenuController::isImportExportMenuEnabled());
 }
@@ -248,7 +247,7 @@ TEST_F(QVBatchSettingsWindowTest, ContinueAnswersOnceWithACopyThenTheCloseSaysNo
   });
   QPointer<QWidget> window = selector()->view()->window();
   selector()->okClicked();
-  pump();
+  pumpWindow();
   EXPECT_EQ(calls, 1);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->type(), 2);
@@ -272,7 +271,7 @@ TEST_F(QVBatchSettingsWindowTest, AnEditThenACloseAnswersNilOnceAndKeepsTheEditA
   EXPECT_TRUE(selector()->saveButton()->isVisible());
   EXPECT_EQ(table(2)->selectedRow(), -1);
   controller->solvaneWindow()->close();
-  pump();
+  pumpWindow();
   controller->solvaneWindow()->close();
   controller->finishWithResult(nullptr);
   EXPECT_EQ(answers, (std::vector<std::shared_ptr<QVBatchPreset>>{nullptr}));
@@ -293,7 +292,7 @@ TEST_F(QVBatchSettingsWindowTest, NothingToShowAnswersNil) {
   std::filesystem::remove(user / "Mine.plist");
   open();
   selector()->okClicked();
-  pump();
+  pumpWindow();
   EXPECT_EQ(answers, (std::vector<std::shared_ptr<QVBatchPreset>>{nullptr}));
 }
 
@@ -306,14 +305,14 @@ TEST_F(QVBatchSettingsWindowTest, OneSelectionAcrossTheListsThatEmptySpaceNeverC
   EXPECT_EQ(selector()->model().settings().preset()->uuid(), "U1");
   // A click on empty space below the rows, or a control-click on the selected row, keeps it.
   QTest::mouseClick(table(2)->viewport(), Qt::LeftButton, {}, QPoint(50, table(2)->viewport()->height() - 5));
-  pump();
+  pumpWindow();
   EXPECT_EQ(table(2)->selectedRow(), 0);
   clickRow(table(2), 0, Qt::ControlModifier);
   EXPECT_EQ(table(2)->selectedRow(), 0);
   // Keys move within the list.
   clickRow(table(1), 0);
   QTest::keyClick(table(1), Qt::Key_Down);
-  pump();
+  pumpWindow();
   EXPECT_EQ(table(1)->selectedRow(), 1);
   EXPECT_EQ(selector()->model().settings().preset()->uuid(), "D2");
   EXPECT_EQ(selector()->model().store()->selectedPresetUUID(), "D2");
@@ -322,7 +321,7 @@ TEST_F(QVBatchSettingsWindowTest, OneSelectionAcrossTheListsThatEmptySpaceNeverC
 TEST_F(QVBatchSettingsWindowTest, SaveNamesTheRowInPlaceRefusingBadNames) {
   open();
   selector()->saveClicked();
-  pump();
+  pumpWindow();
   QLineEdit* editor = selector()->nameEditor();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->text(), "Unknown");
@@ -332,14 +331,14 @@ TEST_F(QVBatchSettingsWindowTest, SaveNamesTheRowInPlaceRefusingBadNames) {
     SCOPED_TRACE(typed);
     editor->setText(typed);
     QTest::keyClick(editor, Qt::Key_Return);
-    pump();
+    pumpWindow();
     EXPECT_EQ(selector()->nameEditor(), editor) << "the editor stays open";
     EXPECT_FALSE(selector()->namingMessage().isEmpty());
   }
   EXPECT_EQ(userFiles(), (std::vector<std::string>{"Mine.plist"}));
   editor->setText(" Alps ");
   QTest::keyClick(editor, Qt::Key_Tab);
-  pump();
+  pumpWindow();
   EXPECT_EQ(selector()->nameEditor(), nullptr);
   EXPECT_TRUE(selector()->namingMessage().isEmpty());
   EXPECT_EQ(userFiles(), (std::vector<std::string>{"Alps.plist", "Mine.plist"}));
@@ -351,22 +350,22 @@ TEST_F(QVBatchSettingsWindowTest, ClosingTheWindowOrLeavingTheEditorWhileNamingS
   open();
   // The focus moves elsewhere: the name is taken.
   selector()->saveClicked();
-  pump();
+  pumpWindow();
   ASSERT_NE(selector()->nameEditor(), nullptr);
   selector()->nameEditor()->setText("Dusk");
   selector()->nameEditor()->setFocus();
-  pump();
+  pumpWindow();
   selector()->nameEditor()->clearFocus();
-  pump();
+  pumpWindow();
   EXPECT_EQ(selector()->nameEditor(), nullptr);
   EXPECT_EQ(userFiles(), (std::vector<std::string>{"Dusk.plist", "Mine.plist"}));
 
   selector()->saveClicked();
-  pump();
+  pumpWindow();
   ASSERT_NE(selector()->nameEditor(), nullptr);
   selector()->nameEditor()->setText("Evening");
   controller->solvaneWindow()->close();
-  pump();
+  pumpWindow();
   EXPECT_EQ(userFiles(), (std::vector<std::string>{"Dusk.plist", "Evening.plist", "Mine.plist"}));
   EXPECT_EQ(answers.size(), 1u);
 }
@@ -375,17 +374,17 @@ TEST_F(QVBatchSettingsWindowTest, DeleteAndBackspaceAskAndDeleteOnlyOnOK) {
   open();
   // A default preset: nothing asked.
   QTest::keyClick(table(1), Qt::Key_Delete);
-  pump();
+  pumpWindow();
   EXPECT_TRUE(alerts->deleteAsked.empty());
   clickRow(table(2), 0);
   alerts->deleteAnswer = false;
   QTest::keyClick(table(2), Qt::Key_Delete);
-  pump();
+  pumpWindow();
   EXPECT_EQ(alerts->deleteAsked.size(), 1u);
   EXPECT_EQ(table(2)->model()->rowCount(), 1);
   alerts->deleteAnswer = true;
   QTest::keyClick(table(2), Qt::Key_Backspace);
-  pump();
+  pumpWindow();
   EXPECT_EQ(alerts->deleteAsked.size(), 2u);
   EXPECT_EQ(table(2)->model()->rowCount(), 0);
   EXPECT_TRUE(userFiles().empty());
@@ -438,7 +437,7 @@ TEST_F(QVBatchSettingsWindowTest, TabReachesEveryControlInReadingOrderAndEscapeC
   EXPECT_EQ(dialog->text(QAccessible::Name), "Export Options");
   QApplication::setActiveWindow(window);
   window->setFocus(Qt::OtherFocusReason);  // Tab from the window itself: its first stop
-  pump();
+  pumpWindow();
 
   std::vector<Stop> stops;
   for (int i = 0; i < 80; ++i) {
@@ -487,7 +486,7 @@ TEST_F(QVBatchSettingsWindowTest, TabReachesEveryControlInReadingOrderAndEscapeC
             "Quality");
 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  pump();
+  pumpWindow();
   EXPECT_FALSE(window->isVisible());
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers.front(), nullptr) << "Escape answers as the close button does";

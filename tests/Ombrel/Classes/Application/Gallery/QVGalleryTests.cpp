@@ -143,14 +143,14 @@ class QVGalleryTest : public testing::Test {
   void answerProcess(const FakeServices::Process& p) {
     p.completion(p.path, nullptr, solidImage(processedColor(indexOf(p.path))));
   }
-  bool key(int k) {
-    QKeyEvent event(QEvent::KeyPress, k, Qt::NoModifier);
+  bool key(int k, bool repeat = false) {
+    QKeyEvent event(QEvent::KeyPress, k, Qt::NoModifier, QString(), repeat);
     return controller->keyDownMonitor(&event);
   }
 
   std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
   FakeDatasource datasource;
-  RecordingDelegate delegate;
+  gallery_test::RecordingDelegate delegate;
   ScreenLog screens;
   std::unique_ptr<QVGalleryViewController> controller;
   QVSolvaneWindow* window = nullptr;
@@ -372,7 +372,7 @@ TEST_F(QVGalleryTest, DeletionTable) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    delegate = RecordingDelegate();
+    delegate = gallery_test::RecordingDelegate();
     datasource = FakeDatasource();
     services->deleted.clear();
     services->pluginMode = c.pluginMode;
@@ -602,6 +602,37 @@ TEST_F(QVGalleryTest, EachEscapeClosesTheInnermostThingOpenAndNoneIsLostWhileThe
     settle();
     EXPECT_FALSE(controller->isQuickpreviewVisible()) << "closed by the key that came while it opened: " << k;
   }
+}
+
+// A held key (or one released while the program was busy, which the window system repeats
+// meanwhile) acts once: its repeats neither close the preview nor reopen it, and they are still
+// taken where the press was.
+TEST_F(QVGalleryTest, RepeatsOfAHeldSpaceOrEscapeDoNothing) {
+  open(4);
+  controller->selectRows({0, 2});
+  EXPECT_TRUE(key(Qt::Key_Space));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(key(Qt::Key_Space, true)) << "taken while it opens";
+  settle();
+  ASSERT_TRUE(controller->isQuickpreviewVisible()) << "the repeats undid the press";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(key(Qt::Key_Space, true));
+  settle();
+  EXPECT_TRUE(controller->isQuickpreviewVisible()) << "a repeat closed it";
+  // Escape with the slider open: the press closes the slider, its repeats leave the preview open.
+  screens.controlOpen = true;
+  EXPECT_TRUE(key(Qt::Key_Escape));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(key(Qt::Key_Escape, true));
+  settle();
+  EXPECT_FALSE(screens.controlOpen);
+  EXPECT_TRUE(controller->isQuickpreviewVisible()) << "a repeat of Escape closed the preview";
+  EXPECT_TRUE(key(Qt::Key_Escape));
+  for (int i = 0; i < 4; ++i) key(Qt::Key_Escape, true);
+  settle();
+  EXPECT_FALSE(controller->isQuickpreviewVisible());
+  // Nothing open: a repeated Escape is left to others, as the press is; Space's repeats do not open.
+  EXPECT_FALSE(key(Qt::Key_Escape, true));
+  EXPECT_TRUE(key(Qt::Key_Space, true));
+  settle();
+  EXPECT_FALSE(controller->isQuickpreviewVisible());
 }
 
 TEST_F(QVGalleryTest, ACancelAfterPhotosWereWrittenKeepsTheGridBlurredUnderTheEndViewUntilDone) {

@@ -31,7 +31,7 @@ class FakeSourceList : public QVExportImageSourceList {
   std::vector<Paths> added;
 };
 
-class Recorder : public QVExportImageDatasourceDelegate {
+class DatasourceRecorder : public QVExportImageDatasourceDelegate {
  public:
   void exportImagePathsDidChange(QVExportImageDatasource* datasource) override {
     seen.push_back(datasource->pathsOrEmpty());
@@ -81,7 +81,7 @@ TEST_F(QVExportImageDatasourceTest, TempPathsAndValidation) {
 }
 
 TEST_F(QVExportImageDatasourceTest, ADeletionTakesTheSourceListOverAndTellsTheDelegate) {
-  Recorder recorder;
+  DatasourceRecorder recorder;
   {
     QVExportImageDatasource list({"/a.jpg", "/b.jpg", "/c.jpg"});
     list.setDelegate(&recorder);

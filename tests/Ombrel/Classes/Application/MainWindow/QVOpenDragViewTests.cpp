@@ -13,7 +13,7 @@
 
 namespace {
 
-class Recorder : public QVOpenDragViewDelegate {
+class DragRecorder : public QVOpenDragViewDelegate {
  public:
   void openDragViewDidEnter(QVOpenDragView* view) override {
     ++entered;
@@ -72,7 +72,7 @@ class QVOpenDragViewTest : public testing::Test {
 
   QTemporaryDir dir;
   QMimeData mime;
-  Recorder recorder;
+  DragRecorder recorder;
   QVOpenDragView* view = nullptr;
 };
 
@@ -91,7 +91,7 @@ TEST_F(QVOpenDragViewTest, UsableFilesCopyAndEnterOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names.front());
-    recorder = Recorder();
+    recorder = DragRecorder();
     EXPECT_EQ(enter(c.names), c.copy ? Qt::CopyAction : Qt::IgnoreAction);
     EXPECT_EQ(recorder.entered, c.copy ? 1 : 0);
     EXPECT_EQ(view->URLs().size(), c.urls);

@@ -32,7 +32,7 @@ class QVMenuControllerTest : public ::testing::Test {
   QVMenuValidationState state;
 };
 
-struct Row {
+struct MenuRow {
   int64_t tag;
   bool plugin, processing, exporting, importExport;
   int64_t paths;
@@ -40,7 +40,7 @@ struct Row {
 };
 
 TEST_F(QVMenuControllerTest, ValidationTableForEveryTag) {
-  const Row rows[] = {
+  const MenuRow rows[] = {
       // Application items hidden in plug-in mode, enabled with the import/export switch.
       {10100, false, false, false, true, 0, true, true},
       {10200, false, false, false, false, 0, true, false},
@@ -94,7 +94,7 @@ TEST_F(QVMenuControllerTest, ValidationTableForEveryTag) {
       {10700, true, true, true, false, 0, true, true},
       {12345, true, true, true, false, 0, true, true},
   };
-  for (const Row& r : rows) {
+  for (const MenuRow& r : rows) {
     state = {};
     state.pluginMode = r.plugin;
     state.processingImages = r.processing;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeySequence>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <map>
 
@@ -86,6 +90,53 @@ TEST(QVMenuShortcuts, TheBuiltMenusBindNoKeyTwiceAndNothingToControlH) {
             << key.toString().toStdString() << " on tags " << it->second << " and " << item->tag();
       }
     }
+  }
+}
+
+// A command runs once a press, however long the key is held: the window system's repeats (a key
+// held past the repeat delay, or released while the program was busy, comes as a train of presses)
+// run nothing. Held F11 turned full screen on and off with each repeat, so a press could end where
+// it began. The presses go the whole way a key takes (the window system's event, the shortcut map).
+TEST(QVMenuShortcuts, AHeldKeyRunsItsCommandOncePerPress) {
+  struct Responder : QVMenuResponder {
+    int fullScreen = 0, quits = 0;
+    void toggleFullScreen(QVMenuItem*) override { ++fullScreen; }
+    void exitApp(QVMenuItem*) override { ++quits; }
+  } responder;
+  QWidget window;
+  window.resize(200, 100);
+  QVMenu menu("File", &window);
+  QVMenuItem* full = menu.addItem("Full Screen", QVMenuTagFullScreen, &QVMenuResponder::toggleFullScreen);
+  QVMenuItem* quit = menu.addItem("Quit", QVMenuTagQuit, &QVMenuResponder::exitApp);
+  for (QVMenuItem* item : {full, quit}) {
+    item->setTarget(&responder);
+    window.addAction(item);
+  }
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QWindow* native = window.windowHandle();
+  ASSERT_NE(native, nullptr);
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const int Responder::*count;
+  } cases[] = {{Qt::Key_F11, Qt::NoModifier, &Responder::fullScreen}, {Qt::Key_Q, Qt::ControlModifier, &Responder::quits}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+    auto press = [&](bool repeat) {
+      qt_handleKeyEvent(native, QEvent::KeyPress, c.key, c.modifiers, {}, repeat);
+      if (repeat) qt_handleKeyEvent(native, QEvent::KeyRelease, c.key, c.modifiers, {}, true);
+    };
+    const int before = responder.*c.count;
+    press(false);
+    EXPECT_EQ(responder.*c.count, before + 1);
+    for (int i = 0; i < 5; ++i) press(true);
+    EXPECT_EQ(responder.*c.count, before + 1) << "a held key ran the command again";
+    qt_handleKeyEvent(native, QEvent::KeyRelease, c.key, c.modifiers, {}, false);
+    press(false);
+    EXPECT_EQ(responder.*c.count, before + 2) << "a second press did not run it";
+    qt_handleKeyEvent(native, QEvent::KeyRelease, c.key, c.modifiers, {}, false);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QWindow>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -100,17 +101,24 @@ TEST(QVFocusReturnRules, TheWindowTheUserReturnsToAfterAClose) {
   }
 }
 
-// A main window and its preview, the preview active, with a focus return that records whom it
-// activates.
-struct MainAndPreview : ::testing::Test {
+// A main window shown, with a focus return that records whom it activates.
+struct RecordedMain : ::testing::Test {
   std::vector<QWidget*> activated;
   QVFocusReturn focusReturn{[this](QWidget* window) { activated.push_back(window); }};
   QWidget main;
-  QWidget* preview = nullptr;
 
   void SetUp() override {
     main.resize(200, 100);
     main.show();
+  }
+};
+
+// A main window and its preview, the preview active.
+struct MainAndPreview : RecordedMain {
+  QWidget* preview = nullptr;
+
+  void SetUp() override {
+    RecordedMain::SetUp();
     preview = new QWidget(&main, Qt::Window);
     preview->resize(100, 80);
     preview->show();
@@ -145,6 +153,84 @@ TEST_F(MainAndPreview, AWindowThatBeginsToGoHandsTheKeyboardOnBeforeItHides) {
   activatePreview();
   QVFocusReturn::windowIsGoing(preview);
   EXPECT_EQ(activated, std::vector<QWidget*>{&main});
+}
+
+// Export Options over the main window: it locks the main window without being a modal window to Qt
+// or the window manager, and holds the user while it is up.
+struct MainAndOptions : RecordedMain {
+  QWidget* options = nullptr;
+
+  void SetUp() override {
+    RecordedMain::SetUp();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    options = new QWidget(&main, Qt::Dialog);
+    options->resize(100, 80);
+    QVFocusReturn::windowHoldsTheUser(options, true);
+  }
+  // The window system gives `window` the focus (the platform window asked straight: a widget's own
+  // request is dropped while a window over it has the focus, which Qt counts as the widget's).
+  static void focusFromTheWindowSystem(QWidget* window) {
+    window->windowHandle()->requestActivate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
+  }
+  // A window of its own over `parent`, shown and active.
+  QWidget* activeWindowOver(QWidget* parent, Qt::WindowModality modality = Qt::NonModal) {
+    auto* window = new QWidget(parent, Qt::Window);
+    window->setWindowModality(modality);
+    window->resize(60, 40);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    return window;
+  }
+};
+
+// The save dialog closes as Export Options opens (ADVANCED SETTINGS...): the keyboard goes to Export
+// Options, also where the window system activated the main window after it, never to the main
+// window it locks.
+TEST_F(MainAndOptions, TheWindowThatHoldsTheUserTakesTheKeyboardWhateverWasActivatedLast) {
+  QWidget* dialog = activeWindowOver(&main, Qt::WindowModal);
+  activated.clear();
+  // The dialog is rejected as Export Options is asked to show on the next turn: the keyboard is given
+  // back to the dialog's parent at once, and then asked for by Export Options as it shows.
+  dialog->hide();
+  options->show();
+  QCoreApplication::processEvents();  // the give-back's second turn
+  ASSERT_FALSE(activated.empty());
+  EXPECT_EQ(activated.back(), options) << "the last activation asked for went to the locked main window";
+
+  // Export Options active, then the main window activated late (the manager's fallback from the
+  // dialog): handed back.
+  options->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(options));
+  activated.clear();
+  focusFromTheWindowSystem(&main);
+  EXPECT_EQ(activated, std::vector<QWidget*>{options});
+
+  // Shown again, it asks for the keyboard itself: a manager that does not focus a new window would
+  // leave it with the main window.
+  options->hide();
+  activated.clear();
+  options->show();
+  EXPECT_EQ(activated, std::vector<QWidget*>{options});
+}
+
+// What stands over Export Options (its folder chooser, a question) or asks modally keeps the keyboard;
+// once Export Options no longer holds the user the main window keeps it too.
+TEST_F(MainAndOptions, WindowsOverItOrModalOnesAndAFreedMainWindowAreNotHeld) {
+  options->show();
+  activated.clear();
+  activeWindowOver(options);
+  EXPECT_TRUE(activated.empty()) << "a window over Export Options lost the keyboard to it";
+  QWidget* question = activeWindowOver(&main, Qt::ApplicationModal);
+  EXPECT_TRUE(activated.empty()) << "a modal question lost the keyboard to Export Options";
+  question->hide();
+
+  QVFocusReturn::windowHoldsTheUser(options, false);
+  activated.clear();  // the question's give-back
+  focusFromTheWindowSystem(&main);
+  EXPECT_TRUE(activated.empty()) << "the main window, free again, lost the keyboard";
 }
 
 }  // namespace

@@ -9,12 +9,11 @@
 #include "SingleImageTestSupport.h"
 
 using namespace export_test;
-using single_image_test::FakeFacade;
 
 namespace {
 
-const NSImageRef kRed = compare_test::flatImage(90, 60, 255, 0, 0);
-const NSImageRef kBlue = compare_test::flatImage(90, 60, 0, 0, 255);
+const NSImageRef kExportRed = compare_test::flatImage(90, 60, 255, 0, 0);
+const NSImageRef kExportBlue = compare_test::flatImage(90, 60, 0, 0, 255);
 
 class ExportSingleImage : public ::testing::Test {
  protected:
@@ -26,9 +25,9 @@ class ExportSingleImage : public ::testing::Test {
       return manager;
     });
     QVSoundManager::setPlayer([](QVSoundCue) {});
-    facade = std::make_shared<FakeFacade>();
-    facade->processed["/photos/a.jpg"] = kBlue;
-    facade->original["/photos/a.jpg"] = kRed;
+    facade = std::make_shared<single_image_test::FakeFacade>();
+    facade->processed["/photos/a.jpg"] = kExportBlue;
+    facade->original["/photos/a.jpg"] = kExportRed;
     vc = std::make_unique<QVExportSingleImageViewController>(facade);
     vc->rootView()->setFrame(CGRectMake(0, 0, 900, 600));
     vc->rootView()->layoutSubtreeIfNeeded();
@@ -50,7 +49,7 @@ class ExportSingleImage : public ::testing::Test {
     ASSERT_EQ(vc->currentState(), QVExportImageViewControllerState_Processed);
   }
 
-  std::shared_ptr<FakeFacade> facade;
+  std::shared_ptr<single_image_test::FakeFacade> facade;
   std::unique_ptr<QVExportSingleImageViewController> vc;
   std::shared_ptr<FakeManager> manager;
 };
@@ -159,7 +158,7 @@ TEST_F(ExportSingleImage, TheExportShowsNoProcessingTextOverTheBlurredPhoto) {
   vc->showProcessedImageWithPath("/photos/b.jpg");
   facade->answerBlurred();
   pump(1.2);
-  facade->observation("/photos/b.jpg", kRed, kBlue);
+  facade->observation("/photos/b.jpg", kExportRed, kExportBlue);
   pump(3);
   ASSERT_EQ(vc->currentState(), QVExportImageViewControllerState_Processed);
   ASSERT_TRUE(vc->loadingLabelView()->superview()) << "the phases stay in the preview after processing";
@@ -199,8 +198,8 @@ TEST_F(ExportSingleImage, ANewPhotoReshapesTheWindowAboutItsCentre) {
   showProcessed();
   const CGRect before = window.frame();
 
-  facade->processed["/photos/wide.jpg"] = kBlue;
-  facade->original["/photos/wide.jpg"] = kRed;
+  facade->processed["/photos/wide.jpg"] = kExportBlue;
+  facade->original["/photos/wide.jpg"] = kExportRed;
   facade->sizes["/photos/wide.jpg"] = CGSizeMake(6000, 2000);
   vc->transitToNewSingleViewWithPath("/photos/wide.jpg");
   pump(2);
