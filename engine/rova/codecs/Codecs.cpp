@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -168,23 +169,33 @@ uint64_t plausibleFileBytes(Format format, const ImageInfo& info, uint64_t riffS
 }  // namespace
 
 namespace detail {
+namespace {
+FileStamp stampOf(const struct stat& st) {
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino),  int64_t(st.st_size),     int64_t(st.st_mtim.tv_sec),
+          int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+}
+}  // namespace
+
 // A file's bytes as read, with what the file was when they were read.
 struct FileBuffer {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{}, changed{};
+  FileStamp stamp;
+  // The file's last change came before the clock's tick in which the read ended: a later change
+  // gives it another stamp (the file system stamps changes with that coarse clock).
+  bool settled = false;
   // Not zero-filled: the read overwrites every byte.
   std::vector<uint8_t, DefaultInitAllocator<uint8_t>> bytes;
   // Only the header and metadata of the file (Bytes::holdMetadata): never given for a whole read.
   bool metadataOnly = false;
 
-  bool isFile(const struct stat& st) const {
-    return st.st_dev == device && st.st_ino == inode && st.st_size == size && st.st_mtim.tv_sec == modified.tv_sec &&
-           st.st_mtim.tv_nsec == modified.tv_nsec && st.st_ctim.tv_sec == changed.tv_sec &&
-           st.st_ctim.tv_nsec == changed.tv_nsec;
-  }
+  bool isFile(const struct stat& st) const { return stamp == stampOf(st); }
 };
+
+bool stampOfFile(const std::string& path, FileStamp& stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp = stampOf(st);
+  return true;
+}
 }  // namespace detail
 
 namespace {
@@ -206,6 +217,22 @@ std::shared_ptr<const detail::FileBuffer> heldBytesOf(const struct stat& st, boo
     }
   return headers;
 }
+
+}  // namespace
+
+bool detail::stampOfBytes(const uint8_t* d, size_t n, FileStamp& stamp) {
+  if (!d || n == 0) return false;
+  std::lock_guard lock(gHeldMutex);
+  for (const auto& w : gHeld)
+    if (auto b = w.lock(); b && !b->metadataOnly && b->settled && b->bytes.data() == d && b->bytes.size() == n &&
+                           size_t(b->stamp.size) == n) {
+      stamp = b->stamp;
+      return true;
+    }
+  return false;
+}
+
+namespace {
 
 void shareBytes(const std::shared_ptr<const detail::FileBuffer>& b) {
   std::lock_guard lock(gHeldMutex);
@@ -243,17 +270,13 @@ bool readInPieces(const ReadableFile& file, uint8_t* into, size_t length, std::s
 std::shared_ptr<const void> Bytes::hold() const { return buffer_; }
 
 std::shared_ptr<const void> Bytes::holdMetadata() const {
-  if (!buffer_ || buffer_->metadataOnly || size_t(buffer_->size) != buffer_->bytes.size() ||
+  if (!buffer_ || buffer_->metadataOnly || size_t(buffer_->stamp.size) != buffer_->bytes.size() ||
       detectFormat(data_, size_) != Format::JPEG)
     return buffer_;
   const size_t length = detail::jpegHeaderLength(data_, size_);
   if (length == 0) return buffer_;
   auto headers = std::make_shared<detail::FileBuffer>();
-  headers->device = buffer_->device;
-  headers->inode = buffer_->inode;
-  headers->size = buffer_->size;
-  headers->modified = buffer_->modified;
-  headers->changed = buffer_->changed;
+  headers->stamp = buffer_->stamp;
   headers->metadataOnly = true;
   try {
     headers->bytes.reserve(length + 2);
@@ -338,11 +361,7 @@ bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::str
   }
   auto buffer = std::make_shared<detail::FileBuffer>();
   const struct stat& st = file.status();
-  buffer->device = st.st_dev;
-  buffer->inode = st.st_ino;
-  buffer->size = st.st_size;
-  buffer->modified = st.st_mtim;
-  buffer->changed = st.st_ctim;
+  buffer->stamp = detail::stampOf(st);
   try {
     buffer->bytes.reserve(size_t(n));
     rova::detail::preferHugePagesFilledOnce(buffer->bytes.data(), size_t(n));
@@ -355,6 +374,13 @@ bool Bytes::read(const std::string& path, size_t maxBytes, bool* whole, std::str
   // not a bus error on a page that no longer exists.
   if (!readInPieces(file, buffer->bytes.data(), buffer->bytes.size(), error)) return false;
   gBytesRead.fetch_add(buffer->bytes.size(), std::memory_order_relaxed);
+  timespec ended{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ended);
+  const auto before = [&](int64_t seconds, int64_t nanoseconds) {
+    return seconds < ended.tv_sec || (seconds == ended.tv_sec && nanoseconds < ended.tv_nsec);
+  };
+  buffer->settled = before(buffer->stamp.modifiedSeconds, buffer->stamp.modifiedNanoseconds) &&
+                    before(buffer->stamp.changedSeconds, buffer->stamp.changedNanoseconds);
   data_ = buffer->bytes.data();
   size_ = size_t(n);
   buffer_ = std::move(buffer);
@@ -540,6 +566,11 @@ bool readInfo(const uint8_t* d, size_t n, const std::string& ext, ImageInfo& inf
       if (error) *error = "unknown image format";
       return false;
   }
+}
+
+bool keptInfo(const std::string& path, ImageInfo& info, bool* embeddedPreview) {
+  detail::FileStamp stamp;
+  return detail::stampOfFile(path, stamp) && detail::heifKeptInfo(stamp, info, embeddedPreview);
 }
 
 bool decode(const uint8_t* d, size_t n, const std::string& ext, const DecodeRequest& req, DecodeResult& res,

@@ -37,7 +37,22 @@ std::string lowerExtension(const std::string& path);
 
 namespace detail {
 struct FileBuffer;
-}
+
+// What a file was when it was read: the same device, inode, size and modification and change times
+// name the same unchanged file.
+struct FileStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0, changedSeconds = 0, changedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file as it is now; false when it is not a regular file.
+bool stampOfFile(const std::string& path, FileStamp& stamp);
+// The stamp of the file whose whole bytes [d, d + n) are, when they are a live Bytes' read of a whole
+// file that was last changed before the clock's tick in which the read ended (a change later in
+// that same tick could leave the stamp as it was); false for a caller's buffer or part of a file.
+// What is learnt from such bytes holds for the file while its stamp stays.
+bool stampOfBytes(const uint8_t* d, size_t n, FileStamp& stamp);
+}  // namespace detail
 
 // The bytes of a file (read into memory) or of a caller's buffer (not copied). While any Bytes (or
 // a hold() of one) keeps a whole file's bytes, opening the same unchanged file again (the same
@@ -228,6 +243,10 @@ struct DecodeResult {
 
 // Header only: size, depth, orientation, profile. False with a reason when the file is not readable.
 bool readInfo(const uint8_t* data, size_t size, const std::string& lowerExtension, ImageInfo& info, std::string* error);
+// The header facts learnt from an earlier whole read of the file as it is now, without reading it,
+// and whether it has a preview of its own (`embeddedPreview`); false when none are kept. Kept for
+// files whose header takes a parse of the whole file (HEIF, AVIF).
+bool keptInfo(const std::string& path, ImageInfo& info, bool* embeddedPreview = nullptr);
 bool decode(const uint8_t* data, size_t size, const std::string& lowerExtension, const DecodeRequest& request,
             DecodeResult& result, std::string* error);
 // Whether a large baseline JPEG without restart markers, decoded whole into a row sink, is decoded in
@@ -388,6 +407,10 @@ bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* e
 // The primary image's EXIF (TIFF-structured, from its byte-order mark) and XMP packet; false when
 // it has neither.
 bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, std::string& xmp);
+// The header facts kept from an earlier read of the file with this stamp; false when none are kept.
+bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info, bool* thumbnail);
+// The libheif parses of a file's bytes made so far (what keeping their facts saves shows here).
+uint64_t heifParses();
 bool readInfoRAW(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);
 bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
 bool rawEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* error);

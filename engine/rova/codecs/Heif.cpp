@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <libheif/heif.h>
@@ -96,6 +98,8 @@ const std::initializer_list<const char*> kHevcBrands = {"heic", "heix", "heim", 
 const std::initializer_list<const char*> kAv1Brands = {"avif", "avis"};
 const std::initializer_list<const char*> kHeifBrands = {"mif1", "msf1", "mif2"};
 
+std::atomic<uint64_t> gParses{0};
+
 struct HeifFile {
   heif_context* context = nullptr;
   heif_image_handle* handle = nullptr;
@@ -111,6 +115,7 @@ struct HeifFile {
     if (!loadHeif()) return fail("the HEIF library (libheif) could not be loaded", error);
     context = heifLib().heif_context_alloc();
     if (!context) return fail("out of memory", error);
+    gParses.fetch_add(1, std::memory_order_relaxed);
     heif_error e = heifLib().heif_context_read_from_memory_without_copy(context, d, n, nullptr);
     if (e.code != heif_error_Ok) return fail(e.message, error);
     e = heifLib().heif_context_get_primary_image_handle(context, &handle);
@@ -352,6 +357,117 @@ heif_image_handle* thumbnailOf(const heif_image_handle* h) {
   return best;
 }
 
+// `n`: the file's length (see iccOf).
+bool metadataBlocksOf(const heif_image_handle* h, size_t n, std::vector<uint8_t>& exif, std::string& xmp) {
+  const int count = heifLib().heif_image_handle_get_number_of_metadata_blocks(h, nullptr);
+  std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+  heifLib().heif_image_handle_get_list_of_metadata_block_IDs(h, nullptr, ids.data(), count);
+  bool any = false;
+  for (heif_item_id id : ids) {
+    const std::string type = heifLib().heif_image_handle_get_metadata_type(h, id);
+    const std::string content = heifLib().heif_image_handle_get_metadata_content_type(h, id);
+    const bool isExif = type == "Exif", isXmp = type == "mime" && content == "application/rdf+xml";
+    if ((!isExif || !exif.empty()) && (!isXmp || !xmp.empty())) continue;
+    // A block is carried by the file's bytes: a length past them is a forged one, never allocated.
+    const size_t size = heifLib().heif_image_handle_get_metadata_size(h, id);
+    if (size > n) {
+      note(std::string("HEIF: the ") + (isExif ? "EXIF" : "XMP") +
+           " block is said to be larger than the file; left out");
+      continue;
+    }
+    std::vector<uint8_t> block(size);
+    if (block.empty() || heifLib().heif_image_handle_get_metadata(h, id, block.data()).code != heif_error_Ok)
+      continue;
+    if (isXmp) {
+      xmp.assign(block.begin(), block.end());
+      any = true;
+      continue;
+    }
+    // An EXIF item starts with the offset of its TIFF header past these four bytes (usually past an
+    // "Exif\0\0" prefix).
+    if (block.size() < 4) continue;
+    size_t at = 4 + size_t(be32(block.data()));
+    if (at >= block.size() || block.size() - at < 8) continue;
+    if (block.size() - at >= 6 && std::memcmp(block.data() + at, "Exif\0\0", 6) == 0) at += 6;
+    exif.assign(block.begin() + ptrdiff_t(at), block.end());
+    any = true;
+  }
+  return any;
+}
+
+// What the gallery asks of a photo again and again (its header facts, EXIF and XMP, whether it has
+// a thumbnail), learnt from one parse: each parse reads the whole file and copies the primary
+// picture's coded data, and a photo through the gallery was parsed eight times. Kept for a file
+// while its stamp stays (stampOfBytes), never for a caller's buffer.
+struct HeifFacts {
+  ImageInfo info;
+  std::vector<uint8_t> exif;
+  std::string xmp;
+  bool hasMetadata = false, hasThumbnail = false;
+  size_t bytes() const { return sizeof(HeifFacts) + info.icc.size() + exif.size() + xmp.size(); }
+};
+
+// The facts of the files read last, bounded in number and bytes; a file's facts of an older stamp
+// go when its new ones come.
+class KeptFacts {
+ public:
+  std::shared_ptr<const HeifFacts> find(const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    for (const auto& kept : kept_)
+      if (kept.stamp == stamp) return kept.facts;
+    return nullptr;
+  }
+  void keep(const FileStamp& stamp, std::shared_ptr<const HeifFacts> facts) {
+    const size_t size = facts->bytes();
+    if (size > kBytes / 8) return;  // a file's large blocks never push out the others
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [&](const Kept& k) {
+      const bool same = k.stamp.device == stamp.device && k.stamp.inode == stamp.inode;
+      if (same) bytes_ -= k.facts->bytes();
+      return same;
+    });
+    kept_.push_back({stamp, std::move(facts)});
+    bytes_ += size;
+    while (kept_.size() > kEntries || bytes_ > kBytes) {
+      bytes_ -= kept_.front().facts->bytes();
+      kept_.pop_front();
+    }
+  }
+
+ private:
+  static constexpr size_t kEntries = 256, kBytes = size_t(4) << 20;
+  struct Kept {
+    FileStamp stamp;
+    std::shared_ptr<const HeifFacts> facts;
+  };
+  std::mutex mutex_;
+  std::deque<Kept> kept_;
+  size_t bytes_ = 0;
+};
+
+KeptFacts& keptFacts() {
+  static KeptFacts kept;
+  return kept;
+}
+
+std::shared_ptr<const HeifFacts> factsOf(const uint8_t* d, size_t n, std::string* error) {
+  FileStamp stamp;
+  const bool ofFile = stampOfBytes(d, n, stamp);
+  if (ofFile)
+    if (auto kept = keptFacts().find(stamp)) return kept;
+  HeifFile file;
+  if (!file.open(d, n, error)) return nullptr;
+  auto facts = std::make_shared<HeifFacts>();
+  fillInfo(file.handle, heifFormat(d, n), n, facts->info);
+  facts->hasMetadata = metadataBlocksOf(file.handle, n, facts->exif, facts->xmp);
+  if (heif_image_handle* thumb = thumbnailOf(file.handle)) {
+    facts->hasThumbnail = true;
+    heifLib().heif_image_handle_release(thumb);
+  }
+  if (ofFile) keptFacts().keep(stamp, facts);
+  return facts;
+}
+
 // libheif decodes the tiles of a grid (a phone's photo: 512-pixel tiles) on threads of its own, at
 // most as many as its context allows. The cores are shared among the pictures being decoded at
 // once: a screen's two photos at once on eight cores take four each, a lone export all of them.
@@ -528,11 +644,21 @@ Format heifFormat(const uint8_t* d, size_t n) {
 }
 
 bool readInfoHEIF(const uint8_t* d, size_t n, ImageInfo& info, std::string* error) {
-  HeifFile file;
-  if (!file.open(d, n, error)) return false;
-  fillInfo(file.handle, heifFormat(d, n), n, info);
+  const auto facts = factsOf(d, n, error);
+  if (!facts) return false;
+  info = facts->info;
   return true;
 }
+
+bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info, bool* thumbnail) {
+  const auto facts = keptFacts().find(stamp);
+  if (!facts) return false;
+  info = facts->info;
+  if (thumbnail) *thumbnail = facts->hasThumbnail;
+  return true;
+}
+
+uint64_t heifParses() { return gParses.load(std::memory_order_relaxed); }
 
 bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error) {
   res.bitmap = {};
@@ -596,6 +722,12 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
 }
 
 bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* error) {
+  const auto facts = factsOf(d, n, error);
+  if (!facts) return false;
+  if (!facts->hasThumbnail) {
+    if (error) *error = "no embedded thumbnail";
+    return false;
+  }
   HeifFile file;
   if (!file.open(d, n, error)) return false;
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> thumb(thumbnailOf(file.handle),
@@ -618,42 +750,11 @@ bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* e
 }
 
 bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, std::string& xmp) {
-  HeifFile file;
-  if (!file.open(d, n, nullptr)) return false;
-  const int count = heifLib().heif_image_handle_get_number_of_metadata_blocks(file.handle, nullptr);
-  std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
-  heifLib().heif_image_handle_get_list_of_metadata_block_IDs(file.handle, nullptr, ids.data(), count);
-  bool any = false;
-  for (heif_item_id id : ids) {
-    const std::string type = heifLib().heif_image_handle_get_metadata_type(file.handle, id);
-    const std::string content = heifLib().heif_image_handle_get_metadata_content_type(file.handle, id);
-    const bool isExif = type == "Exif", isXmp = type == "mime" && content == "application/rdf+xml";
-    if ((!isExif || !exif.empty()) && (!isXmp || !xmp.empty())) continue;
-    // A block is carried by the file's bytes: a length past them is a forged one, never allocated.
-    const size_t size = heifLib().heif_image_handle_get_metadata_size(file.handle, id);
-    if (size > n) {
-      note(std::string("HEIF: the ") + (isExif ? "EXIF" : "XMP") +
-           " block is said to be larger than the file; left out");
-      continue;
-    }
-    std::vector<uint8_t> block(size);
-    if (block.empty() || heifLib().heif_image_handle_get_metadata(file.handle, id, block.data()).code != heif_error_Ok)
-      continue;
-    if (isXmp) {
-      xmp.assign(block.begin(), block.end());
-      any = true;
-      continue;
-    }
-    // An EXIF item starts with the offset of its TIFF header past these four bytes (usually past an
-    // "Exif\0\0" prefix).
-    if (block.size() < 4) continue;
-    size_t at = 4 + size_t(be32(block.data()));
-    if (at >= block.size() || block.size() - at < 8) continue;
-    if (block.size() - at >= 6 && std::memcmp(block.data() + at, "Exif\0\0", 6) == 0) at += 6;
-    exif.assign(block.begin() + ptrdiff_t(at), block.end());
-    any = true;
-  }
-  return any;
+  const auto facts = factsOf(d, n, nullptr);
+  if (!facts) return false;
+  exif = facts->exif;
+  xmp = facts->xmp;
+  return facts->hasMetadata;
 }
 
 }  // namespace rova::codecs::detail

@@ -480,10 +480,12 @@ ImageDataRGBfPtr fitInto(const ImageDataRGBfPtr& d, int limit) {
   return resize(*d, w, h, true);
 }
 
-// Header facts of a file. Most headers sit at the start, so the first megabyte is read first; RAW
+// Header facts of a file: those kept from an earlier read of it as it is now (a HEIF's), else read.
+// Most headers sit at the start, so the first megabyte is read first; RAW
 // files (whose first directory may describe a preview), WebP (whose EXIF follows the pixels) and
 // anything the prefix cannot explain are read whole.
 bool headerInfo(const std::string& path, codecs::ImageInfo& info) {
+  if (codecs::keptInfo(path, info)) return true;
   const std::string ext = codecs::lowerExtension(path);
   if (!codecs::isRawExtension(ext)) {
     // The header an export keeps of its photo answers as the file's first megabyte would.
@@ -730,6 +732,10 @@ bool ImageReader::canOpenImage(const std::string& path) {
 
 ImageDataRGBfPtr ImageReader::getThumbnailQuickly(const std::string& path, int width, int height,
                                                   ImageMetadata* metadata, uint32_t* flags) {
+  // A HEIF known to have no thumbnail of its own has no quick picture: the file is not read for it.
+  codecs::ImageInfo kept;
+  bool ownPreview = true;
+  if (!metadata && codecs::keptInfo(path, kept, &ownPreview) && !ownPreview) return nullptr;
   codecs::Bytes bytes;
   if (!bytes.open(path, nullptr)) return nullptr;
   const std::string ext = codecs::lowerExtension(path);

@@ -4,13 +4,21 @@
 // were made from and with libheif's own decode of the same bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lcms2.h>
@@ -20,6 +28,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/HeifFiles.h"
+#include "common/TestSupport.h"
 #include "rova/Color.h"
 #include "rova/ColourDifference.h"
 #include "rova/Image.h"
@@ -892,4 +901,135 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
     EXPECT_LT(most, c.depth == 8 ? 1e-9 : 0.5);
     EXPECT_DOUBLE_EQ(rova::codecs::DecodeAllowance::shared().held(), 0) << "the decode gave its bytes back";
   }
+}
+
+namespace {
+
+// The file's bytes with a 'free' box after its boxes, `length` bytes in all (at least 16 more).
+std::vector<uint8_t> paddedWithFreeBox(std::vector<uint8_t> f, size_t length) {
+  const size_t pad = length - f.size();
+  const uint8_t box[8] = {uint8_t(pad >> 24), uint8_t(pad >> 16), uint8_t(pad >> 8), uint8_t(pad), 'f', 'r', 'e', 'e'};
+  f.insert(f.end(), box, box + 8);
+  f.resize(length, 0);
+  return f;
+}
+
+void writeHeifFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+// Waits for the coarse clock, which stamps a file's changes, to pass the file's last change: only
+// then may what a read learns of it be kept (a change in the same tick could keep its stamp).
+void untilChangeSettled(const std::filesystem::path& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+struct HeifFactsRead {
+  codecs::ImageInfo info;
+  rova::ImageMetadata meta;
+  bool preview = false;
+};
+
+HeifFactsRead readAllFacts(const uint8_t* d, size_t n) {
+  HeifFactsRead r;
+  EXPECT_TRUE(codecs::readInfo(d, n, "heic", r.info, nullptr));
+  codecs::readMetadata(d, n, "heic", r.meta);
+  codecs::Bitmap preview;
+  r.preview = codecs::decodeEmbeddedPreview(d, n, "heic", preview, nullptr);
+  return r;
+}
+
+HeifFactsRead readFileFacts(const std::filesystem::path& path) {
+  codecs::Bytes bytes;
+  EXPECT_TRUE(bytes.open(path, nullptr));
+  return readAllFacts(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+// A photo through the gallery is asked its header, metadata and thumbnail many times: one parse of
+// the file answers them while the file is unchanged; a file rewritten in place (the same length,
+// its modification time given back) is read anew, and a caller's buffer is never taken for a file.
+TEST(Heif, AFilesFactsAreLearntOnceWhileItIsUnchanged) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  FileSpec withAll;
+  withAll.exif = cameraExif(1);
+  withAll.xmp = creatorXmp();
+  withAll.thumbnailBox = 32;
+  const Written a = writeHeif(pattern(64, 48, 3, 8), withAll);
+  const Written b = writeHeif(pattern(40, 56, 3, 8), {});
+  ASSERT_FALSE(a.bytes.empty()) << a.error;
+  ASSERT_FALSE(b.bytes.empty()) << b.error;
+  const size_t length = std::max(a.bytes.size(), b.bytes.size()) + 16;
+  const auto fileA = paddedWithFreeBox(a.bytes, length), fileB = paddedWithFreeBox(b.bytes, length);
+  const std::filesystem::path path = solvane::test::makeTempDir("heif-facts") / "photo.heic";
+  writeHeifFile(path, fileA);
+  untilChangeSettled(path);
+
+  // Each read of a caller's buffer parses it.
+  const uint64_t first = codecs::detail::heifParses();
+  const HeifFactsRead fromBuffer = readAllFacts(fileA.data(), fileA.size());
+  ASSERT_EQ(fromBuffer.info.size.width, 64);
+  ASSERT_TRUE(entry(fromBuffer.meta, "Exif.Image.Make"));
+  ASSERT_TRUE(entry(fromBuffer.meta, "Xmp.dc.creator"));
+  ASSERT_TRUE(fromBuffer.preview);
+  readAllFacts(fileA.data(), fileA.size());
+  EXPECT_EQ(codecs::detail::heifParses() - first, 8u) << "each question a parse, the thumbnail's decode one more";
+
+  // The file's: its facts once, the thumbnail's decode each time; the reader's header questions
+  // without a read.
+  const uint64_t before = codecs::detail::heifParses(), readBefore = codecs::Bytes::bytesReadFromFiles();
+  for (int i = 0; i < 3; ++i) {
+    const HeifFactsRead r = readFileFacts(path);
+    EXPECT_EQ(r.info.size.width, 64);
+    EXPECT_EQ(r.info.icc, fromBuffer.info.icc);
+    EXPECT_TRUE(entry(r.meta, "Exif.Image.Make"));
+    EXPECT_TRUE(entry(r.meta, "Xmp.dc.creator"));
+    EXPECT_EQ(r.meta.entries.size(), fromBuffer.meta.entries.size());
+    EXPECT_TRUE(r.preview);
+  }
+  EXPECT_EQ(codecs::detail::heifParses() - before, 4u) << "the facts once, three thumbnails";
+  const uint64_t readThen = codecs::Bytes::bytesReadFromFiles();
+  EXPECT_EQ(rova::ImageReader::instance().getImageSize(path.string()).width, 64);
+  EXPECT_TRUE(rova::ImageReader::instance().canOpenImage(path.string()));
+  EXPECT_EQ(codecs::Bytes::bytesReadFromFiles(), readThen);
+  uint32_t fromOwn = 0;
+  EXPECT_TRUE(rova::ImageReader::instance().getThumbnailQuickly(path.string(), 32, -1, nullptr, &fromOwn));
+  EXPECT_EQ(fromOwn, 1u) << "its own thumbnail";
+  EXPECT_EQ(readThen - readBefore, 3 * length);
+
+  // Rewritten in place: another picture of the same length, the old modification time given back.
+  struct stat was {};
+  ASSERT_EQ(::stat(path.c_str(), &was), 0);
+  writeHeifFile(path, fileB);
+  const timespec times[2] = {was.st_atim, was.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(rova::ImageReader::instance().getImageSize(path.string()).width, 40);
+  const HeifFactsRead r = readFileFacts(path);
+  EXPECT_EQ(r.info.size.width, 40);
+  EXPECT_FALSE(entry(r.meta, "Exif.Image.Make"));
+  EXPECT_FALSE(r.preview);
+  // And once it has settled, what is kept of it is the new picture's.
+  untilChangeSettled(path);
+  for (int i = 0; i < 2; ++i) {
+    const HeifFactsRead again = readFileFacts(path);
+    EXPECT_EQ(again.info.size.width, 40);
+    EXPECT_FALSE(entry(again.meta, "Exif.Image.Make"));
+    EXPECT_FALSE(again.preview);
+  }
+  // Known to have no thumbnail: no quick picture, and the file not read for it.
+  const uint64_t readNow = codecs::Bytes::bytesReadFromFiles();
+  EXPECT_FALSE(rova::ImageReader::instance().getThumbnailQuickly(path.string(), 32));
+  EXPECT_EQ(codecs::Bytes::bytesReadFromFiles(), readNow);
+  EXPECT_EQ(rova::ImageReader::instance().getImageSize(path.string()).width, 40);
 }
