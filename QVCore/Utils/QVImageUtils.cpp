@@ -44,8 +44,9 @@ std::string downloadsDirectory() {
 
 std::atomic<uint64_t> gDebugExportCounter{0};
 
-// The sizes of files as last read, each while its file stays as it was then (the same length,
-// modification time and inode). Each task that reads a photo (its thumbnail, its preview, its enhancement) asks for
+// The sizes of files as last read, each while its file stays as it was then (the same device, inode,
+// length, modification time and change time: a file written over in place at the same length with its
+// old modification time put back, as `cp -p` and `rsync -t` do, still has a new change time). Each task that reads a photo (its thumbnail, its preview, its enhancement) asks for
 // its size; a HEIF answered each time with libheif parsing the whole file twice (its boxes, then its
 // metadata), a JPEG with its header and metadata read again.
 class FileSizes {
@@ -60,20 +61,18 @@ class FileSizes {
   void keep(const std::string& path, const struct stat& st, CGSize size) {
     std::lock_guard guard(mutex_);
     if (sizes_.size() >= kMostKept) sizes_.clear();  // a session's photos; past that, start again
-    sizes_[path] = {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino, size};
+    sizes_[path] = {st, size};
   }
 
  private:
   static constexpr size_t kMostKept = 4096;
   struct Entry {
-    off_t length;
-    time_t seconds;
-    long nanoseconds;
-    ino_t inode;
+    struct stat kept;
     CGSize size;
     bool sameFile(const struct stat& st) const {
-      return length == st.st_size && seconds == st.st_mtim.tv_sec && nanoseconds == st.st_mtim.tv_nsec &&
-             inode == st.st_ino;
+      return kept.st_dev == st.st_dev && kept.st_ino == st.st_ino && kept.st_size == st.st_size &&
+             kept.st_mtim.tv_sec == st.st_mtim.tv_sec && kept.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+             kept.st_ctim.tv_sec == st.st_ctim.tv_sec && kept.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
     }
   };
   std::mutex mutex_;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "QVCore/Categories/NSDictionary+Metadata.h"
 #include "QVCore/Utils/QVImageUtils.h"
@@ -53,6 +55,26 @@ TEST(QVImageUtilsTest, AKeptSizeFollowsItsFile) {
   expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 30, 40);
   fs::remove(photo);
   expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 0, 0);
+
+  // Written over in place with another picture of the same length and its old modification time put
+  // back (as `cp -p` and `rsync -t` do): the same inode, length and modification time, a new picture.
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string png = bytesOf(pipelineFile("plain-20x10.png"));
+  const std::string jpeg = bytesOf(pipelineFile("turned-40x30-o6.jpg"));
+  ASSERT_LT(png.size(), jpeg.size());
+  png.resize(jpeg.size(), '\0');  // readers stop at the PNG's end
+  std::ofstream(photo, std::ios::binary) << png;
+  expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 20, 10);
+  const auto modified = fs::last_write_time(photo);
+  // Later than the file system's clock tick of the first write, as a copy made afterwards is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::ofstream(photo, std::ios::binary) << jpeg;
+  fs::last_write_time(photo, modified);
+  ASSERT_EQ(fs::file_size(photo), png.size());
+  expectSize(QVImageUtils::sizeForImageWithPath(photo.string()), 30, 40);
 }
 
 TEST(QVImageUtilsTest, FittingNeverEnlarges) {
