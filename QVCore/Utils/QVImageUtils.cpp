@@ -46,9 +46,10 @@ std::atomic<uint64_t> gDebugExportCounter{0};
 
 // The sizes of files as last read, each while its file stays as it was then (the same device, inode,
 // length, modification time and change time: a file written over in place at the same length with its
-// old modification time put back, as `cp -p` and `rsync -t` do, still has a new change time). Each task that reads a photo (its thumbnail, its preview, its enhancement) asks for
-// its size; a HEIF answered each time with libheif parsing the whole file twice (its boxes, then its
-// metadata), a JPEG with its header and metadata read again.
+// old modification time put back, as `cp -p` and `rsync -t` do, still has a new change time). Each
+// task that reads a photo (its thumbnail, its preview, its enhancement) asks for its size; a HEIF
+// answered each time with libheif parsing the whole file twice (its boxes, then its metadata), a JPEG
+// with its header and metadata read again.
 class FileSizes {
  public:
   bool find(const std::string& path, const struct stat& st, CGSize& size) {
