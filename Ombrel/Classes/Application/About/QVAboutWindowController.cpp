@@ -114,6 +114,8 @@ QVAboutWindowController::QVAboutWindowController(QVAboutRecord record) : record_
   auto* window = QVMake<QVAboutWindow>(CGRectMake(0, 0, kWidth, kHeight));
   window->setFixedSize(int(kWidth), int(kHeight));
   window->setWindowTitle(QString::fromStdString(QVAboutContent::appNameText(record_)));
+  // A dialog to a screen reader (named by its title), not a frame: it is closed, not worked in.
+  QVAccessibility::describe(window, {.role = QAccessible::Dialog});
   window_ = window;
 
   iconView_ = QVMake<QVAppIconView>();

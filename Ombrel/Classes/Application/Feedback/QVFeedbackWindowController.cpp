@@ -1,5 +1,6 @@
 #include "Ombrel/Classes/Application/Feedback/QVFeedbackWindowController.h"
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVCloseOnEscape.h"
 #include "QVAppKit/QVFocusRing.h"
 
@@ -8,6 +9,8 @@ QVFeedbackWindowController::QVFeedbackWindowController(std::shared_ptr<QVFeedbac
   createCurrentVC();
   QVView* window = contentView();
   window->setWindowTitle(QStringLiteral("Feedback"));
+  // A dialog to a screen reader (named by its title), as Export Options is.
+  QVAccessibility::describe(window, {.role = QAccessible::Dialog});
   // Closed by Escape as by its close button.
   QVCloseOnEscape(window);
   feedbackViewController()->setCloseHandler([this] { hide(); });

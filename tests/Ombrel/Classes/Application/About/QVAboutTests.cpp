@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 
 #include "Ombrel/Classes/Application/About/QVAboutWindowController.h"
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVFocusRing.h"
 #include "QVApplicationInfo/QVApplicationInfo.h"
 #include "QVPlatform/Bundle.h"
@@ -141,8 +143,14 @@ TEST_F(QVAboutWindowTest, ItsCloseButtonShowsInTheTopLeftCornerAndClosesIt) {
 // By keys: the window takes no Tab stop of its own (one would show nothing); Tab reaches its close
 // button, named for a screen reader, whose ring shows and which Space presses.
 TEST_F(QVAboutWindowTest, TabReachesTheNamedCloseButtonAndSpacePressesIt) {
+  QVAccessibility::install();
   controller.startForWindow(nullptr);
   QWidget* window = controller.window();
+  // To a screen reader the window is a dialog named by its title.
+  QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+  EXPECT_EQ(dialog->text(QAccessible::Name), window->windowTitle());
   QApplication::setActiveWindow(window);
   window->setFocus();
   QTest::keyClick(window, Qt::Key_Tab);

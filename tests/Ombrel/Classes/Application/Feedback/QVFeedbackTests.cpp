@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "Ombrel/Classes/Application/Feedback/QVFeedbackWindowController.h"
 #include "Ombrel/Classes/Application/Menus/QVMenuController.h"
 #include "Ombrel/Classes/Application/SoundManager/QVSoundManager.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "tests/Ombrel/Classes/Application/RingCheck.h"
 #include "Ombrel/Classes/Business/NetworkManager/LoopbackHTTPServer.h"
 #include "Ombrel/Classes/Business/NetworkManager/QVSolvaneURL.h"
@@ -262,8 +264,14 @@ TEST_F(QVFeedbackTest, OkClosesTheWindow) {
 // By keys: Tab goes from the window's buttons to the fields, each named by what it asks, then to
 // the buttons; Escape closes the window as its close button does.
 TEST_F(QVFeedbackTest, TabWalksTheNamedFieldsInOrderAndEscapeCloses) {
+  QVAccessibility::install();
   showWindow();
   QWidget* window = controller->window();
+  // To a screen reader the window is a dialog named by its title.
+  QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+  EXPECT_EQ(dialog->text(QAccessible::Name), "Feedback");
   QApplication::setActiveWindow(window);
   // Round from the close button, the first control as the window reads.
   controller->topBar()->closeButton()->setFocus(Qt::TabFocusReason);
