@@ -61,7 +61,7 @@ tab_until 8 "Your name text"
 press Escape "Solvane push button"
 press_told space "the title button's menu shown" "showing for \[popup menu"
 key_until 12 Up "About Solvane"
-press Return "frame" 10
+press Return "SOLVANE dialog" 10
 press Tab "Close push button"
 press Escape "Solvane push button"
 press Tab "IMPORT push button"
