@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -95,15 +96,40 @@ struct Options {
   unsigned long judgedWindow = 0;
 };
 
+// Numbers on the command line are read as C reads them whatever the locale (a decimal comma under
+// de_DE would cut "0.5" short): std::from_chars, the whole text or nothing.
+template <typename T>
+bool number(const char* text, T& out) {
+  if (!text) return false;
+  const char* end = text + std::strlen(text);
+  const auto [rest, error] = std::from_chars(text, end, out);
+  return error == std::errc() && rest == end && rest != text;
+}
+// "X,Y,WIDTH,HEIGHT", a box of the screen with a size.
+bool region(const char* text, Options& o) {
+  if (!text) return false;
+  int* fields[] = {&o.x, &o.y, &o.width, &o.height};
+  const char* at = text;
+  const char* end = text + std::strlen(text);
+  for (size_t k = 0; k < std::size(fields); ++k) {
+    const auto [rest, error] = std::from_chars(at, end, *fields[k]);
+    if (error != std::errc() || rest == at) return false;
+    at = rest;
+    if (k + 1 < std::size(fields)) {
+      if (at == end || *at != ',') return false;
+      ++at;
+    }
+  }
+  return at == end && o.width > 0 && o.height > 0;
+}
+
 bool parse(int argc, char** argv, Options& o) {
   if (argc < 2) return false;
   if (std::string(argv[1]) == "--shot") {
     if (argc != 4 && !(argc == 6 && std::string(argv[4]) == "--region")) return false;
     o.shot = argv[2];
     o.out = argv[3];
-    if (argc == 6 && (std::sscanf(argv[5], "%d,%d,%d,%d", &o.x, &o.y, &o.width, &o.height) != 4 || o.width <= 0 ||
-                      o.height <= 0))
-      return false;
+    if (argc == 6 && !region(argv[5], o)) return false;
     return (o.shot == "png" || o.shot == "ppm") && !o.out.empty();
   }
   int i = 1;
@@ -112,28 +138,19 @@ bool parse(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--seconds") {
-      const char* v = next();
-      if (!v) return false;
-      o.seconds = std::atof(v);
+      if (!number(next(), o.seconds)) return false;
     } else if (a == "--region") {
-      const char* v = next();
-      if (!v || std::sscanf(v, "%d,%d,%d,%d", &o.x, &o.y, &o.width, &o.height) != 4) return false;
+      if (!region(next(), o)) return false;
     } else if (a == "--max-mb") {
-      const char* v = next();
-      if (!v) return false;
-      o.maxBytes = size_t(std::atol(v)) << 20;
+      size_t megabytes = 0;
+      if (!number(next(), megabytes)) return false;
+      o.maxBytes = megabytes << 20;
     } else if (a == "--wait-still") {
-      const char* v = next();
-      if (!v) return false;
-      o.stillMs = std::atof(v);
+      if (!number(next(), o.stillMs)) return false;
     } else if (a == "--until-still") {
-      const char* v = next();
-      if (!v) return false;
-      o.untilStillMs = std::atof(v);
+      if (!number(next(), o.untilStillMs)) return false;
     } else if (a == "--interval") {
-      const char* v = next();
-      if (!v) return false;
-      o.intervalMs = std::atof(v);
+      if (!number(next(), o.intervalMs)) return false;
     } else if (a == "--half") {
       o.half = true;
     } else if (a == "--mark-keys") {
