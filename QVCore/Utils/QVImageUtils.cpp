@@ -9,8 +9,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <sys/stat.h>
-
 #include "QVCore/Utils/QVIPImageCanvas.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/Dispatch.h"
@@ -44,37 +42,32 @@ std::string downloadsDirectory() {
 
 std::atomic<uint64_t> gDebugExportCounter{0};
 
-// The sizes of files as last read, each while its file stays as it was then (the same device, inode,
-// length, modification time and change time: a file written over in place at the same length with its
-// old modification time put back, as `cp -p` and `rsync -t` do, still has a new change time). Each
-// task that reads a photo (its thumbnail, its preview, its enhancement) asks for its size; a HEIF
-// answered each time with libheif parsing the whole file twice (its boxes, then its metadata), a JPEG
-// with its header and metadata read again.
+// The sizes of files as last read, each while its file stays as it was then (the engine's file stamp:
+// the same device, inode, length, modification and change times; a file written over in place at the
+// same length with its old modification time put back, as `cp -p` and `rsync -t` do, still has a new
+// change time). Each task that reads a photo (its thumbnail, its preview, its enhancement) asks for its
+// size; a HEIF answered each time with libheif parsing the whole file twice (its boxes, then its
+// metadata), a JPEG with its header and metadata read again.
 class FileSizes {
  public:
-  bool find(const std::string& path, const struct stat& st, CGSize& size) {
+  bool find(const std::string& path, const rova::codecs::FileStamp& stamp, CGSize& size) {
     std::lock_guard guard(mutex_);
     const auto it = sizes_.find(path);
-    if (it == sizes_.end() || !it->second.sameFile(st)) return false;
+    if (it == sizes_.end() || !(it->second.stamp == stamp)) return false;
     size = it->second.size;
     return true;
   }
-  void keep(const std::string& path, const struct stat& st, CGSize size) {
+  void keep(const std::string& path, const rova::codecs::FileStamp& stamp, CGSize size) {
     std::lock_guard guard(mutex_);
     if (sizes_.size() >= kMostKept) sizes_.clear();  // a session's photos; past that, start again
-    sizes_[path] = {st, size};
+    sizes_[path] = {stamp, size};
   }
 
  private:
   static constexpr size_t kMostKept = 4096;
   struct Entry {
-    struct stat kept;
+    rova::codecs::FileStamp stamp;
     CGSize size;
-    bool sameFile(const struct stat& st) const {
-      return kept.st_dev == st.st_dev && kept.st_ino == st.st_ino && kept.st_size == st.st_size &&
-             kept.st_mtim.tv_sec == st.st_mtim.tv_sec && kept.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
-             kept.st_ctim.tv_sec == st.st_ctim.tv_sec && kept.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
-    }
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> sizes_;
@@ -102,16 +95,16 @@ bool QVImageUtils::decodesOnlyWhole(const std::string& path) {
 
 CGSize QVImageUtils::sizeForImageWithPath(const std::string& path) {
   CGSize size{};
-  struct stat st {};
-  const bool known = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (known && fileSizes().find(path, st, size)) return size;
+  rova::codecs::FileStamp stamp;
+  const bool known = rova::codecs::stampOfFile(path, stamp);
+  if (known && fileSizes().find(path, stamp, size)) return size;
   if (!isRawImage(path) || isDngImage(path)) size = getImageSizeNatively(path);
   if (size.width == 0 && size.height == 0) {
     rova::Size engineSize = rova::ImageReader::instance().getImageSize(path);
     size = CGSizeMake(engineSize.width, engineSize.height);
   }
   // A file that could not be read is asked again next time (it may still be being written).
-  if (known && size.width > 0 && size.height > 0) fileSizes().keep(path, st, size);
+  if (known && size.width > 0 && size.height > 0) fileSizes().keep(path, stamp, size);
   return size;
 }
 

@@ -53,6 +53,9 @@ bool stampOfFile(const std::string& path, FileStamp& stamp);
 // What is learnt from such bytes holds for the file while its stamp stays.
 bool stampOfBytes(const uint8_t* d, size_t n, FileStamp& stamp);
 }  // namespace detail
+// For callers that keep what they learnt of a file while it is unchanged.
+using detail::FileStamp;
+using detail::stampOfFile;
 
 // The bytes of a file (read into memory) or of a caller's buffer (not copied). While any Bytes (or
 // a hold() of one) keeps a whole file's bytes, opening the same unchanged file again (the same
