@@ -5,12 +5,15 @@
 #include <mutex>
 #include <utility>
 
+#include "rova/Heap.h"
+
 namespace {
 struct FreedPagesState {
   std::mutex mutex;
   int working = 0;
   bool pending = false;  // freed while work was under way
   std::function<void()> handBack;
+  std::function<size_t()> freeBytes;
 };
 
 FreedPagesState& freedPagesState() {
@@ -28,6 +31,14 @@ void handBackNow(std::unique_lock<std::mutex>& lock) {
     handBack();
   else
     malloc_trim(0);
+}
+
+// The bytes of the heap's free blocks (its arenas', not blocks mapped on their own), whether their
+// pages are still resident or were handed back before.
+size_t heapFreeBytes() {
+  FreedPagesState& s = freedPagesState();
+  if (s.freeBytes) return s.freeBytes();
+  return mallinfo2().fordblks;
 }
 }  // namespace
 
@@ -47,7 +58,7 @@ void QVFreedPages::Work::end() {
 void QVFreedPages::noteFreed() {
   FreedPagesState& s = freedPagesState();
   std::unique_lock lock(s.mutex);
-  if (s.working > 0) {
+  if (s.working > 0 && heapFreeBytes() <= rova::kHeapTrimBytes) {
     s.pending = true;
     return;
   }
@@ -58,6 +69,12 @@ int QVFreedPages::workUnderWay() {
   FreedPagesState& s = freedPagesState();
   std::lock_guard guard(s.mutex);
   return s.working;
+}
+
+void QVFreedPages::setFreeBytes(std::function<size_t()> freeBytes) {
+  FreedPagesState& s = freedPagesState();
+  std::lock_guard guard(s.mutex);
+  s.freeBytes = std::move(freeBytes);
 }
 
 void QVFreedPages::setHandBack(std::function<void()> handBack) {

@@ -5,9 +5,12 @@
 // machine some 40 microseconds a page, a quarter of a 12 MP HEIC's processor time when the trims
 // came every few seconds among twenty photos being enhanced. So the pages an eviction frees are
 // handed back once no image task is under way (the photos' work done, their pages no longer about
-// to be taken again), and at once when none is. A process that worked on hundreds of photos still
-// shrinks to what it holds when it comes to rest; what it holds at its busiest is unchanged.
+// to be taken again), and at once when none is, or when the heap's free blocks already pass what it
+// keeps of its free top (rova::kHeapTrimBytes, 256 MB: more than two photos' work takes again), so a
+// long busy session does not keep every page it ever freed. A process that worked on hundreds of
+// photos still shrinks to what it holds when it comes to rest.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 
 class QVFreedPages {
@@ -32,4 +35,6 @@ class QVFreedPages {
   static int workUnderWay();
   // What hands the pages back (malloc_trim(0) unless a test sets another; nullptr puts it back).
   static void setHandBack(std::function<void()> handBack);
+  // What reads the heap's free bytes (the allocator's own count unless a test sets another).
+  static void setFreeBytes(std::function<size_t()> freeBytes);
 };

@@ -6,6 +6,7 @@
 
 #include "Ombrel/Classes/Business/Cache/QVFreedPages.h"
 #include "QVPlatform/Additions.h"
+#include "rova/Heap.h"
 
 namespace {
 
@@ -136,5 +137,22 @@ TEST(QVEntitiesCacheTest, PagesAnEvictionFreesGoBackOnceNoTaskIsUnderWay) {
   cache.setObject(weighing(kThreshold), "c");  // evicts "b" with no task under way
   EXPECT_FALSE(cache.containsKey("b"));
   EXPECT_EQ(handedBack.load(), 2) << "at once";
+
+  // A heap whose free blocks already pass what it keeps of its free top hands them back even while
+  // photos are being worked on: a long busy session does not keep every page it ever freed.
+  size_t freeBytes = rova::kHeapTrimBytes;
+  QVFreedPages::setFreeBytes([&] { return freeBytes; });
+  {
+    QVFreedPages::Work busy;
+    cache.setObject(weighing(kThreshold), "d");  // evicts "c"
+    EXPECT_FALSE(cache.containsKey("c"));
+    EXPECT_EQ(handedBack.load(), 2) << "the heap keeps no more than its bound";
+    freeBytes = rova::kHeapTrimBytes + 1;
+    cache.setObject(weighing(kThreshold), "e");  // evicts "d"
+    EXPECT_FALSE(cache.containsKey("d"));
+    EXPECT_EQ(handedBack.load(), 3) << "past the bound: at once, while the task is still under way";
+  }
+  EXPECT_EQ(handedBack.load(), 3) << "nothing left to hand back when the task ended";
+  QVFreedPages::setFreeBytes(nullptr);
   QVFreedPages::setHandBack(nullptr);
 }
