@@ -34,11 +34,16 @@ void handBackNow(std::unique_lock<std::mutex>& lock) {
 }
 
 // The bytes of the heap's free blocks (its arenas', not blocks mapped on their own), whether their
-// pages are still resident or were handed back before.
+// pages are still resident or were handed back before. The allocator's count walks every arena's
+// free lists: read outside the lock the tasks take as they start.
 size_t heapFreeBytes() {
-  FreedPagesState& s = freedPagesState();
-  if (s.freeBytes) return s.freeBytes();
-  return mallinfo2().fordblks;
+  std::function<size_t()> freeBytes;
+  {
+    FreedPagesState& s = freedPagesState();
+    std::lock_guard guard(s.mutex);
+    freeBytes = s.freeBytes;
+  }
+  return freeBytes ? freeBytes() : mallinfo2().fordblks;
 }
 }  // namespace
 
@@ -56,9 +61,10 @@ void QVFreedPages::Work::end() {
 }
 
 void QVFreedPages::noteFreed() {
+  const bool pastKeptTop = heapFreeBytes() > rova::kHeapTrimBytes;
   FreedPagesState& s = freedPagesState();
   std::unique_lock lock(s.mutex);
-  if (s.working > 0 && heapFreeBytes() <= rova::kHeapTrimBytes) {
+  if (s.working > 0 && !pastKeptTop) {
     s.pending = true;
     return;
   }
