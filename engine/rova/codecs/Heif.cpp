@@ -21,6 +21,7 @@
 #include "rova/ImageData.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/codecs/DecodeAllowance.h"
+#include "rova/codecs/HeifHevc.h"
 
 namespace rova::codecs::detail {
 
@@ -39,8 +40,11 @@ namespace {
   X(heif_decode_image) \
   X(heif_decoding_options_alloc) \
   X(heif_decoding_options_free) \
+  X(heif_image_add_plane) \
+  X(heif_image_create) \
   X(heif_image_get_bits_per_pixel_range) \
   X(heif_image_get_height) \
+  X(heif_image_get_plane) \
   X(heif_image_get_plane_readonly) \
   X(heif_image_get_width) \
   X(heif_image_handle_get_color_profile_type) \
@@ -63,13 +67,16 @@ namespace {
   X(heif_image_handle_is_premultiplied_alpha) \
   X(heif_image_handle_release) \
   X(heif_image_release) \
-  X(heif_nclx_color_profile_free)
+  X(heif_nclx_color_profile_free) \
+  X(heif_register_decoder_plugin)
 // clang-format on
 struct HeifLibrary {
 #define ROVA_HEIF_POINTER(name) decltype(&::name) name = nullptr;
   ROVA_HEIF_FUNCTIONS(ROVA_HEIF_POINTER)
 #undef ROVA_HEIF_POINTER
 };
+
+bool gAvcodecRegistered = false;
 
 // The library's functions, or nullptr when it cannot be loaded.
 const HeifLibrary* loadHeif() {
@@ -80,7 +87,12 @@ const HeifLibrary* loadHeif() {
 #define ROVA_HEIF_BIND(name) all = lib.bind(h.name, #name) && all;
     ROVA_HEIF_FUNCTIONS(ROVA_HEIF_BIND)
 #undef ROVA_HEIF_BIND
-    return all ? &h : nullptr;
+    if (!all) return nullptr;
+    // HEVC pictures (HEIC) through libavcodec's decoder where it can be loaded, libde265 otherwise.
+    const heif_decoder_plugin* hevc = avcodecHevcDecoder(
+        {h.heif_image_create, h.heif_image_add_plane, h.heif_image_get_plane, h.heif_image_release});
+    gAvcodecRegistered = hevc && h.heif_register_decoder_plugin(hevc).code == heif_error_Ok;
+    return &h;
   }();
   return loaded;
 }
@@ -659,6 +671,8 @@ bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info, bool* thumbnail) {
 }
 
 uint64_t heifParses() { return gParses.load(std::memory_order_relaxed); }
+
+bool heifHevcThroughAvcodec() { return loadHeif() && gAvcodecRegistered; }
 
 bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error) {
   res.bitmap = {};
