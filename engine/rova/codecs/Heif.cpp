@@ -631,10 +631,13 @@ bool readsFromPlanes(const ImageInfo& info, Size fit) { return fitScale(info.siz
 
 // The bytes a decode of the picture holds at its height: the decoder's planes and libheif's copy of
 // them (luma and two chroma planes, 4:2:0 counted; alpha beside), libheif's full-size RGB planes made
-// from them, and where the whole picture is read, the interleaved RGB libheif makes and our copy of it.
-double decodeBytes(const ImageInfo& info, bool fromPlanes) {
+// from them, and where the whole picture is read, the interleaved RGB libheif makes and our copy of it;
+// beside them the coded picture twice (libheif's copy of its data, the HEVC decoder's packet of it),
+// taken as the file's size.
+double decodeBytes(const ImageInfo& info, bool fromPlanes, size_t fileBytes) {
   const double pixels = double(info.size.width) * info.size.height, sample = info.bitsPerSample > 8 ? 2 : 1;
-  const double planes = 2 * pixels * sample * (1.5 + (info.hasAlpha ? 1 : 0)) + pixels * sample * info.channels;
+  const double planes = 2 * pixels * sample * (1.5 + (info.hasAlpha ? 1 : 0)) + pixels * sample * info.channels +
+                        2 * double(fileBytes);
   return fromPlanes ? planes : planes + 2 * pixels * sample * info.channels;
 }
 
@@ -685,7 +688,7 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // be damaged, of another picture (an edited photo whose thumbnail was not renewed) or of another
   // shape, and telling takes a decode of the primary anyway, as libheif has no reduced decode.
   const bool fromPlanes = readsFromPlanes(res.info, req.fitSize);
-  const DecodeAllowance::Hold hold(DecodeAllowance::shared(), decodeBytes(res.info, fromPlanes));
+  const DecodeAllowance::Hold hold(DecodeAllowance::shared(), decodeBytes(res.info, fromPlanes, n));
   if (isCancelled(req.cancel)) return HeifFile::fail("cancelled", error);
   const DecodingShare share;
   heifLib().heif_context_set_max_decoding_threads(file.context, DecodingShare::threads());
