@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QFile>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "Ombrel/Classes/Application/Transitions/QVOpenAnimationTransitionController.h"
 #include "Ombrel/Classes/Application/Transitions/QVSingleMultiAnimationTransitionController.h"
 #include "Ombrel/Classes/Business/ExportManager/QVSharingServices.h"
+#include "QVPlatform/Log.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "QVAppKit/QVOverlayCanvas.h"
 
@@ -655,6 +657,36 @@ TEST_F(AnimatedFlows, APhotoGivenAtLaunchComesAtOnceDrawnAtItsSize) {
   EXPECT_NEAR(centre(controller->window()->frame()).x, before.x, 1);
   EXPECT_NEAR(centre(controller->window()->frame()).y, before.y, 1);
   EXPECT_GT(controller->window()->frame().size.width, 452);
+}
+
+// The log says which screen has arrived once it has (the walks wait for that line, not for a still
+// picture): nothing while the motion runs, one line at its end with the window's size.
+TEST_F(AnimatedFlows, TheLogSaysWhenTheScreenHasArrivedNotBefore) {
+  auto& logger = qv::QVLogger::shared();
+  const std::string before = logger.outputPath();
+  const std::string path = dir.filePath("Arrivals.log").toStdString();
+  logger.setOutputPath(path);
+  auto arrivals = [&] {
+    QFile file(QString::fromStdString(path));
+    std::vector<std::string> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const int at = line.indexOf("screen shown: ");
+      if (at >= 0) lines.push_back(line.mid(at).toStdString());
+    }
+    return lines;
+  };
+  drag({"a.jpg"});
+  controller->dragView()->performDragOperation();
+  controller->dragView()->draggingEnded();
+  ASSERT_NE(untilTransition(), nullptr);
+  EXPECT_TRUE(arrivals().empty()) << "said while the motion still ran";
+  settle();
+  ASSERT_EQ(controller->currentMode(), 1);
+  const QSize size = controller->window()->size();
+  EXPECT_EQ(arrivals(), (std::vector<std::string>{"screen shown: photo " + std::to_string(size.width()) + "x" +
+                                                  std::to_string(size.height())}));
+  logger.setOutputPath(before);
 }
 
 TEST_F(AnimatedFlows, OpenToTheGalleryFlies16OfTwentyAndEachCellGetsItsOwnPath) {
