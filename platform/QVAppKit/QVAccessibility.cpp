@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QEvent>
 #include <QAccessibleWidget>
 #include <QPointer>
 #include <QTimer>
@@ -558,7 +559,12 @@ Parts segmentParts(QVSegmentedControl* control) {
           .press = [control](int i) { control->clickSegment(i); }};
 }
 
+// Marks a view whose accessible interface has been made (Qt asks the factories first for every
+// object it makes one for): only such a view has an identity a screen reader may have learnt.
+constexpr const char* kInterfaceMadeProperty = "qvAccessibleInterfaceMade";
+
 QAccessibleInterface* toolkitInterface(const QString& className, QObject* object) {
+  if (!object->property(kInterfaceMadeProperty).toBool()) object->setProperty(kInterfaceMadeProperty, true);
   if (className == QLatin1String("QComboBox"))
     if (auto* popup = dynamic_cast<QVPopUpButton*>(object)) return new QVAccessiblePopUp(popup);
   if (className == QLatin1String("QWidget"))
@@ -571,11 +577,51 @@ QAccessibleInterface* toolkitInterface(const QString& className, QObject* object
   return new QVAccessibleView(view);
 }
 
+// Gives `view` and every view inside it (not the windows it holds) new accessible identities.
+// Returns whether any had one.
+bool renewIdentities(QWidget* view) {
+  bool renewed = false;
+  if (view->property(kInterfaceMadeProperty).toBool()) {
+    view->setProperty(kInterfaceMadeProperty, QVariant());
+    // Still cached: asking does not make a new one, deleting it makes the next ask make one anew.
+    if (QAccessibleInterface* old = QAccessible::queryAccessibleInterface(view))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+    renewed = true;
+  }
+  for (QObject* child : view->children())
+    if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
+      renewed = renewIdentities(static_cast<QWidget*>(child)) || renewed;
+  return renewed;
+}
+
+// A screen reader's client library (libatspi, under Orca) keeps the parent it first read of each
+// object, and Qt's AT-SPI bridge never tells it of a new one (it drops ParentChanged). A view moved
+// to another superview kept, to the reader, the parent it had: an orphan's (the application, so the
+// photo screen's controls sat outside the window), or a container since destroyed, a dead path at
+// which Orca's walk up from the focus stopped and it said nothing. So a moved view and everything
+// in it get new identities as it moves: to a reader the old objects are gone and new ones stand in
+// the new place, told as a new child of it.
+class MovedViewWatcher : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::ParentChange || !object->isWidgetType()) return false;
+    auto* view = static_cast<QWidget*>(object);
+    if (renewIdentities(view) && QAccessible::isActive() && view->parentWidget() &&
+        QVAccessibility::reachable(view)) {
+      QAccessibleEvent created(view, QAccessible::ObjectCreated);
+      QAccessible::updateAccessibility(&created);
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 void QVAccessibility::install() {
   static const bool installed = [] {
     QAccessible::installFactory(toolkitInterface);
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(new MovedViewWatcher(app));
     return true;
   }();
   (void)installed;
