@@ -120,6 +120,8 @@ QAccessible::Role classRole(const QWidget* view) {
   return QAccessible::Client;
 }
 
+bool opensMenu(const QVAccessibility::Description* d) { return d && d->opensMenu && d->opensMenu(); }
+
 // What a click on the view does, through the same call; none for a view a click does nothing on.
 std::function<void()> classPress(QWidget* view) {
   if (auto* button = dynamic_cast<QVAbstractButton*>(view)) return [button] { button->performClick(); };
@@ -177,7 +179,7 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   QAccessible::Role role() const override {
     const auto* d = descriptionOf(widget());
     if (d && d->role != QAccessible::NoRole) return d->role;
-    if (d && d->opensMenu && d->opensMenu()) return QAccessible::ButtonMenu;
+    if (opensMenu(d)) return QAccessible::ButtonMenu;
     return classRole(widget());
   }
 
@@ -240,7 +242,12 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
         s.focusable = true;
         s.focused = d->focused();
       }
-      if (d->opensMenu && d->opensMenu()) s.hasPopup = true;
+      if (opensMenu(d)) {
+        s.hasPopup = true;
+        s.expandable = true;
+        s.expanded = d->menuShown && d->menuShown();
+        s.collapsed = !s.expanded;
+      }
     }
     return s;
   }
@@ -262,7 +269,8 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   QStringList actionNames() const override {
     QStringList names = QAccessibleWidget::actionNames();
     if (press()) names.prepend(kPressAction);
-    if (dynamic_cast<const QVSpringMenu*>(widget())) names.append(kShowMenuAction);
+    if (dynamic_cast<const QVSpringMenu*>(widget()) || (press() && opensMenu(descriptionOf(widget()))))
+      names.append(kShowMenuAction);
     return names;
   }
 
@@ -271,9 +279,12 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
       QAccessibleWidget::doAction(name);
       return;
     }
-    auto* menu = dynamic_cast<QVSpringMenu*>(widget());
     // ShowMenu opens a closed menu and leaves an open one as it is.
-    if (name == kShowMenuAction && (!menu || menu->expanded())) return;
+    if (name == kShowMenuAction) {
+      auto* menu = dynamic_cast<QVSpringMenu*>(widget());
+      const auto* d = descriptionOf(widget());
+      if (menu ? menu->expanded() : !opensMenu(d) || (d->menuShown && d->menuShown())) return;
+    }
     std::function<void()> act = press();
     if (!act || !pressable(widget())) return;
     // The screen reader's call is answered first: the action may run a modal dialog's loop. What

@@ -7,6 +7,7 @@
 //   class                              role            name                       actions
 //   QVAbstractButton, QVTitledButton   push button     its title                  Press
 //   QVSpringMenu                       push button     its accessible name        Press, ShowMenu
+//   a described menu button            push button     (collapsed, expanded)      Press, ShowMenu
 //   QVWindowButton                     push button     Close / Minimise / Zoom    Press
 //   QVSliderView                       slider          its accessible name        (value: current,
 //                                                                                  range, step)
@@ -67,7 +68,10 @@ struct Description {
   std::function<void(double)> setValue;
   double minimum = 0, maximum = 100, step = 1;
   std::function<bool()> focused;      // the row the keyboard is on inside a control that holds the focus
-  std::function<bool()> opensMenu;    // a button that opens a menu now (a menu button, "has popup")
+  // A button that opens a menu now (a menu button): it reads as collapsed, or expanded while
+  // `menuShown` (Qt 6.4's bridge carries no "has popup", which Orca 43 would not speak on a button).
+  std::function<bool()> opensMenu;
+  std::function<bool()> menuShown;
 };
 void describe(QWidget* view, Description description);
 
