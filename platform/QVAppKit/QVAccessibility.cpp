@@ -584,7 +584,9 @@ QAccessibleInterface* toolkitInterface(const QString& className, QObject* object
   // The toolkit's classes have no meta-object of their own: Qt asks for them as plain widgets.
   if (className != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
   auto* view = static_cast<QWidget*>(object);
-  if (!dynamic_cast<QVBasicView*>(view) && !descriptionOf(view)) return nullptr;
+  // A window of a class without a meta-object (the main window) is a window too, not Qt's bare
+  // widget's filler: a screen reader said nothing of it but its name.
+  if (!dynamic_cast<QVBasicView*>(view) && !descriptionOf(view) && !view->isWindow()) return nullptr;
   return new QVAccessibleView(view);
 }
 

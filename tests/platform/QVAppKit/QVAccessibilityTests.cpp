@@ -337,6 +337,13 @@ TEST_F(Accessibility, AViewMadeAloneIsNoWindowAndReadsAsItsClassOnceInside) {
   EXPECT_EQ(of(inside)->parent()->object(), window.get());
   window->show();
   EXPECT_EQ(of(window.get())->role(), QAccessible::Window);
+  // A window of a class without a meta-object of its own that is no toolkit view (the main window)
+  // is a window once on the screen, not a filler.
+  QWidget plain;
+  plain.resize(100, 100);
+  EXPECT_EQ(of(&plain)->role(), QAccessible::Client);
+  plain.show();
+  EXPECT_EQ(of(&plain)->role(), QAccessible::Window);
 }
 
 // What a view says of itself is told to a screen reader only once the view is inside a window on
