@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -134,17 +133,6 @@ void showNamesAsTyped(QFileDialog& dialog) {
     field->setFont(QVFonts::forTypedNames(field->font()));
 }
 
-// Qt's own dialog gives only the name field its caption as a buddy: a screen reader read "Look in"
-// and "Files of type" by their values alone ("JPEG (*.jpeg *.jpg *.jpe) combo box"). Each caption
-// names its control (a buddy is the label relation a screen reader reads).
-void labelFieldsByTheirCaptions(QFileDialog& dialog) {
-  for (const auto& [caption, control] : {std::pair{"lookInLabel", "lookInCombo"}, {"fileTypeLabel", "fileTypeCombo"}}) {
-    auto* label = dialog.findChild<QLabel*>(QLatin1String(caption));
-    auto* field = dialog.findChild<QWidget*>(QLatin1String(control));
-    if (label && field && !label->buddy()) label->setBuddy(field);
-  }
-}
-
 }  // namespace
 
 // ---- QVFileDialogPanelPresenter ----
@@ -183,7 +171,6 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
                             QString::fromStdString(L("All Files")) + QStringLiteral(" (*)")});
   }
   showNamesAsTyped(*dialog);
-  labelFieldsByTheirCaptions(*dialog);
   QVFocusRing::ringPushButtons(dialog);
   if (spec.accessoryView) {
     if (auto* grid = dynamic_cast<QGridLayout*>(dialog->layout())) {

@@ -511,28 +511,6 @@ TEST_F(QVExportOptionsViewTest, TabReachesEveryPopUpAndTheKeysChooseFromIt) {
   dialog->reject();
 }
 
-// Qt's own fields of the save dialog read by their captions too: its "Look in" and "Files of type"
-// lists were read by their values alone.
-TEST_F(QVExportOptionsViewTest, TheSaveDialogsOwnFieldsAreLabelledByTheirCaptions) {
-  QVAccessibility::install();
-  auto view = make();
-  QVFileDialogPanelPresenter presenter;
-  QFileDialog* dialog = beginSave(*view, presenter, "beach");
-  ASSERT_NE(dialog, nullptr);
-  const std::pair<const char*, QString> fields[] = {
-      {"lookInCombo", dialog->labelText(QFileDialog::LookIn)},
-      {"fileTypeCombo", dialog->labelText(QFileDialog::FileType)},
-      {"fileNameEdit", dialog->labelText(QFileDialog::FileName)}};
-  for (const auto& [name, caption] : fields) {
-    auto* field = dialog->findChild<QWidget*>(QLatin1String(name));
-    ASSERT_NE(field, nullptr) << name;
-    const auto labels = QAccessible::queryAccessibleInterface(field)->relations(QAccessible::Label);
-    ASSERT_EQ(labels.size(), 1) << name;
-    EXPECT_EQ(labels.front().first->text(QAccessible::Name), QString(caption).remove('&')) << name;
-  }
-  dialog->reject();
-}
-
 // To a screen reader each pop-up reads by its caption (a label relation, the caption spoken as
 // words), and FILE TYPE is set to PNG through its item's Press alone, as the user's choice.
 TEST_F(QVExportOptionsViewTest, EveryPopUpIsLabelledByItsCaptionAndTheTypeIsSetByAScreenReader) {
