@@ -22,7 +22,8 @@
 //                                                      (list items)             Press chooses it)
 //   QVSegmentedControl                 page tab list   its segments are its     (a segment: Press
 //                                                      children (page tabs)     chooses it)
-//   a window                           window          its title
+//   a window (a toolkit view's, or one  window          its title
+//   of a class without a meta-object)
 //   any other view                     filler          its accessible name
 //
 // A view is a window only while it is one on the screen: one made without a superview is not, and
