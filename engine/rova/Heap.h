@@ -10,7 +10,7 @@
 //   libheif: some 120 MB of fresh pages for a 12 MP HEIC) then had every page faulted in again,
 //   which on a virtual machine cost about as much as the decode itself.
 // What the heaps keep goes back to the system where the image cache lets pictures go (malloc_trim
-// after an eviction); a process's peak is what it held at once. Buffers above 32 MB stay mappings of
+// after an eviction, once no image task is under way); a process's peak is what it held at once. Buffers above 32 MB stay mappings of
 // their own (see detail::allocatePixels and LargeBufferReuse).
 #include <cstddef>
 

@@ -49,6 +49,9 @@ void QVImageTaskOperation::main() {
     processor_.reset();
   }
   QVSyncOperation::main();
+  // After the callbacks, which may queue the next photo's task: the count of tasks under way does
+  // not touch zero between one photo and the next.
+  work_.end();
 }
 
 std::string QVImageTaskOperation::description() const {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Ombrel/Classes/Basic/QVSyncOperation.h"
+#include "Ombrel/Classes/Business/Cache/QVFreedPages.h"
 #include "Ombrel/Classes/Business/QVImageTaskParams.h"
 
 class QVRovaProcessor;
@@ -52,4 +53,6 @@ class QVImageTaskOperation : public QVSyncOperation, public QVImageProcessable {
   std::atomic<bool> shownOnScreen_{false};
   std::mutex processorMutex_;
   std::shared_ptr<QVRovaProcessor> processor_;
+  // Under way from its making until it has run: freed pages wait for it (QVFreedPages).
+  QVFreedPages::Work work_;
 };

@@ -1,13 +1,11 @@
 #include "Ombrel/Classes/Business/Cache/QVEntitiesCache.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <vector>
 
 #include "Ombrel/Classes/Basic/QVSingleton.h"
+#include "Ombrel/Classes/Business/Cache/QVFreedPages.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/Log.h"
 
@@ -17,18 +15,6 @@ uint64_t touchNow() {
   return ++clock;
 }
 
-// Evicted pictures are freed into the allocator's arenas, which keep the pages: after a session
-// of hundreds of photos the process would stay as large as the most it ever held at once, spread
-// over the arenas of every thread. Once an eviction has let pictures go, free pages are handed
-// back to the system, at most every few seconds (a pass over the arenas costs a few milliseconds).
-void handBackFreedPages() {
-  static std::atomic<int64_t> last{0};
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  int64_t before = last.load();
-  if (now - before < 3 || !last.compare_exchange_strong(before, now)) return;
-  malloc_trim(0);
-}
 }  // namespace
 
 QVEntitiesCache& QVEntitiesCache::shared() { return qvSingleton<QVEntitiesCache>("QVEntitiesCache"); }
@@ -89,7 +75,11 @@ void QVEntitiesCache::evictIfNeeded() {
     removeKey(key);
     if (totalCost_ < evictionTarget_) break;
   }
-  handBackFreedPages();
+  // Evicted pictures are freed into the allocator's arenas, which keep the pages: after a session
+  // of hundreds of photos the process would stay as large as the most it ever held at once, spread
+  // over the arenas of every thread. Once an eviction has let pictures go, free pages are handed
+  // back to the system when no image task is under way (QVFreedPages).
+  QVFreedPages::noteFreed();
 }
 
 void QVEntitiesCache::cleanCache() {

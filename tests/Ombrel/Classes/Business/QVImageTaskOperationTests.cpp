@@ -77,3 +77,28 @@ TEST(QVImageTaskOperationTest, CancelledWhileItsRenderWaitsItEnds) {
   op->processor()->setSuspendProcessing(false);
   op->processor()->imageProcessingQueue()->waitUntilAllOperationsAreFinished();
 }
+
+// A task is under way from its making until it has run, or until it goes unrun: pages freed meanwhile
+// wait for it (QVFreedPages), and a task whose callbacks queue the next photo's never lets the count
+// touch zero between the two.
+TEST(QVImageTaskOperationTest, IsWorkUnderWayFromItsMakingUntilItHasRun) {
+  const int before = QVFreedPages::workUnderWay();
+  auto params = QVImageTaskParams::imageTaskParamsWithImagePath("/photos/a.jpg", 1, 2);
+  auto ran = QVImageTaskOperation::initWithTaskParams(params);
+  std::shared_ptr<QVImageTaskOperation> next;
+  int underWayInCallback = -1;
+  ran->addCallback([&] {
+    next = QVImageTaskOperation::initWithTaskParams(params);
+    underWayInCallback = QVFreedPages::workUnderWay();
+  });
+  {
+    auto unrun = QVImageTaskOperation::initWithTaskParams(params);
+    EXPECT_EQ(QVFreedPages::workUnderWay(), before + 2);
+  }
+  EXPECT_EQ(QVFreedPages::workUnderWay(), before + 1) << "a task gone unrun is no longer under way";
+  ran->main();
+  EXPECT_EQ(underWayInCallback, before + 2) << "the next photo's task began before this one ended";
+  EXPECT_EQ(QVFreedPages::workUnderWay(), before + 1) << "the one that ran is done; the next is under way";
+  next.reset();
+  EXPECT_EQ(QVFreedPages::workUnderWay(), before);
+}

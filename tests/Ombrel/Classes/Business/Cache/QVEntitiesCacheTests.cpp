@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "Ombrel/Classes/Business/Cache/QVFreedPages.h"
 #include "QVPlatform/Additions.h"
+#include "rova/Heap.h"
 
 namespace {
 
@@ -106,3 +110,49 @@ TEST(QVEntitiesCacheTest, CleansByPathKeyAndWhole) {
 }
 
 }  // namespace
+
+// The pages an eviction frees go back to the system only when no image task is under way: while
+// photos are being decoded and enhanced the next one would have them cleared and mapped afresh.
+TEST(QVEntitiesCacheTest, PagesAnEvictionFreesGoBackOnceNoTaskIsUnderWay) {
+  ASSERT_EQ(QVFreedPages::workUnderWay(), 0);
+  std::atomic<int> handedBack{0};
+  QVFreedPages::setHandBack([&] { ++handedBack; });
+  QVEntitiesCache cache;
+  {
+    QVFreedPages::Work first, second;
+    cache.setObject(weighing(kThreshold), "a");
+    cache.setObject(weighing(kThreshold), "b");  // evicts "a"
+    EXPECT_FALSE(cache.containsKey("a"));
+    EXPECT_EQ(handedBack.load(), 0) << "not while photos' work would take the pages again";
+    first.end();
+    first.end();
+    EXPECT_EQ(QVFreedPages::workUnderWay(), 1);
+    EXPECT_EQ(handedBack.load(), 0);
+  }
+  EXPECT_EQ(handedBack.load(), 1) << "once, when the last task ended";
+  {
+    QVFreedPages::Work idle;
+  }
+  EXPECT_EQ(handedBack.load(), 1) << "a task ending with nothing freed hands nothing back";
+  cache.setObject(weighing(kThreshold), "c");  // evicts "b" with no task under way
+  EXPECT_FALSE(cache.containsKey("b"));
+  EXPECT_EQ(handedBack.load(), 2) << "at once";
+
+  // A heap whose free blocks already pass what it keeps of its free top hands them back even while
+  // photos are being worked on: a long busy session does not keep every page it ever freed.
+  size_t freeBytes = rova::kHeapTrimBytes;
+  QVFreedPages::setFreeBytes([&] { return freeBytes; });
+  {
+    QVFreedPages::Work busy;
+    cache.setObject(weighing(kThreshold), "d");  // evicts "c"
+    EXPECT_FALSE(cache.containsKey("c"));
+    EXPECT_EQ(handedBack.load(), 2) << "the heap keeps no more than its bound";
+    freeBytes = rova::kHeapTrimBytes + 1;
+    cache.setObject(weighing(kThreshold), "e");  // evicts "d"
+    EXPECT_FALSE(cache.containsKey("d"));
+    EXPECT_EQ(handedBack.load(), 3) << "past the bound: at once, while the task is still under way";
+  }
+  EXPECT_EQ(handedBack.load(), 3) << "nothing left to hand back when the task ended";
+  QVFreedPages::setFreeBytes(nullptr);
+  QVFreedPages::setHandBack(nullptr);
+}

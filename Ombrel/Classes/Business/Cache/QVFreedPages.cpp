@@ -1,0 +1,90 @@
+#include "Ombrel/Classes/Business/Cache/QVFreedPages.h"
+
+#include <malloc.h>
+
+#include <mutex>
+#include <utility>
+
+#include "rova/Heap.h"
+
+namespace {
+struct FreedPagesState {
+  std::mutex mutex;
+  int working = 0;
+  bool pending = false;  // freed while work was under way
+  std::function<void()> handBack;
+  std::function<size_t()> freeBytes;
+};
+
+FreedPagesState& freedPagesState() {
+  static FreedPagesState state;
+  return state;
+}
+
+void handBackNow(std::unique_lock<std::mutex>& lock) {
+  FreedPagesState& s = freedPagesState();
+  s.pending = false;
+  std::function<void()> handBack = s.handBack;
+  // A pass over the arenas takes a few milliseconds: not under the lock the tasks take as they start.
+  lock.unlock();
+  if (handBack)
+    handBack();
+  else
+    malloc_trim(0);
+}
+
+// The bytes of the heap's free blocks (its arenas', not blocks mapped on their own), whether their
+// pages are still resident or were handed back before. The allocator's count walks every arena's
+// free lists: read outside the lock the tasks take as they start.
+size_t heapFreeBytes() {
+  std::function<size_t()> freeBytes;
+  {
+    FreedPagesState& s = freedPagesState();
+    std::lock_guard guard(s.mutex);
+    freeBytes = s.freeBytes;
+  }
+  return freeBytes ? freeBytes() : mallinfo2().fordblks;
+}
+}  // namespace
+
+QVFreedPages::Work::Work() {
+  FreedPagesState& s = freedPagesState();
+  std::lock_guard guard(s.mutex);
+  ++s.working;
+}
+
+void QVFreedPages::Work::end() {
+  if (ended_.exchange(true)) return;
+  FreedPagesState& s = freedPagesState();
+  std::unique_lock lock(s.mutex);
+  if (--s.working == 0 && s.pending) handBackNow(lock);
+}
+
+void QVFreedPages::noteFreed() {
+  const bool pastKeptTop = heapFreeBytes() > rova::kHeapTrimBytes;
+  FreedPagesState& s = freedPagesState();
+  std::unique_lock lock(s.mutex);
+  if (s.working > 0 && !pastKeptTop) {
+    s.pending = true;
+    return;
+  }
+  handBackNow(lock);
+}
+
+int QVFreedPages::workUnderWay() {
+  FreedPagesState& s = freedPagesState();
+  std::lock_guard guard(s.mutex);
+  return s.working;
+}
+
+void QVFreedPages::setFreeBytes(std::function<size_t()> freeBytes) {
+  FreedPagesState& s = freedPagesState();
+  std::lock_guard guard(s.mutex);
+  s.freeBytes = std::move(freeBytes);
+}
+
+void QVFreedPages::setHandBack(std::function<void()> handBack) {
+  FreedPagesState& s = freedPagesState();
+  std::lock_guard guard(s.mutex);
+  s.handBack = std::move(handBack);
+}
