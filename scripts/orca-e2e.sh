@@ -51,19 +51,19 @@ heard 60 "the window's first control spoken as it comes" 0 "IMPORT push button"
 said_at_start
 # ---- The title button's menu by keys: Feedback and About, each control spoken, Tab round each
 # window whole, Escape closing it with the focus back on the title button.
-press shift+Tab "Solvane push button"
+press shift+Tab "Solvane collapsed push button"
 press_told space "the title button's menu shown" "showing for \[popup menu"
 key_until 12 Up "^Help$"
 press Right "Solvane Help"
 key_until 4 Down "Send Feedback"
 press Return "Your name text" 10
 tab_until 8 "Your name text"
-press Escape "Solvane push button"
+press Escape "Solvane collapsed push button"
 press_told space "the title button's menu shown" "showing for \[popup menu"
 key_until 12 Up "About Solvane"
 press Return "SOLVANE dialog" 10
 press Tab "Close push button"
-press Escape "Solvane push button"
+press Escape "Solvane collapsed push button"
 press Tab "IMPORT push button"
 press Tab "OPEN SAMPLE IMAGE push button"
 # ---- The photo screen: the focus goes to the photo, which says its file and its state.

@@ -99,14 +99,25 @@ buttons_crop() {
 }
 away() { content; xdotool mousemove $((CX + CW / 2)) $((CY + CH / 2)); }  # off the buttons (no hover)
 
+# The program writes "screen shown: photo WxH" to its log once the photo's screen is in the window at
+# its frame and painted there: the walk learns from it that the screen has arrived (a still picture
+# does not tell: on a loaded machine a launch's paints stood longer than any stillness waited for).
+photo_screens_shown() {
+  local n
+  n=$(grep -c "screen shown: photo " "$(program_log)" 2> /dev/null) || true
+  echo "${n:-0}"
+}
+photo_screen_arrived() { (($(photo_screens_shown) > shown_before)); }
 start_with() {  # SAMPLE: the program started again with that sample photo; START_BOX its frame, settled
   kill "$solvane"
   wait "$solvane" 2> /dev/null || true
   cp "Ombrel/Resources/Samples/$1.jpg" "$WORK/${1//-/ }.jpg"
+  shown_before=$(photo_screens_shown)
   "$BUILD/Ombrel/Solvane" "$WORK/${1//-/ }.jpg" >> "$OUT/solvane.log" 2>&1 &
   solvane=$!
   MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) ||
     fail "no window came up with $1"
+  wait_for 30 "the program to say the photo's screen has arrived" photo_screen_arrived
   wait_for 30 "the photo's window to settle" settled
   away
   sleep 0.3

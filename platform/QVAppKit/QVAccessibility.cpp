@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QEvent>
 #include <QAccessibleWidget>
 #include <QPointer>
 #include <QTimer>
@@ -119,6 +120,8 @@ QAccessible::Role classRole(const QWidget* view) {
   return QAccessible::Client;
 }
 
+bool opensMenu(const QVAccessibility::Description* d) { return d && d->opensMenu && d->opensMenu(); }
+
 // What a click on the view does, through the same call; none for a view a click does nothing on.
 std::function<void()> classPress(QWidget* view) {
   if (auto* button = dynamic_cast<QVAbstractButton*>(view)) return [button] { button->performClick(); };
@@ -176,7 +179,7 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   QAccessible::Role role() const override {
     const auto* d = descriptionOf(widget());
     if (d && d->role != QAccessible::NoRole) return d->role;
-    if (d && d->opensMenu && d->opensMenu()) return QAccessible::ButtonMenu;
+    if (opensMenu(d)) return QAccessible::ButtonMenu;
     return classRole(widget());
   }
 
@@ -239,7 +242,12 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
         s.focusable = true;
         s.focused = d->focused();
       }
-      if (d->opensMenu && d->opensMenu()) s.hasPopup = true;
+      if (opensMenu(d)) {
+        s.hasPopup = true;
+        s.expandable = true;
+        s.expanded = d->menuShown && d->menuShown();
+        s.collapsed = !s.expanded;
+      }
     }
     return s;
   }
@@ -261,7 +269,8 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
   QStringList actionNames() const override {
     QStringList names = QAccessibleWidget::actionNames();
     if (press()) names.prepend(kPressAction);
-    if (dynamic_cast<const QVSpringMenu*>(widget())) names.append(kShowMenuAction);
+    if (dynamic_cast<const QVSpringMenu*>(widget()) || (press() && opensMenu(descriptionOf(widget()))))
+      names.append(kShowMenuAction);
     return names;
   }
 
@@ -270,9 +279,12 @@ class QVAccessibleView : public QAccessibleWidget, public QAccessibleValueInterf
       QAccessibleWidget::doAction(name);
       return;
     }
-    auto* menu = dynamic_cast<QVSpringMenu*>(widget());
     // ShowMenu opens a closed menu and leaves an open one as it is.
-    if (name == kShowMenuAction && (!menu || menu->expanded())) return;
+    if (name == kShowMenuAction) {
+      auto* menu = dynamic_cast<QVSpringMenu*>(widget());
+      const auto* d = descriptionOf(widget());
+      if (menu ? menu->expanded() : !opensMenu(d) || (d->menuShown && d->menuShown())) return;
+    }
     std::function<void()> act = press();
     if (!act || !pressable(widget())) return;
     // The screen reader's call is answered first: the action may run a modal dialog's loop. What
@@ -558,7 +570,12 @@ Parts segmentParts(QVSegmentedControl* control) {
           .press = [control](int i) { control->clickSegment(i); }};
 }
 
+// Marks a view whose accessible interface has been made (Qt asks the factories first for every
+// object it makes one for): only such a view has an identity a screen reader may have learnt.
+constexpr const char* kInterfaceMadeProperty = "qvAccessibleInterfaceMade";
+
 QAccessibleInterface* toolkitInterface(const QString& className, QObject* object) {
+  if (!object->property(kInterfaceMadeProperty).toBool()) object->setProperty(kInterfaceMadeProperty, true);
   if (className == QLatin1String("QComboBox"))
     if (auto* popup = dynamic_cast<QVPopUpButton*>(object)) return new QVAccessiblePopUp(popup);
   if (className == QLatin1String("QWidget"))
@@ -567,15 +584,57 @@ QAccessibleInterface* toolkitInterface(const QString& className, QObject* object
   // The toolkit's classes have no meta-object of their own: Qt asks for them as plain widgets.
   if (className != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
   auto* view = static_cast<QWidget*>(object);
-  if (!dynamic_cast<QVBasicView*>(view) && !descriptionOf(view)) return nullptr;
+  // A window of a class without a meta-object (the main window) is a window too, not Qt's bare
+  // widget's filler: a screen reader said nothing of it but its name.
+  if (!dynamic_cast<QVBasicView*>(view) && !descriptionOf(view) && !view->isWindow()) return nullptr;
   return new QVAccessibleView(view);
 }
+
+// Gives `view` and every view inside it (not the windows it holds) new accessible identities.
+// Returns whether any had one.
+bool renewIdentities(QWidget* view) {
+  bool renewed = false;
+  if (view->property(kInterfaceMadeProperty).toBool()) {
+    view->setProperty(kInterfaceMadeProperty, QVariant());
+    // Still cached: asking does not make a new one, deleting it makes the next ask make one anew.
+    if (QAccessibleInterface* old = QAccessible::queryAccessibleInterface(view))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+    renewed = true;
+  }
+  for (QObject* child : view->children())
+    if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
+      renewed = renewIdentities(static_cast<QWidget*>(child)) || renewed;
+  return renewed;
+}
+
+// A screen reader's client library (libatspi, under Orca) keeps the parent it first read of each
+// object, and Qt's AT-SPI bridge never tells it of a new one (it drops ParentChanged). A view moved
+// to another superview kept, to the reader, the parent it had: an orphan's (the application, so the
+// photo screen's controls sat outside the window), or a container since destroyed, a dead path at
+// which Orca's walk up from the focus stopped and it said nothing. So a moved view and everything
+// in it get new identities as it moves: to a reader the old objects are gone and new ones stand in
+// the new place, told as a new child of it.
+class MovedViewWatcher : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::ParentChange || !object->isWidgetType()) return false;
+    auto* view = static_cast<QWidget*>(object);
+    if (renewIdentities(view) && QAccessible::isActive() && view->parentWidget() &&
+        QVAccessibility::reachable(view)) {
+      QAccessibleEvent created(view, QAccessible::ObjectCreated);
+      QAccessible::updateAccessibility(&created);
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
 void QVAccessibility::install() {
   static const bool installed = [] {
     QAccessible::installFactory(toolkitInterface);
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(new MovedViewWatcher(app));
     return true;
   }();
   (void)installed;

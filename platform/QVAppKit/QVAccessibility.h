@@ -7,6 +7,7 @@
 //   class                              role            name                       actions
 //   QVAbstractButton, QVTitledButton   push button     its title                  Press
 //   QVSpringMenu                       push button     its accessible name        Press, ShowMenu
+//   a described menu button            push button     (collapsed, expanded)      Press, ShowMenu
 //   QVWindowButton                     push button     Close / Minimise / Zoom    Press
 //   QVSliderView                       slider          its accessible name        (value: current,
 //                                                                                  range, step)
@@ -21,7 +22,8 @@
 //                                                      (list items)             Press chooses it)
 //   QVSegmentedControl                 page tab list   its segments are its     (a segment: Press
 //                                                      children (page tabs)     chooses it)
-//   a window                           window          its title
+//   a window (a toolkit view's, or one  window          its title
+//   of a class without a meta-object)
 //   any other view                     filler          its accessible name
 //
 // A view is a window only while it is one on the screen: one made without a superview is not, and
@@ -67,7 +69,10 @@ struct Description {
   std::function<void(double)> setValue;
   double minimum = 0, maximum = 100, step = 1;
   std::function<bool()> focused;      // the row the keyboard is on inside a control that holds the focus
-  std::function<bool()> opensMenu;    // a button that opens a menu now (a menu button, "has popup")
+  // A button that opens a menu now (a menu button): it reads as collapsed, or expanded while
+  // `menuShown` (Qt 6.4's bridge carries no "has popup", which Orca 43 would not speak on a button).
+  std::function<bool()> opensMenu;
+  std::function<bool()> menuShown;
 };
 void describe(QWidget* view, Description description);
 

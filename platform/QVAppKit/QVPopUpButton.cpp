@@ -17,7 +17,9 @@ QVPopUpButton::QVPopUpButton(QWidget* parent) : QComboBox(parent) {
   // Reached by Tab with the ring; Space, Return and Enter open the list, where the arrows and Return
   // choose (a click does not keep the focus, as on the other controls).
   QVFocusRing::makeFocusable(this, [this] { showPopup(); });
-  setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // Its width is its owner's to set (sizeHint says what it wants). Qt's AdjustToContents resized the
+  // pop-up to its hint 20 ms after its items changed, over the place a layout had given it: TIFF's
+  // compression pop-up grew over the DEPTH label beside it.
   // The user's choice, never a change made from code.
   QObject::connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
     QVSetNeedsDisplay(this);

@@ -116,7 +116,8 @@ void QVSolvaneTopBarView::addSubviews() {
   solvaneButton_->setTarget(this);
   solvaneButton_->setAction([this](QObject*, QVAbstractButton* sender) { showMenu(sender); });
   // A screen reader says that it opens a menu.
-  QVAccessibility::describe(solvaneButton_, {.opensMenu = [this] { return topBarMenu_ != nullptr; }});
+  QVAccessibility::describe(solvaneButton_, {.opensMenu = [this] { return topBarMenu_ != nullptr; },
+                                             .menuShown = [this] { return topBarMenu_ && topBarMenu_->isVisible(); }});
   addSubview(solvaneButton_);
 
   arrowImage_ = QVMake<QVChromeImageView>(CGRectMake(0, 0, kArrowSize.width, kArrowSize.height));

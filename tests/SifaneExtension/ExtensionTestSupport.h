@@ -118,7 +118,10 @@ class MemorySourceList : public QVExportImageSourceList {
   void addImageWithPaths(const std::vector<std::string>& paths) override {
     list.insert(list.end(), paths.begin(), paths.end());
   }
-  std::vector<std::string> validatedFilenames(const std::vector<std::string>& paths) const override { return paths; }
+  std::vector<std::string> validatedFilenames(const std::vector<std::string>& paths,
+                                              const QVBeforeValidationAlerts&) const override {
+    return paths;
+  }
 };
 
 // The application core as the single-image screen sees it: nothing cached unless the test says so,

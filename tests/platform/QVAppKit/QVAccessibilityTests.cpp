@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -336,6 +337,13 @@ TEST_F(Accessibility, AViewMadeAloneIsNoWindowAndReadsAsItsClassOnceInside) {
   EXPECT_EQ(of(inside)->parent()->object(), window.get());
   window->show();
   EXPECT_EQ(of(window.get())->role(), QAccessible::Window);
+  // A window of a class without a meta-object of its own that is no toolkit view (the main window)
+  // is a window once on the screen, not a filler.
+  QWidget plain;
+  plain.resize(100, 100);
+  EXPECT_EQ(of(&plain)->role(), QAccessible::Client);
+  plain.show();
+  EXPECT_EQ(of(&plain)->role(), QAccessible::Window);
 }
 
 // What a view says of itself is told to a screen reader only once the view is inside a window on
@@ -369,6 +377,84 @@ TEST_F(Accessibility, ChangesAreToldOnlyOfViewsInsideAWindowOnTheScreen) {
   moved->removeFromSuperview();
   EXPECT_FALSE(QVAccessibility::reachable(label)) << "out of the window again";
   delete moved;
+}
+
+// A screen reader's client keeps the parent it first read of each object (Qt's bridge never tells it
+// of a new one). It may learn a view while the view is built alone (Qt tells of a name set on it) or
+// while it sits in a container it later leaves; once the view has moved, the reader's walk up from
+// it must still reach the window through living objects, each listed by its parent.
+class CachingReader {
+ public:
+  // What the reader reads as it is told of `view`: the chain up from it, each parent kept.
+  void learn(QWidget* view) {
+    for (QAccessible::Id id = idOf(view); id && id != application();) id = parentOf(id);
+  }
+  // The chain up from `view` as the reader has it: fails at a dead object, at one not listed by
+  // its parent, or where it reaches the application without passing `window`.
+  ::testing::AssertionResult reachesWindow(QWidget* view, QWidget* window) {
+    const QAccessible::Id target = idOf(window);
+    bool passed = false;
+    for (QAccessible::Id id = idOf(view); id != application();) {
+      QAccessibleInterface* object = QAccessible::accessibleInterface(id);
+      if (!object) return ::testing::AssertionFailure() << "a dead object on the way up (" << id << ")";
+      passed = passed || id == target;
+      const QAccessible::Id parent = parentOf(id);
+      QAccessibleInterface* up = QAccessible::accessibleInterface(parent);
+      if (!up) return ::testing::AssertionFailure() << "the parent kept is dead (" << parent << ")";
+      if (up->indexOfChild(object) < 0) return ::testing::AssertionFailure() << "not listed by the parent kept";
+      id = parent;
+    }
+    if (!passed) return ::testing::AssertionFailure() << "reached the application outside the window";
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static QAccessible::Id idOf(QWidget* view) { return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(view)); }
+  static QAccessible::Id application() { return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(qApp)); }
+  QAccessible::Id parentOf(QAccessible::Id id) {
+    if (auto kept = parents_.find(id); kept != parents_.end()) return kept->second;
+    QAccessibleInterface* parent = QAccessible::accessibleInterface(id)->parent();
+    return parents_[id] = parent ? QAccessible::uniqueId(parent) : 0;
+  }
+  std::map<QAccessible::Id, QAccessible::Id> parents_;
+};
+
+TEST_F(Accessibility, AReaderThatKeepsParentsStillReachesTheWindowFromAViewThatMoved) {
+  // The photo screen's controls built alone, then moved into the window.
+  std::unique_ptr<QVView> alone(QVMake<QVView>(CGRectMake(0, 0, 200, 100)));
+  auto* button = QVMake<QVButton>(CGRectMake(10, 10, 100, 30));
+  button->setTitle("EXPORT");
+  alone->addSubview(button);
+  // The photo in a container on one screen, moved into the next one's as the first is torn down.
+  auto* oldBox = add(QVMake<QVView>(CGRectMake(0, 0, 300, 300)));
+  auto* photoBox = QVMake<QVView>(CGRectMake(0, 0, 200, 200));
+  oldBox->addSubview(photoBox);
+  auto* photo = QVMake<QVImageView>(CGRectMake(0, 0, 100, 100));
+  photo->setAccessibleName("forest-creek.jpg");
+  photoBox->addSubview(photo);
+  auto* newBox = add(QVMake<QVView>(CGRectMake(300, 0, 300, 300)));
+  window->show();
+
+  CachingReader reader;
+  reader.learn(button);
+  reader.learn(photo);
+  const QAccessible::Id learntPhotoId = QAccessible::uniqueId(of(photo));
+
+  window->addSubview(alone.release());
+  newBox->addSubview(photoBox);
+  delete oldBox;
+
+  EXPECT_TRUE(reader.reachesWindow(button, window.get())) << "a control built alone";
+  EXPECT_TRUE(reader.reachesWindow(photo, window.get())) << "the photo, its container moved";
+  // What the reader held of the photo is gone (it hears of the new one), not a living object whose
+  // parent it keeps wrong; the new one reads as the photo did.
+  EXPECT_EQ(QAccessible::accessibleInterface(learntPhotoId), nullptr);
+  EXPECT_EQ(of(photo)->text(QAccessible::Name), "forest-creek.jpg");
+  EXPECT_EQ(of(photo)->role(), QAccessible::Graphic);
+  // A view no reader had asked for moves as it is: it has nothing to renew.
+  auto* unseen = add(QVMake<QVView>(CGRectMake(0, 0, 10, 10)));
+  newBox->addSubview(unseen);
+  EXPECT_TRUE(reader.reachesWindow(unseen, window.get()));
 }
 
 // A control the application draws (the compare's split line) described with a value reads as a

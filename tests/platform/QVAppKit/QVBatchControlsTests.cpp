@@ -3,6 +3,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <memory>
 
 #include "AppKitTestSupport.h"
@@ -61,6 +62,24 @@ TEST(QVPopUpButton, IsWideEnoughForItsLongestTitleBesideThePictogram) {
   popup.setTitles({"A"});
   EXPECT_GT(wide, popup.sizeHint().width());
   EXPECT_EQ(popup.sizeHint().height(), 28);
+}
+
+// The width its owner's layout gave it holds when its items change, narrower than it would like (the
+// toolkit used to resize it to its wish a moment later, over the label beside it).
+TEST(QVPopUpButton, KeepsTheWidthItsLayoutGaveItWhenItsItemsChange) {
+  QWidget row;
+  row.resize(300, 28);
+  auto* popup = new QVPopUpButton(&row);
+  popup->setTitles({"None", "LZW"});
+  row.show();
+  popup->setGeometry(10, 0, 40, 28);
+  ASSERT_GT(popup->sizeHint().width(), 40);
+  popup->setTitles({"None", "LZW", "PackBits", "Deflate"});
+  popup->selectItemAtIndex(2);
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(popup->geometry(), QRect(10, 0, 40, 28));
 }
 
 TEST(QVDisabledButton, ClicksPassOnlyWhileInteractionIsEnabled) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <memory>
 
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVSpringButton.h"
 
 namespace {
@@ -17,6 +19,7 @@ struct Delegate : QVSolvaneTopBarViewDelegate {
 class TopBar : public ::testing::Test {
  protected:
   void SetUp() override {
+    QVAccessibility::install();  // before the views are made: an interface is made once per view
     menu = std::make_shared<QMenu>();
     menu->addAction("Preferences…");
     menu->addAction("Check for Updates…");
@@ -184,6 +187,43 @@ TEST_F(TopBar, ShowMenuPopsUpTheMenuBelowTheTitle) {
   EXPECT_FALSE(plain->topBarMenu());
   plain->showMenu(plain->solvaneButton());
   EXPECT_EQ(shown, nullptr);
+}
+
+// The title button says it opens a menu: a menu button, collapsed, expanded while its menu shows,
+// and ShowMenu opens it; without a menu it is a plain button.
+TEST_F(TopBar, TheTitleButtonReadsAsAMenuButtonCollapsedUntilItsMenuShows) {
+  int presented = 0;
+  QVSolvaneTopBarView::setMenuPresenter([&](QMenu* m, QPoint p) {
+    ++presented;
+    m->popup(p);
+  });
+  bar->show();
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(bar->solvaneButton());
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->role(), QAccessible::ButtonMenu);
+  EXPECT_TRUE(button->state().expandable);
+  EXPECT_TRUE(button->state().collapsed);
+  EXPECT_FALSE(button->state().expanded);
+  ASSERT_TRUE(button->actionInterface());
+  EXPECT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+  button->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+  QApplication::processEvents();
+  EXPECT_EQ(presented, 1);
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_TRUE(button->state().expanded);
+  EXPECT_FALSE(button->state().collapsed);
+  // ShowMenu leaves an open menu as it is.
+  button->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+  QApplication::processEvents();
+  EXPECT_EQ(presented, 1);
+  menu->hide();
+  EXPECT_TRUE(button->state().collapsed);
+
+  std::unique_ptr<QVSolvaneTopBarView> plain(QVSolvaneTopBarView::topBar());
+  QAccessibleInterface* plainButton = QAccessible::queryAccessibleInterface(plain->solvaneButton());
+  EXPECT_EQ(plainButton->role(), QAccessible::Button);
+  EXPECT_FALSE(plainButton->state().expandable);
+  EXPECT_FALSE(plainButton->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
 }
 
 TEST_F(TopBar, DoubleClickZoomsUnlessControlIsHeld) {

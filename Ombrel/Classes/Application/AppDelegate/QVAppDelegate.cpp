@@ -164,7 +164,7 @@ void QVAppDelegate::continueAppOpenFiles(const std::vector<std::string>& paths) 
     auto self = weak.lock();
     if (!self) return;
     const std::vector<std::string> waiting = std::exchange(self->pathsAwaitingOpenScreen_, {});
-    if (self->solvaneWindowController_) self->solvaneWindowController_->simulateDrop(waiting);
+    if (self->solvaneWindowController_) self->solvaneWindowController_->dropLaunchPhotos(waiting);
   });
 }
 

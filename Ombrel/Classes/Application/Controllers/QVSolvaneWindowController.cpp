@@ -27,6 +27,12 @@ const char* modeLogName(int64_t mode) {
   return mode >= 0 && mode < 3 ? names[mode] : "None";
 }
 
+// The screens as the "screen shown" line names them.
+const char* shownScreenName(int64_t mode) {
+  static const char* const names[] = {"open", "photo", "gallery"};
+  return mode >= 0 && mode < 3 ? names[mode] : "none";
+}
+
 bool replaceKeyHeld() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier); }
 
 std::function<bool()>& replaceKeyQuery() {
@@ -116,7 +122,7 @@ void QVSolvaneWindowController::build() {
     context.container = self->vcContainer_;
     context.paths = self->transitionPaths();
     if (const CGSize size = self->firstImageSize(); size.width > 0 && size.height > 0) context.imageSize = size;
-    context.windowNotYetPainted = self->window_ && !self->window_->hasShownOwnFrame();
+    context.windowNotYetPainted = (self->window_ && !self->window_->hasShownOwnFrame()) || self->motionless_;
     return context;
   });
   currentMode_ = 0;
@@ -216,7 +222,23 @@ void QVSolvaneWindowController::updateForMode(int64_t mode, std::unique_ptr<QVMa
     }
     window_->resizing().setKeepsOldPicture(true);
     window_->updateTopControlsVisibility(mode);
+    logScreenShownWhenAnswered();
   }
+}
+
+void QVSolvaneWindowController::logScreenShownWhenAnswered() {
+  if (!window_->isVisible()) return;
+  // Once the window system has made the screen's frame (painted at once when it answers), the log
+  // says which screen shows at which size: where a reader of the log (the walks) learns that the
+  // screen has arrived, rather than from the picture standing still, which a loaded machine's slow
+  // paints also do mid-motion.
+  std::weak_ptr<QVSolvaneWindowController> weak = weak_from_this();
+  window_->resizing().whenAnswered([weak, shown = current_.get()] {
+    auto self = weak.lock();
+    if (!self || !self->window_ || self->current_.get() != shown || self->transition()) return;
+    QVLogInfo("screen shown: %s %dx%d", shownScreenName(self->currentMode_), self->window_->width(),
+              self->window_->height());
+  });
 }
 
 void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
@@ -285,10 +307,11 @@ std::vector<std::string> QVSolvaneWindowController::imagePaths() const {
 
 bool QVSolvaneWindowController::isPluginMode() const { return services_->isPluginMode(); }
 
-std::vector<std::string> QVSolvaneWindowController::updatePaths(const std::vector<std::string>& paths) {
+std::vector<std::string> QVSolvaneWindowController::updatePaths(const std::vector<std::string>& paths,
+                                                                 const QVBeforeValidationAlerts& beforeAlerts) {
   // Validation may show alerts, whose loops run queued work: no queued drop starts meanwhile.
   ++validating_;
-  const std::vector<std::string> valid = QVExportImageDatasource::validateFilenames(paths);
+  const std::vector<std::string> valid = QVExportImageDatasource::validateFilenames(paths, beforeAlerts);
   --validating_;
   if (valid.empty()) {
     if (isPluginMode()) {
@@ -350,6 +373,11 @@ void QVSolvaneWindowController::exportImagePathsDidChange(QVExportImageDatasourc
 void QVSolvaneWindowController::simulateDrop(const std::vector<std::string>& paths) {
   QVLog(1, "simulateDrop:");
   drops_->add(paths);
+}
+
+void QVSolvaneWindowController::dropLaunchPhotos(const std::vector<std::string>& paths) {
+  launchDropPending_ = !paths.empty();
+  simulateDrop(paths);
 }
 
 const std::vector<std::string>& QVSolvaneWindowController::queuedDropPaths() const { return drops_->queued(); }
@@ -493,7 +521,13 @@ void QVSolvaneWindowController::completeTransition(int64_t to, std::unique_ptr<Q
 void QVSolvaneWindowController::cancelTransition() { transitions_->cancel(); }
 
 void QVSolvaneWindowController::handleTransitionFromOpenViewWithPaths(const std::vector<std::string>& paths) {
-  const std::vector<std::string> valid = updatePaths(paths);
+  const bool atLaunch = std::exchange(launchDropPending_, false);
+  // Where none of the photos opens, the open screen is itself again (no drop look, IMPORT lit)
+  // before the alert that says why: behind the alert it would stand as if taking the drop until OK.
+  const std::vector<std::string> valid = updatePaths(paths, [this](const std::vector<std::string>& openable) {
+    if (!openable.empty()) return;
+    if (auto* open = openViewController()) open->updateBlurredImageWithURL(std::nullopt);
+  });
   if (valid.empty()) {
     if (auto* open = openViewController()) open->updateBlurredImageWithURL(std::nullopt);
     return;
@@ -503,7 +537,9 @@ void QVSolvaneWindowController::handleTransitionFromOpenViewWithPaths(const std:
   // joins the work under way. One photo is shown as soon as its screen has come: its preview is
   // readied for display on its worker; the gallery's are readied only when one is opened.
   services_->processImagesAtPaths(valid, 1, endMode == 1);
+  motionless_ = atLaunch;
   transitAndComplete(0, endMode, nullptr, nullptr);
+  motionless_ = false;
 }
 
 void QVSolvaneWindowController::galleryDidLeaveASingleImageWithPath(const std::string& path,

@@ -93,6 +93,10 @@ class QVSolvaneWindowController : public QVMenuResponder,
   // drop at a time: paths that arrive while the screen still takes the previous drop (puts its
   // photo up, moves to the next screen) wait, never lost, and follow as one drop once it settles.
   void simulateDrop(const std::vector<std::string>& paths);
+  // Photos given as the program starts, dropped on the open screen as it first shows: their screen
+  // comes at once, drawn at its size before the window grows, not by the drop's motion (on a loaded
+  // machine each step of a motion nobody asked for stood a second, one of them the old picture cut).
+  void dropLaunchPhotos(const std::vector<std::string>& paths);
   // Paths waiting for the screen to settle.
   const std::vector<std::string>& queuedDropPaths() const;
   // An export the user started is under way (its dialog up, or its photos being written): paths
@@ -147,7 +151,8 @@ class QVSolvaneWindowController : public QVMenuResponder,
   void exportImagePathsDidChange(QVExportImageDatasource* datasource) override;
 
   // ---- What screens ask ----
-  std::vector<std::string> updatePaths(const std::vector<std::string>& paths) override;
+  std::vector<std::string> updatePaths(const std::vector<std::string>& paths) override { return updatePaths(paths, {}); }
+  std::vector<std::string> updatePaths(const std::vector<std::string>& paths, const QVBeforeValidationAlerts& beforeAlerts);
   std::vector<std::string> replacePaths(const std::vector<std::string>& paths) override;
   std::vector<std::string> imagePaths() const override;
   bool isPluginMode() const override;
@@ -198,5 +203,9 @@ class QVSolvaneWindowController : public QVMenuResponder,
   std::shared_ptr<QVWindowControllerServices> services_;
   std::vector<qv::ObserverToken> observers_;
   std::unique_ptr<QVDropQueue> drops_;
+  void logScreenShownWhenAnswered();
   int validating_ = 0;
+  // A drop of the photos given at launch is on its way; the next change of screen it makes is motionless.
+  bool launchDropPending_ = false;
+  bool motionless_ = false;
 };

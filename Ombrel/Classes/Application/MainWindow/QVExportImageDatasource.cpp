@@ -17,8 +17,9 @@ class QVAppSourceList : public QVExportImageSourceList {
   void addImageWithPaths(const std::vector<std::string>& paths) override {
     QVApp::sourceManager()->addImageWithPaths(paths);
   }
-  std::vector<std::string> validatedFilenames(const std::vector<std::string>& paths) const override {
-    return QVSourceManager::validatedFilenames(paths);
+  std::vector<std::string> validatedFilenames(const std::vector<std::string>& paths,
+                                              const QVBeforeValidationAlerts& beforeAlerts) const override {
+    return QVSourceManager::validatedFilenames(paths, beforeAlerts);
   }
 };
 
@@ -65,8 +66,9 @@ void QVExportImageDatasource::saveTempPath(const std::optional<std::string>& pat
   if (path) tempPaths_ = std::vector<std::string>{*path};
 }
 
-std::vector<std::string> QVExportImageDatasource::validateFilenames(const std::vector<std::string>& paths) {
-  return QVExportImageSourceList::shared()->validatedFilenames(paths);
+std::vector<std::string> QVExportImageDatasource::validateFilenames(const std::vector<std::string>& paths,
+                                                                   const QVBeforeValidationAlerts& beforeAlerts) {
+  return QVExportImageSourceList::shared()->validatedFilenames(paths, beforeAlerts);
 }
 
 void QVExportImageDatasource::sourceManagerDidDeleteSourceItem() {

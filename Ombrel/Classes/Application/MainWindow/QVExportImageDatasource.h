@@ -8,6 +8,7 @@
 //
 // The source list is reached through `QVExportImageSourceList`, the facade's source manager unless
 // a test set another. Main thread only.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 
 class QVExportImageDatasource;
 
+// Runs before validation shows its first alert, with the paths that passed: what stands behind the
+// alert is put right first (the alert's loop holds the window until it is answered).
+using QVBeforeValidationAlerts = std::function<void(const std::vector<std::string>& openable)>;
+
 // What the list needs of the application's source list.
 class QVExportImageSourceList {
  public:
@@ -24,8 +29,10 @@ class QVExportImageSourceList {
   virtual std::vector<std::string> imagesPaths() const = 0;
   virtual void setImagesPaths(const std::vector<std::string>& paths, bool cleanCache) = 0;
   virtual void addImageWithPaths(const std::vector<std::string>& paths) = 0;
-  // The supported, readable, large enough paths in their order (alerts for the others).
-  virtual std::vector<std::string> validatedFilenames(const std::vector<std::string>& paths) const = 0;
+  // The supported, readable, large enough paths in their order (alerts for the others, after
+  // `beforeAlerts` where one is given).
+  virtual std::vector<std::string> validatedFilenames(const std::vector<std::string>& paths,
+                                                      const QVBeforeValidationAlerts& beforeAlerts) const = 0;
 
   // The facade's source manager unless one was set (nullptr goes back to it).
   static std::shared_ptr<QVExportImageSourceList> shared();
@@ -66,7 +73,8 @@ class QVExportImageDatasource {
   void clear() { paths_.reset(); }
   void clearTempPaths() { tempPaths_.reset(); }
 
-  static std::vector<std::string> validateFilenames(const std::vector<std::string>& paths);
+  static std::vector<std::string> validateFilenames(const std::vector<std::string>& paths,
+                                                    const QVBeforeValidationAlerts& beforeAlerts = {});
 
   // The source list deleted paths: its list becomes this one, and the delegate is told.
   void sourceManagerDidDeleteSourceItem();

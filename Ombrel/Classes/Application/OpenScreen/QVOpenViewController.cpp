@@ -84,8 +84,13 @@ void QVOpenViewController::showAndHandleChooseFilesPanel() {
         if (!alive.lock()) return;
         QVOpenView* view = mainView();
         if (!view) return;
+        // Where none of the chosen files opens, the panel springs back before the alert says why.
         const std::vector<std::string> paths =
-            chosen ? QVExportImageDatasource::validateFilenames(*chosen) : std::vector<std::string>{};
+            chosen ? QVExportImageDatasource::validateFilenames(*chosen,
+                                                                [view](const std::vector<std::string>& openable) {
+                                                                  if (openable.empty()) view->springView()->popOut();
+                                                                })
+                   : std::vector<std::string>{};
         if (paths.empty()) {
           view->springView()->popOut();
           return;

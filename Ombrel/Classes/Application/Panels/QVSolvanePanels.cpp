@@ -133,6 +133,15 @@ void showNamesAsTyped(QFileDialog& dialog) {
     field->setFont(QVFonts::forTypedNames(field->font()));
 }
 
+// Qt's own dialog opens its sidebar of places narrower than their names ("Compu..." for "Computer"
+// at 1.25 with the desktop's fonts): the sidebar is kept at least as wide as its widest place.
+void fitSidebarToItsPlaces(QFileDialog& dialog) {
+  auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+  if (!sidebar || !sidebar->model() || sidebar->model()->rowCount() == 0) return;
+  const int widest = sidebar->sizeHintForColumn(0);
+  if (widest > 0) sidebar->setMinimumWidth(widest + 2 * sidebar->frameWidth() + 2 * sidebar->spacing());
+}
+
 }  // namespace
 
 // ---- QVFileDialogPanelPresenter ----
@@ -171,6 +180,7 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
                             QString::fromStdString(L("All Files")) + QStringLiteral(" (*)")});
   }
   showNamesAsTyped(*dialog);
+  fitSidebarToItsPlaces(*dialog);
   QVFocusRing::ringPushButtons(dialog);
   if (spec.accessoryView) {
     if (auto* grid = dynamic_cast<QGridLayout*>(dialog->layout())) {

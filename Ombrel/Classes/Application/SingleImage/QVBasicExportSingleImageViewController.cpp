@@ -16,6 +16,16 @@
 #include "QVPlatform/Log.h"
 
 namespace {
+// Where what shows of `view` starts (its coordinates): below the window's title bar where the bar
+// is laid over the view's top, else its own top.
+int shownTopBelowTitleBar(const QWidget* view) {
+  const auto* window = dynamic_cast<const QVSolvaneWindow*>(view->window());
+  const QWidget* bar = window ? window->titleBarView() : nullptr;
+  if (!bar || !bar->isVisible()) return 0;
+  const int below = view->mapFrom(window, bar->mapTo(window, QPoint(0, bar->height()))).y();
+  return below > 0 && below < view->height() ? below : 0;
+}
+
 // Keeps a label centred in its container: the phase label sizes itself to each new text, so it is
 // placed again after each of its own resizes and after each layout of the container.
 class CentreKeeper : public QObject {
@@ -103,13 +113,20 @@ QVBasicExportSingleImageViewController::QVBasicExportSingleImageViewController(
     const auto* window = dynamic_cast<const QVSolvaneWindow*>(view->window());
     if (!window) return ring;
     ring.corners = {kQVRectCornerAll, window->shownCornerRadii()};
-    if (const QWidget* bar = window->titleBarView(); bar && bar->isVisible()) {
-      const int below = view->mapFrom(window, bar->mapTo(window, QPoint(0, bar->height()))).y();
-      if (below > 0 && below < view->height()) {
-        ring.area.setTop(below);
-        ring.corners.corners = kQVRectCornerBottomLeft | kQVRectCornerBottomRight;
-      }
+    if (const int below = shownTopBelowTitleBar(view); below > 0) {
+      ring.area.setTop(below);
+      ring.corners.corners = kQVRectCornerBottomLeft | kQVRectCornerBottomRight;
     }
+    return ring;
+  });
+  // The before/after line runs the photo's height, under the title bar too: its ring, a pill round
+  // the line's strip, lies inside what shows of the photo (round the strip's whole height it rose as
+  // an arch over the bar).
+  QVFocusRing::ringInside(splitLineMouseTrackingView(), [line = splitLineMouseTrackingView()] {
+    QVFocusRing::InsideRing ring{line->rect(), {}};
+    ring.area.setTop(shownTopBelowTitleBar(line));
+    const double pill = std::min(ring.area.width(), ring.area.height()) / 2.0;
+    ring.corners = {kQVRectCornerAll, {pill, pill, pill, pill}};
     return ring;
   });
   QVAccessibility::describe(compareView(), {.role = QAccessible::Graphic,

@@ -88,9 +88,10 @@ void QVSourceManager::setSelectedImageIdx(uint64_t index) {
   }
 }
 
-std::vector<std::string> QVSourceManager::validatedFilenames(const std::vector<std::string>& paths) {
+std::vector<std::string> QVSourceManager::validatedFilenames(
+    const std::vector<std::string>& paths, const std::function<void(const std::vector<std::string>& valid)>& beforeAlerts) {
   std::vector<std::string> result = paths;
-  std::set<size_t> reported;
+  std::vector<std::string> unsupported;  // one extension an alert, in the order met
   std::vector<QVUnopenableFile> unopenable, tooSmall;
   auto listed = [](const std::vector<QVUnopenableFile>& files, const std::string& path) {
     return std::any_of(files.begin(), files.end(), [&](const auto& file) { return file.path == path; });
@@ -98,22 +99,25 @@ std::vector<std::string> QVSourceManager::validatedFilenames(const std::vector<s
   auto drop = [&result](const std::string& path) {
     result.erase(std::remove(result.begin(), result.end(), path), result.end());
   };
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
+  // Every path is sorted first, the alerts shown after: the caller learns what passed before any
+  // alert holds the window.
+  for (const std::string& path : paths) {
     qv::Error error;
     if (QVImageHelpers::validateImageAtPath(path, &error)) {
       if (QVImageHelpers::validateSizeForPath(path)) continue;
       if (!listed(tooSmall, path)) tooSmall.push_back(QVImageHelpers::tooSmallImage(path));
     } else if (error.code == QVImageValidationErrorUnreadable) {
       if (!listed(unopenable, path)) unopenable.push_back(QVImageHelpers::whyImageCannotOpen(path));
-    } else if (!reported.count(i)) {
-      const std::string extension = qv::pathExtension(path);
-      for (size_t j = i; j < paths.size(); ++j)
-        if (qv::pathExtension(paths[j]) == extension) reported.insert(j);
-      trackValidationError(kImageValidationFailed);
-      QVSolvaneAlerts::showAllertNotSupportExtension(extension);
+    } else if (const std::string extension = qv::pathExtension(path);
+               std::find(unsupported.begin(), unsupported.end(), extension) == unsupported.end()) {
+      unsupported.push_back(extension);
     }
     drop(path);
+  }
+  if (beforeAlerts && (!unsupported.empty() || !unopenable.empty() || !tooSmall.empty())) beforeAlerts(result);
+  for (const std::string& extension : unsupported) {
+    trackValidationError(kImageValidationFailed);
+    QVSolvaneAlerts::showAllertNotSupportExtension(extension);
   }
   if (!unopenable.empty()) {
     trackValidationError(kImageValidationFailed);

@@ -85,7 +85,11 @@ class ScriptedAlerts : public QVSolvaneAlertsPresenter {
   };
   void showAllertNotSupportExtension(const std::string&) override {}
   void showAlertSourceNotAvailable(const std::vector<QVUnopenableFile>&) override {}
-  void showAlertLessThanMinimumSize(const std::vector<QVUnopenableFile>&) override {}
+  void showAlertLessThanMinimumSize(const std::vector<QVUnopenableFile>& files) override {
+    if (onRefused) onRefused(files);
+  }
+  // Runs as the alert for refused photos shows (the window as the user sees it behind the alert).
+  std::function<void(const std::vector<QVUnopenableFile>&)> onRefused;
   int64_t showAlertWantStartOver(bool quit, bool save, bool cancel, size_t photoCount, bool exporting) override {
     asked.push_back({quit, save, cancel, photoCount, exporting});
     if (answers.empty()) return 0;

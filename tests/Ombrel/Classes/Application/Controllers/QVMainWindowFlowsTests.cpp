@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QFile>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "Ombrel/Classes/Application/Transitions/QVOpenAnimationTransitionController.h"
 #include "Ombrel/Classes/Application/Transitions/QVSingleMultiAnimationTransitionController.h"
 #include "Ombrel/Classes/Business/ExportManager/QVSharingServices.h"
+#include "QVPlatform/Log.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "QVAppKit/QVOverlayCanvas.h"
 
@@ -594,6 +596,97 @@ TEST_F(AnimatedFlows, OpenToSingleImageMovesSpritesKeepsTheCentreAndEndsOnTheSin
   EXPECT_EQ(container()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
       << "only the single image is left in the window";
   EXPECT_EQ(window->processed.size(), 1u);
+}
+
+// Photos given at launch are dropped on the open screen as it first shows: their screen comes at once
+// (each step of a motion stood a second on a loaded machine, one of them the old picture cut). Where
+// none opens, the open screen is itself again before the alert says why (it stood in its drop look,
+// the photo's blur, the ring and IMPORT faded, until OK); a drop of the user's after it moves in.
+TEST_F(AnimatedFlows, PhotosGivenAtLaunchComeAtOnceAndARefusedOneLeavesNoDropLook) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> photos;
+    bool atLaunch;
+    int64_t mode;
+    bool motion;
+  };
+  QVOpenView* open = controller->openViewController()->mainView();
+  std::vector<std::optional<std::string>> lookAtAlert;
+  alerts->onRefused = [&](const std::vector<QVUnopenableFile>&) { lookAtAlert.push_back(open->blurImageURL()); };
+  for (const Case& c : std::initializer_list<Case>{{"a refused photo at launch", {"small.jpg"}, true, 0, false},
+                                                   {"then a drop", {"a.jpg"}, false, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.atLaunch) {
+      controller->dropLaunchPhotos(paths(c.photos));
+    } else {
+      drag(c.photos);
+      controller->dragView()->performDragOperation();
+      controller->dragView()->draggingEnded();
+    }
+    bool moved = false;
+    for (int i = 0; i < 120 && !moved; ++i) {
+      qv::MainExecutor::shared().advance(1.0 / 60);
+      QVAnimationDriver::shared().advance(1.0 / 60);
+      if (auto* animated = dynamic_cast<QVAnimatedScreenTransition*>(controller->transition()))
+        moved = animated->helper() != nullptr;
+    }
+    settle();
+    EXPECT_EQ(moved, c.motion);
+    EXPECT_EQ(controller->currentMode(), c.mode);
+  }
+  ASSERT_EQ(lookAtAlert.size(), 1u);
+  EXPECT_EQ(lookAtAlert.front(), std::nullopt) << "the refused photo's drop look stood behind the alert";
+}
+
+TEST_F(AnimatedFlows, APhotoGivenAtLaunchComesAtOnceDrawnAtItsSize) {
+  const CGPoint before = centre(controller->window()->frame());
+  controller->dropLaunchPhotos(paths({"a.jpg"}));
+  bool moved = false;
+  for (int i = 0; i < 120 && controller->currentMode() == 0; ++i) {
+    qv::MainExecutor::shared().advance(1.0 / 60);
+    QVAnimationDriver::shared().advance(1.0 / 60);
+    if (auto* animated = dynamic_cast<QVAnimatedScreenTransition*>(controller->transition()))
+      moved = moved || animated->helper() != nullptr;
+  }
+  settle();
+  EXPECT_FALSE(moved) << "the drop's motion ran for photos given at launch";
+  EXPECT_EQ(controller->currentMode(), 1);
+  EXPECT_EQ(overlay()->itemCount(), 0u);
+  EXPECT_EQ(window->processed.size(), 1u);
+  // Grown about its centre to the photo's screen, as the motion would have.
+  EXPECT_NEAR(centre(controller->window()->frame()).x, before.x, 1);
+  EXPECT_NEAR(centre(controller->window()->frame()).y, before.y, 1);
+  EXPECT_GT(controller->window()->frame().size.width, 452);
+}
+
+// The log says which screen has arrived once it has (the walks wait for that line, not for a still
+// picture): nothing while the motion runs, one line at its end with the window's size.
+TEST_F(AnimatedFlows, TheLogSaysWhenTheScreenHasArrivedNotBefore) {
+  auto& logger = qv::QVLogger::shared();
+  const std::string before = logger.outputPath();
+  const std::string path = dir.filePath("Arrivals.log").toStdString();
+  logger.setOutputPath(path);
+  auto arrivals = [&] {
+    QFile file(QString::fromStdString(path));
+    std::vector<std::string> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const int at = line.indexOf("screen shown: ");
+      if (at >= 0) lines.push_back(line.mid(at).toStdString());
+    }
+    return lines;
+  };
+  drag({"a.jpg"});
+  controller->dragView()->performDragOperation();
+  controller->dragView()->draggingEnded();
+  ASSERT_NE(untilTransition(), nullptr);
+  EXPECT_TRUE(arrivals().empty()) << "said while the motion still ran";
+  settle();
+  ASSERT_EQ(controller->currentMode(), 1);
+  const QSize size = controller->window()->size();
+  EXPECT_EQ(arrivals(), (std::vector<std::string>{"screen shown: photo " + std::to_string(size.width()) + "x" +
+                                                  std::to_string(size.height())}));
+  logger.setOutputPath(before);
 }
 
 TEST_F(AnimatedFlows, OpenToTheGalleryFlies16OfTwentyAndEachCellGetsItsOwnPath) {

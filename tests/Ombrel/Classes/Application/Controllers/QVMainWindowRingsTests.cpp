@@ -94,20 +94,23 @@ TEST_F(MainWindowRings, ThePhotoScreenRingsEachStopInOrder) {
   expectRound(ring_check::tabRound(win), order);
 
   // The photo's ring goes round what shows of it, below the title bar laid over its top: round the
-  // bar too it read as an outline of the whole window.
+  // bar too it read as an outline of the whole window. The before/after line runs under the bar
+  // too: its ring keeps below it (round the line's whole strip it rose as an arch over the bar).
   QApplication::focusWidget()->clearFocus();
   ring_check::settle();
   const QImage unfocused = ring_check::render(win);
-  vc->compareView()->setFocus(Qt::TabFocusReason);
-  ring_check::settle();
-  const QImage shown = ring_check::render(win);
   QWidget* bar = controller->window()->titleBarView();
-  const double dpr = shown.devicePixelRatio();
-  const QRect barArea(QPoint(0, 0), QSize(win->width(), bar->mapTo(win, QPoint(0, bar->height())).y()) * dpr);
-  int onBar = 0, below = 0;
-  ring_check::forEachRingPixel(shown, unfocused, [&](int x, int y) { ++(barArea.contains(x, y) ? onBar : below); });
-  EXPECT_EQ(onBar, 0) << "ring pixels on the title bar";
-  EXPECT_GT(below, 0) << "the photo's ring shows";
+  for (QWidget* control : std::vector<QWidget*>{vc->compareView(), vc->splitLineMouseTrackingView()}) {
+    control->setFocus(Qt::TabFocusReason);
+    ring_check::settle();
+    const QImage shown = ring_check::render(win);
+    const double dpr = shown.devicePixelRatio();
+    const QRect barArea(QPoint(0, 0), QSize(win->width(), bar->mapTo(win, QPoint(0, bar->height())).y()) * dpr);
+    int onBar = 0, below = 0;
+    ring_check::forEachRingPixel(shown, unfocused, [&](int x, int y) { ++(barArea.contains(x, y) ? onBar : below); });
+    EXPECT_EQ(onBar, 0) << ring_check::nameOf(control) << ": ring pixels on the title bar";
+    EXPECT_GT(below, 0) << ring_check::nameOf(control) << ": its ring shows";
+  }
 }
 
 // The gallery: the grid (its ring round the current cell), EXPORT 3 PHOTOS, the title bar's

@@ -35,7 +35,7 @@ class NoSourceList : public QVExportImageSourceList {
   Paths imagesPaths() const override { return {}; }
   void setImagesPaths(const Paths&, bool) override {}
   void addImageWithPaths(const Paths&) override {}
-  Paths validatedFilenames(const Paths& paths) const override { return paths; }
+  Paths validatedFilenames(const Paths& paths, const QVBeforeValidationAlerts&) const override { return paths; }
 };
 
 // A panel that the test drives as the export would.

@@ -19,7 +19,7 @@ class FakeSourceList : public QVExportImageSourceList {
     added.push_back(paths);
     list.insert(list.end(), paths.begin(), paths.end());
   }
-  Paths validatedFilenames(const Paths& paths) const override {
+  Paths validatedFilenames(const Paths& paths, const QVBeforeValidationAlerts&) const override {
     Paths valid;
     for (const auto& p : paths) {
       if (p.find("bad") == std::string::npos) valid.push_back(p);

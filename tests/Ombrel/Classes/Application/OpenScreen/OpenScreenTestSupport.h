@@ -11,6 +11,7 @@
 
 #include "Ombrel/Classes/Application/MainWindow/QVExportImageDatasource.h"
 #include "Ombrel/Classes/Application/OpenScreen/QVOpenScreenServices.h"
+#include "Ombrel/Classes/Helpers/QVSolvaneAlerts.h"
 #include "QVAppKit/QVAnimationDriver.h"
 #include "QVPlatform/MainExecutor.h"
 
@@ -69,15 +70,28 @@ class FakeSourceList : public QVExportImageSourceList {
   Paths imagesPaths() const override { return remaining; }
   void setImagesPaths(const Paths&, bool) override {}
   void addImageWithPaths(const Paths&) override {}
-  Paths validatedFilenames(const Paths& paths) const override {
+  // "small" photos (or all, with rejectAll) are refused; an alert names them, as the source manager's
+  // does, after the caller's block.
+  Paths validatedFilenames(const Paths& paths, const QVBeforeValidationAlerts& beforeAlerts) const override {
     ++validations;
     Paths valid;
-    if (rejectAll) return valid;
+    std::vector<QVUnopenableFile> refused;
     for (const auto& p : paths) {
-      if (p.find("small") == std::string::npos) valid.push_back(p);
+      if (rejectAll || p.find("small") != std::string::npos) {
+        QVUnopenableFile file;
+        file.path = p;
+        refused.push_back(file);
+      } else {
+        valid.push_back(p);
+      }
     }
+    if (refused.empty() || !reportsRefused) return valid;
+    if (beforeAlerts) beforeAlerts(valid);
+    QVSolvaneAlerts::showAlertLessThanMinimumSize(refused);
     return valid;
   }
+  // Off: refused paths are dropped without an alert (as the fake did before it reported them).
+  bool reportsRefused = true;
   mutable int validations = 0;
   bool rejectAll = false;
   // What the source list holds after a deletion.

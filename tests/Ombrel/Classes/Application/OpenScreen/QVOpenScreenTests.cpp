@@ -172,7 +172,24 @@ TEST_F(QVOpenScreenTest, ChosenFilesGoToTheDelegateOnce) {
   EXPECT_TRUE(controller.needToShowBlurredImageDuringAnimation());
 }
 
+// Records where the open screen's panel was springing to as the alert for refused files showed.
+class PanelAtAlert : public QVSolvaneAlertsPresenter {
+ public:
+  explicit PanelAtAlert(std::function<double()> target) : target_(std::move(target)) {}
+  void showAllertNotSupportExtension(const std::string&) override {}
+  void showAlertSourceNotAvailable(const std::vector<QVUnopenableFile>&) override {}
+  void showAlertLessThanMinimumSize(const std::vector<QVUnopenableFile>&) override { targets.push_back(target_()); }
+  std::vector<double> targets;
+
+ private:
+  std::function<double()> target_;
+};
+
+// A choice of nothing that opens springs the panel back, before the alert that says why (it stood
+// sprung up behind the alert until OK).
 TEST_F(QVOpenScreenTest, ACancelledOrEmptyChoiceSpringsBack) {
+  auto alerts = std::make_shared<PanelAtAlert>([this] { return spring()->targetScale(); });
+  QVSolvaneAlerts::setPresenter(alerts);
   for (std::optional<Paths> answer : {std::optional<Paths>(), std::optional<Paths>(Paths{"/p/small.jpg"})}) {
     controller.showAndHandleChooseFilesPanel();
     settle(0.5);
@@ -181,6 +198,8 @@ TEST_F(QVOpenScreenTest, ACancelledOrEmptyChoiceSpringsBack) {
     settle();
     EXPECT_DOUBLE_EQ(spring()->scale().width, 1.0);
   }
+  QVSolvaneAlerts::setPresenter(nullptr);
+  EXPECT_EQ(alerts->targets, std::vector<double>{1.0}) << "sprung up behind the alert";
   EXPECT_TRUE(delegate.calls.empty());
   EXPECT_FALSE(controller.needToShowBlurredImageDuringAnimation());
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QListView>
 #include <cstdlib>
 #include <filesystem>
 
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/Panels/QVSolvanePanels.h"
+#include "QVAppKit/QVFonts.h"
 #include "QVPlatform/UserDefaults.h"
 
 namespace {
@@ -244,3 +248,41 @@ TEST_F(QVSolvanePanelsTest, PanelsOpenInTheLastFolderElsePicturesElseHome) {
 }
 
 }  // namespace
+
+// Qt's own dialog, for files and for a folder: every place in its sidebar shows its whole name
+// ("Compu..." showed for "Computer"), whatever width the dialog's layout gave the sidebar.
+TEST(QVFileDialogSidebar, EveryPlaceShowsItsWholeName) {
+  // In the program's own font, as the program sets it for the whole application.
+  const QFont before = QApplication::font();
+  QVFonts::loadOnce();
+  QApplication::setFont(QVFonts::systemFontOfSize(13));
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "files");
+    QVPanelSpec spec;
+    spec.kind = QVPanelSpec::Kind::Open;
+    spec.canChooseDirectories = folder;
+    spec.canChooseFiles = !folder;
+    QWidget window;  // made as over the main window: at the size its layout asks for
+    window.resize(960, 640);
+    window.show();
+    QVFileDialogPanelPresenter presenter;
+    presenter.beginSheet(spec, &window, [](const QVPanelResult&) {});
+    QFileDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    if (!dialog) dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr) << "Qt's own dialog has its sidebar";
+    ASSERT_GT(sidebar->model()->rowCount(), 0);
+    QCoreApplication::processEvents();
+    for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+      const QModelIndex place = sidebar->model()->index(row, 0);
+      EXPECT_GE(sidebar->viewport()->width(), sidebar->sizeHintForIndex(place).width())
+          << place.data().toString().toStdString() << " is cut";
+    }
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QApplication::setFont(before);
+}

@@ -158,6 +158,34 @@ TEST_F(QVSourceValidation, OneAlertPerExcludedExtensionThenUnreadableThenTooSmal
   EXPECT_EQ(solvane::test::storedErrorCodes(), (std::vector<int64_t>{4, 4, 4, 1}));
 }
 
+// The caller's block runs once, before the first alert, with what passed: the window behind the
+// alert is put right while nothing holds it yet. Nothing refused: no block, no alert.
+TEST_F(QVSourceValidation, TheBlockBeforeTheAlertsRunsOnceBeforeTheFirstWithWhatPassed) {
+  const auto ok = png("ok.png", 800, 600);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::string>> blocks;  // what each run of the block was given
+  } cases[] = {
+      {"all pass", {ok}, {}},
+      {"an extension and a small one", {junk("a.x3f"), ok, png("tiny.png", 10, 10)}, {{ok}}},
+      {"none passes", {junk("broken.jpg")}, {{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t alertsBefore = recorder.alerts->shown().size();
+    std::vector<std::vector<std::string>> blocks;
+    std::vector<size_t> alertsAtBlock;
+    QVSourceManager::validatedFilenames(c.paths, [&](const std::vector<std::string>& valid) {
+      blocks.push_back(valid);
+      alertsAtBlock.push_back(recorder.alerts->shown().size());
+    });
+    EXPECT_EQ(blocks, c.blocks);
+    for (size_t at : alertsAtBlock) EXPECT_EQ(at, alertsBefore) << "an alert came before the block";
+    EXPECT_EQ(recorder.alerts->shown().size() > alertsBefore, !c.blocks.empty());
+  }
+}
+
 // A PNG whose header declares that size (its header checksum right).
 std::string pngDeclaring(const fs::path& path, uint32_t width, uint32_t height) {
   writePNG(path, 16, 16);
