@@ -33,7 +33,7 @@ struct AvcodecPreferred {
 };
 
 // A grainy picture with edges and gradients, so the coded picture uses more than flat blocks.
-codecs::Bitmap grainyPicture(int w, int h, int channels, int depth) {
+codecs::Bitmap grainyHevcPicture(int w, int h, int channels, int depth) {
   std::mt19937 noise(7);
   std::uniform_real_distribution<double> grain(-0.06, 0.06);
   return solvane::test::bitmapOf(w, h, channels, depth, [&](int x, int y, int c, double top) {
@@ -115,7 +115,7 @@ TEST(HeifHevc, LibavcodecDecodesTheSamePlanesAsLibde265) {
     SCOPED_TRACE(k.name);
     FileSpec spec;
     spec.chroma = k.chroma;
-    const Written file = writeHeif(grainyPicture(k.w, k.h, k.channels, k.depth), spec);
+    const Written file = writeHeif(grainyHevcPicture(k.w, k.h, k.channels, k.depth), spec);
     ASSERT_FALSE(file.bytes.empty()) << file.error;
     std::string error;
     HeifPicture byLibde265(nullptr, heif_image_release);
@@ -148,7 +148,7 @@ TEST(HeifHevc, DamagedPictureDataIsRefusedWithoutACrash) {
   ASSERT_TRUE(codecs::detail::heifHevcThroughAvcodec());
   FileSpec spec;
   spec.chroma = "420";
-  const Written file = writeHeif(grainyPicture(96, 64, 3, 8), spec);
+  const Written file = writeHeif(grainyHevcPicture(96, 64, 3, 8), spec);
   ASSERT_FALSE(file.bytes.empty()) << file.error;
   Extent picture;
   for (const Extent& x : extentsIn(file.bytes))
