@@ -159,7 +159,7 @@ TEST(HeifHevc, DamagedPictureDataIsRefusedWithoutACrash) {
     bool refused;  // by libavcodec's decoder whatever libde265 makes of it
     std::function<void(uint8_t* data, size_t n)> damage;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a NAL unit said to be longer than the data", true, [](uint8_t* d, size_t) { std::memset(d, 0x7f, 2); }},
       {"the data all zeros", true, [](uint8_t* d, size_t n) { std::memset(d, 0, n); }},
       {"a NAL unit of nothing but its length", true,
@@ -178,6 +178,12 @@ TEST(HeifHevc, DamagedPictureDataIsRefusedWithoutACrash) {
          for (size_t i = 4; i < std::min<size_t>(n, 24); ++i) d[i] = uint8_t(r());
        }},
   };
+  // And a few bytes anywhere in the data, in many places: whatever it makes of them, no crash.
+  for (unsigned seed = 1; seed <= 40; ++seed)
+    cases.push_back({"bytes overwritten at random", false, [seed](uint8_t* d, size_t n) {
+                       std::mt19937 r(seed);
+                       for (int i = 0; i < 1 + int(seed % 8); ++i) d[r() % n] = uint8_t(r());
+                     }});
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<uint8_t> damaged = file.bytes;
