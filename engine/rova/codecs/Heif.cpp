@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <libheif/heif.h>
@@ -286,9 +287,12 @@ void fillInfo(const heif_image_handle* h, Format format, size_t n, ImageInfo& in
 using HeifImage = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
 
 // An image of the file decoded by libheif in the given form (deep: more than 8 bits kept); null with
-// libheif's reason.
-HeifImage decodedImage(const heif_image_handle* h, heif_colorspace space, heif_chroma chroma, bool deep,
-                       std::string* error) {
+// libheif's reason. A picture libavcodec's decoder refused is decoded again by libde265, so a file is
+// refused only when both refuse it: libheif 1.15 tries no second decoder by itself, and the decoder
+// its options can name is not the one a grid's tiles are decoded with. The reason given is the first
+// decoder's.
+HeifImage decodedImage(heif_context* ctx, const heif_image_handle* h, heif_colorspace space, heif_chroma chroma,
+                       bool deep, std::string* error) {
   HeifImage none(nullptr, heifLib().heif_image_release);
   std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
       heifLib().heif_decoding_options_alloc(), heifLib().heif_decoding_options_free);
@@ -297,14 +301,26 @@ HeifImage decodedImage(const heif_image_handle* h, heif_colorspace space, heif_c
     return none;
   }
   options->convert_hdr_to_8bit = deep ? 0 : 1;
+  const uint64_t refusals = avcodecHevcRefusals();
   heif_image* raw = nullptr;
   const heif_error e = heifLib().heif_decode_image(h, &raw, space, chroma, options.get());
   HeifImage img(raw, heifLib().heif_image_release);
-  if (e.code != heif_error_Ok || !img) {
-    HeifFile::fail(e.message, error);
-    return none;
+  if (e.code == heif_error_Ok && img) return img;
+  // The reason's text may live in the handle, which the second decode's answer overwrites.
+  const std::string reason = e.message ? e.message : "";
+  // Another picture's refusal on another thread at the same time only costs this one a second try.
+  if (avcodecHevcRefusals() != refusals) {
+    // The tiles on this thread, where libavcodec's decoder steps aside (the file's context reads no
+    // other picture after this one).
+    heifLib().heif_context_set_max_decoding_threads(ctx, 0);
+    const AvcodecHevcSteppedAside aside;
+    raw = nullptr;
+    const heif_error again = heifLib().heif_decode_image(h, &raw, space, chroma, options.get());
+    HeifImage second(raw, heifLib().heif_image_release);
+    if (again.code == heif_error_Ok && second) return second;
   }
-  return img;
+  HeifFile::fail(reason.c_str(), error);
+  return none;
 }
 
 // The largest sample of a deep picture's range (10 or 12 bits kept in 16-bit words).
@@ -315,12 +331,12 @@ uint16_t toFullRange(uint32_t v, uint32_t top) { return uint16_t((std::min(v, to
 
 // Decodes an image of the file into interleaved RGB(A), 8-bit or (eightBit false and more bits in
 // the file) 16-bit samples scaled to the full 16-bit range.
-bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::string* error) {
+bool decodeHandle(heif_context* ctx, const heif_image_handle* h, bool eightBit, Bitmap& out, std::string* error) {
   const bool alpha = heifLib().heif_image_handle_has_alpha_channel(h) != 0;
   const bool deep = !eightBit && heifLib().heif_image_handle_get_luma_bits_per_pixel(h) > 8;
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  const HeifImage img = decodedImage(h, heif_colorspace_RGB, chroma, deep, error);
+  const HeifImage img = decodedImage(ctx, h, heif_colorspace_RGB, chroma, deep, error);
   if (!img) return false;
   const int w = heifLib().heif_image_get_width(img.get(), heif_channel_interleaved);
   const int ht = heifLib().heif_image_get_height(img.get(), heif_channel_interleaved);
@@ -585,9 +601,9 @@ cv::Mat planeOf(const heif_image* img, heif_channel channel) {
 // fresh planes each time, and the chroma subsampled a second time). Its planes as they are, each made
 // w x h by area and only then interleaved: nothing past libheif's own conversion runs at full size,
 // and the colours are those of its RGB reduced by area. `full` receives the decoded size.
-bool decodeReducedPlanes(const heif_image_handle* h, Size fit, bool deep, Bitmap& out, Size& full,
+bool decodeReducedPlanes(heif_context* ctx, const heif_image_handle* h, Size fit, bool deep, Bitmap& out, Size& full,
                          std::string* error) {
-  const HeifImage img = decodedImage(h, heif_colorspace_RGB, heif_chroma_444, deep, error);
+  const HeifImage img = decodedImage(ctx, h, heif_colorspace_RGB, heif_chroma_444, deep, error);
   if (!img) return false;
   const cv::Mat planes[3] = {planeOf(img.get(), heif_channel_R), planeOf(img.get(), heif_channel_G),
                              planeOf(img.get(), heif_channel_B)};
@@ -694,7 +710,7 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   heifLib().heif_context_set_max_decoding_threads(file.context, DecodingShare::threads());
   if (fromPlanes) {
     Size full;
-    if (!decodeReducedPlanes(file.handle, req.fitSize, res.info.bitsPerSample == 16, res.bitmap, full, error)) {
+    if (!decodeReducedPlanes(file.context, file.handle, req.fitSize, res.info.bitsPerSample == 16, res.bitmap, full, error)) {
       res.bitmap = {};
       return false;
     }
@@ -707,7 +723,7 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     res.linear = false;
     return true;
   }
-  if (!decodeHandle(file.handle, false, res.bitmap, error)) {
+  if (!decodeHandle(file.context, file.handle, false, res.bitmap, error)) {
     res.bitmap = {};
     return false;
   }
@@ -754,7 +770,7 @@ bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* e
     return false;
   }
   Bitmap rgba;
-  if (!decodeHandle(thumb.get(), true, rgba, error)) return false;
+  if (!decodeHandle(file.context, thumb.get(), true, rgba, error)) return false;
   if (rgba.channels == 3) {
     out = std::move(rgba);
     return true;

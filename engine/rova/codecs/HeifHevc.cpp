@@ -1,7 +1,8 @@
 // libavcodec's HEVC decoder as a libheif decoder: libheif hands over the picture's NAL units (its
 // hvcC's parameter sets first), each behind a 4-byte length; they are decoded as one Annex-B packet
 // on the calling thread and the frame's planes copied into a libheif picture of the same chroma and
-// bit depth, as libheif's libde265 decoder gives them.
+// bit depth, as libheif's libde265 decoder gives them. A picture it refuses is decoded again by
+// libde265 (Heif.cpp), so it refuses rather than guesses.
 #include "rova/codecs/HeifHevc.h"
 
 #include <atomic>
@@ -31,11 +32,12 @@ namespace {
   X(avcodec_send_packet) \
   X(avcodec_receive_frame) \
   X(av_packet_alloc) \
-  X(av_packet_free) \
-  X(av_new_packet)
+  X(av_packet_free)
 #define ROVA_AVUTIL_FUNCTIONS(X) \
   X(av_frame_alloc) \
   X(av_frame_free) \
+  X(av_buffer_create) \
+  X(av_buffer_unref) \
   X(av_pix_fmt_desc_get) \
   X(av_log_set_level)
 // clang-format on
@@ -74,6 +76,9 @@ const AvLibrary* loadAv() {
 HeifImageCalls gCalls;
 std::atomic<bool> gPreferred{true};
 std::atomic<uint64_t> gDecodes{0};
+std::atomic<uint64_t> gRefusals{0};
+std::atomic<bool> gRefusingAll{false};
+thread_local bool tSteppedAside = false;
 
 struct HevcStream {
   std::vector<uint8_t> annexB;
@@ -87,7 +92,7 @@ const char* pluginName() { return "libavcodec HEVC decoder"; }
 
 int supportsFormat(heif_compression_format format) {
   // libheif's libde265 decoder asks 100.
-  return format == heif_compression_HEVC && gPreferred.load(std::memory_order_relaxed) ? 200 : 0;
+  return format == heif_compression_HEVC && gPreferred.load(std::memory_order_relaxed) && !tSteppedAside ? 200 : 0;
 }
 
 heif_error newStream(void** decoder) {
@@ -105,10 +110,16 @@ heif_error pushNalUnits(void* decoder, const void* data, size_t size) {
   static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
   size_t at = 0;
   while (at < size) {
-    if (size - at < 4) return refused("a NAL unit's length is cut off");
+    if (size - at < 4) {
+      gRefusals.fetch_add(1, std::memory_order_relaxed);
+      return refused("a NAL unit's length is cut off");
+    }
     const size_t n = size_t(p[at]) << 24 | size_t(p[at + 1]) << 16 | size_t(p[at + 2]) << 8 | p[at + 3];
     at += 4;
-    if (n > size - at) return refused("a NAL unit is longer than the picture's data");
+    if (n > size - at) {
+      gRefusals.fetch_add(1, std::memory_order_relaxed);
+      return refused("a NAL unit is longer than the picture's data");
+    }
     out.insert(out.end(), kStartCode, kStartCode + 4);
     out.insert(out.end(), p + at, p + at + n);
     at += n;
@@ -171,34 +182,68 @@ heif_error pictureOf(const AVFrame& f, const AVPixFmtDescriptor* desc, heif_imag
   return heifOk();
 }
 
-heif_error decodeStream(void* decoder, heif_image** out) {
-  *out = nullptr;
-  const auto* s = static_cast<HevcStream*>(decoder);
-  const AvLibrary& av = *loadAv();
-  if (s->annexB.empty()) return refused("no picture data");
-  AVCodecContext* ctx = av.avcodec_alloc_context3(av.hevc);
-  AVPacket* packet = av.av_packet_alloc();
-  AVFrame* frame = av.av_frame_alloc();
-  heif_error e = refused("out of memory");
-  if (ctx && packet && frame) {
-    // One thread: the fewest processor-seconds per photo. The tiles of a grid are decoded at once on
-    // libheif's own threads, each with a decoder of its own.
-    ctx->thread_count = 1;
-    if (s->strict) ctx->err_recognition |= AV_EF_EXPLODE;
-    e = refused("the HEVC picture cannot be decoded");
-    if (av.avcodec_open2(ctx, av.hevc, nullptr) >= 0 && av.av_new_packet(packet, int(s->annexB.size())) >= 0) {
-      std::memcpy(packet->data, s->annexB.data(), s->annexB.size());
-      // The packet, then the end of the stream: the picture comes out whatever the decoder's delay.
-      if (av.avcodec_send_packet(ctx, packet) >= 0 && av.avcodec_send_packet(ctx, nullptr) >= 0 &&
-          av.avcodec_receive_frame(ctx, frame) >= 0 && frame->width > 0 && frame->height > 0) {
-        e = pictureOf(*frame, av.av_pix_fmt_desc_get(AVPixelFormat(frame->format)), out);
-        if (e.code == heif_error_Ok) gDecodes.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
+// The coded picture handed to libavcodec as it stands: the packet takes the stream's bytes (with the
+// zeroed tail libavcodec's readers may look into) and frees them with itself, rather than a copy.
+AVPacket* packetOf(const AvLibrary& av, std::vector<uint8_t>&& annexB) {
+  const size_t n = annexB.size();
+  if (n > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return nullptr;
+  auto* bytes = new std::vector<uint8_t>(std::move(annexB));
+  bytes->resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  AVBufferRef* buf = av.av_buffer_create(
+      bytes->data(), bytes->size(), [](void* opaque, uint8_t*) { delete static_cast<std::vector<uint8_t>*>(opaque); },
+      bytes, 0);
+  AVPacket* packet = buf ? av.av_packet_alloc() : nullptr;
+  if (!packet) {
+    if (buf)
+      av.av_buffer_unref(&buf);
+    else
+      delete bytes;
+    return nullptr;
   }
-  av.av_frame_free(&frame);
+  packet->buf = buf;
+  packet->data = buf->data;
+  packet->size = int(n);
+  return packet;
+}
+
+// The picture's one frame, decoded on the calling thread; false when libavcodec refuses the stream.
+// Everything but the frame (the context's tables, the coded picture) is freed before it returns, so
+// none of it stands beside the frame's copy into libheif's picture.
+bool decodedFrame(const AvLibrary& av, HevcStream& s, AVFrame* frame) {
+  AVCodecContext* ctx = av.avcodec_alloc_context3(av.hevc);
+  AVPacket* packet = ctx ? packetOf(av, std::move(s.annexB)) : nullptr;
+  bool ok = false;
+  if (packet) {
+    // One thread: the fewest processor-seconds per photo, and the gallery decodes several photos at
+    // once. The tiles of a grid are decoded at once on libheif's own threads (as many as the reader
+    // gives the picture), each with a decoder of its own.
+    ctx->thread_count = 1;
+    if (s.strict) ctx->err_recognition |= AV_EF_EXPLODE;
+    // The packet, then the end of the stream: the picture comes out whatever the decoder's delay.
+    ok = av.avcodec_open2(ctx, av.hevc, nullptr) >= 0 && av.avcodec_send_packet(ctx, packet) >= 0 &&
+         av.avcodec_send_packet(ctx, nullptr) >= 0 && av.avcodec_receive_frame(ctx, frame) >= 0 &&
+         frame->width > 0 && frame->height > 0;
+  }
   av.av_packet_free(&packet);
   av.avcodec_free_context(&ctx);
+  return ok;
+}
+
+heif_error decodeStream(void* decoder, heif_image** out) {
+  *out = nullptr;
+  auto& s = *static_cast<HevcStream*>(decoder);
+  const AvLibrary& av = *loadAv();
+  heif_error e = refused("no picture data");
+  if (gRefusingAll.load(std::memory_order_relaxed)) {
+    e = refused("refusing every picture");
+  } else if (!s.annexB.empty()) {
+    AVFrame* frame = av.av_frame_alloc();
+    e = refused(frame ? "the HEVC picture cannot be decoded" : "out of memory");
+    if (frame && decodedFrame(av, s, frame))
+      e = pictureOf(*frame, av.av_pix_fmt_desc_get(AVPixelFormat(frame->format)), out);
+    av.av_frame_free(&frame);
+  }
+  (e.code == heif_error_Ok ? gDecodes : gRefusals).fetch_add(1, std::memory_order_relaxed);
   return e;
 }
 
@@ -209,12 +254,20 @@ const heif_decoder_plugin* avcodecHevcDecoder(const HeifImageCalls& calls) {
   gCalls = calls;
   static const heif_decoder_plugin plugin = {
       3, pluginName, nullptr, nullptr, supportsFormat, newStream, freeStream, pushNalUnits, decodeStream,
-      setStrict, "avcodec-hevc"};
+      setStrict, kAvcodecHevcId};
   return &plugin;
 }
 
 void preferAvcodecHevc(bool on) { gPreferred.store(on, std::memory_order_relaxed); }
 
 uint64_t avcodecHevcDecodes() { return gDecodes.load(std::memory_order_relaxed); }
+
+uint64_t avcodecHevcRefusals() { return gRefusals.load(std::memory_order_relaxed); }
+
+AvcodecHevcSteppedAside::AvcodecHevcSteppedAside() : was_(tSteppedAside) { tSteppedAside = true; }
+
+AvcodecHevcSteppedAside::~AvcodecHevcSteppedAside() { tSteppedAside = was_; }
+
+void avcodecHevcRefusesEverything(bool on) { gRefusingAll.store(on, std::memory_order_relaxed); }
 
 }  // namespace rova::codecs::detail

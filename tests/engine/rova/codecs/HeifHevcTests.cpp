@@ -1,7 +1,8 @@
 // HEIC pictures decoded by libavcodec's HEVC decoder (given to libheif by the codec) against the same
 // bytes decoded by libheif's own libde265: the same planes, bit for bit, in each form x265 writes
-// (4:2:0 as phones do, 4:2:2, 4:4:4, monochrome, 8 and 10 bits, odd sizes); damaged picture data
-// refused with a reason, never a crash, and never read where libde265 refused it.
+// (4:2:0 as phones do, 4:2:2, 4:4:4, monochrome, 8 and 10 bits, odd sizes); a picture it refuses
+// decoded by libde265; damaged picture data refused with a reason, never a crash, and read exactly
+// where libde265 reads it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,12 +25,24 @@ using namespace solvane::test::heif;
 
 namespace {
 
-// Turns libavcodec's decoder on or off for a scope (libde265 decodes while it is off).
-struct AvcodecPreferred {
-  explicit AvcodecPreferred(bool on) { codecs::detail::preferAvcodecHevc(on); }
-  ~AvcodecPreferred() { codecs::detail::preferAvcodecHevc(true); }
-  AvcodecPreferred(const AvcodecPreferred&) = delete;
-  AvcodecPreferred& operator=(const AvcodecPreferred&) = delete;
+// One of the libavcodec decoder's switches set for a scope, then back as the program has it.
+struct DecoderSwitch {
+  DecoderSwitch(void (*set)(bool), bool on, bool usual) : set_(set), usual_(usual) { set(on); }
+  ~DecoderSwitch() { set_(usual_); }
+  DecoderSwitch(const DecoderSwitch&) = delete;
+  DecoderSwitch& operator=(const DecoderSwitch&) = delete;
+
+ private:
+  void (*set_)(bool);
+  bool usual_;
+};
+// libavcodec's decoder off for a scope: libde265 decodes.
+struct AvcodecPreferred : DecoderSwitch {
+  explicit AvcodecPreferred(bool on) : DecoderSwitch(codecs::detail::preferAvcodecHevc, on, true) {}
+};
+// libavcodec's decoder asked first, refusing every picture, for a scope.
+struct AvcodecRefusing : DecoderSwitch {
+  AvcodecRefusing() : DecoderSwitch(codecs::detail::avcodecHevcRefusesEverything, true, false) {}
 };
 
 // A grainy picture with edges and gradients, so the coded picture uses more than flat blocks.
@@ -141,8 +154,64 @@ TEST(HeifHevc, LibavcodecDecodesTheSamePlanesAsLibde265) {
   }
 }
 
+// A picture libavcodec's decoder refuses is decoded by libde265, in every read (whole, reduced from the
+// planes) and for a grid's tiles: the same pixels as libde265 alone gives.
+TEST(HeifHevc, APictureLibavcodecRefusesIsDecodedByLibde265) {
+  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
+  ASSERT_TRUE(codecs::detail::heifHevcThroughAvcodec());
+  FileSpec spec;
+  spec.chroma = "420";
+  const codecs::Bitmap picture = grainyHevcPicture(192, 96, 3, 8);
+  const Written single = writeHeif(picture, spec);
+  ASSERT_FALSE(single.bytes.empty()) << single.error;
+  codecs::Bitmap halves[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(halves[i].allocate(96, 96, 3, 8));
+    for (int y = 0; y < 96; ++y) std::memcpy(halves[i].row(y), picture.row(y) + i * 96 * 3, 96 * 3);
+  }
+  const Written left = writeHeif(halves[0], spec), right = writeHeif(halves[1], spec);
+  ASSERT_FALSE(left.bytes.empty() || right.bytes.empty());
+  const std::vector<uint8_t> grid = gridOfTwo(left.bytes, right.bytes, 96, 96);
+  ASSERT_FALSE(grid.empty());
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* file;
+    rova::Size fit;
+  };
+  const Case cases[] = {
+      {"one picture, whole", &single.bytes, {}},
+      {"one picture, reduced from the planes", &single.bytes, {64, 64}},
+      {"a grid of two tiles, whole", &grid, {}},
+      {"a grid of two tiles, reduced from the planes", &grid, {64, 64}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    codecs::DecodeRequest req;
+    req.fitSize = k.fit;
+    std::string error;
+    codecs::DecodeResult byLibde265;
+    {
+      const AvcodecPreferred off(false);
+      ASSERT_TRUE(codecs::decode(k.file->data(), k.file->size(), "heic", req, byLibde265, &error)) << error;
+    }
+    const uint64_t decodes = codecs::detail::avcodecHevcDecodes();
+    const uint64_t refusals = codecs::detail::avcodecHevcRefusals();
+    codecs::DecodeResult res;
+    {
+      const AvcodecRefusing refusing;
+      EXPECT_TRUE(codecs::decode(k.file->data(), k.file->size(), "heic", req, res, &error)) << error;
+    }
+    EXPECT_GT(codecs::detail::avcodecHevcRefusals(), refusals) << "libavcodec was asked first and refused";
+    EXPECT_EQ(codecs::detail::avcodecHevcDecodes(), decodes);
+    EXPECT_EQ(res.bitmap.width, byLibde265.bitmap.width);
+    EXPECT_EQ(res.bitmap.height, byLibde265.bitmap.height);
+    EXPECT_TRUE(res.bitmap.pixels == byLibde265.bitmap.pixels) << "the pixels libde265 decodes";
+  }
+}
+
 // Damaged picture data of the right length (libheif finds nothing wrong with the boxes): refused with
-// a reason where it cannot be decoded, and refused wherever libde265 refused it.
+// a reason where neither decoder can decode it, and read exactly where libde265 reads it (libavcodec's
+// refusals decoded again by libde265).
 TEST(HeifHevc, DamagedPictureDataIsRefusedWithoutACrash) {
   ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
   ASSERT_TRUE(codecs::detail::heifHevcThroughAvcodec());
@@ -156,7 +225,7 @@ TEST(HeifHevc, DamagedPictureDataIsRefusedWithoutACrash) {
   ASSERT_GT(picture.length, 64u);
   struct Case {
     const char* name;
-    bool refused;  // by libavcodec's decoder whatever libde265 makes of it
+    bool refused;  // by both decoders
     std::function<void(uint8_t* data, size_t n)> damage;
   };
   std::vector<Case> cases = {
@@ -197,11 +266,12 @@ TEST(HeifHevc, DamagedPictureDataIsRefusedWithoutACrash) {
     codecs::DecodeResult res;
     std::string error;
     const bool read = codecs::decode(damaged.data(), damaged.size(), "heic", {}, res, &error);
-    if (k.refused || !libde265Read) {
-      EXPECT_FALSE(read);
+    EXPECT_EQ(read, libde265Read);
+    if (k.refused) EXPECT_FALSE(read);
+    if (!read) {
       EXPECT_FALSE(error.empty());
       EXPECT_TRUE(res.bitmap.empty());
-    } else if (read) {
+    } else {
       EXPECT_EQ(res.bitmap.width, 96);
       EXPECT_EQ(res.bitmap.height, 64);
     }
