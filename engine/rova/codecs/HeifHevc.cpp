@@ -5,6 +5,7 @@
 // libde265 (Heif.cpp), so it refuses rather than guesses.
 #include "rova/codecs/HeifHevc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -108,6 +109,10 @@ heif_error pushNalUnits(void* decoder, const void* data, size_t size) {
   auto& out = static_cast<HevcStream*>(decoder)->annexB;
   const auto* p = static_cast<const uint8_t*>(data);
   static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+  // Each unit's 4-byte length becomes a 4-byte start code: the Annex-B bytes are as many as those
+  // pushed, and with libavcodec's zeroed tail (packetOf) they fit without the vector growing again.
+  const size_t need = out.size() + size + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
   size_t at = 0;
   while (at < size) {
     if (size - at < 4) {
