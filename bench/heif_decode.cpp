@@ -3,7 +3,9 @@
 // up as the program sets it (freed pages kept between reads): each read's processor time and the page
 // faults it took (fresh pages); then, after the heap's free pages are handed back, what a read holds
 // at its peak (resident memory above what the process held before it, every page of it fresh).
-//   bench_heif_decode FILE.heic [ROUNDS (9)] [BOX (2000; 0: the whole picture)]
+// With --two, each read is two at once, each on a thread of its own, as the gallery reads two photos at
+// once on eight cores (the figures are then the pair's).
+//   bench_heif_decode FILE.heic [ROUNDS (9)] [BOX (2000; 0: the whole picture)] [--two]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -32,6 +35,17 @@ struct Read {
   long faults = 0;
 };
 
+bool gTwoAtOnce = false;
+
+void decodeOrExit(const std::vector<uint8_t>& file, const rova::codecs::DecodeRequest& req) {
+  rova::codecs::DecodeResult res;
+  std::string error;
+  if (!rova::codecs::decode(file.data(), file.size(), "heic", req, res, &error)) {
+    std::fprintf(stderr, "not read: %s\n", error.c_str());
+    std::exit(1);
+  }
+}
+
 Read readOnce(const std::vector<uint8_t>& file, int box, bool avcodec, bool freshPages) {
   rova::codecs::detail::preferAvcodecHevc(avcodec);
   rova::codecs::DecodeRequest req;
@@ -43,11 +57,12 @@ Read readOnce(const std::vector<uint8_t>& file, int box, bool avcodec, bool fres
   const double before = bench::processStatusMB("VmRSS:");
   const long faults = minorFaults();
   const double cpu = bench::cpuSeconds();
-  rova::codecs::DecodeResult res;
-  std::string error;
-  if (!rova::codecs::decode(file.data(), file.size(), "heic", req, res, &error)) {
-    std::fprintf(stderr, "not read: %s\n", error.c_str());
-    std::exit(1);
+  if (gTwoAtOnce) {
+    std::thread a(decodeOrExit, std::cref(file), std::cref(req)), b(decodeOrExit, std::cref(file), std::cref(req));
+    a.join();
+    b.join();
+  } else {
+    decodeOrExit(file, req);
   }
   return {bench::cpuSeconds() - cpu, bench::processStatusMB("VmHWM:") - before, minorFaults() - faults};
 }
@@ -61,7 +76,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE.heic [ROUNDS] [BOX]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE.heic [ROUNDS] [BOX] [--two]\n", argv[0]);
     return 2;
   }
   rova::configureHeap();
@@ -69,6 +84,7 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   const int box = argc > 3 ? std::atoi(argv[3]) : 2000;
+  gTwoAtOnce = argc > 4 && std::string(argv[4]) == "--two";
   if (!rova::codecs::detail::heifHevcThroughAvcodec()) std::printf("libavcodec's HEVC decoder is not loaded\n");
   // One read each first: libraries loaded, tables made, the heap grown.
   readOnce(file, box, false, false);
