@@ -16,7 +16,7 @@ class QWidget;
 
 namespace QVX11 {
 
-// Whether an X11 compositing manager owns the screen's "_NET_WM_CM_S0" selection.
+// Whether an X11 compositing manager owns the screen's "_NET_WM_CM_S<n>" selection.
 bool compositorRuns();
 // Calls `changed` (on the event loop, with whether a compositor runs now) each time that selection
 // changes owner (a compositor started, stopped or replaced), for as long as `context` lives.
