@@ -83,7 +83,7 @@ content() {  # CX CY CW CH: the content inside the margin (none full screen)
   full_screen && m=0
   CX=$((OX + m)) CY=$((OY + m)) CW=$((OW - 2 * m)) CH=$((OH - 2 * m))
 }
-settled_box=""
+settled_box="" FRAME_BEFORE_FULL=""
 settled() {  # the window's box and state unchanged for 0.5 s and the screen still
   local now
   now="$(window_box "$MAIN") $(states)"
@@ -161,7 +161,7 @@ check_edge_to_edge() {  # WHEN
 }
 check_nothing_below() {  # WHEN: the row below the window is the bare root only
   outer
-  local y=$((OY + OH + 1)) lit
+  local y=$((OY + OH)) lit
   ((y < SCREEN_H)) || return 0
   shot "$WORK/now.png"
   lit=$(convert "$WORK/now.png" -crop "${OW}x1+$OX+$y" +repage -fill white +opaque black \
@@ -222,7 +222,19 @@ run_step() {  # STEP WHEN
   outer
   local now="$OX $OY $OW $OH"
   case "$cmd" in
-    f11) if full_screen; then check_edge_to_edge "$when"; else check_nothing_below "$when"; fi ;;
+    f11)
+      if full_screen; then
+        check_edge_to_edge "$when"
+        if ((was_maximised)); then FRAME_BEFORE_FULL=""; else FRAME_BEFORE_FULL=$before; fi
+      else
+        # Back to the frame it had before full screen, to the pixel (a manager keeps the frame it
+        # gives back to the resize step of the hints: a frame an odd pixel wide came back a pixel
+        # short, the old picture's line of pixels below and beside it).
+        maximised || [[ -z "$FRAME_BEFORE_FULL" || "$now" == "$FRAME_BEFORE_FULL" ]] ||
+          fail "leaving full screen after $when gave $now, not the frame before it ($FRAME_BEFORE_FULL)"
+        check_nothing_below "$when"
+      fi
+      ;;
     max) maximised || [[ "$now" == "$before" ]] || fail "maximise after $when: neither maximised nor refused ($now)" ;;
     unmax | outside) [[ "$now" == "$before" || "$cmd" == unmax ]] || fail "$when moved the window: $before -> $now" ;;
     zoom)

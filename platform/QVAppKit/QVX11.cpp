@@ -246,6 +246,32 @@ void setBitGravity(QWidget* window, int gravity) {
 #endif
 }
 
+void keepResizeStepToAPixel(QWidget* window) {
+#if defined(SOLVANE_HAS_XCB)
+  xcb_connection_t* c = connection();
+  const xcb_window_t w = nativeWindow(window);
+  if (!c || w == XCB_NONE) return;
+  // WM_SIZE_HINTS (ICCCM 4.1.2.3): 18 cards, the flags first, the resize step at 9 and 10.
+  constexpr uint32_t kResizeStepGiven = 1u << 6;
+  constexpr uint32_t kCards = 18, kWidthStep = 9, kHeightStep = 10;
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kCards), nullptr);
+  if (!reply) return;
+  if (reply->format == 32 && uint32_t(xcb_get_property_value_length(reply)) >= kCards * 4) {
+    uint32_t hints[kCards];
+    std::copy_n(static_cast<const uint32_t*>(xcb_get_property_value(reply)), kCards, hints);
+    if ((hints[0] & kResizeStepGiven) && (hints[kWidthStep] != 1 || hints[kHeightStep] != 1)) {
+      hints[kWidthStep] = hints[kHeightStep] = 1;
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, kCards,
+                          hints);
+    }
+  }
+  std::free(reply);
+#else
+  (void)window;
+#endif
+}
+
 void setFrameExtents(QWidget* window, const QMargins& extents) {
 #if defined(SOLVANE_HAS_XCB)
   xcb_connection_t* c = connection();
