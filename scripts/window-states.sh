@@ -9,7 +9,8 @@
 # boxes). Without one the manager moves its frame, and the window's picture with it, before it
 # resizes the window (openbox): the pictures are judged and the verdict shown, not held against us.
 #   scripts/window-states.sh [build-dir] [output-dir] [scale] [openbox|xfwm4|xfwm4-compositor]
-# Then the program starts again with one photo (its largest size is the size it opened at), and last,
+# Then the program starts again with one photo (its largest size is the size it opened at); without a
+# compositor one comes and goes while it is shown (the margin and extents follow, the content stays); last,
 # at 1.5 and 1.75, with a second for a zoom at its largest size. Steps: "max"/"unmax" the
 # manager's maximise on or off, "f11" the program's full screen, "zoom" a click on the window's zoom
 # button, "shrink" an edge drag starting on the painted edge (it must resize), "outside" a press and
@@ -22,7 +23,8 @@
 #     manager told of no frame extents, and the title bar reaching both ends of the screen's top;
 #   - out of it, the frame is where the step puts it: back to the same frame after full screen or
 #     maximise, the same after a zoom at the largest size (nothing moves), the largest size about the
-#     same centre after a zoom of a shrunk window; with a compositor the frame's extents are told;
+#     same centre after a zoom of a shrunk window; the frame's extents told are the shadow's margin
+#     with a compositor, none are told without one;
 #   - nothing is left behind: the row of pixels below the window (and its shadow) is the bare root.
 # Screenshots of each step are left in the output folder; exit 77 (skipped) without Xvfb or the manager.
 set -euo pipefail
@@ -81,7 +83,7 @@ content() {  # CX CY CW CH: the content inside the margin (none full screen)
   full_screen && m=0
   CX=$((OX + m)) CY=$((OY + m)) CW=$((OW - 2 * m)) CH=$((OH - 2 * m))
 }
-settled_box=""
+settled_box="" FRAME_BEFORE_FULL=""
 settled() {  # the window's box and state unchanged for 0.5 s and the screen still
   local now
   now="$(window_box "$MAIN") $(states)"
@@ -159,19 +161,24 @@ check_edge_to_edge() {  # WHEN
 }
 check_nothing_below() {  # WHEN: the row below the window is the bare root only
   outer
-  local y=$((OY + OH + 1)) lit
+  local y=$((OY + OH)) lit
   ((y < SCREEN_H)) || return 0
   shot "$WORK/now.png"
   lit=$(convert "$WORK/now.png" -crop "${OW}x1+$OX+$y" +repage -fill white +opaque black \
     -format '%[fx:round(mean*w*h)]' info:)
   ((lit == 0)) || fail "after $1 $lit pixels of the window stay below it (row $y)"
 }
-check_extents() {  # WHEN
-  if ((COMPOSITED)); then
-    local extents
-    extents=$(xprop -id "$MAIN" _GTK_FRAME_EXTENTS 2>&1 || true)
-    [[ "$extents" == *"= $MARGIN, $MARGIN, $MARGIN, $MARGIN" ]] || fail "after $1 the frame's extents are not told: $extents"
+extents_as_margin() {  # the frame's extents told are the shadow's margin, or none are told without one
+  local extents
+  extents=$(xprop -id "$MAIN" _GTK_FRAME_EXTENTS 2>&1 || true)
+  if ((MARGIN)); then
+    [[ "$extents" == *"= $MARGIN, $MARGIN, $MARGIN, $MARGIN" ]]
+  else
+    [[ "$extents" == *"not found"* || "$extents" == *"no such atom"* ]]
   fi
+}
+check_extents() {  # WHEN
+  extents_as_margin || fail "after $1 the frame's extents told are not the margin ($MARGIN): $(xprop -id "$MAIN" _GTK_FRAME_EXTENTS 2>&1)"
 }
 
 wm_state() { /usr/bin/python3 scripts/lib/wm-state.py "$MAIN" "$@"; }
@@ -215,7 +222,19 @@ run_step() {  # STEP WHEN
   outer
   local now="$OX $OY $OW $OH"
   case "$cmd" in
-    f11) if full_screen; then check_edge_to_edge "$when"; else check_nothing_below "$when"; fi ;;
+    f11)
+      if full_screen; then
+        check_edge_to_edge "$when"
+        if ((was_maximised)); then FRAME_BEFORE_FULL=""; else FRAME_BEFORE_FULL=$before; fi
+      else
+        # Back to the frame it had before full screen, to the pixel (a manager keeps the frame it
+        # gives back to the resize step of the hints: a frame an odd pixel wide came back a pixel
+        # short, the old picture's line of pixels below and beside it).
+        maximised || [[ -z "$FRAME_BEFORE_FULL" || "$now" == "$FRAME_BEFORE_FULL" ]] ||
+          fail "leaving full screen after $when gave $now, not the frame before it ($FRAME_BEFORE_FULL)"
+        check_nothing_below "$when"
+      fi
+      ;;
     max) maximised || [[ "$now" == "$before" ]] || fail "maximise after $when: neither maximised nor refused ($now)" ;;
     unmax | outside) [[ "$now" == "$before" || "$cmd" == unmax ]] || fail "$when moved the window: $before -> $now" ;;
     zoom)
@@ -261,6 +280,41 @@ for sequence in "${SEQUENCES[@]}"; do
   [[ "$OW $OH" == "$(cut -d' ' -f3,4 <<< "$START_BOX")" ]] || fail "after \"$sequence\" the window is $OX $OY $OW $OH"
   START_BOX="$OX $OY $OW $OH"
 done
+# Without a compositor there is no shadow margin (nothing would show the shadow through; it stood as a
+# dark band a press on which was a press on the window). One coming while the window is shown (a helper
+# owns the compositor's selection, as a compositing manager does when it starts; it composites nothing)
+# gives the window its margin round the content where it stood, and the manager its frame's extents;
+# both go when the owner does. The buttons are found at the content's corner each time.
+if ((!COMPOSITED)); then
+  cm_owner=""
+  stop_cm_owner() { [[ -z "$cm_owner" ]] || { kill "$cm_owner" 2> /dev/null; wait "$cm_owner" 2> /dev/null || true; }; }
+  trap 'stop_cm_owner; screen_cleanup' EXIT
+  cm_owned() { grep -q owned "$WORK/cm-owner.log" 2> /dev/null; }
+  content
+  held="$CX $CY $CW $CH"
+  for turn in on off; do
+    if [[ "$turn" == on ]]; then
+      /usr/bin/python3 scripts/lib/cm-owner.py > "$WORK/cm-owner.log" 2>&1 &
+      cm_owner=$!
+      wait_for 10 "the compositor's selection to be owned ($(cat "$WORK/cm-owner.log" 2> /dev/null))" cm_owned
+      MARGIN=$(pt 28)
+    else
+      stop_cm_owner
+      cm_owner=""
+      MARGIN=0
+    fi
+    wait_for 10 "the window to tell the frame's extents of a compositor turned $turn" extents_as_margin
+    settle "a compositor turned $turn"
+    away
+    sleep 0.3
+    content
+    [[ "$CX $CY $CW $CH" == "$held" ]] || fail "a compositor turned $turn moved the content: $held -> $CX $CY $CW $CH"
+    check_buttons "a compositor turned $turn"
+    outer
+    save_step "compositor-$turn"
+    ok "a compositor turned $turn: the window $OX $OY $OW $OH, the content where it stood"
+  done
+fi
 # A second photo, 16:9, where Qt's resize step is 2 pixels (1.5, 1.75): its largest size at 1.75
 # (960 x 540 points) is an odd number of pixels high, which the manager keeps to the step (a zoom
 # there moved the window 2 pixels).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 double QVApplyTimingFunction(QVTimingFunction function, double t) {
@@ -149,7 +150,19 @@ void QVAnimationDriver::scheduleTimer() {
     timer_ = new QTimer();
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(std::max(1, int(std::lround(frameInterval_ * 1000))));
-    QObject::connect(timer_, &QTimer::timeout, [this] { tick(); });
+    // The tick runs as a posted call, after the timer's timeout has been handled: Qt fires no timer
+    // again while its own timeout is handled, and a completion that opens a modal loop (an alert
+    // after a drop's photo has shown) stood every animation still until the loop ended.
+    QObject::connect(timer_, &QTimer::timeout, [this] {
+      if (std::exchange(tickPosted_, true)) return;
+      QMetaObject::invokeMethod(
+          timer_,
+          [this] {
+            tickPosted_ = false;
+            if (!manual_) tick();
+          },
+          Qt::QueuedConnection);
+    });
   }
   if (!timer_->isActive()) timer_->start();
 }

@@ -2,7 +2,8 @@
 // The one animation driver of the process. Every animation of the toolkit (fades, the standard
 // layer animation, later springs and progress timers) is a step function called on each tick with
 // the driver's clock, on the main thread. While animations run, a timer ticks with the display's
-// refresh; with none running it is stopped.
+// refresh; with none running it is stopped. Each tick is posted from the timer, so that a modal loop
+// opened by a completion (an alert) does not hold the timer, and animations go on under it.
 //
 // Tests switch to the manual clock (`useManualClock()`, which starts at zero whatever the system
 // clock says) and move time with `advance(seconds)`, which ticks in display-sized steps, so they
@@ -83,6 +84,7 @@ class QVAnimationDriver {
   double manualNow_ = 0;
   double frameInterval_ = 1.0 / 60.0;
   QTimer* timer_ = nullptr;
+  bool tickPosted_ = false;
 };
 
 // Runs the block with implicit animations off: property changes inside it take effect at once.

@@ -43,7 +43,26 @@ xcb_atom_t existingAtom(xcb_connection_t* c, const QByteArray& name) {
   return atom;
 }
 
-const xcb_screen_t* firstScreen(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
+// The number of the screen that $DISPLAY names, the one Qt's xcb platform shows the windows on (0 unless
+// the display has several, ":0.1").
+int screenNumber() {
+  char* host = nullptr;
+  int display = 0, screen = 0;
+  const bool parsed = xcb_parse_display(nullptr, &host, &display, &screen);
+  std::free(host);
+  return parsed ? screen : 0;
+}
+
+// That screen (the first where the server has fewer).
+const xcb_screen_t* shownScreen(xcb_connection_t* c) {
+  xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(c));
+  const xcb_screen_t* first = roots.data;
+  for (int n = screenNumber(); n > 0 && roots.rem > 1; --n) xcb_screen_next(&roots);
+  return roots.data ? roots.data : first;
+}
+
+// The selection a compositing manager owns on that screen (EWMH).
+QByteArray compositorSelection() { return "_NET_WM_CM_S" + QByteArray::number(screenNumber()); }
 
 // The owner changes of the compositor's selection, told by XFixes to every window that asked.
 class CompositorWatch : public QAbstractNativeEventFilter {
@@ -55,13 +74,13 @@ class CompositorWatch : public QAbstractNativeEventFilter {
     if (!extension || !extension->present) return nullptr;
     // The extension answers nothing before its version is asked.
     std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-    static const QByteArray name = "_NET_WM_CM_S0";
+    const QByteArray name = compositorSelection();
     xcb_intern_atom_reply_t* atom =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
     if (!atom) return nullptr;
     watch = new CompositorWatch(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY, atom->atom);
     std::free(atom);
-    xcb_xfixes_select_selection_input(c, firstScreen(c)->root, watch->selection_,
+    xcb_xfixes_select_selection_input(c, shownScreen(c)->root, watch->selection_,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
@@ -115,7 +134,7 @@ bool compositorRuns() {
 #if defined(SOLVANE_HAS_XCB)
   xcb_connection_t* c = connection();
   if (!c) return false;
-  const xcb_atom_t atom = existingAtom(c, "_NET_WM_CM_S0");
+  const xcb_atom_t atom = existingAtom(c, compositorSelection());
   if (atom == XCB_ATOM_NONE) return false;
   bool owned = false;
   if (auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr)) {
@@ -155,7 +174,7 @@ bool windowManagerRuns() {
     std::free(reply);
     return named;
   };
-  const xcb_screen_t* screen = firstScreen(c);
+  const xcb_screen_t* screen = shownScreen(c);
   if (!screen) return false;
   const xcb_window_t named = checkWindowOf(screen->root);
   return named != XCB_NONE && checkWindowOf(named) == named;
@@ -227,6 +246,32 @@ void setBitGravity(QWidget* window, int gravity) {
 #endif
 }
 
+void keepResizeStepToAPixel(QWidget* window) {
+#if defined(SOLVANE_HAS_XCB)
+  xcb_connection_t* c = connection();
+  const xcb_window_t w = nativeWindow(window);
+  if (!c || w == XCB_NONE) return;
+  // WM_SIZE_HINTS (ICCCM 4.1.2.3): 18 cards, the flags first, the resize step at 9 and 10.
+  constexpr uint32_t kResizeStepGiven = 1u << 6;
+  constexpr uint32_t kCards = 18, kWidthStep = 9, kHeightStep = 10;
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kCards), nullptr);
+  if (!reply) return;
+  if (reply->format == 32 && uint32_t(xcb_get_property_value_length(reply)) >= kCards * 4) {
+    uint32_t hints[kCards];
+    std::copy_n(static_cast<const uint32_t*>(xcb_get_property_value(reply)), kCards, hints);
+    if ((hints[0] & kResizeStepGiven) && (hints[kWidthStep] != 1 || hints[kHeightStep] != 1)) {
+      hints[kWidthStep] = hints[kHeightStep] = 1;
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, kCards,
+                          hints);
+    }
+  }
+  std::free(reply);
+#else
+  (void)window;
+#endif
+}
+
 void setFrameExtents(QWidget* window, const QMargins& extents) {
 #if defined(SOLVANE_HAS_XCB)
   xcb_connection_t* c = connection();
@@ -276,7 +321,7 @@ std::optional<bool> leftButtonHeld() {
 #if defined(SOLVANE_HAS_XCB)
   xcb_connection_t* c = connection();
   if (!c) return std::nullopt;
-  const xcb_screen_t* screen = firstScreen(c);
+  const xcb_screen_t* screen = shownScreen(c);
   if (!screen) return std::nullopt;
   xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
   if (!pointer) return std::nullopt;

@@ -16,7 +16,7 @@ class QWidget;
 
 namespace QVX11 {
 
-// Whether an X11 compositing manager owns the screen's "_NET_WM_CM_S0" selection.
+// Whether an X11 compositing manager owns the screen's "_NET_WM_CM_S<n>" selection.
 bool compositorRuns();
 // Calls `changed` (on the event loop, with whether a compositor runs now) each time that selection
 // changes owner (a compositor started, stopped or replaced), for as long as `context` lives.
@@ -43,6 +43,11 @@ void setBitGravity(QWidget* window, int gravity);
 // The window's frame within its native window, in device pixels (left, top, right, bottom): what lies
 // outside it (a painted shadow) is no part of the window for the manager's placing, snapping and
 // maximising ("_GTK_FRAME_EXTENTS"). All zero removes the property.
+// The resize step in the window's size hints back to one pixel. Qt hints one point in whole pixels
+// (2 at 1.5 and 1.75), and a manager keeps the sizes it makes itself to it: xfwm4 gave a window the
+// program had made an odd pixel wide back a pixel short when full screen ended. Qt writes the hints
+// anew with each frame and limit: called after them.
+void keepResizeStepToAPixel(QWidget* window);
 void setFrameExtents(QWidget* window, const QMargins& extents);
 // Where the window takes the pointer, in device pixels of its native window (X's input shape): a
 // press elsewhere goes to what lies below. None: the whole window (its shape, where it has one).

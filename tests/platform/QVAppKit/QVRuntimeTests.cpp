@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -65,6 +67,39 @@ TEST(QVAnimationDriver, AdvancesThatAddUpToTheDurationEndTheAnimationWhereverThe
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(last, 1);
   }
+}
+
+// An animation's completion may open a modal loop (an alert after a drop's photo has shown): the other
+// animations go on while it is up. Qt fires no timer again while that timer's own timeout is being
+// handled, so a modal loop opened inside the driver's tick stood every animation still until it closed
+// (the open screen's drop look stayed behind the alert).
+TEST(QVAnimationDriver, AnimationsGoOnInAModalLoopOpenedByACompletion) {
+  auto& driver = QVAnimationDriver::shared();
+  driver.useSystemClock();
+  double fade = 0, fadeAsTheLoopEnded = -1;
+  bool fadeFinished = false, inLoop = false, finishedInLoop = false;
+  QEventLoop modal;
+  driver.animate(
+      0.1, QVTimingFunction::Linear, [&](double p) { fade = p; },
+      [&](bool finished) {
+        fadeFinished = finished;
+        finishedInLoop = inLoop;
+        if (inLoop) modal.quit();
+      });
+  driver.animate(
+      0.001, QVTimingFunction::Linear, [](double) {},
+      [&](bool) {
+        inLoop = true;
+        // The bound only ends a loop that would never end: the fade takes a tenth of it.
+        QTimer::singleShot(5000, &modal, &QEventLoop::quit);
+        modal.exec();
+        fadeAsTheLoopEnded = fade;
+        inLoop = false;
+      });
+  for (int i = 0; i < 500 && !fadeFinished; ++i) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  driver.useManualClock();
+  EXPECT_TRUE(finishedInLoop) << "the fade stood still while the modal loop ran (at " << fadeAsTheLoopEnded << ")";
+  EXPECT_EQ(fade, 1);
 }
 
 TEST(QVAnimationDriver, NoAnimationBlockTurnsImplicitAnimationsOffInsideOnly) {

@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 
@@ -636,6 +638,47 @@ TEST_F(AnimatedFlows, PhotosGivenAtLaunchComeAtOnceAndARefusedOneLeavesNoDropLoo
   }
   ASSERT_EQ(lookAtAlert.size(), 1u);
   EXPECT_EQ(lookAtAlert.front(), std::nullopt) << "the refused photo's drop look stood behind the alert";
+}
+
+// Behind the alert for a refused photo given at launch the open screen is at rest as it is drawn: the
+// ring gone, the panel down, IMPORT lit. The alert is modal and opens as the drop's wait ends, inside
+// the animation driver's tick (the photo's blur has faded in): there the reset's fades and spring
+// stood still until OK, the green ring and the sprung-up panel behind the alert. Run on the system
+// clock, the alert's own loop waiting for the look to come to rest.
+TEST_F(AnimatedFlows, BehindTheAlertForARefusedLaunchPhotoTheOpenScreenComesToRest) {
+  QVOpenView* open = controller->openViewController()->mainView();
+  auto atRest = [open] {
+    return open->dropRing()->alpha() == 0 && std::abs(open->springView()->scale().width - 1.0) < 1e-3 &&
+           open->openButton()->alpha() == 1;
+  };
+  struct Look {
+    double ring, panel, import;
+  };
+  std::optional<Look> behind;
+  alerts->onRefused = [&](const std::vector<QVUnopenableFile>&) {
+    QEventLoop modal;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &modal, [&] {
+      if (atRest()) modal.quit();
+    });
+    look.start(10);
+    // The bound only ends a loop that would never end: the look's animations take a tenth of it.
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);
+    modal.exec();
+    behind = Look{open->dropRing()->alpha(), open->springView()->scale().width, open->openButton()->alpha()};
+  };
+  QVAnimationDriver::shared().useSystemClock();
+  controller->dropLaunchPhotos(paths({"small.jpg"}));
+  for (int i = 0; i < 600 && !behind; ++i) {
+    qv::MainExecutor::shared().advance(1.0 / 60);
+    QTest::qWait(10);
+  }
+  QVAnimationDriver::shared().useManualClock();
+  ASSERT_TRUE(behind) << "no alert";
+  EXPECT_EQ(behind->ring, 0) << "the drop ring stood behind the alert";
+  EXPECT_NEAR(behind->panel, 1.0, 1e-3) << "the panel stood sprung up behind the alert";
+  EXPECT_EQ(behind->import, 1) << "IMPORT stood faded behind the alert";
+  EXPECT_EQ(controller->currentMode(), 0);
 }
 
 TEST_F(AnimatedFlows, APhotoGivenAtLaunchComesAtOnceDrawnAtItsSize) {
