@@ -86,7 +86,8 @@ press space "SAVE TO DISK"
 press Down "."
 press Escape "EXPORT collapsed push button"
 # ---- Save As with its accessory: Tab through it to ADVANCED SETTINGS..., each stop spoken. Its
-# pop-ups say their captions and then their chosen items; an arrow on a closed one says the new item.
+# pop-ups and Qt's own "Files of type" say their captions and then their chosen items; an arrow on a
+# closed one says the new item.
 press ctrl+shift+s "Save"
 save_as_mark=$orca_mark
 tab_until 30 "File type"
@@ -96,6 +97,8 @@ tab_until 30 "ADVANCED SETTINGS"
 for caption in "File type" "Color space"; do
   said_next "the pop-up $caption and its item" "$save_as_mark" "^$caption combo box$" "^(JPEG|sRGB)$"
 done
+# Qt's own list of the dialog too: its caption, then its chosen type.
+said_next "the list Files of type and its item" "$save_as_mark" "^Files of type:? combo box$" "^JPEG \\(\\*\\.jpe?g"
 # ---- Export Options: Space on ADVANCED SETTINGS... opens it with the focus in it.
 press space "Export Options|PRESETS|CONTINUE"
 options_mark=$orca_mark
