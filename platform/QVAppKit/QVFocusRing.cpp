@@ -353,6 +353,17 @@ void QVFocusRing::orderTabStopsByReading(QWidget* window) {
   chainTabStops(stops);
 }
 
+void QVFocusRing::stopTabAt(QWidget* control, bool stops) {
+  static const char* const kPolicy = "solvaneTabPolicy";
+  if (!control) return;
+  if (!stops) {
+    if (control->focusPolicy() != Qt::NoFocus) control->setProperty(kPolicy, int(control->focusPolicy()));
+    control->setFocusPolicy(Qt::NoFocus);
+  } else if (const QVariant policy = control->property(kPolicy); policy.isValid()) {
+    control->setFocusPolicy(Qt::FocusPolicy(policy.toInt()));
+  }
+}
+
 std::vector<QWidget*> QVFocusRing::tabStopsInChain(QWidget* view) {
   std::vector<QWidget*> stops;
   if (!view) return stops;

@@ -66,6 +66,11 @@ bool keptAfterFocusOut(Qt::FocusReason reason, bool showed);
 // is laid out.
 void orderTabStopsByReading(QWidget* window);
 
+// Whether Tab stops at `control`: a control that takes nothing now (a faded EXPORT, the zoom button of
+// a window at its largest) is passed over, keeping the policy it had for when it takes the keyboard
+// again; the focus already on it stays (a stop that vanished under it would strand it).
+void stopTabAt(QWidget* control, bool stops);
+
 // The Tab stops inside `view` (not `view` itself) in the order its window's chain holds them now.
 std::vector<QWidget*> tabStopsInChain(QWidget* view);
 

@@ -228,7 +228,8 @@ void QVSolvaneTopBarView::setImportButtonType(uint64_t type) {
 }
 
 std::vector<QWidget*> QVSolvaneTopBarView::tabStops() const {
-  return {closeButton_, minimizeButton_, resizeButton_, solvaneButton_, importMoreButton_};
+  // In reading order: "+ IMPORT MORE" sits beside the window buttons, before the title's menu.
+  return {closeButton_, minimizeButton_, resizeButton_, importMoreButton_, solvaneButton_};
 }
 
 std::map<std::string, QWidget*> QVSolvaneTopBarView::animatableViews() const {

@@ -103,6 +103,30 @@ TEST_F(TopBar, ImportButtonStaysAtEveryWidthTheTitleGivesWayAndNotAsAPlugIn) {
   EXPECT_TRUE(bar->importMoreButtonContainer()->isHidden());
 }
 
+// Tab goes through the bar as it reads, from the leading edge at every width: the window's buttons,
+// "+ IMPORT MORE", then the title's menu (the title came before the button on its left). The zoom
+// button shown disabled (the window at its largest) is passed over, a stop again once it takes input.
+TEST_F(TopBar, ItsTabStopsFollowItsReadingOrderAndPassOverADisabledZoom) {
+  bar->setImportButtonType(1);
+  for (double width : {1400.0, 544.0}) {
+    bar->setFrame(CGRectMake(0, 0, width, 38));
+    bar->layout();
+    const std::vector<QWidget*> stops = bar->tabStops();
+    ASSERT_EQ(stops.size(), 5u);
+    EXPECT_EQ(stops[3], bar->importMoreButton()) << width;
+    EXPECT_EQ(stops[4], bar->solvaneButton()) << width;
+    for (size_t i = 1; i < stops.size(); ++i)
+      EXPECT_LT(stops[i - 1]->mapTo(bar.get(), QPoint(0, 0)).x(), stops[i]->mapTo(bar.get(), QPoint(0, 0)).x())
+          << width << ": stop " << i << " lies left of the one before it";
+  }
+  QWidget* zoom = bar->resizeButton();
+  ASSERT_TRUE(zoom->focusPolicy() & Qt::TabFocus);
+  bar->resizeButton()->setEnabled(false);
+  EXPECT_FALSE(zoom->focusPolicy() & Qt::TabFocus) << "a disabled zoom button is a Tab stop";
+  bar->resizeButton()->setEnabled(true);
+  EXPECT_TRUE(zoom->focusPolicy() & Qt::TabFocus);
+}
+
 TEST_F(TopBar, ShownButtonsArePackedAgainWhenTheyComeBackWithoutAResize) {
   // Maximised to the screen and then full screen is one size (openbox): leaving full screen shows
   // the buttons again with no resize, and they must not stay piled where the hidden ones were laid.

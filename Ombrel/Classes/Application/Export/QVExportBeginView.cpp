@@ -8,6 +8,7 @@
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "QVAppKit/NSView+Extensions.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVRoundedShadowView.h"
 #include "QVAppKit/QVSpringAnimation.h"
 #include "QVPlatform/Localization.h"
@@ -15,23 +16,10 @@
 
 namespace {
 
-
 std::string photosTitle(uint64_t count) {
   std::string title = L(count == 1 ? "EXPORT %lu PHOTO" : "EXPORT %lu PHOTOS");
   if (const size_t at = title.find("%lu"); at != std::string::npos) title.replace(at, 3, std::to_string(count));
   return title;
-}
-
-// Whether Tab stops at `control`. Passed over, it keeps the policy it had, for when it takes the
-// keyboard again; the focus already on it stays (a stop that vanished under it would strand it).
-void stopTabAtExportControl(QWidget* control, bool stops) {
-  static const char* const kPolicy = "solvaneTabPolicy";
-  if (!stops) {
-    if (control->focusPolicy() != Qt::NoFocus) control->setProperty(kPolicy, int(control->focusPolicy()));
-    control->setFocusPolicy(Qt::NoFocus);
-  } else if (const QVariant policy = control->property(kPolicy); policy.isValid()) {
-    control->setFocusPolicy(Qt::FocusPolicy(policy.toInt()));
-  }
 }
 
 }  // namespace
@@ -155,8 +143,8 @@ void QVExportBeginView::setControlsEnabled(bool enabled) {
   sliderMenu_->setUserInteractionEnabled(enabled);
   // Nor does Tab stop at them meanwhile (the photo still being enhanced, a screen changing): it
   // reached a faded control that did nothing.
-  stopTabAtExportControl(exportMenu_, enabled);
-  stopTabAtExportControl(sliderMenu_, enabled);
+  QVFocusRing::stopTabAt(exportMenu_, enabled);
+  QVFocusRing::stopTabAt(sliderMenu_, enabled);
   if (!enabled && exportMenu_->expanded()) switchExportMenu();
 }
 

@@ -1153,7 +1153,7 @@ void checkTabOrder(const std::shared_ptr<QVSolvaneWindowController>& controller,
   }
   std::vector<QWidget*> expected(screen.begin() + 1, screen.end());
   for (QWidget* stop : bar->tabStops())
-    if (stop && stop->isVisible() && stop->isEnabled()) expected.push_back(stop);
+    if (stop && stop->isVisible() && stop->isEnabled() && (stop->focusPolicy() & Qt::TabFocus)) expected.push_back(stop);
   ASSERT_NE(bar->importMoreButton(), nullptr);
   ASSERT_NE(std::find(expected.begin(), expected.end(), bar->importMoreButton()), expected.end());
   const std::vector<QWidget*> walk = tabWalk(screen.front());

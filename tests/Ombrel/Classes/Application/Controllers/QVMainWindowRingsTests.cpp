@@ -47,7 +47,7 @@ class MainWindowRings : public ControllerTest {
   std::vector<QWidget*> titleBarStops() {
     std::vector<QWidget*> stops;
     for (QWidget* stop : controller->window()->titleBarView()->tabStops())
-      if (stop && stop->isVisible() && stop->isEnabled()) stops.push_back(stop);
+      if (stop && stop->isVisible() && stop->isEnabled() && (stop->focusPolicy() & Qt::TabFocus)) stops.push_back(stop);
     return stops;
   }
 };
