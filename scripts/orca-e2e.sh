@@ -4,7 +4,7 @@
 # xdotool, once. What Orca says is read from its debug log (its "SPEECH OUTPUT" lines, no synthesizer
 # needed): after each key the walk waits, within a limit, for Orca to say what that key should make
 # it say, and prints what it said. The screens: the open screen, Feedback and About (from the title
-# button's menu), the photo screen (the photo, the before/after line, EXPORT and the strength), the
+# button's menu), the photo screen (the photo, the before/after line, the strength and EXPORT), the
 # export menu, Save As and Export Options, the gallery that comes when two photos are handed over, and
 # Start Over from it.
 #   scripts/orca-e2e.sh [build-dir] [output-dir]
@@ -73,7 +73,6 @@ says_also "the end of its enhancement" 'Enhanced'
 wait_app_log 60 "the photo enhanced and its line at rest" "curtain at rest"
 press Tab "Before and after slider [0-9]+"
 press Right '^3[0-9]$|^[0-9]+$'
-press Tab "EXPORT .*push button"
 press Tab "Strength .*push button"
 press space "Strength slider [0-9]+"
 press Left '^[0-9]+$'
@@ -81,7 +80,7 @@ press Left '^[0-9]+$'
 press Escape "Strength collapsed push button"
 # ---- The export menu: Space on EXPORT opens it on its first row, spoken; Escape closes it and the
 # focus is heard back on EXPORT, closed.
-press shift+Tab "EXPORT .*push button"
+press Tab "EXPORT .*push button"
 press space "SAVE TO DISK"
 press Down "."
 press Escape "EXPORT collapsed push button"

@@ -80,7 +80,15 @@ void QVExportBeginView::addSubviews() {
   if (showSlider_) {
     addSubview(shadows_[1]);
     addSubview(sliderMenu_);
+    orderTabStops();
   }
+}
+
+void QVExportBeginView::orderTabStops() {
+  // Tab reads the row as it shows: the strength lies on EXPORT's leading side (added after it, so
+  // that it draws over EXPORT's shadow, it would come second). Qt orders only controls that take the
+  // focus, so this is done again whenever they take it again.
+  if (showSlider_ && sliderMenu_->parentWidget() == this) QWidget::setTabOrder(sliderMenu_, exportMenu_);
 }
 
 bool QVExportBeginView::eventFilter(QObject* watched, QEvent* event) {
@@ -145,6 +153,7 @@ void QVExportBeginView::setControlsEnabled(bool enabled) {
   // reached a faded control that did nothing.
   QVFocusRing::stopTabAt(exportMenu_, enabled);
   QVFocusRing::stopTabAt(sliderMenu_, enabled);
+  if (enabled) orderTabStops();
   if (!enabled && exportMenu_->expanded()) switchExportMenu();
 }
 

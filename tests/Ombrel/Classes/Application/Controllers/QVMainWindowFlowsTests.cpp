@@ -1145,8 +1145,8 @@ void checkTabOrder(const std::shared_ptr<QVSolvaneWindowController>& controller,
   if (auto* single = controller->singleScreen()) {
     auto* vc = single->controller();
     screen = {vc->compareView(), vc->splitLineMouseTrackingView(),
-              vc->exportViewController()->exportBeginView()->exportMenu(),
-              vc->exportViewController()->exportBeginView()->sliderMenu()};
+              vc->exportViewController()->exportBeginView()->sliderMenu(),
+              vc->exportViewController()->exportBeginView()->exportMenu()};
   } else {
     auto* vc = controller->galleryScreen()->controller();
     screen = {vc->collectionView(), vc->exportViewController()->exportPhotosButton()};
