@@ -34,9 +34,9 @@ void draw(QPainter& painter, const QRectF& rect, double radius);
 // content and takes no mouse events.
 void makeFocusable(QWidget* control, std::function<void()> activate, int policy = 0x1 /* Qt::TabFocus */);
 
-// The push buttons inside `dialog` (an alert, Qt's file dialog: Qt's own buttons, drawn by the style)
-// show the application's ring as its own controls do, keeping their focus policy; Space, Return and
-// Enter click them.
+// The push and tool buttons inside `dialog` (an alert, Qt's file dialog: Qt's own buttons, drawn by
+// the style) show the application's ring as its own controls do, keeping their focus policy; Space,
+// Return and Enter click them.
 void ringPushButtons(QWidget* dialog);
 
 // Where a ring inside its control lies: the part of the control it goes round (the control's
