@@ -5,8 +5,8 @@
 # needed): after each key the walk waits, within a limit, for Orca to say what that key should make
 # it say, and prints what it said. The screens: the open screen, Feedback and About (from the title
 # button's menu), the photo screen (the photo, the before/after line, the strength and EXPORT), the
-# export menu, Save As and Export Options, the gallery that comes when two photos are handed over, and
-# Start Over from it.
+# export menu, Save As and Export Options, the gallery that comes when two photos are handed over with
+# its quick preview, and Start Over from it.
 #   scripts/orca-e2e.sh [build-dir] [output-dir]
 # Exit 77 (skipped) without Xvfb, at-spi2-core, orca or xdotool.
 set -euo pipefail
@@ -123,6 +123,17 @@ heard 30 "the gallery's grid focused as it comes" "$orca_mark" "^List with 3 ite
 said_next "the grid's current cell after the list" "$orca_mark" "^List with 3 items$" '\.jpg$'
 press Right '\.jpg$'
 press Left '\.jpg$'
+# ---- The quick preview by keys: its strength moves by the arrows (which step to another photo
+# elsewhere in the preview), Escape closes the strength, then the preview, the grid heard again.
+press space "Close push button" 10
+press Tab '\.jpg image'
+says_also "the preview's photo enhanced" 'Enhanced'
+press Tab "Before and after slider [0-9]+"
+press Tab "Strength .*push button"
+press space "Strength slider [0-9]+"
+press Left '^[0-9]+$'
+press Escape "Strength collapsed push button"
+press Escape "List with [0-9]+ items"
 # ---- Start Over by its question: the open screen comes with IMPORT focused, spoken (not only the
 # window's name).
 press ctrl+n "Cancel push button" 10
