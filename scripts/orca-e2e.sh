@@ -52,15 +52,15 @@ said_at_start
 # ---- The title button's menu by keys: Feedback and About, each control spoken, Tab round each
 # window whole, Escape closing it with the focus back on the title button.
 press shift+Tab "Solvane collapsed push button"
-press_told space "the title button's menu shown" "showing for \[popup menu"
+# Opened by Space, the menu starts on its first item, spoken.
+press space "^About Solvane$"
 key_until 12 Up "^Help$"
 press Right "Solvane Help"
 key_until 4 Down "Send Feedback"
 press Return "Your name text" 10
 tab_until 8 "Your name text"
 press Escape "Solvane collapsed push button"
-press_told space "the title button's menu shown" "showing for \[popup menu"
-key_until 12 Up "About Solvane"
+press space "^About Solvane$"
 press Return "SOLVANE dialog" 10
 press Tab "Close push button"
 press Escape "Solvane collapsed push button"

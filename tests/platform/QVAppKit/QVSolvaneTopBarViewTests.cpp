@@ -4,6 +4,7 @@
 
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QKeyEvent>
 #include <memory>
 
 #include "QVAppKit/QVAccessibility.h"
@@ -211,6 +212,39 @@ TEST_F(TopBar, ShowMenuPopsUpTheMenuBelowTheTitle) {
   EXPECT_FALSE(plain->topBarMenu());
   plain->showMenu(plain->solvaneButton());
   EXPECT_EQ(shown, nullptr);
+}
+
+// Opened by the keyboard (Space on the title reached by Tab), the menu starts on its first item, so
+// a screen reader says it and the arrows go on from there; opened by a click, nothing is highlighted.
+TEST_F(TopBar, TheMenuOpenedByKeysStartsOnItsFirstItem) {
+  QVSolvaneTopBarView::setMenuPresenter([](QMenu* m, QPoint p) { m->popup(p); });
+  QWidget window;
+  bar->setParent(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  QApplication::processEvents();
+  QWidget* title = bar->solvaneButton();
+  struct Case {
+    const char* how;
+    bool byKeys;
+    QAction* active;
+  };
+  for (const Case& c : {Case{"a click", false, nullptr}, Case{"Space", true, menu->actions().front()}}) {
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    if (c.byKeys) {
+      title->setFocus(Qt::TabFocusReason);
+      QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+      QApplication::sendEvent(title, &space);
+    } else {
+      bar->showMenu(title);
+    }
+    QApplication::processEvents();
+    ASSERT_TRUE(menu->isVisible()) << c.how;
+    EXPECT_EQ(menu->activeAction(), c.active) << c.how;
+    menu->hide();
+    QApplication::processEvents();
+  }
+  bar->setParent(nullptr);
 }
 
 // The title button says it opens a menu: a menu button, collapsed, expanded while its menu shows,
