@@ -53,14 +53,15 @@ said_at_start
 # window whole, Escape closing it with the focus back on the title button.
 press shift+Tab "Solvane collapsed push button"
 # Opened by Space, the menu starts on its first item, spoken.
-press space "^About Solvane$"
+press space "^Open Photos"
 key_until 12 Up "^Help$"
 press Right "Solvane Help"
 key_until 4 Down "Send Feedback"
 press Return "Your name text" 10
 tab_until 8 "Your name text"
 press Escape "Solvane collapsed push button"
-press space "^About Solvane$"
+press space "^Open Photos"
+key_until 12 Up "About Solvane"
 press Return "SOLVANE dialog" 10
 press Tab "Close push button"
 press Escape "Solvane collapsed push button"
