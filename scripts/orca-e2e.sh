@@ -4,9 +4,9 @@
 # xdotool, once. What Orca says is read from its debug log (its "SPEECH OUTPUT" lines, no synthesizer
 # needed): after each key the walk waits, within a limit, for Orca to say what that key should make
 # it say, and prints what it said. The screens: the open screen, Feedback and About (from the title
-# button's menu), the photo screen (the photo, the before/after line, EXPORT and the strength), the
-# export menu, Save As and Export Options, the gallery that comes when two photos are handed over, and
-# Start Over from it.
+# button's menu), the photo screen (the photo, the before/after line, the strength and EXPORT), the
+# export menu, Save As and Export Options, the gallery that comes when two photos are handed over with
+# its quick preview, and Start Over from it.
 #   scripts/orca-e2e.sh [build-dir] [output-dir]
 # Exit 77 (skipped) without Xvfb, at-spi2-core, orca or xdotool.
 set -euo pipefail
@@ -52,14 +52,15 @@ said_at_start
 # ---- The title button's menu by keys: Feedback and About, each control spoken, Tab round each
 # window whole, Escape closing it with the focus back on the title button.
 press shift+Tab "Solvane collapsed push button"
-press_told space "the title button's menu shown" "showing for \[popup menu"
+# Opened by Space, the menu starts on its first item, spoken.
+press space "^Open Photos"
 key_until 12 Up "^Help$"
 press Right "Solvane Help"
 key_until 4 Down "Send Feedback"
 press Return "Your name text" 10
 tab_until 8 "Your name text"
 press Escape "Solvane collapsed push button"
-press_told space "the title button's menu shown" "showing for \[popup menu"
+press space "^Open Photos"
 key_until 12 Up "About Solvane"
 press Return "SOLVANE dialog" 10
 press Tab "Close push button"
@@ -73,7 +74,6 @@ says_also "the end of its enhancement" 'Enhanced'
 wait_app_log 60 "the photo enhanced and its line at rest" "curtain at rest"
 press Tab "Before and after slider [0-9]+"
 press Right '^3[0-9]$|^[0-9]+$'
-press Tab "EXPORT .*push button"
 press Tab "Strength .*push button"
 press space "Strength slider [0-9]+"
 press Left '^[0-9]+$'
@@ -81,12 +81,13 @@ press Left '^[0-9]+$'
 press Escape "Strength collapsed push button"
 # ---- The export menu: Space on EXPORT opens it on its first row, spoken; Escape closes it and the
 # focus is heard back on EXPORT, closed.
-press shift+Tab "EXPORT .*push button"
+press Tab "EXPORT .*push button"
 press space "SAVE TO DISK"
 press Down "."
 press Escape "EXPORT collapsed push button"
 # ---- Save As with its accessory: Tab through it to ADVANCED SETTINGS..., each stop spoken. Its
-# pop-ups say their captions and then their chosen items; an arrow on a closed one says the new item.
+# pop-ups and Qt's own "Files of type" say their captions and then their chosen items; an arrow on a
+# closed one says the new item.
 press ctrl+shift+s "Save"
 save_as_mark=$orca_mark
 tab_until 30 "File type"
@@ -96,6 +97,8 @@ tab_until 30 "ADVANCED SETTINGS"
 for caption in "File type" "Color space"; do
   said_next "the pop-up $caption and its item" "$save_as_mark" "^$caption combo box$" "^(JPEG|sRGB)$"
 done
+# Qt's own list of the dialog too: its caption, then its chosen type.
+said_next "the list Files of type and its item" "$save_as_mark" "^Files of type:? combo box$" "^JPEG \\(\\*\\.jpe?g"
 # ---- Export Options: Space on ADVANCED SETTINGS... opens it with the focus in it.
 press space "Export Options|PRESETS|CONTINUE"
 options_mark=$orca_mark
@@ -121,6 +124,17 @@ heard 30 "the gallery's grid focused as it comes" "$orca_mark" "^List with 3 ite
 said_next "the grid's current cell after the list" "$orca_mark" "^List with 3 items$" '\.jpg$'
 press Right '\.jpg$'
 press Left '\.jpg$'
+# ---- The quick preview by keys: its strength moves by the arrows (which step to another photo
+# elsewhere in the preview), Escape closes the strength, then the preview, the grid heard again.
+press space "Close push button" 10
+press Tab '\.jpg image'
+says_also "the preview's photo enhanced" 'Enhanced'
+press Tab "Before and after slider [0-9]+"
+press Tab "Strength .*push button"
+press space "Strength slider [0-9]+"
+press Left '^[0-9]+$'
+press Escape "Strength collapsed push button"
+press Escape "List with [0-9]+ items"
 # ---- Start Over by its question: the open screen comes with IMPORT focused, spoken (not only the
 # window's name).
 press ctrl+n "Cancel push button" 10

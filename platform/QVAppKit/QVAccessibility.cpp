@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -461,12 +462,25 @@ class QVAccessiblePartsView : public QAccessibleWidget, public PartsOwner {
 };
 
 // Whether the pop-up's list is open (asked without making the list, which Qt makes on first use).
-bool listShown(const QVPopUpButton* popup) {
+bool listShown(const QComboBox* popup) {
   auto* list = popup->findChild<QAbstractItemView*>();
   return list && list->isVisible();
 }
 
-Parts popUpParts(QVPopUpButton* popup) {
+// An item chosen as the user chooses it: selected, and the choice sent (a list of Qt's own, in its
+// file dialog, acts on `activated` alone).
+void chooseAsUser(QComboBox* popup, int index) {
+  if (auto* ours = dynamic_cast<QVPopUpButton*>(popup)) {
+    ours->chooseItemAtIndex(index);
+    return;
+  }
+  if (index < 0 || index >= popup->count()) return;
+  popup->setCurrentIndex(index);
+  emit popup->activated(index);
+  emit popup->textActivated(popup->itemText(index));
+}
+
+Parts popUpParts(QComboBox* popup) {
   return {.role = QAccessible::ListItem,
           .count = [popup] { return popup->count(); },
           .name = [popup](int i) { return popup->itemText(i); },
@@ -479,8 +493,28 @@ Parts popUpParts(QVPopUpButton* popup) {
           .press =
               [popup](int i) {
                 popup->hidePopup();
-                popup->chooseItemAtIndex(i);
+                chooseAsUser(popup, i);
               }};
+}
+
+// Qt's own list (the file dialog's "Files of type") has no key handling of ours, which tells a
+// screen reader the item a key chose while the list is closed (QVPopUpButton::keyPressEvent): the
+// change of choice is told from here instead, as the reader's focus on the item chosen. Rides on the
+// list, once, whatever its interface is made anew.
+class ChoiceTeller : public QObject {
+ public:
+  explicit ChoiceTeller(QComboBox* popup) : QObject(popup) {
+    QObject::connect(popup, &QComboBox::currentIndexChanged, this, [popup](int index) {
+      if (index >= 0 && popup->hasFocus() && !listShown(popup)) QVAccessibility::focusMoved(popup, index);
+    });
+  }
+};
+
+void tellChoicesOf(QComboBox* popup) {
+  if (dynamic_cast<QVPopUpButton*>(popup)) return;
+  for (QObject* child : popup->children())
+    if (dynamic_cast<ChoiceTeller*>(child)) return;
+  new ChoiceTeller(popup);
 }
 
 // A pop-up button: a combo box read by its caption (the label relation) with its chosen item as its
@@ -490,8 +524,10 @@ Parts popUpParts(QVPopUpButton* popup) {
 // and Orca 43 said nothing for the value otherwise.
 class QVAccessiblePopUp : public QVAccessiblePartsView, public QAccessibleTextInterface {
  public:
-  explicit QVAccessiblePopUp(QVPopUpButton* popup)
-      : QVAccessiblePartsView(popup, QAccessible::ComboBox, popUpParts(popup)) {}
+  explicit QVAccessiblePopUp(QComboBox* popup)
+      : QVAccessiblePartsView(popup, QAccessible::ComboBox, popUpParts(popup)) {
+    tellChoicesOf(popup);
+  }
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
@@ -544,7 +580,7 @@ class QVAccessiblePopUp : public QVAccessiblePartsView, public QAccessibleTextIn
       return;
     }
     if ((name != kPressAction && name != kShowMenuAction) || !popup()->isEnabled()) return;
-    QVPopUpButton* popup = this->popup();
+    QComboBox* popup = this->popup();
     afterThisCall(popup, [popup] {
       if (popup->isEnabled() && popup->isVisible()) popup->showPopup();
     });
@@ -555,7 +591,7 @@ class QVAccessiblePopUp : public QVAccessiblePartsView, public QAccessibleTextIn
   }
 
  private:
-  QVPopUpButton* popup() const { return static_cast<QVPopUpButton*>(widget()); }
+  QComboBox* popup() const { return static_cast<QComboBox*>(widget()); }
 };
 
 // A segmented control: a list of page tabs, one chosen; the keyboard's segment is the focused one.
@@ -576,8 +612,10 @@ constexpr const char* kInterfaceMadeProperty = "qvAccessibleInterfaceMade";
 
 QAccessibleInterface* toolkitInterface(const QString& className, QObject* object) {
   if (!object->property(kInterfaceMadeProperty).toBool()) object->setProperty(kInterfaceMadeProperty, true);
+  // Ours, and Qt's own lists (the file dialog's) read the same way; one that takes typing is Qt's.
   if (className == QLatin1String("QComboBox"))
-    if (auto* popup = dynamic_cast<QVPopUpButton*>(object)) return new QVAccessiblePopUp(popup);
+    if (auto* popup = qobject_cast<QComboBox*>(object); popup && !popup->isEditable())
+      return new QVAccessiblePopUp(popup);
   if (className == QLatin1String("QWidget"))
     if (auto* segments = dynamic_cast<QVSegmentedControl*>(object))
       return new QVAccessiblePartsView(segments, QAccessible::PageTabList, segmentParts(segments));

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QWidget>
 #include <algorithm>
 #include <typeinfo>
@@ -325,9 +326,14 @@ void QVFocusRing::makeFocusable(QWidget* control, std::function<void()> activate
 
 void QVFocusRing::ringPushButtons(QWidget* dialog) {
   if (!dialog) return;
-  for (QPushButton* button : dialog->findChildren<QPushButton*>())
-    makeFocusable(button, [button = QPointer<QPushButton>(button)] { if (button) button->click(); },
+  // Push buttons, and tool buttons (the file dialog's Back, Parent Directory, Create New Folder and
+  // the two views): the style showed those by a dim tint the keyboard user could hardly find. Check
+  // boxes keep the style's own mark beside their box.
+  for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+    if (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) continue;
+    makeFocusable(button, [button = QPointer<QAbstractButton>(button)] { if (button) button->click(); },
                   button->focusPolicy());
+  }
 }
 
 void QVFocusRing::ringInside(QWidget* control, std::function<InsideRing()> shape) {
@@ -351,6 +357,17 @@ void QVFocusRing::orderTabStopsByReading(QWidget* window) {
   std::vector<QWidget*> stops;
   collectStopsByReading(window, stops, true);
   chainTabStops(stops);
+}
+
+void QVFocusRing::stopTabAt(QWidget* control, bool stops) {
+  static const char* const kPolicy = "solvaneTabPolicy";
+  if (!control) return;
+  if (!stops) {
+    if (control->focusPolicy() != Qt::NoFocus) control->setProperty(kPolicy, int(control->focusPolicy()));
+    control->setFocusPolicy(Qt::NoFocus);
+  } else if (const QVariant policy = control->property(kPolicy); policy.isValid()) {
+    control->setFocusPolicy(Qt::FocusPolicy(policy.toInt()));
+  }
 }
 
 std::vector<QWidget*> QVFocusRing::tabStopsInChain(QWidget* view) {

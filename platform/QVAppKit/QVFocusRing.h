@@ -34,9 +34,9 @@ void draw(QPainter& painter, const QRectF& rect, double radius);
 // content and takes no mouse events.
 void makeFocusable(QWidget* control, std::function<void()> activate, int policy = 0x1 /* Qt::TabFocus */);
 
-// The push buttons inside `dialog` (an alert, Qt's file dialog: Qt's own buttons, drawn by the style)
-// show the application's ring as its own controls do, keeping their focus policy; Space, Return and
-// Enter click them.
+// The push and tool buttons inside `dialog` (an alert, Qt's file dialog: Qt's own buttons, drawn by
+// the style) show the application's ring as its own controls do, keeping their focus policy; Space,
+// Return and Enter click them.
 void ringPushButtons(QWidget* dialog);
 
 // Where a ring inside its control lies: the part of the control it goes round (the control's
@@ -65,6 +65,11 @@ bool keptAfterFocusOut(Qt::FocusReason reason, bool showed);
 // beside it). Hidden stops keep their place and are passed over while hidden. Run once the window
 // is laid out.
 void orderTabStopsByReading(QWidget* window);
+
+// Whether Tab stops at `control`: a control that takes nothing now (a faded EXPORT, the zoom button of
+// a window at its largest) is passed over, keeping the policy it had for when it takes the keyboard
+// again; the focus already on it stays (a stop that vanished under it would strand it).
+void stopTabAt(QWidget* control, bool stops);
 
 // The Tab stops inside `view` (not `view` itself) in the order its window's chain holds them now.
 std::vector<QWidget*> tabStopsInChain(QWidget* view);

@@ -228,7 +228,8 @@ void QVSolvaneTopBarView::setImportButtonType(uint64_t type) {
 }
 
 std::vector<QWidget*> QVSolvaneTopBarView::tabStops() const {
-  return {closeButton_, minimizeButton_, resizeButton_, solvaneButton_, importMoreButton_};
+  // In reading order: "+ IMPORT MORE" sits beside the window buttons, before the title's menu.
+  return {closeButton_, minimizeButton_, resizeButton_, importMoreButton_, solvaneButton_};
 }
 
 std::map<std::string, QWidget*> QVSolvaneTopBarView::animatableViews() const {
@@ -253,11 +254,21 @@ void QVSolvaneTopBarView::showMenu(QWidget* sender) {
   QPoint local(int(std::lround(at.x)), int(std::lround(sender->height() - at.y)));
   if (isRightToLeft()) local.rx() -= topBarMenu_->sizeHint().width();
   const QPoint global = sender->mapToGlobal(local);
+  // Opened by the keyboard (the title holds it, its ring showing), the menu starts on its first item,
+  // as the export menu does: opened with nothing highlighted it showed silently to a screen reader,
+  // and a sighted keyboard user saw no row to start from.
+  const bool byKeyboard = QVFocusRing::isShowing(sender);
   if (menuPresenter()) {
     menuPresenter()(topBarMenu_.get(), global);
   } else {
     topBarMenu_->popup(global);
   }
+  if (!byKeyboard || !topBarMenu_->isVisible()) return;
+  for (QAction* action : topBarMenu_->actions())
+    if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+      topBarMenu_->setActiveAction(action);
+      break;
+    }
 }
 
 void QVSolvaneTopBarView::onImportMore() {

@@ -94,8 +94,8 @@ class QVSolvaneTopBarView : public QVView {
   void setTopBarMenu(std::shared_ptr<QMenu> menu);
 
   std::map<std::string, QWidget*> animatableViews() const;
-  // The bar's Tab stops as they show from the leading side: the window's buttons, the title's menu
-  // and "+ IMPORT MORE" (made anew for each screen, it would otherwise come after the screen's).
+  // The bar's Tab stops as they show from the leading side: the window's buttons, "+ IMPORT MORE"
+  // (made anew for each screen, it would otherwise come after the screen's) and the title's menu.
   std::vector<QWidget*> tabStops() const;
 
   // Where the menu pops up, in the sender's coordinates (bottom-left): centred under it, 10 points

@@ -162,6 +162,9 @@ bool QVWindowButton::isWindowKey() const {
 
 void QVWindowButton::setEnabled(bool enabled) {
   enabled_ = enabled;
+  // Shown disabled, it takes nothing (the zoom button of a window at its largest): Tab passes over
+  // it, as over any disabled control, rather than stopping where a screen reader says "grayed".
+  QVFocusRing::stopTabAt(this, enabled);
   updateActiveImage();
 }
 

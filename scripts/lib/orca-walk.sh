@@ -130,23 +130,6 @@ said_next() {
     orca_fail "$1: Orca said $(quote_spoken "$2" | sed 's/^$/nothing/'), not /$3/ then /$4/"
   fi
 }
-# press_told KEY WHAT REGEX: the key, once; Orca is then told something matching REGEX (an event in
-# its log, for what a screen reader is told but does not speak: a menu shown with no row chosen).
-told_since() {
-  local from
-  entries_from "$1"
-  for ((; from < ${#SAID[@]}; from++)); do [[ ${SAID[from]} == "T "* && ${SAID[from]#T } =~ $2 ]] && return 0; done
-  return 1
-}
-press_told() {
-  mark_now
-  xdotool key "$1"
-  if wait_until 5 told_since "$orca_mark" "$3"; then
-    echo "ok   $1: $2"
-  else
-    orca_fail "$1: $2 (Orca was told no /$3/)"
-  fi
-}
 # says_also WHAT REGEX: after the last key Orca also says this.
 says_also() { heard 10 "$1" "$orca_mark" "$2"; }
 

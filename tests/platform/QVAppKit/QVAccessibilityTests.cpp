@@ -4,6 +4,7 @@
 
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <functional>
@@ -568,6 +569,53 @@ TEST_F(Accessibility, APopUpIsLabelledByItsCaptionAndSetThroughItsItems) {
   popup->setTitles({"8 BITS"});
   EXPECT_EQ(combo->childCount(), 1);
   EXPECT_FALSE(png->isValid());
+}
+
+// Qt's own list (the file dialog's "Files of type") reads as our pop-ups do: its chosen item as its
+// name and its text, where a screen reader reads a combo box's value (Qt's own interface offered
+// none, so a label took the place of the only words that told the value); an item's Press chooses
+// it as the user does (the dialog acts on `activated`), and a key that changes it closed puts the
+// keyboard on the new item. One that takes typing keeps Qt's own interface.
+TEST_F(Accessibility, QtsOwnListReadsItsValueAndIsSetThroughItsItems) {
+  auto* list = new QComboBox(window.get());
+  list->setGeometry(120, 10, 200, 28);
+  list->addItems({"JPEG (*.jpeg *.jpg *.jpe)", "All Files (*)"});
+  std::vector<int> activated;
+  QObject::connect(list, &QComboBox::activated, &target, [&](int index) { activated.push_back(index); });
+  window->show();
+
+  QAccessibleInterface* combo = of(list);
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->role(), QAccessible::ComboBox);
+  EXPECT_EQ(combo->text(QAccessible::Name), "JPEG (*.jpeg *.jpg *.jpe)");
+  QAccessibleTextInterface* shown = combo->textInterface();
+  ASSERT_NE(shown, nullptr) << "no text: a screen reader had no value to read";
+  EXPECT_EQ(shown->text(0, shown->characterCount()), "JPEG (*.jpeg *.jpg *.jpe)");
+  ASSERT_EQ(combo->childCount(), 2);
+  QAccessibleInterface* all = combo->child(1);
+  EXPECT_EQ(all->role(), QAccessible::ListItem);
+  EXPECT_EQ(all->text(QAccessible::Name), "All Files (*)");
+  all->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QApplication::processEvents();
+  EXPECT_EQ(activated, std::vector<int>{1}) << "chosen as the user chooses";
+  EXPECT_EQ(shown->text(0, shown->characterCount()), "All Files (*)");
+
+  QApplication::setActiveWindow(window.get());
+  list->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(list->hasFocus());
+  EXPECT_TRUE(all->state().focused);
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(list, &up);
+  EXPECT_EQ(list->currentIndex(), 0);
+  EXPECT_TRUE(combo->child(0)->state().focused);
+  EXPECT_FALSE(all->state().focused);
+
+  auto* typed = new QComboBox(window.get());
+  typed->setEditable(true);
+  QAccessibleInterface* typedCombo = of(typed);
+  ASSERT_NE(typedCombo, nullptr);
+  EXPECT_EQ(typedCombo->role(), QAccessible::ComboBox);
+  EXPECT_EQ(typedCombo->textInterface(), nullptr) << "its line edit holds the text";
 }
 
 // A segmented control reads as page tabs: each segment by its title, the chosen one selected, the

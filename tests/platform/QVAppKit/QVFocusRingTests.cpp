@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QToolButton>
 #include <memory>
 #include <vector>
 
@@ -70,6 +73,48 @@ TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
   QApplication::processEvents();
   ASSERT_TRUE(spring->hasFocus());
   EXPECT_FALSE(QVFocusRing::isShowing(spring));
+}
+
+// Qt's own push and tool buttons in a dialog (an alert, the file dialog's Back or Create New Folder)
+// ring as ours do and click once for Space; a check box keeps the style's own handling (Space would
+// otherwise toggle it twice).
+TEST(QVFocusRing, QtsOwnButtonsInADialogShowTheRingAndClickOnce) {
+  QWidget dialog;
+  auto* push = new QPushButton("Save", &dialog);
+  auto* tool = new QToolButton(&dialog);
+  tool->setText("Back");
+  tool->setFocusPolicy(Qt::TabFocus);
+  auto* check = new QCheckBox("Apply to all", &dialog);
+  push->move(0, 0);
+  tool->move(100, 0);
+  check->move(200, 0);
+  QVFocusRing::ringPushButtons(&dialog);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  QApplication::processEvents();
+  struct Case {
+    const char* what;
+    QAbstractButton* button;
+    bool ringed;
+  };
+  for (const Case& c : {Case{"push button", push, true}, Case{"tool button", tool, true},
+                        Case{"check box", check, false}}) {
+    int clicks = 0;
+    const auto counted = QObject::connect(c.button, &QAbstractButton::clicked, [&] { ++clicks; });
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();  // the window's activation gave one
+    c.button->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(c.button->hasFocus()) << c.what;
+    EXPECT_EQ(QVFocusRing::isShowing(c.button), c.ringed) << c.what;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(c.button, &press);
+    QApplication::sendEvent(c.button, &release);
+    QApplication::processEvents();
+    EXPECT_EQ(clicks, 1) << c.what;
+    QObject::disconnect(counted);
+  }
+  EXPECT_TRUE(check->isChecked()) << "toggled once";
 }
 
 // The ring is drawn in the theme's green just outside the control's edge, not over its content.

@@ -4,6 +4,7 @@
 
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QKeyEvent>
 #include <memory>
 
 #include "QVAppKit/QVAccessibility.h"
@@ -103,6 +104,30 @@ TEST_F(TopBar, ImportButtonStaysAtEveryWidthTheTitleGivesWayAndNotAsAPlugIn) {
   EXPECT_TRUE(bar->importMoreButtonContainer()->isHidden());
 }
 
+// Tab goes through the bar as it reads, from the leading edge at every width: the window's buttons,
+// "+ IMPORT MORE", then the title's menu (the title came before the button on its left). The zoom
+// button shown disabled (the window at its largest) is passed over, a stop again once it takes input.
+TEST_F(TopBar, ItsTabStopsFollowItsReadingOrderAndPassOverADisabledZoom) {
+  bar->setImportButtonType(1);
+  for (double width : {1400.0, 544.0}) {
+    bar->setFrame(CGRectMake(0, 0, width, 38));
+    bar->layout();
+    const std::vector<QWidget*> stops = bar->tabStops();
+    ASSERT_EQ(stops.size(), 5u);
+    EXPECT_EQ(stops[3], bar->importMoreButton()) << width;
+    EXPECT_EQ(stops[4], bar->solvaneButton()) << width;
+    for (size_t i = 1; i < stops.size(); ++i)
+      EXPECT_LT(stops[i - 1]->mapTo(bar.get(), QPoint(0, 0)).x(), stops[i]->mapTo(bar.get(), QPoint(0, 0)).x())
+          << width << ": stop " << i << " lies left of the one before it";
+  }
+  QWidget* zoom = bar->resizeButton();
+  ASSERT_TRUE(zoom->focusPolicy() & Qt::TabFocus);
+  bar->resizeButton()->setEnabled(false);
+  EXPECT_FALSE(zoom->focusPolicy() & Qt::TabFocus) << "a disabled zoom button is a Tab stop";
+  bar->resizeButton()->setEnabled(true);
+  EXPECT_TRUE(zoom->focusPolicy() & Qt::TabFocus);
+}
+
 TEST_F(TopBar, ShownButtonsArePackedAgainWhenTheyComeBackWithoutAResize) {
   // Maximised to the screen and then full screen is one size (openbox): leaving full screen shows
   // the buttons again with no resize, and they must not stay piled where the hidden ones were laid.
@@ -187,6 +212,39 @@ TEST_F(TopBar, ShowMenuPopsUpTheMenuBelowTheTitle) {
   EXPECT_FALSE(plain->topBarMenu());
   plain->showMenu(plain->solvaneButton());
   EXPECT_EQ(shown, nullptr);
+}
+
+// Opened by the keyboard (Space on the title reached by Tab), the menu starts on its first item, so
+// a screen reader says it and the arrows go on from there; opened by a click, nothing is highlighted.
+TEST_F(TopBar, TheMenuOpenedByKeysStartsOnItsFirstItem) {
+  QVSolvaneTopBarView::setMenuPresenter([](QMenu* m, QPoint p) { m->popup(p); });
+  QWidget window;
+  bar->setParent(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  QApplication::processEvents();
+  QWidget* title = bar->solvaneButton();
+  struct Case {
+    const char* how;
+    bool byKeys;
+    QAction* active;
+  };
+  for (const Case& c : {Case{"a click", false, nullptr}, Case{"Space", true, menu->actions().front()}}) {
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    if (c.byKeys) {
+      title->setFocus(Qt::TabFocusReason);
+      QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+      QApplication::sendEvent(title, &space);
+    } else {
+      bar->showMenu(title);
+    }
+    QApplication::processEvents();
+    ASSERT_TRUE(menu->isVisible()) << c.how;
+    EXPECT_EQ(menu->activeAction(), c.active) << c.how;
+    menu->hide();
+    QApplication::processEvents();
+  }
+  bar->setParent(nullptr);
 }
 
 // The title button says it opens a menu: a menu button, collapsed, expanded while its menu shows,

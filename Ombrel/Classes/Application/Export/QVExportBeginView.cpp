@@ -8,6 +8,7 @@
 #include "Ombrel/Classes/Application/Common/QVNotificationNames.h"
 #include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "QVAppKit/NSView+Extensions.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVRoundedShadowView.h"
 #include "QVAppKit/QVSpringAnimation.h"
 #include "QVPlatform/Localization.h"
@@ -15,23 +16,10 @@
 
 namespace {
 
-
 std::string photosTitle(uint64_t count) {
   std::string title = L(count == 1 ? "EXPORT %lu PHOTO" : "EXPORT %lu PHOTOS");
   if (const size_t at = title.find("%lu"); at != std::string::npos) title.replace(at, 3, std::to_string(count));
   return title;
-}
-
-// Whether Tab stops at `control`. Passed over, it keeps the policy it had, for when it takes the
-// keyboard again; the focus already on it stays (a stop that vanished under it would strand it).
-void stopTabAtExportControl(QWidget* control, bool stops) {
-  static const char* const kPolicy = "solvaneTabPolicy";
-  if (!stops) {
-    if (control->focusPolicy() != Qt::NoFocus) control->setProperty(kPolicy, int(control->focusPolicy()));
-    control->setFocusPolicy(Qt::NoFocus);
-  } else if (const QVariant policy = control->property(kPolicy); policy.isValid()) {
-    control->setFocusPolicy(Qt::FocusPolicy(policy.toInt()));
-  }
 }
 
 }  // namespace
@@ -92,7 +80,15 @@ void QVExportBeginView::addSubviews() {
   if (showSlider_) {
     addSubview(shadows_[1]);
     addSubview(sliderMenu_);
+    orderTabStops();
   }
+}
+
+void QVExportBeginView::orderTabStops() {
+  // Tab reads the row as it shows: the strength lies on EXPORT's leading side (added after it, so
+  // that it draws over EXPORT's shadow, it would come second). Qt orders only controls that take the
+  // focus, so this is done again whenever they take it again.
+  if (showSlider_ && sliderMenu_->parentWidget() == this) QWidget::setTabOrder(sliderMenu_, exportMenu_);
 }
 
 bool QVExportBeginView::eventFilter(QObject* watched, QEvent* event) {
@@ -155,8 +151,9 @@ void QVExportBeginView::setControlsEnabled(bool enabled) {
   sliderMenu_->setUserInteractionEnabled(enabled);
   // Nor does Tab stop at them meanwhile (the photo still being enhanced, a screen changing): it
   // reached a faded control that did nothing.
-  stopTabAtExportControl(exportMenu_, enabled);
-  stopTabAtExportControl(sliderMenu_, enabled);
+  QVFocusRing::stopTabAt(exportMenu_, enabled);
+  QVFocusRing::stopTabAt(sliderMenu_, enabled);
+  if (enabled) orderTabStops();
   if (!enabled && exportMenu_->expanded()) switchExportMenu();
 }
 

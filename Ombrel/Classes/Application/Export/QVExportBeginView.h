@@ -85,6 +85,7 @@ class QVExportBeginView : public QVView, public QVExportSpringMenuDelegate {
  private:
   void styleControl(QVSpringMenu* control);
   void pinSlider();
+  void orderTabStops();
   CGRect restingFrame(QVSpringMenu* control, double trailing) const;
   void updateShadows();
   void closeControl(QVSpringMenu* control);

@@ -25,6 +25,7 @@
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVScrollView.h"
 #include "QVAppKit/QVShadowRenderer.h"
+#include "QVAppKit/QVSliderView.h"
 #include "QVPlatform/Additions.h"
 #include "QVPlatform/Localization.h"
 #include "QVPlatform/Log.h"
@@ -613,6 +614,12 @@ bool QVGalleryViewController::keyDownMonitor(QKeyEvent* event) {
   // own keys; Escape stays the screen's (it closes the innermost thing open).
   if (QWidget* focus = QApplication::focusWidget();
       focus && event->key() != Qt::Key_Escape && QVFocusRing::isShowing(focus))
+    return false;
+  // A slider holding the keyboard moves by its keys (the preview's strength, opened by Space, holds
+  // it without a ring): the arrows stepped to another photo under a user setting the strength, and a
+  // screen reader, told nothing of the slider, said nothing.
+  if (auto* slider = dynamic_cast<QVSliderView*>(QApplication::focusWidget());
+      slider && slider->valueForKey(event->key()))
     return false;
   if (!collectionView_ || !collectionView_->enabled()) return true;
   // Space and Escape act once a press. Repeats of a held key (or of one released while the program

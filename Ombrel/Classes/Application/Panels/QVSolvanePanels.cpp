@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -142,6 +143,18 @@ void fitSidebarToItsPlaces(QFileDialog& dialog) {
   if (widest > 0) sidebar->setMinimumWidth(widest + 2 * sidebar->frameWidth() + 2 * sidebar->spacing());
 }
 
+// Qt's own dialog gives only the name field its caption as a buddy: a screen reader read "Look in"
+// and "Files of type" by their values alone ("JPEG (*.jpeg *.jpg *.jpe) combo box"). Each caption
+// names its list (a buddy is the label relation a screen reader reads); the list's value is read
+// from its text (QVAccessibility reads Qt's lists as it reads our pop-ups).
+void labelFieldsByTheirCaptions(QFileDialog& dialog) {
+  for (const auto& [caption, control] : {std::pair{"lookInLabel", "lookInCombo"}, {"fileTypeLabel", "fileTypeCombo"}}) {
+    auto* label = dialog.findChild<QLabel*>(QLatin1String(caption));
+    auto* field = dialog.findChild<QWidget*>(QLatin1String(control));
+    if (label && field && !label->buddy()) label->setBuddy(field);
+  }
+}
+
 }  // namespace
 
 // ---- QVFileDialogPanelPresenter ----
@@ -181,6 +194,7 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
   }
   showNamesAsTyped(*dialog);
   fitSidebarToItsPlaces(*dialog);
+  labelFieldsByTheirCaptions(*dialog);
   QVFocusRing::ringPushButtons(dialog);
   if (spec.accessoryView) {
     if (auto* grid = dynamic_cast<QGridLayout*>(dialog->layout())) {

@@ -1188,15 +1188,15 @@ void checkTabOrder(const std::shared_ptr<QVSolvaneWindowController>& controller,
   if (auto* single = controller->singleScreen()) {
     auto* vc = single->controller();
     screen = {vc->compareView(), vc->splitLineMouseTrackingView(),
-              vc->exportViewController()->exportBeginView()->exportMenu(),
-              vc->exportViewController()->exportBeginView()->sliderMenu()};
+              vc->exportViewController()->exportBeginView()->sliderMenu(),
+              vc->exportViewController()->exportBeginView()->exportMenu()};
   } else {
     auto* vc = controller->galleryScreen()->controller();
     screen = {vc->collectionView(), vc->exportViewController()->exportPhotosButton()};
   }
   std::vector<QWidget*> expected(screen.begin() + 1, screen.end());
   for (QWidget* stop : bar->tabStops())
-    if (stop && stop->isVisible() && stop->isEnabled()) expected.push_back(stop);
+    if (stop && stop->isVisible() && stop->isEnabled() && (stop->focusPolicy() & Qt::TabFocus)) expected.push_back(stop);
   ASSERT_NE(bar->importMoreButton(), nullptr);
   ASSERT_NE(std::find(expected.begin(), expected.end(), bar->importMoreButton()), expected.end());
   const std::vector<QWidget*> walk = tabWalk(screen.front());

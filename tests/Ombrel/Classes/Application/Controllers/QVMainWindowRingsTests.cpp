@@ -47,7 +47,7 @@ class MainWindowRings : public ControllerTest {
   std::vector<QWidget*> titleBarStops() {
     std::vector<QWidget*> stops;
     for (QWidget* stop : controller->window()->titleBarView()->tabStops())
-      if (stop && stop->isVisible() && stop->isEnabled()) stops.push_back(stop);
+      if (stop && stop->isVisible() && stop->isEnabled() && (stop->focusPolicy() & Qt::TabFocus)) stops.push_back(stop);
     return stops;
   }
 };
@@ -76,8 +76,8 @@ void expectRound(const std::vector<ring_check::Stop>& stops, const std::vector<Q
 
 }  // namespace
 
-// The photo screen, its photo enhanced: the photo, the before/after line, EXPORT and the strength,
-// then the title bar's buttons.
+// The photo screen, its photo enhanced: the photo, the before/after line, the strength and EXPORT
+// (as the row reads), then the title bar's buttons.
 TEST_F(MainWindowRings, ThePhotoScreenRingsEachStopInOrder) {
   drop({"a.jpg"});
   ASSERT_EQ(controller->currentMode(), 1);
@@ -87,8 +87,8 @@ TEST_F(MainWindowRings, ThePhotoScreenRingsEachStopInOrder) {
   openscreen_test::settle();
   auto* vc = controller->singleScreen()->controller();
   std::vector<QWidget*> order{vc->compareView(), vc->splitLineMouseTrackingView(),
-                              vc->exportViewController()->exportBeginView()->exportMenu(),
-                              vc->exportViewController()->exportBeginView()->sliderMenu()};
+                              vc->exportViewController()->exportBeginView()->sliderMenu(),
+                              vc->exportViewController()->exportBeginView()->exportMenu()};
   for (QWidget* stop : titleBarStops()) order.push_back(stop);
   QWidget* win = controller->window();
   expectRound(ring_check::tabRound(win), order);
@@ -127,7 +127,7 @@ TEST_F(MainWindowRings, TheGalleryRingsEachStopInOrder) {
 }
 
 // The quick preview over the gallery, a window of its own, its photo enhanced: its close button, the
-// photo, the before/after line, EXPORT and the strength, each ring whole.
+// photo, the before/after line, the strength and EXPORT, each ring whole.
 TEST_F(MainWindowRings, TheQuickPreviewRingsEachStopInOrder) {
   auto* grid = openQuickPreview();
   ASSERT_TRUE(grid->isQuickpreviewVisible());
@@ -143,8 +143,8 @@ TEST_F(MainWindowRings, TheQuickPreviewRingsEachStopInOrder) {
   QWidget* close = stops.front().control;
   EXPECT_EQ(close->accessibleName().toStdString(), "Close") << stops.front().name;
   expectRound(stops, {close, screen->compareView(), screen->splitLineMouseTrackingView(),
-                      screen->exportViewController()->exportBeginView()->exportMenu(),
-                      screen->exportViewController()->exportBeginView()->sliderMenu()});
+                      screen->exportViewController()->exportBeginView()->sliderMenu(),
+                      screen->exportViewController()->exportBeginView()->exportMenu()});
   grid->hideQuickpreview();
   openscreen_test::settle();
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFontDatabase>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -508,6 +509,35 @@ TEST_F(QVExportOptionsViewTest, TabReachesEveryPopUpAndTheKeysChooseFromIt) {
   EXPECT_EQ(QApplication::focusWidget(), type) << "the keyboard is back on the pop-up it chose from";
   EXPECT_TRUE(QVFocusRing::isShowing(type)) << "with its ring";
   EXPECT_TRUE(dialog->nameFilters().front().contains("png"));
+  dialog->reject();
+}
+
+// Qt's own fields of the save dialog read by their captions too: its "Look in" and "Files of type"
+// lists were read by their values alone. Labelled, each list still tells its value (its text), which
+// a screen reader speaks after the caption.
+TEST_F(QVExportOptionsViewTest, TheSaveDialogsOwnFieldsAreLabelledByTheirCaptions) {
+  QVAccessibility::install();
+  auto view = make();
+  QVFileDialogPanelPresenter presenter;
+  QFileDialog* dialog = beginSave(*view, presenter, "beach");
+  ASSERT_NE(dialog, nullptr);
+  const std::pair<const char*, QString> fields[] = {
+      {"lookInCombo", dialog->labelText(QFileDialog::LookIn)},
+      {"fileTypeCombo", dialog->labelText(QFileDialog::FileType)},
+      {"fileNameEdit", dialog->labelText(QFileDialog::FileName)}};
+  for (const auto& [name, caption] : fields) {
+    auto* field = dialog->findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(field, nullptr) << name;
+    const auto labels = QAccessible::queryAccessibleInterface(field)->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1) << name;
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name), QString(caption).remove('&')) << name;
+    if (auto* list = qobject_cast<QComboBox*>(field)) {
+      QAccessibleTextInterface* value = QAccessible::queryAccessibleInterface(field)->textInterface();
+      ASSERT_NE(value, nullptr) << name;
+      EXPECT_EQ(value->text(0, value->characterCount()), list->currentText()) << name;
+      EXPECT_FALSE(list->currentText().isEmpty()) << name;
+    }
+  }
   dialog->reject();
 }
 

@@ -21,6 +21,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
 #include "QVAppKit/QVAbstractButton.h"
 #include "QVAppKit/QVFocusRing.h"
+#include "QVAppKit/QVSliderView.h"
 #include "QVAppKit/QVScrollView.h"
 #include "QVPlatform/NotificationCenter.h"
 #include "common/TestSupport.h"
@@ -779,6 +780,17 @@ TEST_F(QVGalleryTest, AControlReachedByTabTakesItsOwnKeys) {
   button->clearFocus();
   button->setFocus(Qt::ActiveWindowFocusReason);
   ASSERT_FALSE(QVFocusRing::isShowing(button));
+  EXPECT_TRUE(key(Qt::Key_Space)) << "the screen's";
+  // A slider holding the keyboard, however it got it (the preview's strength opened by Space), moves
+  // by its own keys; Space and Escape stay the screen's.
+  auto* slider = QVMake<QVSliderView>(CGRectMake(10, 50, 200, 30));
+  window->contentView()->addSubview(slider);
+  slider->show();
+  slider->setFocusPolicy(Qt::StrongFocus);
+  slider->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(slider->hasFocus());
+  for (int k : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down})
+    EXPECT_FALSE(key(k)) << "the slider's: " << k;
   EXPECT_TRUE(key(Qt::Key_Space)) << "the screen's";
 }
 
