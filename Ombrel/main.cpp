@@ -56,6 +56,7 @@
 #include "Ombrel/Classes/Helpers/QVSPluginModeManager.h"
 #include "QVAppKit/QVDisplayCheck.h"
 #include "QVAppKit/QVEventLoopProbe.h"
+#include "QVAppKit/QVFocusRing.h"
 #include "QVAppKit/QVFonts.h"
 #include "QVAppKit/QVImageBridge.h"
 #include "QVAppKit/QVKeyRepeats.h"
@@ -414,6 +415,8 @@ int main(int argc, char** argv) {
   QVImageBridge::installDisplayPreparation();
   // A held key's repeats that pass for presses of their own on a loaded machine run nothing.
   QVKeyRepeats::install();
+  // Whether the keyboard opened a window, known from the first press.
+  QVFocusRing::install();
   auto delegate = QVLaunchApplication(app, options.arguments, paths, instance);
   if (options.pressDoneAfter >= 0) {
     pressDoneAfter(delegate, options.pressDoneAfter, options.screenshot, options.closeInstead);

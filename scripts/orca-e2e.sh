@@ -63,7 +63,8 @@ press Escape "Solvane collapsed push button"
 press space "^Open Photos"
 key_until 12 Up "About Solvane"
 press Return "SOLVANE dialog" 10
-press Tab "Close push button"
+# Its close button takes the focus as it opens (ringed: the keyboard opened it), spoken with it.
+says_also "About's first focus" "Close push button"
 press Escape "Solvane collapsed push button"
 press Tab "IMPORT push button"
 press Tab "OPEN SAMPLE IMAGE push button"

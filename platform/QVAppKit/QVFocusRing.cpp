@@ -40,9 +40,65 @@ QPointer<QWidget>& focusBefore() {
   return before;
 }
 
+// Windows and screens that opened and have not yet given the focus to a control: the first focus
+// they give shows the ring when the keyboard opened them (see `takesFirstFocus`).
+std::vector<QPointer<QWidget>>& openingWindows() {
+  static std::vector<QPointer<QWidget>> windows;
+  return windows;
+}
+
+bool isOpening(const QWidget* window) {
+  return std::any_of(openingWindows().begin(), openingWindows().end(),
+                     [window](const QPointer<QWidget>& w) { return w && w == window; });
+}
+
+void markOpening(QWidget* window) {
+  std::erase_if(openingWindows(), [window](const QPointer<QWidget>& w) { return !w || w == window; });
+  openingWindows().emplace_back(window);
+}
+
+// Whether the user's last press was a key (any key, a shortcut's too) rather than a pointer's
+// button: a window opened then was opened by the keyboard, which is in use.
+bool& lastPressWasKey() {
+  static bool key = false;
+  return key;
+}
+
+// Watches the application's input for the last press and the windows that show.
+class InputWatcher : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::ShortcutOverride:  // a shortcut's key never arrives as a press
+        lastPressWasKey() = true;
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::NonClientAreaMouseButtonPress:
+      case QEvent::TouchBegin:
+      case QEvent::TabletPress:
+        lastPressWasKey() = false;
+        break;
+      case QEvent::Show:
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow()) markOpening(widget);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
 void followFocus() {
   static const bool following = [] {
-    QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) { focusBefore() = now; });
+    QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
+      focusBefore() = now;
+      // The window's first focus is given (its control was told first, see `showsAfterFocusIn`).
+          if (now) std::erase_if(openingWindows(), [w = now->window()](const QPointer<QWidget>& o) { return !o || o == w; });
+    });
+    qApp->installEventFilter(new InputWatcher(qApp));
     return true;
   }();
   (void)following;
@@ -109,9 +165,11 @@ class FocusFilter : public QObject {
       case QEvent::FocusIn: {
         // Shown for the keyboard's focus only (Tab, Shift+Tab, a mnemonic), and again when the window
         // comes back to a control that had it: a window that only became active shows no ring.
+        // A focus that shows none forgets the ring shown before: a window opened again by a click,
+        // then left and come back to, showed the ring of its last opening.
         holding_ = true;
-        if (!QVFocusRing::showsAfterFocusIn(static_cast<QFocusEvent*>(event)->reason(), keyboardFocus_)) break;
-        keyboardFocus_ = true;
+        keyboardFocus_ = QVFocusRing::showsAfterFocusIn(static_cast<QFocusEvent*>(event)->reason(), keyboardFocus_);
+        if (!keyboardFocus_) break;
         showRing();
         break;
       }
@@ -344,8 +402,26 @@ bool QVFocusRing::showsAfterFocusIn(Qt::FocusReason reason, bool showed) {
   followFocus();
   const bool byTab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
   const bool keyboard = (byTab && !handedOnFromHidden()) || reason == Qt::ShortcutFocusReason;
+  // The first focus of a window or screen as it opens: shown when the keyboard opened it (a key, a
+  // shortcut, a menu's row chosen by keys), as a desktop toolkit shows its focus once the keyboard is
+  // in use; one opened by a click shows none until a key, whatever the control showed when the
+  // window was last open.
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus && isOpening(focus->window())) {
+    const bool given = reason == Qt::ActiveWindowFocusReason || reason == Qt::OtherFocusReason;
+    return keyboard || (given && lastPressWasKey());
+  }
   const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
   return keyboard || (back && showed);
+}
+
+void QVFocusRing::install() { followFocus(); }
+
+void QVFocusRing::takesFirstFocus(QWidget* control) {
+  if (!control) return;
+  followFocus();
+  markOpening(control->window());
+  control->setFocus(Qt::OtherFocusReason);
 }
 
 bool QVFocusRing::keptAfterFocusOut(Qt::FocusReason reason, bool showed) {

@@ -3,7 +3,8 @@
 // the desktop's style, so the style's focus frame never shows on them: a control made focusable
 // here is reached by Tab (and Shift+Tab), shows a rounded ring in the theme's green over itself
 // while it holds the keyboard's focus (not when the window only became active and Qt handed its
-// first control the focus), and answers Space, Return and Enter as a click.
+// first control the focus, unless the keyboard opened the window), and answers Space, Return and
+// Enter as a click.
 //
 // Main thread only.
 #include <QColor>
@@ -18,6 +19,10 @@ class QPainter;
 class QWidget;
 
 namespace QVFocusRing {
+
+// Follows the focus and the user's presses from now on (whether the keyboard opened a window); a
+// control made focusable does so too. Installed at the launch, before the first window shows.
+void install();
 
 // The ring's colour: the theme's green.
 QColor color();
@@ -55,9 +60,16 @@ void ringInside(QWidget* control, std::function<InsideRing()> shape);
 // For a control that draws its own ring (a list, a segmented control): whether the focus arriving
 // for `reason` shows it (the keyboard's focus: Tab, Shift+Tab, a mnemonic; or the window coming back
 // to a control that showed it, `showed`), and whether a control losing the focus for `reason` shows
-// it again when the focus comes back (the window went to the background, or a menu opened).
+// it again when the focus comes back (the window went to the background, or a menu opened). A
+// window's or screen's first focus, given as it opens (Qt's on the window's activation, or the
+// program's), shows it too when the user's last press was a key: the keyboard opened it.
 bool showsAfterFocusIn(Qt::FocusReason reason, bool showed);
 bool keptAfterFocusOut(Qt::FocusReason reason, bool showed);
+
+// Gives `control` the focus as the first control of a screen that just replaced another in its
+// window: its ring shows when the keyboard opened the screen, as for a window that opens. While the
+// window is not the active one, the focus (and the ring) come when it is.
+void takesFirstFocus(QWidget* control);
 
 // Puts the Tab stops inside `window` in reading order: the views that hold them are taken by where
 // their first stops lie, from the top down, those side by side (overlapping in height) in a row

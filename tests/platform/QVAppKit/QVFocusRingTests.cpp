@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <memory>
@@ -29,10 +30,19 @@ void expectRingAt(const QImage& picture, std::initializer_list<QPoint> points) {
   }
 }
 
+// The user's last press, made on `at`: a pointer's button, or a key.
+void pressPointerOn(QWidget* at) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), at->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(at, &press);
+}
+
 // The application's own buttons are reached by Tab and Shift+Tab in order, each showing the ring
 // while it holds the focus, and Space and Return press the one that holds it.
 TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
   std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 400, 100)));
+  QVFocusRing::install();
+  pressPointerOn(window.get());  // opened by a click
   auto* text = QVMake<QVButton>(CGRectMake(10, 10, 100, 30));
   auto* spring = QVMake<QVSpringButton>(CGRectMake(120, 10, 100, 30));
   window->addSubview(text);
@@ -73,6 +83,40 @@ TEST(QVFocusRing, TabWalksTheButtonsWhichShowTheRingAndAnswerSpaceAndReturn) {
   QApplication::processEvents();
   ASSERT_TRUE(spring->hasFocus());
   EXPECT_FALSE(QVFocusRing::isShowing(spring));
+}
+
+// A window that the keyboard opened (the user's last press a key) shows the ring on the control
+// that takes its first focus, as the window becomes active; one opened by a click shows none. Only
+// the first focus counts: the program moving it afterwards shows none.
+TEST(QVFocusRing, AWindowOpenedByTheKeyboardRingsItsFirstFocus) {
+  QVFocusRing::install();
+  QWidget opener;
+  opener.show();
+  struct Case {
+    const char* how;
+    bool byKey;
+  };
+  for (const Case& c : {Case{"by a key", true}, Case{"by a click", false}, Case{"by a key again", true}}) {
+    SCOPED_TRACE(c.how);
+    std::unique_ptr<QVView> window(QVMake<QVView>(CGRectMake(0, 0, 400, 100)));
+    auto* first = QVMake<QVButton>(CGRectMake(10, 10, 100, 30));
+    auto* second = QVMake<QVButton>(CGRectMake(120, 10, 100, 30));
+    window->addSubview(first);
+    window->addSubview(second);
+    if (c.byKey)
+      typeKey(&opener, Qt::Key_Return);
+    else
+      pressPointerOn(&opener);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), first) << "Qt gives the window's first stop the focus";
+    EXPECT_EQ(QVFocusRing::isShowing(first), c.byKey);
+    second->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_FALSE(QVFocusRing::isShowing(second)) << "moved by the program once the window had opened";
+  }
 }
 
 // Qt's own push and tool buttons in a dialog (an alert, the file dialog's Back or Create New Folder)

@@ -235,5 +235,9 @@ void QVAboutWindowController::startForWindow(QWidget* reference) {
   QVShowOverWindow(*window, reference, reference ? at - reference->window()->geometry().topLeft() : at, true);
   window->raise();
   window->activateWindow();
-  window->setFocus();
+  // Its one control, the close button, takes the focus as it opens, as a dialog's button does: one
+  // that the keyboard opened rings it there (the window itself holding the focus showed nothing).
+  // Escape and Ctrl+W reach the window from it.
+  if (closeButton_) closeButton_->setFocus(Qt::OtherFocusReason);
+  else window->setFocus();
 }

@@ -269,10 +269,11 @@ void QVSolvaneWindowController::present(std::unique_ptr<QVMainScreen> screen) {
   // where the user is now, never a control that is gone, nor only the window's name). Also while the
   // window is not the active one (photos handed over at launch before the window manager activated
   // it, a question in front that is closing): the control is then the window's own focus, which Qt
-  // gives it once the window is active (else Qt would take the window's first Tab stop).
+  // gives it once the window is active (else Qt would take the window's first Tab stop). Its ring
+  // shows when the keyboard brought the screen, as for a window opened by a key.
   orderTabStops();
   QWidget* first = current_->firstControl();
-  if (first && window_ && focusLeaves && first->isVisible()) first->setFocus(Qt::OtherFocusReason);
+  if (first && window_ && focusLeaves && first->isVisible()) QVFocusRing::takesFirstFocus(first);
 }
 
 void QVSolvaneWindowController::orderTabStops() {

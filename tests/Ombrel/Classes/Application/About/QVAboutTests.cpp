@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -171,4 +172,40 @@ TEST_F(QVAboutWindowTest, ItsOneTabStopDrawsAWholeRing) {
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops.front().control, controller.closeButton());
   EXPECT_TRUE(stops.front().fault.empty()) << ring_check::describe(stops.front());
+}
+
+// Opened by the keyboard (Space on a button reached by Tab), the window's first focus, its close
+// button, shows the ring: the user is on the keys. Opened by a click it shows none until a key.
+TEST_F(QVAboutWindowTest, OpenedByAKeyItsFirstFocusShowsTheRing) {
+  QWidget main;
+  main.setGeometry(100, 100, 600, 400);
+  auto* opener = new QPushButton("About", &main);
+  opener->setGeometry(20, 20, 120, 30);
+  QObject::connect(opener, &QPushButton::clicked, [&] { controller.startForWindow(&main); });
+  // The application's own buttons, which answer Space as the application's do.
+  QVFocusRing::ringPushButtons(&main);
+  main.show();
+  struct Case {
+    const char* how;
+    bool byKey;
+  };
+  for (const Case& c : {Case{"by Space on a button", true}, Case{"by a click", false}}) {
+    SCOPED_TRACE(c.how);
+    QApplication::setActiveWindow(&main);
+    if (c.byKey) {
+      opener->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(opener, Qt::Key_Space);
+    } else {
+      QTest::mouseClick(opener, Qt::LeftButton);
+    }
+    QWidget* window = controller.window();
+    ASSERT_TRUE(window->isVisible());
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    QVWindowButton* close = controller.closeButton();
+    EXPECT_EQ(QApplication::focusWidget(), close) << ring_check::nameOf(QApplication::focusWidget());
+    EXPECT_EQ(QVFocusRing::isShowing(close), c.byKey);
+    window->close();
+    QApplication::processEvents();
+  }
 }

@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QTest>
 
 #include "../RingCheck.h"
 #include "ControllerTestSupport.h"
 #include "Ombrel/Classes/Application/Gallery/QVQuickPreviewWindowController.h"
+#include "Ombrel/Classes/Application/OpenScreen/QVOpenView.h"
+#include "Ombrel/Classes/Application/OpenScreen/QVOpenViewController.h"
 #include "Ombrel/Classes/Application/SingleImage/QVExportSingleImageViewController.h"
 
 using namespace controller_test;
@@ -110,6 +113,38 @@ TEST_F(MainWindowRings, ThePhotoScreenRingsEachStopInOrder) {
     ring_check::forEachRingPixel(shown, unfocused, [&](int x, int y) { ++(barArea.contains(x, y) ? onBar : below); });
     EXPECT_EQ(onBar, 0) << ring_check::nameOf(control) << ": ring pixels on the title bar";
     EXPECT_GT(below, 0) << ring_check::nameOf(control) << ": its ring shows";
+  }
+}
+
+// The photo screen opened by the keyboard (OPEN SAMPLE IMAGE reached by Tab, Space on it) shows the
+// ring on the photo, which takes the focus first: the user is on the keys and must see where they
+// landed. Opened by a click it shows none until a key.
+TEST_F(MainWindowRings, ThePhotoScreenOpenedByAKeyRingsItsFirstControl) {
+  window->samples = {path("a.jpg")};
+  struct Case {
+    const char* how;
+    bool byKey;
+  };
+  for (const Case& c : {Case{"by Space on the button", true}, Case{"by a click", false}}) {
+    SCOPED_TRACE(c.how);
+    controller->startOver();
+    openscreen_test::settle();
+    ASSERT_EQ(controller->currentMode(), 0);
+    QWidget* win = controller->window();
+    QApplication::setActiveWindow(win);
+    QVAbstractButton* sample = controller->openScreen()->controller()->mainView()->openSampleButton();
+    ASSERT_TRUE(sample && sample->isVisible());
+    if (c.byKey) {
+      sample->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(sample, Qt::Key_Space);
+    } else {
+      QTest::mouseClick(win->windowHandle(), Qt::LeftButton, {}, sample->mapTo(win, sample->rect().center()));
+    }
+    openscreen_test::settle();
+    ASSERT_EQ(controller->currentMode(), 1);
+    QWidget* photo = controller->singleScreen()->controller()->compareView();
+    EXPECT_EQ(QApplication::focusWidget(), photo) << ring_check::nameOf(QApplication::focusWidget());
+    EXPECT_EQ(QVFocusRing::isShowing(photo), c.byKey);
   }
 }
 

@@ -504,3 +504,38 @@ TEST_F(QVBatchSettingsWindowTest, EveryTabStopDrawsAWholeRingOnItsControlAlone) 
   for (QVDisabledButton* checkbox : {pane->savingVC()->shouldOverwriteCheckbox(), pane->resizeVC()->dontEnlargeCheckbox()})
     EXPECT_LE(checkbox->width(), checkbox->sizeHint().width()) << checkbox->text().toStdString();
 }
+
+// Opened by the keyboard (Space on the main window's button reached by Tab), the window's first
+// focus, its close button, shows the ring: the user is on the keys. Opened by a click it shows none
+// until a key.
+TEST_F(QVBatchSettingsWindowTest, OpenedByAKeyItsFirstFocusShowsTheRing) {
+  // The main window's button answers Space as the application's own do.
+  QVFocusRing::ringPushButtons(main.get());
+  struct Case {
+    const char* how;
+    bool byKey;
+  };
+  for (const Case& c : {Case{"by Space on a button", true}, Case{"by a click", false}}) {
+    SCOPED_TRACE(c.how);
+    QApplication::setActiveWindow(main.get());
+    const int clicks = mainClicks;
+    if (c.byKey) {
+      button->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(button, Qt::Key_Space);
+    } else {
+      clickMainButton();
+    }
+    ASSERT_EQ(mainClicks, clicks + 1);
+    open();
+    QWidget* window = controller->window();
+    ASSERT_TRUE(window->isVisible());
+    QApplication::setActiveWindow(window);
+    pumpWindow();
+    QWidget* close = controller->topBar()->closeButton();
+    EXPECT_EQ(QApplication::focusWidget(), close) << ring_check::nameOf(QApplication::focusWidget());
+    EXPECT_EQ(QVFocusRing::isShowing(close), c.byKey);
+    window->close();
+    pumpWindow();
+    controller.reset();
+  }
+}
