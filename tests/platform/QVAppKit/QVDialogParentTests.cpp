@@ -229,10 +229,13 @@ TEST(QVDialogParent, APopupOfTheMainWindowMakesNoneOfItsContentNative) {
 }
 
 // A popup that takes keys, under Wayland: the compositor gives it no keyboard, so the keys given to
-// the window under it (its focused field, or itself) reach the popup's focused field while it shows,
-// Tab moves within the popup and Escape reaches the popup's window; none reach the window under it.
-// Hidden, the window under it has its keys again. A dialog's kind is replaced by the popup's, never
-// added to it (the two together made a splash screen).
+// the window under it reach the popup's focused field while it shows, Tab moves within the popup and
+// Escape reaches the popup's window; none reach the window under it. Meanwhile the popup is the
+// active window, its first field focused as a window manager's activation focuses it (nothing
+// activated it before: typed letters went to the popup itself, lost, and no field showed the focus).
+// Hidden, the window under it is active again with its own focus, and has its keys again. A
+// dialog's kind is replaced by the popup's, never added to it (the two together made a splash
+// screen).
 TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   using QVDisplayKind::Kind;
   QVDisplayKind::setQuery([] { return Kind::Wayland; });
@@ -240,7 +243,10 @@ TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   main.setGeometry(300, 200, 600, 400);
   auto* behind = new QLineEdit(&main);
   main.show();
-  QApplication::setActiveWindow(&main);
+  // The compositor gives the main window the keyboard, and keeps it there while popups show.
+  main.activateWindow();
+  QApplication::processEvents();
+  ASSERT_EQ(QGuiApplication::focusWindow(), main.windowHandle());
   behind->setFocus();
   QWidget feedback(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
   feedback.resize(300, 200);
@@ -259,11 +265,14 @@ TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   feedback.installEventFilter(&counter);
   QVShowOverWindow(feedback, &main, QPoint(150, 100), true);
   EXPECT_EQ(feedback.windowType(), Qt::ToolTip);
-  name->setFocus();  // a click on the field, in a window the window system never activates
-  ASSERT_EQ(QApplication::focusWidget(), behind) << "the keyboard stays with the window under the popup";
-  // Keys as the window system gives them: to the active window's focused field.
+  EXPECT_EQ(QApplication::activeWindow(), &feedback) << "the popup is the active window while it shows";
+  EXPECT_EQ(QApplication::focusWidget(), name) << "its first field takes the focus, as a shown window's does";
+  EXPECT_TRUE(name->hasFocus());
+  EXPECT_FALSE(main.isActiveWindow()) << "the window under it draws itself inactive";
+  // Keys as the compositor gives them: to the window that holds the keyboard (the one under the
+  // popup), where Qt hands them to that window's focused field.
   auto key = [&](int code, const QString& text = QString()) {
-    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : &main;
+    QWidget* to = main.focusWidget() ? main.focusWidget() : &main;
     QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
     QApplication::sendEvent(to, &press);
     QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
@@ -282,8 +291,17 @@ TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   EXPECT_EQ(behind->text(), "") << "the window under the popup takes none of them";
   feedback.hide();
   QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &main) << "the window under the popup is active again";
+  EXPECT_EQ(QApplication::focusWidget(), behind) << "with its own focus";
   type("x");
   EXPECT_EQ(behind->text(), "x");
   EXPECT_EQ(name->text(), "ann");
+  // Shown again, the popup takes the keys again (the first showing's router is kept, not doubled).
+  QVShowOverWindow(feedback, &main, QPoint(150, 100), true);
+  EXPECT_EQ(QApplication::activeWindow(), &feedback);
+  type("e");
+  EXPECT_EQ(email->text(), "a@be") << "the field that had the focus has it again, each key once";
+  feedback.hide();
+  QApplication::processEvents();
   QVDisplayKind::setQuery(nullptr);
 }
