@@ -183,6 +183,9 @@ class KeysToPopup : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == popup_) {
+      // Shown anew (the quick preview at another photo's size is a new window there), it takes the
+      // activation again.
+      if (event->type() == QEvent::Show) activate();
       if (event->type() == QEvent::Hide) handBack();
       return false;
     }
@@ -194,6 +197,10 @@ class KeysToPopup : public QObject {
       default:
         return false;
     }
+    // Only the keys the window system gives: a key the program itself hands to a control of the
+    // window under the popup (the gallery passes the arrows the preview gets on to its grid) is
+    // meant for that control, and went back to the popup instead.
+    if (event->type() != QEvent::ShortcutOverride && !event->spontaneous()) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !under_ || !popup_->isVisible() || widget->window() != under_) return false;
     // Only where the key is first given (the window's focus, else the window), never again as it

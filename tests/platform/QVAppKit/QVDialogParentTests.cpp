@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcutEvent>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -269,14 +270,12 @@ TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   EXPECT_EQ(QApplication::focusWidget(), name) << "its first field takes the focus, as a shown window's does";
   EXPECT_TRUE(name->hasFocus());
   EXPECT_FALSE(main.isActiveWindow()) << "the window under it draws itself inactive";
-  // Keys as the compositor gives them: to the window that holds the keyboard (the one under the
-  // popup), where Qt hands them to that window's focused field.
+  // Keys as the compositor gives them (from the window system: spontaneous): to the window that
+  // holds the keyboard (the one under the popup), where Qt hands them to that window's focused field.
   auto key = [&](int code, const QString& text = QString()) {
     QWidget* to = main.focusWidget() ? main.focusWidget() : &main;
-    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
-    QApplication::sendEvent(to, &press);
-    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
-    QApplication::sendEvent(to, &release);
+    QTest::sendKeyEvent(QTest::Press, to, Qt::Key(code), text, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, to, Qt::Key(code), text, Qt::NoModifier);
   };
   auto type = [&](const QString& text) {
     for (QChar c : text) key(c == '@' ? Qt::Key_At : Qt::Key_A + (c.toLatin1() - 'a'), QString(c));
@@ -289,6 +288,13 @@ TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   EXPECT_EQ(email->text(), "a@b");
   EXPECT_EQ(escapes, 1) << "Escape goes up to the popup's window";
   EXPECT_EQ(behind->text(), "") << "the window under the popup takes none of them";
+  // A key the program hands to the window under it itself (the gallery passes the arrows on to its
+  // grid) stays there.
+  QKeyEvent handed(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+  QApplication::sendEvent(behind, &handed);
+  EXPECT_EQ(behind->text(), "b");
+  EXPECT_EQ(email->text(), "a@b");
+  behind->clear();
   feedback.hide();
   QApplication::processEvents();
   EXPECT_EQ(QApplication::activeWindow(), &main) << "the window under the popup is active again";
