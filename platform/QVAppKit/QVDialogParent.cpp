@@ -14,6 +14,8 @@
 #include <algorithm>
 
 #include "QVAppKit/QVDisplayKind.h"
+#include "QVAppKit/QVGeometry.h"
+#include "QVAppKit/QVRoundedShadowView.h"
 
 namespace {
 
@@ -102,6 +104,75 @@ void QVFitButtonsToTitles(QWidget& dialog) {
 
 namespace {
 
+// Beneath a dialog shown inside a window: the shadow a window of its own casts and the hairline
+// edge the program's own windows have (a window manager frames a dialog of its own; inside the
+// window it stood flat on the window's content, its edge lost against the same dark grey). Both
+// are views of the window, stacked under the dialog, following it; they take no input.
+class InsideDialogBackdrop : public QObject {
+ public:
+  InsideDialogBackdrop(QDialog* dialog, QWidget* window) : QObject(dialog), dialog_(dialog) {
+    shadow_ = QVMake<QVRoundedShadowView>();
+    shadow_->setParent(window);
+    shadow_->setLook(QVShadow{QColor(0, 0, 0, 150), CGSizeMake(0, -6), 14});
+    // Drawn from a rounded square as wide as the blur: a sharper one is too small a shape for the
+    // blur, and its edges came out faint. The dialog covers the corners' rounding.
+    shadow_->setShadowCornerRadius(14);
+    edge_ = QVMake<QVView>();
+    edge_->setParent(window);
+    edge_->setBackgroundColor(QColor());
+    edge_->setBorderColor(QColor(255, 255, 255, 18));
+    edge_->setBorderWidth(1);
+    edge_->setUserInteractionEnabled(false);
+    dialog->installEventFilter(this);
+    follow();
+  }
+  ~InsideDialogBackdrop() override {
+    delete shadow_.data();
+    delete edge_.data();
+  }
+
+  // Placed round the dialog, just beneath it, shown while it shows.
+  void follow() {
+    QWidget* window = dialog_->parentWidget();
+    if (!shadow_ || !edge_ || !window) return;
+    // The same dialog may be run inside another window later.
+    if (shadow_->parentWidget() != window) {
+      shadow_->setParent(window);
+      edge_->setParent(window);
+    }
+    const QRect at = dialog_->geometry();
+    const double height = window->height();
+    shadow_->setShadowedFrame(QVGeometry::rectFromQtRect(at, height));
+    edge_->setFrame(QVGeometry::rectFromQtRect(at.adjusted(-1, -1, 1, 1), height));
+    const bool shown = dialog_->isVisible();
+    shadow_->setVisible(shown);
+    edge_->setVisible(shown);
+    shadow_->stackUnder(dialog_);
+    edge_->stackUnder(dialog_);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::ZOrderChange:
+        if (watched == dialog_) follow();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QDialog* dialog_;
+  QPointer<QVRoundedShadowView> shadow_;
+  QPointer<QVView> edge_;
+};
+
 // Lays the dialog into the window's middle as its content, the keys on its default button.
 void placeInsideWindow(QDialog& dialog, QWidget* window) {
   dialog.setParent(window, Qt::Widget);
@@ -120,6 +191,9 @@ void placeInsideWindow(QDialog& dialog, QWidget* window) {
   }
   if (first) first->setFocus();
   dialog.raise();
+  const auto own = dialog.children();
+  if (std::none_of(own.begin(), own.end(), [](QObject* o) { return dynamic_cast<InsideDialogBackdrop*>(o); }))
+    new InsideDialogBackdrop(&dialog, window);
 }
 
 }  // namespace

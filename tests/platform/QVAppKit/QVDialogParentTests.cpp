@@ -176,6 +176,42 @@ TEST(QVDialogParent, ADialogOpenedInsideAWindowFitsItsButtonsAndHoldsTheWindowUn
   EXPECT_EQ(behindClicks, 1) << "the window takes the keys again";
 }
 
+// A dialog inside a window stands out from the window's content as a window of its own does: a
+// hairline edge just outside it and a shadow below it, on a window of the dialog's own colour (it
+// stood flat on the window, its edge lost against the same grey). Once answered, neither is left.
+TEST(QVDialogParent, ADialogInsideAWindowHasAnEdgeAndAShadowWhileItShows) {
+  const QColor grey(43, 43, 43);
+  QWidget window;
+  window.resize(600, 400);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, grey);
+  window.setPalette(palette);
+  window.setAutoFillBackground(true);
+  window.show();
+  auto* dialog = new QDialog();
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setPalette(palette);
+  dialog->setFixedSize(240, 120);
+  auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QVOpenInsideWindow(*dialog, &window);
+  QApplication::processEvents();
+  const QRect at = dialog->geometry();
+  ASSERT_TRUE(dialog->isVisible());
+  auto look = [&] { return window.grab().toImage(); };
+  auto lightness = [](const QImage& image, QPoint p) { return qGray(image.pixel(p)); };
+  const QImage shown = look();
+  const QPoint farAway(5, 5), leftEdge(at.left() - 1, at.center().y()), below(at.center().x(), at.bottom() + 8);
+  ASSERT_EQ(QColor(shown.pixel(farAway)), grey) << "the window's own colour away from the dialog";
+  EXPECT_GT(lightness(shown, leftEdge), grey.lightness()) << "a light hairline just outside the dialog";
+  EXPECT_LT(lightness(shown, below), grey.lightness() - 4) << "a shadow below it";
+  ok->click();
+  QApplication::processEvents();
+  const QImage after = look();
+  EXPECT_EQ(QColor(after.pixel(leftEdge)), grey) << "no edge left once answered";
+  EXPECT_EQ(QColor(after.pixel(below)), grey) << "no shadow left once answered";
+}
+
 // A window shown over another keeps its offset from it. Under Wayland, where the compositor places
 // a window of its own where it likes, it goes as a popup of that window, placed by its offset from it
 // (the Wayland walk sees it land over the main window); elsewhere it stays a window of its own there.
