@@ -153,17 +153,9 @@ class InsideDialogBackdrop : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::Move:
-      case QEvent::Resize:
-      case QEvent::Show:
-      case QEvent::Hide:
-      case QEvent::ZOrderChange:
-        if (watched == dialog_) follow();
-        break;
-      default:
-        break;
-    }
+    const QEvent::Type type = event->type();
+    const bool placed = type == QEvent::Move || type == QEvent::Resize || type == QEvent::ZOrderChange;
+    if (watched == dialog_ && (placed || type == QEvent::Show || type == QEvent::Hide)) follow();
     return false;
   }
 
