@@ -248,13 +248,16 @@ changed_box() {
   local -n box=$1
   local last="${box:-}"
   shot "$WORK/now.png"
+  # Compared with the buttons as they were (the picture taken stays as it is, for what follows).
+  local seen="$WORK/now.png"
   if [[ -n "$BUTTONS_AT" ]]; then
     local bx by bw bh
     read -r bx by bw bh <<< "$BUTTONS_AT"
+    seen="$WORK/now-buttons-kept.png"
     convert "$WORK/now.png" \( "${4:-$WORK/gallery.png}" -crop "${bw}x$bh+$bx+$by" +repage \) \
-      -geometry "+$bx+$by" -composite "$WORK/now.png"
+      -geometry "+$bx+$by" -composite "$seen"
   fi
-  compare -fuzz 6% "${4:-$WORK/gallery.png}" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
+  compare -fuzz 6% "${4:-$WORK/gallery.png}" "$seen" -compose src -highlight-color white -lowlight-color \
     'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
   box=$(box_of "$WORK/changed.png") || return 1
   local w h
