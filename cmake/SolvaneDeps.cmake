@@ -29,6 +29,8 @@ pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 # HEIF and AVIF photos (read only), with the HEVC and AV1 decoders Debian builds into libheif.
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+# libavcodec's HEVC decoder, given to libheif for HEIC pictures (cheaper than its libde265).
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(LENSFUN REQUIRED IMPORTED_TARGET lensfun)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 # Unicode case mapping, case-insensitive comparison and date patterns of export file names.

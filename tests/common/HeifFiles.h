@@ -29,6 +29,9 @@ inline heif_error appendBytes(heif_context*, const void* data, size_t size, void
   return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
+// Whether libheif can write pictures with this codec (Debian's: x265 for HEVC, aom for AV1).
+inline bool haveEncoder(heif_compression_format codec) { return heif_have_encoder_for_format(codec) != 0; }
+
 struct FileSpec {
   heif_compression_format codec = heif_compression_HEVC;
   int orientation = 1;  // EXIF style, made into irot/imir boxes by libheif
@@ -40,19 +43,23 @@ struct FileSpec {
   const char* chroma = "444";  // the HEVC encoder's subsampling: "444", "422" or "420" (as phones write)
 };
 
-// The bitmap as a libheif image (16-bit samples as 10-bit); null with the reason.
+// The bitmap as a libheif image (16-bit samples as 10-bit; one channel: a monochrome picture); null
+// with the reason.
 inline std::unique_ptr<heif_image, void (*)(const heif_image*)> heifImageOf(
     const codecs::Bitmap& src, const std::function<bool(heif_error)>& check) {
   std::unique_ptr<heif_image, void (*)(const heif_image*)> none(nullptr, heif_image_release);
-  const bool alpha = src.channels == 4, deep = src.depth == 16;
-  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const bool alpha = src.channels == 4, deep = src.depth == 16, grey = src.channels == 1;
+  const heif_chroma chroma = grey ? heif_chroma_monochrome
+                             : deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const heif_colorspace space = grey ? heif_colorspace_monochrome : heif_colorspace_RGB;
+  const heif_channel channel = grey ? heif_channel_Y : heif_channel_interleaved;
   heif_image* img = nullptr;
-  if (!check(heif_image_create(src.width, src.height, heif_colorspace_RGB, chroma, &img))) return none;
+  if (!check(heif_image_create(src.width, src.height, space, chroma, &img))) return none;
   std::unique_ptr<heif_image, void (*)(const heif_image*)> image(img, heif_image_release);
-  if (!check(heif_image_add_plane(img, heif_channel_interleaved, src.width, src.height, deep ? 10 : 8))) return none;
+  if (!check(heif_image_add_plane(img, channel, src.width, src.height, deep ? 10 : 8))) return none;
   int stride = 0;
-  uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+  uint8_t* plane = heif_image_get_plane(img, channel, &stride);
   for (int y = 0; y < src.height; ++y) {
     if (!deep) {
       std::memcpy(plane + size_t(y) * stride, src.row(y), src.rowBytes());
@@ -65,7 +72,7 @@ inline std::unique_ptr<heif_image, void (*)(const heif_image*)> heifImageOf(
   return image;
 }
 
-// A HEIF file of the bitmap (RGB or RGBA; 16-bit samples are written as 10-bit) by libheif's encoder.
+// A HEIF file of the bitmap (grey, RGB or RGBA; 16-bit samples are written as 10-bit) by libheif's encoder.
 // Debian 12's libheif 1.15 with aom 3.6 cannot write a 10-bit AVIF (aom aborts on the profile libheif
 // asks for), so deep pictures are written with x265 only.
 inline Written writeHeif(const codecs::Bitmap& src, const FileSpec& spec) {

@@ -414,6 +414,8 @@ bool heifMetadataBlocks(const uint8_t* d, size_t n, std::vector<uint8_t>& exif, 
 bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info, bool* thumbnail);
 // The libheif parses of a file's bytes made so far (what keeping their facts saves shows here).
 uint64_t heifParses();
+// Whether libheif has libavcodec's HEVC decoder (HeifHevc.h) beside its own; loads libheif.
+bool heifHevcThroughAvcodec();
 bool readInfoRAW(const uint8_t* d, size_t n, ImageInfo& info, std::string* error);
 bool decodeRAW(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error);
 bool rawEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* error);

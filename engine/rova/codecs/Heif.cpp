@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <libheif/heif.h>
@@ -21,6 +22,7 @@
 #include "rova/ImageData.h"
 #include "rova/codecs/Codecs.h"
 #include "rova/codecs/DecodeAllowance.h"
+#include "rova/codecs/HeifHevc.h"
 
 namespace rova::codecs::detail {
 
@@ -39,8 +41,11 @@ namespace {
   X(heif_decode_image) \
   X(heif_decoding_options_alloc) \
   X(heif_decoding_options_free) \
+  X(heif_image_add_plane) \
+  X(heif_image_create) \
   X(heif_image_get_bits_per_pixel_range) \
   X(heif_image_get_height) \
+  X(heif_image_get_plane) \
   X(heif_image_get_plane_readonly) \
   X(heif_image_get_width) \
   X(heif_image_handle_get_color_profile_type) \
@@ -63,13 +68,16 @@ namespace {
   X(heif_image_handle_is_premultiplied_alpha) \
   X(heif_image_handle_release) \
   X(heif_image_release) \
-  X(heif_nclx_color_profile_free)
+  X(heif_nclx_color_profile_free) \
+  X(heif_register_decoder_plugin)
 // clang-format on
 struct HeifLibrary {
 #define ROVA_HEIF_POINTER(name) decltype(&::name) name = nullptr;
   ROVA_HEIF_FUNCTIONS(ROVA_HEIF_POINTER)
 #undef ROVA_HEIF_POINTER
 };
+
+bool gAvcodecRegistered = false;
 
 // The library's functions, or nullptr when it cannot be loaded.
 const HeifLibrary* loadHeif() {
@@ -80,7 +88,12 @@ const HeifLibrary* loadHeif() {
 #define ROVA_HEIF_BIND(name) all = lib.bind(h.name, #name) && all;
     ROVA_HEIF_FUNCTIONS(ROVA_HEIF_BIND)
 #undef ROVA_HEIF_BIND
-    return all ? &h : nullptr;
+    if (!all) return nullptr;
+    // HEVC pictures (HEIC) through libavcodec's decoder where it can be loaded, libde265 otherwise.
+    const heif_decoder_plugin* hevc = avcodecHevcDecoder(
+        {h.heif_image_create, h.heif_image_add_plane, h.heif_image_get_plane, h.heif_image_release});
+    gAvcodecRegistered = hevc && h.heif_register_decoder_plugin(hevc).code == heif_error_Ok;
+    return &h;
   }();
   return loaded;
 }
@@ -274,9 +287,12 @@ void fillInfo(const heif_image_handle* h, Format format, size_t n, ImageInfo& in
 using HeifImage = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
 
 // An image of the file decoded by libheif in the given form (deep: more than 8 bits kept); null with
-// libheif's reason.
-HeifImage decodedImage(const heif_image_handle* h, heif_colorspace space, heif_chroma chroma, bool deep,
-                       std::string* error) {
+// libheif's reason. A picture libavcodec's decoder refused is decoded again by libde265, so a file is
+// refused only when both refuse it: libheif 1.15 tries no second decoder by itself, and the decoder
+// its options can name is not the one a grid's tiles are decoded with. The reason given is the first
+// decoder's.
+HeifImage decodedImage(heif_context* ctx, const heif_image_handle* h, heif_colorspace space, heif_chroma chroma,
+                       bool deep, std::string* error) {
   HeifImage none(nullptr, heifLib().heif_image_release);
   std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
       heifLib().heif_decoding_options_alloc(), heifLib().heif_decoding_options_free);
@@ -285,14 +301,26 @@ HeifImage decodedImage(const heif_image_handle* h, heif_colorspace space, heif_c
     return none;
   }
   options->convert_hdr_to_8bit = deep ? 0 : 1;
+  const uint64_t refusals = avcodecHevcRefusals();
   heif_image* raw = nullptr;
   const heif_error e = heifLib().heif_decode_image(h, &raw, space, chroma, options.get());
   HeifImage img(raw, heifLib().heif_image_release);
-  if (e.code != heif_error_Ok || !img) {
-    HeifFile::fail(e.message, error);
-    return none;
+  if (e.code == heif_error_Ok && img) return img;
+  // The reason's text may live in the handle, which the second decode's answer overwrites.
+  const std::string reason = e.message ? e.message : "";
+  // Another picture's refusal on another thread at the same time only costs this one a second try.
+  if (avcodecHevcRefusals() != refusals) {
+    // The tiles on this thread, where libavcodec's decoder steps aside (the file's context reads no
+    // other picture after this one).
+    heifLib().heif_context_set_max_decoding_threads(ctx, 0);
+    const AvcodecHevcSteppedAside aside;
+    raw = nullptr;
+    const heif_error again = heifLib().heif_decode_image(h, &raw, space, chroma, options.get());
+    HeifImage second(raw, heifLib().heif_image_release);
+    if (again.code == heif_error_Ok && second) return second;
   }
-  return img;
+  HeifFile::fail(reason.c_str(), error);
+  return none;
 }
 
 // The largest sample of a deep picture's range (10 or 12 bits kept in 16-bit words).
@@ -303,12 +331,12 @@ uint16_t toFullRange(uint32_t v, uint32_t top) { return uint16_t((std::min(v, to
 
 // Decodes an image of the file into interleaved RGB(A), 8-bit or (eightBit false and more bits in
 // the file) 16-bit samples scaled to the full 16-bit range.
-bool decodeHandle(const heif_image_handle* h, bool eightBit, Bitmap& out, std::string* error) {
+bool decodeHandle(heif_context* ctx, const heif_image_handle* h, bool eightBit, Bitmap& out, std::string* error) {
   const bool alpha = heifLib().heif_image_handle_has_alpha_channel(h) != 0;
   const bool deep = !eightBit && heifLib().heif_image_handle_get_luma_bits_per_pixel(h) > 8;
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  const HeifImage img = decodedImage(h, heif_colorspace_RGB, chroma, deep, error);
+  const HeifImage img = decodedImage(ctx, h, heif_colorspace_RGB, chroma, deep, error);
   if (!img) return false;
   const int w = heifLib().heif_image_get_width(img.get(), heif_channel_interleaved);
   const int ht = heifLib().heif_image_get_height(img.get(), heif_channel_interleaved);
@@ -573,9 +601,9 @@ cv::Mat planeOf(const heif_image* img, heif_channel channel) {
 // fresh planes each time, and the chroma subsampled a second time). Its planes as they are, each made
 // w x h by area and only then interleaved: nothing past libheif's own conversion runs at full size,
 // and the colours are those of its RGB reduced by area. `full` receives the decoded size.
-bool decodeReducedPlanes(const heif_image_handle* h, Size fit, bool deep, Bitmap& out, Size& full,
+bool decodeReducedPlanes(heif_context* ctx, const heif_image_handle* h, Size fit, bool deep, Bitmap& out, Size& full,
                          std::string* error) {
-  const HeifImage img = decodedImage(h, heif_colorspace_RGB, heif_chroma_444, deep, error);
+  const HeifImage img = decodedImage(ctx, h, heif_colorspace_RGB, heif_chroma_444, deep, error);
   if (!img) return false;
   const cv::Mat planes[3] = {planeOf(img.get(), heif_channel_R), planeOf(img.get(), heif_channel_G),
                              planeOf(img.get(), heif_channel_B)};
@@ -619,10 +647,13 @@ bool readsFromPlanes(const ImageInfo& info, Size fit) { return fitScale(info.siz
 
 // The bytes a decode of the picture holds at its height: the decoder's planes and libheif's copy of
 // them (luma and two chroma planes, 4:2:0 counted; alpha beside), libheif's full-size RGB planes made
-// from them, and where the whole picture is read, the interleaved RGB libheif makes and our copy of it.
-double decodeBytes(const ImageInfo& info, bool fromPlanes) {
+// from them, and where the whole picture is read, the interleaved RGB libheif makes and our copy of it;
+// beside them the coded picture twice (libheif's copy of its data, the HEVC decoder's packet of it),
+// taken as the file's size.
+double decodeBytes(const ImageInfo& info, bool fromPlanes, size_t fileBytes) {
   const double pixels = double(info.size.width) * info.size.height, sample = info.bitsPerSample > 8 ? 2 : 1;
-  const double planes = 2 * pixels * sample * (1.5 + (info.hasAlpha ? 1 : 0)) + pixels * sample * info.channels;
+  const double planes = 2 * pixels * sample * (1.5 + (info.hasAlpha ? 1 : 0)) + pixels * sample * info.channels +
+                        2 * double(fileBytes);
   return fromPlanes ? planes : planes + 2 * pixels * sample * info.channels;
 }
 
@@ -660,6 +691,8 @@ bool heifKeptInfo(const FileStamp& stamp, ImageInfo& info, bool* thumbnail) {
 
 uint64_t heifParses() { return gParses.load(std::memory_order_relaxed); }
 
+bool heifHevcThroughAvcodec() { return loadHeif() && gAvcodecRegistered; }
+
 bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResult& res, std::string* error) {
   res.bitmap = {};
   HeifFile file;
@@ -671,13 +704,13 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
   // be damaged, of another picture (an edited photo whose thumbnail was not renewed) or of another
   // shape, and telling takes a decode of the primary anyway, as libheif has no reduced decode.
   const bool fromPlanes = readsFromPlanes(res.info, req.fitSize);
-  const DecodeAllowance::Hold hold(DecodeAllowance::shared(), decodeBytes(res.info, fromPlanes));
+  const DecodeAllowance::Hold hold(DecodeAllowance::shared(), decodeBytes(res.info, fromPlanes, n));
   if (isCancelled(req.cancel)) return HeifFile::fail("cancelled", error);
   const DecodingShare share;
   heifLib().heif_context_set_max_decoding_threads(file.context, DecodingShare::threads());
   if (fromPlanes) {
     Size full;
-    if (!decodeReducedPlanes(file.handle, req.fitSize, res.info.bitsPerSample == 16, res.bitmap, full, error)) {
+    if (!decodeReducedPlanes(file.context, file.handle, req.fitSize, res.info.bitsPerSample == 16, res.bitmap, full, error)) {
       res.bitmap = {};
       return false;
     }
@@ -690,7 +723,7 @@ bool decodeHEIF(const uint8_t* d, size_t n, const DecodeRequest& req, DecodeResu
     res.linear = false;
     return true;
   }
-  if (!decodeHandle(file.handle, false, res.bitmap, error)) {
+  if (!decodeHandle(file.context, file.handle, false, res.bitmap, error)) {
     res.bitmap = {};
     return false;
   }
@@ -737,7 +770,7 @@ bool heifEmbeddedPreview(const uint8_t* d, size_t n, Bitmap& out, std::string* e
     return false;
   }
   Bitmap rgba;
-  if (!decodeHandle(thumb.get(), true, rgba, error)) return false;
+  if (!decodeHandle(file.context, thumb.get(), true, rgba, error)) return false;
   if (rgba.channels == 3) {
     out = std::move(rgba);
     return true;

@@ -27,6 +27,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "common/Bitmaps.h"
 #include "common/HeifFiles.h"
 #include "common/TestSupport.h"
 #include "rova/Color.h"
@@ -43,24 +44,11 @@ namespace {
 
 // A picture that shows any turn: red grows to the right, green downwards, blue on the diagonal.
 codecs::Bitmap pattern(int w, int h, int channels, int depth) {
-  codecs::Bitmap b;
-  EXPECT_TRUE(b.allocate(w, h, channels, depth));
-  const double top = depth == 16 ? 65535 : 255;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double v[4] = {0.1 + 0.8 * x / (w - 1), 0.1 + 0.8 * y / (h - 1), 0.2 + 0.6 * (x + y) / (w + h - 2),
-                           0.5 + 0.5 * x / (w - 1)};
-      for (int c = 0; c < channels; ++c) {
-        const double s = std::round(v[c] * top);
-        if (depth == 16) {
-          const uint16_t u = uint16_t(s);
-          std::memcpy(b.row(y) + (size_t(x) * channels + c) * 2, &u, 2);
-        } else {
-          b.row(y)[size_t(x) * channels + c] = uint8_t(s);
-        }
-      }
-    }
-  return b;
+  return solvane::test::bitmapOf(w, h, channels, depth, [w, h](int x, int y, int c, double top) {
+    const double v[4] = {0.1 + 0.8 * x / (w - 1), 0.1 + 0.8 * y / (h - 1), 0.2 + 0.6 * (x + y) / (w + h - 2),
+                         0.5 + 0.5 * x / (w - 1)};
+    return v[c] * top;
+  });
 }
 
 double sampleOf(const codecs::Bitmap& b, int x, int y, int c) {
@@ -150,8 +138,6 @@ const rova::MetadataEntry* entry(const rova::ImageMetadata& m, const std::string
     if (e.key == key) return &e;
   return nullptr;
 }
-
-bool haveEncoder(heif_compression_format codec) { return heif_have_encoder_for_format(codec) != 0; }
 
 }  // namespace
 

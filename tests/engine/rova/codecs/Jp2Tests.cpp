@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/Bitmaps.h"
 #include "rova/Color.h"
 #include "rova/codecs/Codecs.h"
 
@@ -11,22 +12,11 @@ namespace {
 
 // A gradient of `channels` samples a pixel; every sample differs from its neighbours.
 codecs::Bitmap gradient(int w, int h, int channels, int depth) {
-  codecs::Bitmap b;
-  EXPECT_TRUE(b.allocate(w, h, channels, depth));
-  const int top = depth == 16 ? 65535 : 255;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < channels; ++c) {
-        const int v = (c == channels - 1 && (channels == 2 || channels == 4)) ? top - (x * top) / (2 * w)
-                                                                              : ((x + y * (c + 1)) * top) / (w + 3 * h);
-        if (depth == 16) {
-          const uint16_t u = uint16_t(v);
-          std::memcpy(b.row(y) + (size_t(x) * channels + c) * 2, &u, 2);
-        } else {
-          b.row(y)[size_t(x) * channels + c] = uint8_t(v);
-        }
-      }
-  return b;
+  return solvane::test::bitmapOf(w, h, channels, depth, [w, h, channels](int x, int y, int c, double top) {
+    const int t = int(top);
+    return (c == channels - 1 && (channels == 2 || channels == 4)) ? t - (x * t) / (2 * w)
+                                                                  : ((x + y * (c + 1)) * t) / (w + 3 * h);
+  });
 }
 
 double meanAbsoluteDifference(const codecs::Bitmap& a, const codecs::Bitmap& b) {
