@@ -11,7 +11,7 @@
 # ADVANCED SETTINGS…, Export Options over the main window, closed with Escape; Start Over asked and
 # answered (the question over the main window, after Export Options); the open screen; About (closed
 # by its close dot, the main window's buttons then without hover glyphs) and Feedback from its title
-# menu, each over the main window; Quit.
+# menu, each over the main window, Feedback taking what is typed and closed with Escape; Quit.
 # Each press and key is given once: a press the program does not take fails the walk there.
 # "starts" > 1 repeats only the first step (a photo opened from the command line, whole on the screen)
 # that many times, each in a fresh program, and reports how many were whole.
@@ -51,6 +51,7 @@ cp "$SAMPLES/mountain-path.jpg" "$P3"
 source scripts/lib/walk.sh
 # The program as a Wayland client only: no X display to fall back on.
 WAYLAND_ONLY=(env -u DISPLAY QT_QPA_PLATFORM=wayland)
+BUTTONS_AT=""  # "X Y WIDTH HEIGHT": the main window's buttons (see changed_box)
 
 # The box of what is not background on a screenshot, "X Y WIDTH HEIGHT": the columns and rows with at
 # least 40 such pixels (the pointer, drawn by the compositor, has fewer). Background is the magenta
@@ -217,7 +218,7 @@ ok "three photos in the gallery, whole on the screen: $(where)"
 
 # ---- 6. The quick preview of the first cell: it opens over the gallery (its middle near the gallery's,
 # within the screen), and Escape closes it.
-GX=$X GY=$Y GW=$WIDTH GH=$HEIGHT
+GX=$X GY=$Y GW=$WIDTH GH=$HEIGHT BUTTONS_AT="$X $Y $(pt 90) $(pt 36)"
 cp "$WORK/now.png" "$WORK/gallery.png"
 CELLS=$(cell_centres "$WORK/gallery.png")
 read -r CELL_X CELL_Y < <(head -1 <<< "$CELLS")
@@ -241,12 +242,22 @@ wait_for 5 "the cell to be drawn selected" cell_selected
 xdotool key space
 # changed_box VAR MIN_W MIN_H [PICTURE]: the box of what changed against PICTURE (the gallery's by
 # default), into VAR; true once it is at least MIN_W x MIN_H and the same as at the check before (it
-# has stopped moving).
+# has stopped moving). The main window's buttons (the box BUTTONS_AT) count for no change: a window
+# opened over it that takes the keyboard greys them, as under a window manager.
 changed_box() {
   local -n box=$1
   local last="${box:-}"
   shot "$WORK/now.png"
-  compare -fuzz 6% "${4:-$WORK/gallery.png}" "$WORK/now.png" -compose src -highlight-color white -lowlight-color \
+  # Compared with the buttons as they were (the picture taken stays as it is, for what follows).
+  local seen="$WORK/now.png"
+  if [[ -n "$BUTTONS_AT" ]]; then
+    local bx by bw bh
+    read -r bx by bw bh <<< "$BUTTONS_AT"
+    seen="$WORK/now-buttons-kept.png"
+    convert "$WORK/now.png" \( "${4:-$WORK/gallery.png}" -crop "${bw}x$bh+$bx+$by" +repage \) \
+      -geometry "+$bx+$by" -composite "$seen"
+  fi
+  compare -fuzz 6% "${4:-$WORK/gallery.png}" "$seen" -compose src -highlight-color white -lowlight-color \
     'rgb(255,0,255)' "$WORK/changed.png" 2> /dev/null || true
   box=$(box_of "$WORK/changed.png") || return 1
   local w h
@@ -386,7 +397,8 @@ ok "Start Over: the open screen, whole: $(where)"
 # of its own went wherever the compositor put it, the far right of the screen). The menu's first item
 # after its first separator: four steps down (Open Photos, Close Window, Automatic Corrections; the two
 # disabled on the open screen are passed over).
-OX=$X OY=$Y OW=$WIDTH OH=$HEIGHT
+# The open screen's buttons lie inside its dark frame.
+OX=$X OY=$Y OW=$WIDTH OH=$HEIGHT BUTTONS_AT="$((X + $(pt 30))) $((Y + $(pt 28))) $(pt 70) $(pt 24)"
 cp "$WORK/now.png" "$WORK/open.png"
 click $((OX + OW / 2)) $((OY + $(pt 38)))
 changed_from_open() { changed_box "$1" "$2" "$3" "$WORK/open.png"; }  # as changed_box, against the open screen
@@ -464,6 +476,30 @@ feedback_shown() { changed_from_open FEEDBACK "$(pt 450)" "$(pt 450)"; }
 wait_for 10 "the Feedback window (Send Feedback… in the title menu's Help)" feedback_shown
 save_step feedback
 opened_over_main "the Feedback window" "$FEEDBACK" "$OX $OY $OW $OH"
+# It takes the keyboard as it opens, as a window a window manager shows does: its first field, the
+# name, takes what is typed (the compositor gives a popup no keyboard, and the letters went nowhere).
+# The name field lies in the window's upper half: the letters (and the hint they replace) change
+# more than a hundred of its pixels there, more than the field's blinking caret alone does.
+read -r FX FY FW FH <<< "$FEEDBACK"
+cp "$WORK/now.png" "$WORK/feedback.png"
+xdotool type --delay 120 abc
+upper_half_changed() {  # upper_half_changed PICTURE: pixels of the Feedback window's upper half changed
+  convert "$1" -crop "${FW}x$((FH / 2))+$FX+$FY" +repage "$WORK/half.png"
+  compare -metric AE -fuzz 6% "$WORK/feedback-half.png" "$WORK/half.png" null: 2>&1 || true
+}
+convert "$WORK/feedback.png" -crop "${FW}x$((FH / 2))+$FX+$FY" +repage "$WORK/feedback-half.png"
+typed_shown() {
+  shot "$WORK/now.png"
+  local changed
+  changed=$(upper_half_changed "$WORK/now.png")
+  ((${changed%% *} > 100))
+}
+wait_for 5 "the letters typed into the Feedback window's name field" typed_shown
+save_step feedback-typed
+ok "the Feedback window took the keyboard: $(upper_half_changed "$WORK/now.png") pixels of its upper half changed by typing"
+xdotool key Escape
+wait_for 10 "the Feedback window to close on Escape" back_to "$WORK/open.png" "$OW" "$OH"
+ok "Escape closed the Feedback window"
 
 # ---- 8. Quit.
 quit_program

@@ -1,6 +1,7 @@
 #include "QVAppKit/QVDialogParent.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
@@ -13,6 +14,8 @@
 #include <algorithm>
 
 #include "QVAppKit/QVDisplayKind.h"
+#include "QVAppKit/QVGeometry.h"
+#include "QVAppKit/QVRoundedShadowView.h"
 
 namespace {
 
@@ -101,6 +104,67 @@ void QVFitButtonsToTitles(QWidget& dialog) {
 
 namespace {
 
+// Beneath a dialog shown inside a window: the shadow a window of its own casts and the hairline
+// edge the program's own windows have (a window manager frames a dialog of its own; inside the
+// window it stood flat on the window's content, its edge lost against the same dark grey). Both
+// are views of the window, stacked under the dialog, following it; they take no input.
+class InsideDialogBackdrop : public QObject {
+ public:
+  InsideDialogBackdrop(QDialog* dialog, QWidget* window) : QObject(dialog), dialog_(dialog) {
+    shadow_ = QVMake<QVRoundedShadowView>();
+    shadow_->setParent(window);
+    shadow_->setLook(QVShadow{QColor(0, 0, 0, 150), CGSizeMake(0, -6), 14});
+    // Drawn from a rounded square as wide as the blur: a sharper one is too small a shape for the
+    // blur, and its edges came out faint. The dialog covers the corners' rounding.
+    shadow_->setShadowCornerRadius(14);
+    edge_ = QVMake<QVView>();
+    edge_->setParent(window);
+    edge_->setBackgroundColor(QColor());
+    edge_->setBorderColor(QColor(255, 255, 255, 18));
+    edge_->setBorderWidth(1);
+    edge_->setUserInteractionEnabled(false);
+    dialog->installEventFilter(this);
+    follow();
+  }
+  ~InsideDialogBackdrop() override {
+    delete shadow_.data();
+    delete edge_.data();
+  }
+
+  // Placed round the dialog, just beneath it, shown while it shows.
+  void follow() {
+    QWidget* window = dialog_->parentWidget();
+    if (!shadow_ || !edge_ || !window) return;
+    // The same dialog may be run inside another window later.
+    if (shadow_->parentWidget() != window) {
+      shadow_->setParent(window);
+      edge_->setParent(window);
+    }
+    const QRect at = dialog_->geometry();
+    const double height = window->height();
+    shadow_->setShadowedFrame(QVGeometry::rectFromQtRect(at, height));
+    edge_->setFrame(QVGeometry::rectFromQtRect(at.adjusted(-1, -1, 1, 1), height));
+    const bool shown = dialog_->isVisible();
+    shadow_->setVisible(shown);
+    edge_->setVisible(shown);
+    shadow_->stackUnder(dialog_);
+    edge_->stackUnder(dialog_);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    const bool placed = type == QEvent::Move || type == QEvent::Resize || type == QEvent::ZOrderChange;
+    if (watched == dialog_ && (placed || type == QEvent::Show || type == QEvent::Hide)) follow();
+    return false;
+  }
+
+ private:
+  QDialog* dialog_;
+  QPointer<QVRoundedShadowView> shadow_;
+  QPointer<QVView> edge_;
+};
+
 // Lays the dialog into the window's middle as its content, the keys on its default button.
 void placeInsideWindow(QDialog& dialog, QWidget* window) {
   dialog.setParent(window, Qt::Widget);
@@ -119,6 +183,9 @@ void placeInsideWindow(QDialog& dialog, QWidget* window) {
   }
   if (first) first->setFocus();
   dialog.raise();
+  const auto own = dialog.children();
+  if (std::none_of(own.begin(), own.end(), [](QObject* o) { return dynamic_cast<InsideDialogBackdrop*>(o); }))
+    new InsideDialogBackdrop(&dialog, window);
 }
 
 }  // namespace
@@ -159,17 +226,33 @@ namespace {
 // gives a popup without a grab no keyboard of its own. A key goes to the control the popup's focus
 // is on (or the popup), from where it goes up the popup as any key does (Tab moves within it,
 // Escape reaches its window); the window under it gets none of them meanwhile.
+// The popup is the application's active window while it shows, as a window manager activates a new
+// window: its first control takes the focus (and shows its ring), its buttons draw it as the window
+// with the keyboard, and the window under it draws itself inactive. Left to the compositor, nothing
+// activated it: keys typed into Feedback went to the popup itself and were lost, its fields had no
+// focus and its buttons stayed grey. Hidden, it hands the activation back to the window under it
+// (the compositor never took the keyboard from that window, so it tells Qt of no change).
 class KeysToPopup : public QObject {
  public:
   KeysToPopup(QWidget* popup, QWidget* under) : QObject(popup), popup_(popup), under_(under) {
     popup->installEventFilter(this);
     qApp->installEventFilter(this);
   }
+  void setUnder(QWidget* under) { under_ = under; }
+
+  // Called once the popup shows: it takes the activation where the keys reach the window under it.
+  void activate() {
+    if (!popup_->isVisible() || !under_ || !holdsKeyboard(under_)) return;
+    QApplication::setActiveWindow(popup_);
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == popup_) {
-      if (event->type() == QEvent::Hide) deleteLater();
+      // Shown anew (the quick preview at another photo's size is a new window there), it takes the
+      // activation again.
+      if (event->type() == QEvent::Show) activate();
+      if (event->type() == QEvent::Hide) handBack();
       return false;
     }
     switch (event->type()) {
@@ -180,11 +263,15 @@ class KeysToPopup : public QObject {
       default:
         return false;
     }
+    // Only the keys the window system gives: a key the program itself hands to a control of the
+    // window under the popup (the gallery passes the arrows the preview gets on to its grid) is
+    // meant for that control, and went back to the popup instead.
+    if (event->type() != QEvent::ShortcutOverride && !event->spontaneous()) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !under_ || !popup_->isVisible() || widget->window() != under_) return false;
     // Only where the key is first given (the window's focus, else the window), never again as it
     // goes up the window's parents.
-    QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : under_.data();
+    QWidget* first = under_->focusWidget() ? under_->focusWidget() : under_.data();
     if (widget != first) return false;
     QWidget* to = popup_->focusWidget() ? popup_->focusWidget() : popup_;
     QCoreApplication::sendEvent(to, event);
@@ -192,6 +279,22 @@ class KeysToPopup : public QObject {
   }
 
  private:
+  // The window the keys reach: Qt's active window, or the one the compositor gave the keyboard.
+  static bool holdsKeyboard(QWidget* window) {
+    return QApplication::activeWindow() == window ||
+           (window->windowHandle() && QGuiApplication::focusWindow() == window->windowHandle());
+  }
+
+  void handBack() {
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != popup_) return;
+    if (under_ && under_->isVisible() && under_->windowHandle() &&
+        QGuiApplication::focusWindow() == under_->windowHandle())
+      QApplication::setActiveWindow(under_);
+    else if (active == popup_)
+      QApplication::setActiveWindow(nullptr);
+  }
+
   QWidget* popup_;
   QPointer<QWidget> under_;
 };
@@ -201,8 +304,10 @@ class KeysToPopup : public QObject {
 void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bool takesKeys) {
   if (parent) parent = parent->window();
   if (parent && parent->windowHandle() && !QVDisplayKind::placesWindows(QVDisplayKind::current())) {
-    // A popup, whatever kind of window it was (the kinds are values, not flags to add).
-    window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
+    // A popup, whatever kind of window it was (the kinds are values, not flags to add). The
+    // compositor never gives it the keyboard, and Qt is told so: asked to activate it, Qt would
+    // wait for an activation that never comes (see QVPopupTakesKeys for how it takes keys).
+    window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip | Qt::WindowDoesNotAcceptFocus);
     // Its platform window now, for the transient parent; without making the children of its parent
     // widget native: Qt makes every sibling of a widget that becomes native native too, and under
     // Wayland those of the main window (Export Options' parent) became subsurfaces, so a question
@@ -216,10 +321,11 @@ void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bo
     // A popup's place is its offset from its parent's top-left, wherever the compositor keeps the
     // parent (given from the place the program believes the parent at, it went that far off).
     window.move(offset);
-    const auto routed = window.children();
-    if (takesKeys &&
-        std::none_of(routed.begin(), routed.end(), [](QObject* o) { return dynamic_cast<KeysToPopup*>(o); }))
-      new KeysToPopup(&window, parent);
+    if (takesKeys) {
+      window.show();
+      QVPopupTakesKeys(window, parent);
+      return;
+    }
   } else {
     QPoint at = parent ? parent->geometry().topLeft() + offset : offset;
     // Over the window, yet whole on its screen.
@@ -233,4 +339,16 @@ void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bo
     window.move(at);
   }
   window.show();
+}
+
+void QVPopupTakesKeys(QWidget& popup, QWidget* under) {
+  if (under) under = under->window();
+  KeysToPopup* router = nullptr;
+  for (QObject* child : popup.children())
+    if (auto* found = dynamic_cast<KeysToPopup*>(child)) router = found;
+  if (!router)
+    router = new KeysToPopup(&popup, under);
+  else
+    router->setUnder(under);
+  router->activate();
 }

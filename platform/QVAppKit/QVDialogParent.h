@@ -20,8 +20,14 @@ class QPoint;
 // far right of the screen, the Feedback window half off the main window's left), as a popup of
 // `parent`'s window without a grab: a compositor places a popup where it is asked relative to its
 // parent. The compositor gives such a popup no keyboard: with `takesKeys` (a window with fields, or
-// Tab and Escape to take), the keys given to `parent`'s window go to the popup while it shows.
+// Tab and Escape to take), the keys given to `parent`'s window go to the popup while it shows, and
+// the popup is the active window meanwhile (`QVPopupTakesKeys`).
 void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bool takesKeys = false);
+
+// Under Wayland: `popup`, a popup of `under`'s window just shown, takes the keys given to that
+// window for as long as it shows, and is the application's active window meanwhile (its first
+// control focused) where that window had the keyboard; hidden, it hands the activation back.
+void QVPopupTakesKeys(QWidget& popup, QWidget* under);
 
 // Runs the dialog modally as content of `window` rather than as a window of its own: over the
 // window's middle, opaque, taking the keys (its default button first), while presses, keys and

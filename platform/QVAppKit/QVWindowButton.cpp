@@ -1,5 +1,6 @@
 #include "QVAppKit/QVWindowButton.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -157,6 +158,10 @@ void QVWindowButton::setKeyWindowQuery(std::function<bool(const QWidget*)> query
 bool QVWindowButton::isWindowKey() const {
   const QWidget* w = window();
   if (keyWindowQuery()) return keyWindowQuery()(w);
+  // Qt's active window first: under Wayland a popup that takes the keys is the active window while
+  // the compositor still reports the window under it activated, which `isActiveWindow` also asks
+  // (both windows drew their buttons lit).
+  if (const QWidget* active = QApplication::activeWindow()) return active == w;
   return w && w->isActiveWindow();
 }
 

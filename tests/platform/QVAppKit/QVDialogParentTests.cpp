@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcutEvent>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -175,6 +176,42 @@ TEST(QVDialogParent, ADialogOpenedInsideAWindowFitsItsButtonsAndHoldsTheWindowUn
   EXPECT_EQ(behindClicks, 1) << "the window takes the keys again";
 }
 
+// A dialog inside a window stands out from the window's content as a window of its own does: a
+// hairline edge just outside it and a shadow below it, on a window of the dialog's own colour (it
+// stood flat on the window, its edge lost against the same grey). Once answered, neither is left.
+TEST(QVDialogParent, ADialogInsideAWindowHasAnEdgeAndAShadowWhileItShows) {
+  const QColor grey(43, 43, 43);
+  QWidget window;
+  window.resize(600, 400);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, grey);
+  window.setPalette(palette);
+  window.setAutoFillBackground(true);
+  window.show();
+  auto* dialog = new QDialog();
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setPalette(palette);
+  dialog->setFixedSize(240, 120);
+  auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QVOpenInsideWindow(*dialog, &window);
+  QApplication::processEvents();
+  const QRect at = dialog->geometry();
+  ASSERT_TRUE(dialog->isVisible());
+  auto look = [&] { return window.grab().toImage(); };
+  auto lightness = [](const QImage& image, QPoint p) { return qGray(image.pixel(p)); };
+  const QImage shown = look();
+  const QPoint farAway(5, 5), leftEdge(at.left() - 1, at.center().y()), below(at.center().x(), at.bottom() + 8);
+  ASSERT_EQ(QColor(shown.pixel(farAway)), grey) << "the window's own colour away from the dialog";
+  EXPECT_GT(lightness(shown, leftEdge), grey.lightness()) << "a light hairline just outside the dialog";
+  EXPECT_LT(lightness(shown, below), grey.lightness() - 4) << "a shadow below it";
+  ok->click();
+  QApplication::processEvents();
+  const QImage after = look();
+  EXPECT_EQ(QColor(after.pixel(leftEdge)), grey) << "no edge left once answered";
+  EXPECT_EQ(QColor(after.pixel(below)), grey) << "no shadow left once answered";
+}
+
 // A window shown over another keeps its offset from it. Under Wayland, where the compositor places
 // a window of its own where it likes, it goes as a popup of that window, placed by its offset from it
 // (the Wayland walk sees it land over the main window); elsewhere it stays a window of its own there.
@@ -229,10 +266,13 @@ TEST(QVDialogParent, APopupOfTheMainWindowMakesNoneOfItsContentNative) {
 }
 
 // A popup that takes keys, under Wayland: the compositor gives it no keyboard, so the keys given to
-// the window under it (its focused field, or itself) reach the popup's focused field while it shows,
-// Tab moves within the popup and Escape reaches the popup's window; none reach the window under it.
-// Hidden, the window under it has its keys again. A dialog's kind is replaced by the popup's, never
-// added to it (the two together made a splash screen).
+// the window under it reach the popup's focused field while it shows, Tab moves within the popup and
+// Escape reaches the popup's window; none reach the window under it. Meanwhile the popup is the
+// active window, its first field focused as a window manager's activation focuses it (nothing
+// activated it before: typed letters went to the popup itself, lost, and no field showed the focus).
+// Hidden, the window under it is active again with its own focus, and has its keys again. A
+// dialog's kind is replaced by the popup's, never added to it (the two together made a splash
+// screen).
 TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   using QVDisplayKind::Kind;
   QVDisplayKind::setQuery([] { return Kind::Wayland; });
@@ -240,7 +280,10 @@ TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   main.setGeometry(300, 200, 600, 400);
   auto* behind = new QLineEdit(&main);
   main.show();
-  QApplication::setActiveWindow(&main);
+  // The compositor gives the main window the keyboard, and keeps it there while popups show.
+  main.activateWindow();
+  QApplication::processEvents();
+  ASSERT_EQ(QGuiApplication::focusWindow(), main.windowHandle());
   behind->setFocus();
   QWidget feedback(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
   feedback.resize(300, 200);
@@ -259,15 +302,16 @@ TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   feedback.installEventFilter(&counter);
   QVShowOverWindow(feedback, &main, QPoint(150, 100), true);
   EXPECT_EQ(feedback.windowType(), Qt::ToolTip);
-  name->setFocus();  // a click on the field, in a window the window system never activates
-  ASSERT_EQ(QApplication::focusWidget(), behind) << "the keyboard stays with the window under the popup";
-  // Keys as the window system gives them: to the active window's focused field.
+  EXPECT_EQ(QApplication::activeWindow(), &feedback) << "the popup is the active window while it shows";
+  EXPECT_EQ(QApplication::focusWidget(), name) << "its first field takes the focus, as a shown window's does";
+  EXPECT_TRUE(name->hasFocus());
+  EXPECT_FALSE(main.isActiveWindow()) << "the window under it draws itself inactive";
+  // Keys as the compositor gives them (from the window system: spontaneous): to the window that
+  // holds the keyboard (the one under the popup), where Qt hands them to that window's focused field.
   auto key = [&](int code, const QString& text = QString()) {
-    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : &main;
-    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
-    QApplication::sendEvent(to, &press);
-    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
-    QApplication::sendEvent(to, &release);
+    QWidget* to = main.focusWidget() ? main.focusWidget() : &main;
+    QTest::sendKeyEvent(QTest::Press, to, Qt::Key(code), text, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, to, Qt::Key(code), text, Qt::NoModifier);
   };
   auto type = [&](const QString& text) {
     for (QChar c : text) key(c == '@' ? Qt::Key_At : Qt::Key_A + (c.toLatin1() - 'a'), QString(c));
@@ -280,10 +324,26 @@ TEST(QVDialogParent, APopupThatTakesKeysGetsTheKeysOfTheWindowUnderIt) {
   EXPECT_EQ(email->text(), "a@b");
   EXPECT_EQ(escapes, 1) << "Escape goes up to the popup's window";
   EXPECT_EQ(behind->text(), "") << "the window under the popup takes none of them";
+  // A key the program hands to the window under it itself (the gallery passes the arrows on to its
+  // grid) stays there.
+  QKeyEvent handed(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+  QApplication::sendEvent(behind, &handed);
+  EXPECT_EQ(behind->text(), "b");
+  EXPECT_EQ(email->text(), "a@b");
+  behind->clear();
   feedback.hide();
   QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &main) << "the window under the popup is active again";
+  EXPECT_EQ(QApplication::focusWidget(), behind) << "with its own focus";
   type("x");
   EXPECT_EQ(behind->text(), "x");
   EXPECT_EQ(name->text(), "ann");
+  // Shown again, the popup takes the keys again (the first showing's router is kept, not doubled).
+  QVShowOverWindow(feedback, &main, QPoint(150, 100), true);
+  EXPECT_EQ(QApplication::activeWindow(), &feedback);
+  type("e");
+  EXPECT_EQ(email->text(), "a@be") << "the field that had the focus has it again, each key once";
+  feedback.hide();
+  QApplication::processEvents();
   QVDisplayKind::setQuery(nullptr);
 }

@@ -13,6 +13,7 @@
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindowShapes.h"
 #include "Ombrel/Classes/Application/Services/QVFocusReturn.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVDialogParent.h"
 #include "QVAppKit/QVGuard.h"
 #include "QVAppKit/QVSolvaneTopBarView.h"
 #include "QVAppKit/QVViewController.h"
@@ -80,6 +81,9 @@ void QVQuickPreviewWindowController::configureWindow() {
     // main window (without a grab, so the gallery keeps the keys) goes where it is asked relative
     // to its parent, over the gallery, and above it.
     window_->setWindowFlag(Qt::ToolTip, true);
+    // It takes the keys given to the main window while it shows (QVPopupTakesKeys): the compositor
+    // never gives it the keyboard, and Qt is told so.
+    window_->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
     return;
   }
   // A tool window: it stays with the main window and above it, without a taskbar entry.
@@ -162,6 +166,9 @@ void QVQuickPreviewWindowController::showFromRect(CGRect rect, QVSolvaneWindow* 
   window_->show();
   window_->raise();
   window_->activateWindow();
+  // A popup under Wayland, which the compositor never gives the keyboard: it takes the keys given to
+  // the main window while it shows, and is the active window meanwhile, as a window manager makes it.
+  if (window_->placedByCompositor()) QVPopupTakesKeys(*window_, appWindow);
   refreshSingleImagePreviewShowWindowAtCenter(true);
   hidden_ = false;
 }

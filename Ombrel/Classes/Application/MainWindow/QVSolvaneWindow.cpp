@@ -213,7 +213,7 @@ void QVSolvaneWindow::setCornerRadii(const QVCornerRadii& radii) {
 
 QVSolvaneScreenMetrics QVSolvaneWindow::screenMetrics() const {
   QVSolvaneScreenMetrics metrics;
-  if (QScreen* s = screen()) metrics.visibleSize = sizeOf(s->availableGeometry().size());
+  if (screen()) metrics.visibleSize = visibleScreenFrame().size;
   if (QScreen* main = QGuiApplication::primaryScreen()) metrics.mainScreenSize = sizeOf(main->geometry().size());
   metrics.titleBarContainerHeight = titlebarContainer_ ? titlebarContainer_->frame().size.height : 0;
   metrics.pluginMode = pluginMode();
@@ -222,7 +222,14 @@ QVSolvaneScreenMetrics QVSolvaneWindow::screenMetrics() const {
 
 CGRect QVSolvaneWindow::visibleScreenFrame() const {
   QScreen* s = screen();
-  return s ? screenRectFromQtRect(s->availableGeometry()) : CGRectZero;
+  if (!s) return CGRectZero;
+  // Under Wayland the compositor takes the whole surface for the window, the shadow's margin too,
+  // and places that on the screen: the frame fits the area less the margin. The gallery's frame, as
+  // tall as a 1440-pixel screen at 2x, was placed with its shadow at the screen's top and its lower
+  // edge cut off, "EXPORT 3 PHOTOS" with it. A window manager told the frame's extents places the
+  // frame itself, its shadow free to go off the screen.
+  const int m = placedByCompositor_ ? shadowMargin_ : 0;
+  return screenRectFromQtRect(s->availableGeometry().adjusted(m, m, -m, -m));
 }
 
 CGRect QVSolvaneWindow::screenFrame() const {

@@ -106,7 +106,8 @@ class QVSolvaneWindow : public QWidget {
   double defaultSizeScale() const { return defaultSizeScale_; }
   // What the shapes depend on, read from the window's screen and the main screen.
   QVSolvaneScreenMetrics screenMetrics() const;
-  // The available area of the window's screen, in the screens' coordinates (zero without one).
+  // The available area of the window's screen for its frame, in the screens' coordinates (zero
+  // without one); under Wayland less the shadow's margin, which the compositor counts as window.
   CGRect visibleScreenFrame() const;
   CGRect screenFrame() const;
 

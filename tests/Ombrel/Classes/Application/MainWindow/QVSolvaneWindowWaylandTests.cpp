@@ -141,3 +141,29 @@ TEST_F(QVSolvaneWindowWaylandTest, AnEdgeDragGoesToTheCompositorAndTheSizesOffer
   window.resize(s + margins - QSize(60, 0));
   EXPECT_EQ(window.size() - margins, s - QSize(60, 0));
 }
+
+// Under Wayland the compositor takes the whole surface for the window, the shadow's margin too, and
+// places that on the screen: the area the window's frame is fitted in is the screen's available area
+// less that margin on every side (the gallery, as tall as the screen at 2x, had its lower edge cut
+// off). A window manager told the frame's extents places the frame itself: the whole area.
+TEST_F(QVSolvaneWindowWaylandTest, UnderWaylandTheFrameIsFittedWithItsShadowInTheScreensArea) {
+  for (Kind kind : {Kind::Wayland, Kind::X11Managed}) {
+    SCOPED_TRACE(QVDisplayKind::name(kind));
+    as(kind);
+    QVSolvaneWindow window;
+    window.changeSizeMode(QVScreenModeGallery, false);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_GT(window.shadowMargin(), 0);
+    const QRect available = window.screen()->availableGeometry();
+    const int m = kind == Kind::Wayland ? window.shadowMargin() : 0;
+    const CGRect area = window.visibleScreenFrame();
+    EXPECT_EQ(area.size, CGSizeMake(available.width() - 2 * m, available.height() - 2 * m));
+    EXPECT_DOUBLE_EQ(CGRectGetMidX(area), available.x() + available.width() / 2.0);
+    EXPECT_EQ(window.screenMetrics().visibleSize, area.size) << "the shapes are sized for that area";
+    // A frame as large as the area (a tall portrait photo's) and its window, shadow included, fit.
+    const CGRect fitted = window.frameForContentSize(CGSizeMake(1000, 20000), std::nullopt);
+    EXPECT_LE(fitted.size.height, area.size.height);
+    if (kind == Kind::Wayland) EXPECT_LE(fitted.size.height + 2 * m, available.height());
+  }
+}
