@@ -96,7 +96,8 @@ void followFocus() {
     QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
       focusBefore() = now;
       // The window's first focus is given (its control was told first, see `showsAfterFocusIn`).
-          if (now) std::erase_if(openingWindows(), [w = now->window()](const QPointer<QWidget>& o) { return !o || o == w; });
+      if (now)
+        std::erase_if(openingWindows(), [w = now->window()](const QPointer<QWidget>& o) { return !o || o == w; });
     });
     qApp->installEventFilter(new InputWatcher(qApp));
     return true;
