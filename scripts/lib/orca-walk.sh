@@ -20,26 +20,40 @@ follow_orca() {
   exec {orca_follow}< <(tail --pid=$$ -c +1 -F "$ORCA_LOG" 2> /dev/null | mawk -W interactive '
     { at = pos; pos += length($0) + 1 }
     /SPEECH OUTPUT: / {
-      if (sub(/^.*SPEECH OUTPUT: \047/, "") && sub(/\047 *\{.*$/, "") && !/ $/) { sub(/\.$/, ""); print "S " at " " $0 }
+      if (sub(/^.*SPEECH OUTPUT: \047/, "") && sub(/\047 *\{.*$/, "") && !/ $/) { sub(/\.$/, ""); print "S " at " " $0 "\037" }
       next
     }
-    /showing for / { print "T " at " " $0 }')
+    /showing for / { print "T " at " " $0 "\037" }')
+}
+# Each line the reader passes on ends in a unit separator (\037): bash's read can strike its time
+# limit after it took a line's newline, and hands the whole line back as if cut short. The separator
+# tells a whole line from a part of one, so no line is ever glued to the next.
+keep_said() {
+  local rest=${1#* }
+  SAID_AT+=("${rest%% *}")
+  SAID+=("${1%% *} ${rest#* }")
 }
 # take_said SECONDS: what the reader passed on, waiting up to SECONDS for the first of it.
 take_said() {
-  local line wait=$1 rest
+  local line wait=$1
   [[ -n ${orca_follow:-} ]] || { sleep "$wait"; return 0; }  # not following yet
   while :; do
     if IFS= read -r -t "$wait" -u "$orca_follow" line; then
       line=$orca_partial$line
       orca_partial=""
-      rest=${line#* }
-      SAID_AT+=("${rest%% *}")
-      SAID+=("${line%% *} ${rest#* }")
+      # An empty line is the newline of one already kept whole when the limit struck before it.
+      [[ -z $line ]] || keep_said "${line%$'\037'}"
       wait=0.01
     else
-      # Timed out partway through a line (a loaded machine): its start is kept for the rest.
-      (($? > 128)) && orca_partial+=$line
+      (($? > 128)) || return 0
+      line=$orca_partial$line
+      orca_partial=""
+      if [[ $line == *$'\037' ]]; then
+        keep_said "${line%$'\037'}"
+      else
+        # Timed out partway through a line (a loaded machine): its start is kept for the rest.
+        orca_partial=$line
+      fi
       return 0
     fi
   done
