@@ -87,6 +87,8 @@ wait_for 30 "the single image to settle" still
 grab photo-to-gallery 20 hand_over "$P1" "$P2" "$P3"
 wait_for 40 "the gallery" width_at_least 1000
 wait_for 30 "the gallery to settle" still
+geometry
+GALLERY_W=$WIDTH
 
 # The first cell: columns of 222 points 20 apart, centred, under the 36-point title bar.
 geometry
@@ -142,7 +144,10 @@ keys_then_answer() {
   xdotool key "${answer[@]}"
 }
 grab gallery-to-photo 10 keys_then_answer Delete
-wait_for 40 "the single image after deleting" width_below 1000
+# Narrower than the gallery was: no one width parts the two with and without a compositor's shadow
+# margin (at 1x 960 and 1008 points without, 1016 and 1064 with).
+narrower_than_gallery() { geometry; ((WIDTH < GALLERY_W)); }
+wait_for 40 "the single image after deleting" narrower_than_gallery
 wait_for 30 "the single image to settle" still
 
 xdotool windowfocus "$MAIN" 2> /dev/null || true

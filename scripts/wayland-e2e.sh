@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Solvane as a Wayland client, walked by a user's hands: the real program under weston (its X11
 # backend inside a private Xvfb, so that xdotool's pointer and keys reach it), Qt's Wayland platform.
-#   scripts/wayland-e2e.sh [build-dir] [output-dir] [starts]
+#   scripts/wayland-e2e.sh [build-dir] [output-dir] [starts] [scale: 1 or 2, weston's output scale]
 # The compositor alone places windows there, so the walk checks what the user sees: every screen
 # whole on the screen (its controls included) wherever weston keeps it.
 # The walk: a 1600 x 1200 photo opened from the command line (whole, with its two controls), its
@@ -12,6 +12,8 @@
 # answered (the question over the main window, after Export Options); the open screen; About (closed
 # by its close dot, the main window's buttons then without hover glyphs) and Feedback from its title
 # menu, each over the main window, Feedback taking what is typed and closed with Escape; Quit.
+# Where the program placed each window over the main window (the quick preview, Export Options, About,
+# Feedback) is also checked from its log: within the main window where it fits (placed_over_main).
 # Each press and key is given once: a press the program does not take fails the walk there.
 # "starts" > 1 repeats only the first step (a photo opened from the command line, whole on the screen)
 # that many times, each in a fresh program, and reports how many were whole.
@@ -23,7 +25,7 @@ cd "$(dirname "$0")/.."
 BUILD="$(cd "${1:-build}" && pwd)"
 OUT="${2:-$BUILD/wayland-e2e}"
 STARTS="${3:-1}"
-S=1
+S="${4:-1}"
 for tool in Xvfb weston; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -34,8 +36,8 @@ fi
 source scripts/lib/screen.sh
 prepare_run "$OUT" xdotool xdpyinfo xwininfo import convert compare
 SOLVANE="$BUILD/Ombrel/Solvane"
-start_screen 1
-start_weston
+start_screen "$S"
+start_weston "$S"
 read -r SCREEN_W SCREEN_H < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 
 # ---- Photos: a 1600 x 1200 one first (the size that grew off the screen), and two more.
@@ -49,8 +51,9 @@ cp "$SAMPLES/dandelions.jpg" "$P2"
 cp "$SAMPLES/mountain-path.jpg" "$P3"
 
 source scripts/lib/walk.sh
-# The program as a Wayland client only: no X display to fall back on.
-WAYLAND_ONLY=(env -u DISPLAY QT_QPA_PLATFORM=wayland)
+# The program as a Wayland client only: no X display to fall back on. Its scale is the output's, which
+# the compositor tells it.
+WAYLAND_ONLY=(env -u DISPLAY -u QT_SCALE_FACTOR QT_QPA_PLATFORM=wayland)
 BUTTONS_AT=""  # "X Y WIDTH HEIGHT": the main window's buttons (see changed_box)
 
 # The box of what is not background on a screenshot, "X Y WIDTH HEIGHT": the columns and rows with at
@@ -98,6 +101,33 @@ single_image_ready() {
   [[ -n "$LINE" ]] && ((${#ctl[@]} >= 2))
 }
 exited() { ! kill -0 "$solvane" 2> /dev/null; }
+# placed_over_main NAME: where the program last placed the window NAME over the main window, from its
+# log ("placed over the main window: NAME WxH at X,Y over WxH", points from the main window's top-left):
+# no client learns where the compositor keeps a window, and weston 10 puts a popup at the offset asked,
+# moving it for nothing (Qt's requests to slide or flip it back onto the screen are ignored). Across and
+# down, a window that fits in the main window lies within it; one wider is centred across; one taller
+# starts at the main window's top, which the compositor keeps on the screen (centred, Feedback over the
+# open screen at the screen's top stood 40 points above the screen, its title bar and close dot lost).
+placed_over_main() {
+  local line w h x y mw mh
+  line=$(grep -a -- "placed over the main window: $1 " "$(program_log)" | tail -1)
+  if [[ ! "$line" =~ ([0-9]+)x([0-9]+)\ at\ (-?[0-9]+),(-?[0-9]+)\ over\ ([0-9]+)x([0-9]+) ]]; then
+    echo "FAIL: the program logged no place for $1 over the main window"
+    failures=$((failures + 1))
+    return
+  fi
+  read -r w h x y mw mh <<< "${BASH_REMATCH[*]:1}"
+  local across down
+  if ((w <= mw)); then ((x >= 0 && x + w <= mw)) && across=1; else ((2 * x - (mw - w) <= 1 && (mw - w) - 2 * x <= 1)) && across=1; fi
+  if ((h <= mh)); then ((y >= 0 && y + h <= mh)) && down=1; else ((y == 0)) && down=1; fi
+  if [[ -n "${across:-}" && -n "${down:-}" ]]; then
+    ok "$1 placed over the main window by the program: ${w}x${h} at ($x,$y) of ${mw}x${mh} points"
+  else
+    echo "FAIL: $1 placed ${w}x${h} at ($x,$y) of the main window's ${mw}x${mh} points: beyond it where it fits," \
+      "or not centred across (wider) or not at its top (taller)"
+    failures=$((failures + 1))
+  fi
+}
 # The compositor draws the pointer into the screen: it rests in the screen's far corner, over the
 # background, whenever the walk looks for lines and controls.
 rest_pointer() { xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1)); }
@@ -281,6 +311,7 @@ inside() { ((PX >= GX && PX + PW <= GX + GW && PY >= GY + 36 * S && PY + PH <= G
 over || fail "the quick preview (${PW}x${PH} at ($PX,$PY)) is not over the gallery (${GW}x${GH} at ($GX,$GY))"
 inside || fail "the quick preview (${PW}x${PH} at ($PX,$PY)) is not between the gallery's title bar and its export button (${GW}x${GH} at ($GX,$GY))"
 ok "the quick preview opened over the gallery, between its title bar and its export button: ${PW}x${PH} at ($PX,$PY)"
+placed_over_main "quick preview"
 xdotool key Escape
 # back_to PICTURE WIDTH HEIGHT: the screen shows the picture again (what differs is under a twentieth
 # of the WIDTH x HEIGHT window it was taken of).
@@ -356,6 +387,7 @@ options_shown() { changed_box OPTIONS "$(pt 600)" "$(pt 400)"; }
 wait_for 15 "Export Options after ADVANCED SETTINGS… (one press)" options_shown
 save_step export-options
 opened_over_main "Export Options" "$OPTIONS" "$GX $GY $GW $GH"
+placed_over_main "Export Options"
 xdotool key Escape
 wait_for 10 "Export Options to close on Escape" wl_question_gone
 ok "Escape closed Export Options"
@@ -415,6 +447,7 @@ read -r AX AY AW AH <<< "$ABOUT"
 ((AX >= OX && AY >= OY && AX + AW <= OX + OW && AY + AH <= OY + OH)) ||
   fail "the About window (what changed: ${AW}x${AH} at ($AX,$AY)) is not over the main window (${OW}x${OH} at ($OX,$OY))"
 ok "the About window opened over the main window: ${AW}x${AH} at ($AX,$AY) within ${OW}x${OH} at ($OX,$OY)"
+placed_over_main SOLVANE
 # Its close dot closes it: 19 points right of and 10 below the top-left of what changed (the window's
 # top rows are of the open screen's grey).
 click $((AX + $(pt 19))) $((AY + $(pt 10)))
@@ -476,6 +509,7 @@ feedback_shown() { changed_from_open FEEDBACK "$(pt 450)" "$(pt 450)"; }
 wait_for 10 "the Feedback window (Send Feedback… in the title menu's Help)" feedback_shown
 save_step feedback
 opened_over_main "the Feedback window" "$FEEDBACK" "$OX $OY $OW $OH"
+placed_over_main Feedback
 # It takes the keyboard as it opens, as a window a window manager shows does: its first field, the
 # name, takes what is typed (the compositor gives a popup no keyboard, and the letters went nowhere).
 # The name field lies in the window's upper half: the letters (and the hint they replace) change

@@ -16,6 +16,7 @@
 #include "QVAppKit/QVDisplayKind.h"
 #include "QVAppKit/QVGeometry.h"
 #include "QVAppKit/QVRoundedShadowView.h"
+#include "QVPlatform/Log.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ void placeInsideWindow(QDialog& dialog, QWidget* window) {
   dialog.adjustSize();
   dialog.resize(std::min(dialog.width(), window->width()), std::min(dialog.height(), window->height()));
   dialog.move((window->width() - dialog.width()) / 2, (window->height() - dialog.height()) / 2);
+  QVLogPlacedOver(dialog, window->size(), {});
   // A child shown takes no focus of itself: the default button (or the first that can) takes the keys.
   QWidget* first = nullptr;
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
@@ -320,7 +322,10 @@ void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bo
     window.windowHandle()->setTransientParent(parent->windowHandle());
     // A popup's place is its offset from its parent's top-left, wherever the compositor keeps the
     // parent (given from the place the program believes the parent at, it went that far off).
-    window.move(offset);
+    // Within the parent as far as it fits: weston 10 leaves a popup where it is asked, off the screen
+    // too, though Qt asks for it to be slid or flipped back.
+    window.move(QVOffsetOverWindow(window.size(), parent->size(), offset));
+    QVLogPlacedOver(window, parent->size(), {});
     if (takesKeys) {
       window.show();
       QVPopupTakesKeys(window, parent);
@@ -339,6 +344,21 @@ void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bo
     window.move(at);
   }
   window.show();
+}
+
+QPoint QVOffsetOverWindow(QSize size, QSize over, QPoint wanted) {
+  const int x = size.width() <= over.width() ? std::clamp(wanted.x(), 0, over.width() - size.width())
+                                             : (over.width() - size.width()) / 2;
+  const int y = size.height() <= over.height() ? std::clamp(wanted.y(), 0, over.height() - size.height()) : 0;
+  return {x, y};
+}
+
+void QVLogPlacedOver(const QWidget& popup, QSize over, const QString& name) {
+  QString title = name.isEmpty() ? popup.windowTitle() : name;
+  if (title.isEmpty()) title = QStringLiteral("window");
+  const QRect at = popup.geometry();
+  QVLogInfo("placed over the main window: %s %dx%d at %d,%d over %dx%d", title.toUtf8().constData(), at.width(),
+            at.height(), at.x(), at.y(), over.width(), over.height());
 }
 
 void QVPopupTakesKeys(QWidget& popup, QWidget* under) {

@@ -19,10 +19,26 @@ class QPoint;
 // Wayland, whose compositor put a window of the program's wherever it liked (the About window at the
 // far right of the screen, the Feedback window half off the main window's left), as a popup of
 // `parent`'s window without a grab: a compositor places a popup where it is asked relative to its
-// parent. The compositor gives such a popup no keyboard: with `takesKeys` (a window with fields, or
-// Tab and Escape to take), the keys given to `parent`'s window go to the popup while it shows, and
-// the popup is the active window meanwhile (`QVPopupTakesKeys`).
+// parent (`offset` as far as `QVOffsetOverWindow` keeps it). The compositor gives such a popup no keyboard: with
+// `takesKeys` (a window with fields, or Tab and Escape to take), the keys given to `parent`'s window go to the popup
+// while it shows, and the popup is the active window meanwhile (`QVPopupTakesKeys`).
 void QVShowOverWindow(QWidget& window, QWidget* parent, const QPoint& offset, bool takesKeys = false);
+
+// Where a window of `size` stands over a window of size `over` when only that window's own extent is
+// known (Wayland: no client learns where the compositor keeps a window, only that it keeps it on the
+// screen), as the offset from that window's top-left: within it where it fits, `wanted` kept as far
+// as that allows; wider than it, centred across; taller than it, from its top. Centred, a taller
+// window (Feedback over the open screen) rose 40 points above the window, and above the screen where
+// the window stood at the screen's top; from the top, only its lower part can leave the screen.
+class QSize;
+QPoint QVOffsetOverWindow(QSize size, QSize over, QPoint wanted);
+
+// Logs where `popup` stands over its parent window of size `over` under Wayland (its offset from that
+// window's top-left and both sizes, in points): the compositor tells no client where a window is, and
+// the walks check the placement from this line ("placed over the main window: NAME WxH at X,Y over
+// WxH"; the name is the popup's title unless given).
+class QString;
+void QVLogPlacedOver(const QWidget& popup, QSize over, const QString& name);
 
 // Under Wayland: `popup`, a popup of `under`'s window just shown, takes the keys given to that
 // window for as long as it shows, and is the application's active window meanwhile (its first

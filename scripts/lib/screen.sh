@@ -126,9 +126,11 @@ start_screen() {
 # flat colour (magenta) that no window of ours paints, so that a window is found by its pixels. No
 # on-screen keyboard: weston's own rose over the lower half of the screen when a field took the
 # keys, over the save dialog's buttons.
+# start_weston [SCALE]: its output at that whole scale (2: the screen's pixels, two to a point), its
+# socket named by SOLVANE_WAYLAND_SOCKET (solvane-walk unless set).
 # Exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR for the clients. Needs xdotool and ImageMagick.
 start_weston() {
-  local width height
+  local width height scale=${1:-1} socket=${SOLVANE_WAYLAND_SOCKET:-solvane-walk}
   read -r width height < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
   export XDG_RUNTIME_DIR="$WORK/runtime"
   mkdir -p "$XDG_RUNTIME_DIR"
@@ -136,16 +138,17 @@ start_weston() {
   printf '%s\n' '[core]' 'idle-time=0' '[shell]' 'background-color=0xffff00ff' 'panel-position=none' \
     'locking=false' 'animation=none' 'close-animation=none' 'startup-animation=none' 'focus-animation=none' \
     '[input-method]' 'path=' > "$WORK/weston.ini"
-  "${UP[@]}" weston --backend=x11-backend.so --use-pixman --width="$width" --height="$height" \
-    --config="$WORK/weston.ini" --socket=solvane-walk > "$OUT/weston.log" 2>&1 &
+  # The X11 backend's size is in points: its window is that times the scale.
+  "${UP[@]}" weston --backend=x11-backend.so --use-pixman --width=$((width / scale)) --height=$((height / scale)) \
+    --scale="$scale" --config="$WORK/weston.ini" --socket="$socket" > "$OUT/weston.log" 2>&1 &
   compositor=$!
   for _ in $(seq $((300 * PATIENCE_LOOPS))); do
-    [[ -S "$XDG_RUNTIME_DIR/solvane-walk" ]] && xwininfo -root -children 2> /dev/null | grep -q 'Weston Compositor' &&
+    [[ -S "$XDG_RUNTIME_DIR/$socket" ]] && xwininfo -root -children 2> /dev/null | grep -q 'Weston Compositor' &&
       break
     kill -0 "$compositor" 2> /dev/null || break
     sleep 0.1
   done
-  if ! [[ -S "$XDG_RUNTIME_DIR/solvane-walk" ]] || ! kill -0 "$compositor" 2> /dev/null; then
+  if ! [[ -S "$XDG_RUNTIME_DIR/$socket" ]] || ! kill -0 "$compositor" 2> /dev/null; then
     echo "FAIL: weston did not start"
     cat "$OUT/weston.log"
     exit 1
@@ -169,7 +172,7 @@ start_weston() {
   xdotool mousemove 0 0
   xdotool mousemove "$cx" "$cy"
   weston_pointer_wait "$cx" "$cy"
-  export WAYLAND_DISPLAY=solvane-walk
+  export WAYLAND_DISPLAY=$socket
 }
 
 # weston_pointer_at X Y: the pointer weston draws is at X Y: pixels other than the background's magenta

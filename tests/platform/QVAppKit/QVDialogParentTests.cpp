@@ -236,6 +236,47 @@ TEST(QVDialogParent, AWindowShownOverAnotherKeepsItsOffsetAndIsItsPopupUnderWayl
   }
 }
 
+// Where only the main window's own extent is known (Wayland), a window over it lies within it where
+// it fits, however far off the place asked; wider, it is centred across; taller, it starts at the main
+// window's top, which the compositor keeps on the screen (centred, Feedback over the open screen rose
+// 40 points above it, and above the screen with the window at the screen's top).
+TEST(QVDialogParent, AWindowOverAnotherLiesWithinItWhereItFitsAndNeverRisesAboveIt) {
+  struct Case {
+    const char* what;
+    QSize size, over;
+    QPoint wanted, placed;
+  };
+  const Case cases[] = {
+      {"centred, fitting", {200, 100}, {600, 400}, {200, 150}, {200, 150}},
+      {"the place asked kept within", {200, 100}, {600, 400}, {10, 20}, {10, 20}},
+      {"beyond the top-left", {200, 100}, {600, 400}, {-30, -50}, {0, 0}},
+      {"beyond the bottom-right", {200, 100}, {600, 400}, {450, 380}, {400, 300}},
+      {"as large as the window", {600, 400}, {600, 400}, {-5, 7}, {0, 0}},
+      // Feedback (557 x 577 points) over the open screen's window with its shadow (508 x 496).
+      {"wider and taller: centred across, from the top", {557, 577}, {508, 496}, {-24, -40}, {-24, 0}},
+      {"wider only: centred across, kept within down", {800, 100}, {600, 400}, {0, 500}, {-100, 300}},
+      {"taller only: kept within across, from the top", {200, 500}, {600, 400}, {700, -50}, {400, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(QVOffsetOverWindow(c.size, c.over, c.wanted), c.placed);
+  }
+}
+
+// Under Wayland a window taller than the one it is shown over is its popup from that window's top,
+// centred across, whatever offset it was given.
+TEST(QVDialogParent, APopupTallerThanItsParentStartsAtTheParentsTop) {
+  QVDisplayKind::setQuery([] { return QVDisplayKind::Kind::Wayland; });
+  QWidget main;
+  main.resize(508, 496);
+  main.show();
+  QWidget feedback(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  feedback.resize(557, 577);
+  QVShowOverWindow(feedback, &main, QPoint((508 - 557) / 2, (496 - 577) / 2));
+  EXPECT_EQ(feedback.geometry().topLeft(), QPoint(-24, 0));
+  QVDisplayKind::setQuery(nullptr);
+}
+
 // A window that is a child window of the main window (Export Options) shown as the main window's
 // popup leaves the main window's content drawn in the main window: made native, a widget makes its
 // siblings native too, and under Wayland a question shown inside the main window afterwards drew

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -126,6 +127,15 @@ CGRect QVQuickPreviewWindowController::windowFrameForImageSize(CGSize size, bool
   CGRect fitted = QVQuickPreviewFrames::windowFrameInArea(size, centered, area,
                                                           window_ ? window_->frame() : CGRectZero, bar);
   if (main && window_ && window_->placedByCompositor()) {
+    // Within the main window as every popup of it is (the area above may have been cut to a screen
+    // the program only believes the window on).
+    const CGRect over = main->frame();
+    const QPoint at =
+        QVOffsetOverWindow(QSize(int(std::lround(fitted.size.width)), int(std::lround(fitted.size.height))),
+                           QSize(int(std::lround(over.size.width)), int(std::lround(over.size.height))),
+                           QPoint(int(std::lround(fitted.origin.x - over.origin.x)),
+                                  int(std::lround(CGRectGetMaxY(over) - CGRectGetMaxY(fitted)))));
+    fitted.origin = CGPointMake(over.origin.x + at.x(), CGRectGetMaxY(over) - at.y() - fitted.size.height);
     // A popup is placed from its parent's top-left corner, wherever the compositor keeps the parent:
     // its frame is given from the place the program believes the parent at (y up: the flip adds).
     const QPoint parentOrigin = main->geometry().topLeft();
@@ -158,6 +168,8 @@ void QVQuickPreviewWindowController::showFromRect(CGRect rect, QVSolvaneWindow* 
     rect = windowFrameForImageSize(selectedImageSize(), true);
   window_->setAspectRatio(rect.size);
   window_->setFrame(rect, true, false);
+  if (window_->placedByCompositor() && appWindow)
+    QVLogPlacedOver(*window_, appWindow->size(), QStringLiteral("quick preview"));
   applyWindowLevel(QGuiApplication::applicationState() == Qt::ApplicationActive ? kFloatingLevel : kNormalLevel);
   if (!imagePaths_.empty()) {
     makeScreen();
@@ -294,6 +306,7 @@ void QVQuickPreviewWindowController::updateWindowFromRect(CGRect from, CGRect to
         QVSolvaneWindow::qtRectFromScreenRect(window_->frame()) != QVSolvaneWindow::qtRectFromScreenRect(to);
     window_->setFrame(to, true, false);
     window_->setAspectRatio(to.size);
+    if (parentWindow_) QVLogPlacedOver(*window_, parentWindow_->size(), QStringLiteral("quick preview"));
     if (moves && window_->isVisible()) {
       window_->hide();
       window_->show();

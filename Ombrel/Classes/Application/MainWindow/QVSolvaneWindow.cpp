@@ -666,7 +666,8 @@ void QVSolvaneWindow::resizeEvent(QResizeEvent* event) {
 const QPixmap& QVSolvaneWindow::shadowPicture() {
   static const QPixmap none;
   if (shadowMargin_ <= 0) return none;
-  return shadow_->picture(size(), devicePixelRatioF(), shownCornerRadii(), shadowMargin_);
+  // Drawn ahead, at the size the window is about to have.
+  return shadow_->picture(drawingAhead_ ? drawnSize_ : size(), devicePixelRatioF(), shownCornerRadii(), shadowMargin_);
 }
 
 void QVSolvaneWindow::showFirstFrameAtMap() {
@@ -680,11 +681,14 @@ void QVSolvaneWindow::showFirstFrameAtMap() {
 }
 
 bool QVSolvaneWindow::drawAhead(QSize size) {
-  // Without a compositor only: there the server shows the background the moment it resizes the
-  // window. With one, the window is cleared to nothing until painted (its shadow's margin could
-  // not be drawn at a size the window does not have yet).
-  if (placedByCompositor_ || shadowMargin_ > 0 || !takesBackgroundPictures() ||
-      !testAttribute(Qt::WA_WState_Created))
+  // The server shows the background the moment it resizes the window. With a compositor too for a
+  // change that forgets the old picture (a new screen's shape in one step), the shadow drawn at the
+  // new size: without a background the window was cleared to nothing until painted, and it vanished
+  // from the screen meanwhile (xfwm4's compositor at 2x: 0.1-0.6 s at each change of screen on a
+  // loaded machine). Not for a part shown over the old picture (the open screen's motion): the whole
+  // window drawn ahead showed there round the part, beside the old picture xfwm4's frame keeps.
+  if (placedByCompositor_ || !takesBackgroundPictures() || !testAttribute(Qt::WA_WState_Created) ||
+      (shadowMargin_ > 0 && resizing_->keepsOldPicture()))
     return false;
   // The parts at the new size, as the paint after the manager's answer will show them. Nothing is
   // painted meanwhile: the window still has its old size, and a paint of the new layout there (a
@@ -712,6 +716,7 @@ bool QVSolvaneWindow::drawAsBackground(QSize size, bool beyondShape) {
   // A size the window does not have yet lies outside its present shape: the new shape comes with
   // the new size.
   drawingAhead_ = true;
+  drawnSize_ = size;
   if (beyondShape)
     render(&picture, QPoint(), QRegion(QRect(QPoint(), size)), QWidget::DrawChildren | QWidget::IgnoreMask);
   else

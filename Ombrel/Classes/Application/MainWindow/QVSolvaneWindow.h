@@ -249,6 +249,7 @@ class QVSolvaneWindow : public QWidget {
   bool ownFrameShown_ = false;    // the window's own paint has reached the screen
   QSize backgroundSize_;          // that frame's size
   bool drawingAhead_ = false;     // the window is being drawn for its background, not painted
+  QSize drawnSize_;               // the size it is drawn at then
   std::function<void()> arrangeAhead_;  // run before the next change of size is drawn ahead
   std::optional<QColor> uncoveredColour_;
   std::unique_ptr<Surface> surface_;

@@ -102,6 +102,7 @@ class QVSolvaneWindowResizing {
   // Whether changes keep the old picture (on by default): a new screen's picture fits the old
   // frame nowhere, and the manager's own steps would show it offset.
   void setKeepsOldPicture(bool keeps) { keepsOldPicture_ = keeps; }
+  bool keepsOldPicture() const { return keepsOldPicture_; }
   // While set, a change of size sent now is drawn ahead even where it keeps the old picture: a
   // motion that takes its end size at once (the open screen's panel growing inside a window sized
   // for the whole motion) shows its first frame from the manager's resize on, not the window's

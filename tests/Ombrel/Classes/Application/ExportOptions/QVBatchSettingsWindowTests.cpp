@@ -179,7 +179,7 @@ TEST_F(QVBatchSettingsWindowTest, NoLabelUnderAControlAndNoControlsTouchInEveryF
   }
 }
 
-// Under Wayland the window is the main window's popup, over its middle (a window of its own went
+// Under Wayland the window is the main window's popup, over it (a window of its own went
 // where the compositor liked); none of the main window's content is made native by it (a question
 // later shown inside the main window drew where weston never showed it); Escape given to it closes
 // it, answering nothing.
@@ -193,9 +193,11 @@ TEST_F(QVBatchSettingsWindowTest, UnderWaylandThePopupOfTheMainWindowOverItsMidd
   EXPECT_EQ(window->parentWidget(), main.get());
   ASSERT_TRUE(window->windowHandle());
   EXPECT_EQ(window->windowHandle()->transientParent(), main->windowHandle());
-  // A popup's place is its offset from its parent's top-left.
-  EXPECT_EQ(window->geometry().topLeft(),
-            QPoint((main->width() - window->width()) / 2, (main->height() - window->height()) / 2));
+  // A popup's place is its offset from its parent's top-left: centred across; taller than this main
+  // window, from its top (centred, it rose above the main window, and above the screen with the main
+  // window at the screen's top: weston 10 does not slide a popup back).
+  ASSERT_GT(window->height(), main->height());
+  EXPECT_EQ(window->geometry().topLeft(), QPoint((main->width() - window->width()) / 2, 0));
   for (QWidget* child : main->findChildren<QWidget*>())
     if (!child->isWindow()) EXPECT_FALSE(child->internalWinId()) << child->metaObject()->className();
   QTest::keyClick(window->windowHandle(), Qt::Key_Escape);

@@ -556,34 +556,47 @@ TEST_F(QVSolvaneWindowTest, ItsOwnFrameIsShownOncePaintedAtAnExposureOnly) {
 
 namespace {
 
-// A new screen's shape taken in one step is drawn ahead at its size (no compositor: the X server
-// shows it as the window's background from the manager's resize on). It is drawn as the paint at
-// that size will show it: the content from the new size's top to its bottom. Placed from the old
-// height, a grown window's content was drawn its growth too high and its lower band stayed empty.
-TEST_F(QVSolvaneWindowTest, DrawnAheadAtANewSizeItsContentFillsThatSize) {
-  compositing = false;
+// A new screen's shape taken in one step is drawn ahead at its size: the X server shows it as the
+// window's background from the manager's resize on. It is drawn as the paint at that size will show
+// it: the content from the new size's top to its bottom. Placed from the old height, a grown window's
+// content was drawn its growth too high and its lower band stayed empty. Under a compositor too, with
+// its shadow round the new frame: not drawn there, the resized window was cleared to nothing until
+// painted and vanished from the screen for 0.1-0.6 s at each change of screen (xfwm4's compositor at
+// 2x, frame grabs).
+TEST_F(QVSolvaneWindowTest, DrawnAheadAtANewSizeItsContentFillsThatSizeWithTheShadowUnderACompositor) {
   std::vector<QImage> drawn;
   QVSolvaneWindow::setBackgroundSink([&drawn](const QImage& picture) {
     if (!picture.isNull()) drawn.push_back(picture);
     return true;
   });
-  for (const bool grows : {true, false}) {
-    SCOPED_TRACE(grows ? "grown" : "shrunk");
-    QVSolvaneWindow window;
-    window.changeSizeMode(grows ? QVScreenModeOpen : QVScreenModeGallery, false);
-    window.show();
-    drawn.clear();
-    const QSize before = window.size();
-    window.resizing().setKeepsOldPicture(false);
-    window.changeSizeMode(grows ? QVScreenModeGallery : QVScreenModeOpen, false);
-    ASSERT_NE(window.size(), before);
-    ASSERT_EQ(drawn.size(), 1u);
-    const QImage& ahead = drawn.front();
-    ASSERT_EQ(ahead.size(), window.size() * ahead.devicePixelRatio());
-    const int x = ahead.width() / 2;
-    for (const int y : {2, ahead.height() / 2, ahead.height() - 3}) {
-      SCOPED_TRACE(y);
-      EXPECT_EQ(qAlpha(ahead.pixel(x, y)), 255) << "drawn there";
+  for (const bool composited : {false, true}) {
+    compositing = composited;
+    for (const bool grows : {true, false}) {
+      SCOPED_TRACE(std::string(grows ? "grown" : "shrunk") + (composited ? ", composited" : ""));
+      QVSolvaneWindow window;
+      window.changeSizeMode(grows ? QVScreenModeOpen : QVScreenModeGallery, false);
+      window.show();
+      const int m = window.shadowMargin();
+      ASSERT_EQ(m > 0, composited);
+      drawn.clear();
+      const QSize before = window.size();
+      window.resizing().setKeepsOldPicture(false);
+      window.changeSizeMode(grows ? QVScreenModeGallery : QVScreenModeOpen, false);
+      ASSERT_NE(window.size(), before);
+      ASSERT_EQ(drawn.size(), 1u);
+      const QImage ahead = drawn.front();
+      const double ratio = ahead.devicePixelRatio();
+      ASSERT_EQ(ahead.size(), window.size() * ratio);
+      auto alpha = [&](int x, int y) { return qAlpha(ahead.pixel(int(x * ratio), int(y * ratio))); };
+      const int w = window.width(), h = window.height();
+      for (const int y : {m + 2, h / 2, h - m - 3}) EXPECT_EQ(alpha(w / 2, y), 255) << "content drawn at y " << y;
+      if (!composited) continue;
+      // The shadow beneath the new frame's lower edge and beside its right one, translucent, and
+      // nothing at the picture's far corner.
+      EXPECT_GT(alpha(w / 2, h - m + 4), 0) << "shadow below the frame";
+      EXPECT_LT(alpha(w / 2, h - m + 4), 255);
+      EXPECT_GT(alpha(w - m + 3, h / 2), 0) << "shadow right of the frame";
+      EXPECT_LT(alpha(w - 1, h - 1), 40) << "the margin's far corner";
     }
   }
 }
