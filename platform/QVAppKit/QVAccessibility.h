@@ -51,7 +51,10 @@ class QWidget;
 
 namespace QVAccessibility {
 
-// Installs the toolkit's factory (once; later calls do nothing).
+// Installs the toolkit's factory (once) and a filter over what Qt tells a screen reader: nothing of a
+// view inside a window that has never been on the screen (a dialog still being filled: a reader
+// reads it whole once it shows), nor a text selection changing in a field without the focus. The
+// filter goes over the handler of Qt's updates installed when called (again, if one went over it).
 void install();
 
 // What a view says about itself where its class does not tell. Empty fields keep the class's answer.
