@@ -91,7 +91,11 @@ press Escape "EXPORT collapsed push button"
 # closed one says the new item.
 press ctrl+shift+s "Save"
 save_as_mark=$orca_mark
+# The dialog, filled before it shows, is heard first: nothing of its field before it.
+said_first "Save As heard as it shows" "$save_as_mark" "^Save As dialog$"
 tab_until 30 "File type"
+# Tab out of the name field is heard as the control it reaches, not as the selection the field drops.
+never_said "Tab out of the name field" "$save_as_mark" "unselected"
 press Down "^PNG$"
 press Up "^JPEG$"
 tab_until 30 "ADVANCED SETTINGS"
