@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "Ombrel/Classes/Application/PluginMode/QVPluginController.h"
 #include "Ombrel/Classes/Application/PluginMode/QVPluginInstallWindowController.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLabel.h"
 #include "QVAppKit/QVLoadingSpinnerView.h"
@@ -173,6 +175,7 @@ TEST_F(QVPluginInstallerTest, NothingIsWrittenThroughALinkAndOnlyOurOwnFileIsRem
 }
 
 TEST_F(QVPluginInstallerTest, StatusTableForBothHosts) {
+  QVAccessibility::install();  // before the views are made: an interface is made once per view
   QVPluginInstallWindowController window(QVPluginController::launchInfo(), installer);
   auto* screen = window.installViewController();
   EXPECT_EQ(window.window()->size(), QSize(560, 215));
@@ -203,6 +206,13 @@ TEST_F(QVPluginInstallerTest, StatusTableForBothHosts) {
       EXPECT_EQ(pack->spinnerView->animating(), row.spinner);
       EXPECT_EQ(pack->installButton->isEnabled(), row.enabled);
       EXPECT_DOUBLE_EQ(pack->installButton->alpha(), row.alpha);
+      // Each row has a button of the same title: it tells a screen reader its application and the
+      // row's status (Orca said "Install push button" for both, nothing of which it installs).
+      QAccessibleInterface* button = QAccessible::queryAccessibleInterface(pack->installButton);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(QAccessible::Name).toStdString(), row.button);
+      EXPECT_EQ(button->text(QAccessible::Description).toStdString(),
+                std::string(type == kQVPluginTypePhotoshop ? "Adobe Photoshop" : "Adobe Lightroom") + ", " + row.text);
     }
   }
   EXPECT_FALSE(screen->uiPackForPluginType(3));
