@@ -6,6 +6,7 @@
 
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -241,15 +242,25 @@ TEST_F(QVPluginInstallerTest, AChangeFromTheWorkerIsAppliedOnlyAfterTheMainLoopR
   EXPECT_EQ(screen->pluginStatusForType(kQVPluginTypeLightroom), kQVPluginStatusNotInstalled);
 }
 
-TEST_F(QVPluginInstallerTest, DoneHidesTheWindow) {
-  QVPluginInstallWindowController window(QVPluginController::launchInfo(), installer);
-  window.show();
-  settle();
-  EXPECT_TRUE(window.window()->isVisible());
-  EXPECT_FALSE(window.isModal());
-  window.installViewController()->onCancelButton();
-  qv::MainExecutor::shared().runUntilIdle();
-  EXPECT_FALSE(window.window()->isVisible());
+// Done hides the window, and so does Escape (a keyboard user's way out: it did nothing).
+TEST_F(QVPluginInstallerTest, DoneOrEscapeHidesTheWindow) {
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Done");
+    QVPluginInstallWindowController window(QVPluginController::launchInfo(), installer);
+    window.show();
+    settle();
+    EXPECT_TRUE(window.window()->isVisible());
+    EXPECT_FALSE(window.isModal());
+    if (escape) {
+      QApplication::setActiveWindow(window.window());
+      window.installViewController()->cancelButton()->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(window.installViewController()->cancelButton(), Qt::Key_Escape);
+    } else {
+      window.installViewController()->onCancelButton();
+    }
+    qv::MainExecutor::shared().runUntilIdle();
+    EXPECT_FALSE(window.window()->isVisible());
+  }
 }
 
 }  // namespace
