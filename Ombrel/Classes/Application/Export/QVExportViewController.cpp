@@ -148,6 +148,9 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
   // view's button takes it. Left to Qt, the focus went on from the leaving button, ringless, to the next
   // control, and the gallery, its grid put out of use, kept every key from it.
   QWidget* focus = QApplication::focusWidget();
+  // The export begins as the dialog that asked where to save closes, the keys still in it: the
+  // window's own focus, which it takes back, tells where the keyboard was.
+  if (!focus || focus->window() != view()->window()) focus = view()->window()->focusWidget();
   const bool keysOnPanel = focus && view()->isAncestorOf(focus);
   if (delegate_) delegate_->exportControllerWillChangeExportState(this, state);
   currentState_ = state;

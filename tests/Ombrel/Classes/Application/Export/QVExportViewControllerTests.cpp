@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QPushButton>
 #include <QTest>
 
 #include "ExportPanelTestSupport.h"
@@ -174,6 +176,32 @@ TEST_F(ExportPanel, TheKeyboardOnItsButtonFollowsTheBatchToDoneAndShowInFolder) 
   pump(3);
   ASSERT_EQ(panel->currentState(), QVExportViewStateEnd);
   EXPECT_EQ(QApplication::focusWidget(), &other);
+}
+
+// The export begins as the dialog that asked where to save closes (Save pressed in it by keys): the
+// dialog still held the keys, the window's own focus was EXPORT. CANCEL takes the keyboard with its
+// ring, as when EXPORT held it: left to Qt, the focus went on from EXPORT to CANCEL without a ring.
+TEST_F(ExportPanel, TheKeyboardComingBackFromTheSaveDialogGoesToCancelWithItsRing) {
+  QApplication::setActiveWindow(window.get());
+  QVExportSpringMenu* menu = panel->exportBeginView()->exportMenu();
+  menu->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(menu->hasFocus());
+  QDialog dialog(window.get());
+  auto* save = new QPushButton(QStringLiteral("Save"), &dialog);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  save->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(save->hasFocus());
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  dialog.hide();
+  QApplication::processEvents();
+  QApplication::setActiveWindow(window.get());
+  pump(1.2);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateInProgress);
+  QWidget* cancel = panel->exportInProgressView()->actionButton();
+  EXPECT_EQ(QApplication::focusWidget(), cancel);
+  EXPECT_TRUE(QVFocusRing::isShowing(cancel));
 }
 
 TEST_F(ExportPanel, AStateSetBeforeTheViewLoadsIsTheOneShown) {
