@@ -181,18 +181,9 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
   std::weak_ptr<int> alive = alive_;
   auto didChange = [this, alive, state, leaving, keysOnPanel, generation = generation_] {
     if (!alive.lock()) return;
-    // A later change decides the views itself.
-    if (generation == generation_) {
-      std::vector<QWidget*> remove;
-      for (const auto& v : leaving)
-        if (v && v->parentWidget() == view()) remove.push_back(v);
-      NSViewExtensions::removeFromSuperviews(remove);
-    }
-    updateInputMask();
-    // The line tells whoever reads the log (the user walks among them) that the view is in place and
-    // takes presses.
-    static const char* const kStateNames[] = {"begin", "in progress", "end"};
-    QVLogInfo("export view shown: %s", state <= QVExportViewStateEnd ? kStateNames[state] : "none");
+    // The coming view's button takes the keyboard before the leaving views go: the focus on one of
+    // them would go on, as it left, to the next control in the window (a screen reader heard the
+    // window's Close button before EXPORT).
     if (keysOnPanel && generation == generation_) {
       // EXPORT again after DONE or CANCEL, else the coming view's own button.
       QWidget* button = nullptr;
@@ -205,6 +196,18 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
         button->setFocus(Qt::ShortcutFocusReason);
       }
     }
+    // A later change decides the views itself.
+    if (generation == generation_) {
+      std::vector<QWidget*> remove;
+      for (const auto& v : leaving)
+        if (v && v->parentWidget() == view()) remove.push_back(v);
+      NSViewExtensions::removeFromSuperviews(remove);
+    }
+    updateInputMask();
+    // The line tells whoever reads the log (the user walks among them) that the view is in place and
+    // takes presses.
+    static const char* const kStateNames[] = {"begin", "in progress", "end"};
+    QVLogInfo("export view shown: %s", state <= QVExportViewStateEnd ? kStateNames[state] : "none");
     // The export's end is said as the panel shows it (its title, and the line under it when shown).
     if (state == QVExportViewStateEnd && endView_) {
       std::string said = endView_->titleLabel()->title().value_or("");

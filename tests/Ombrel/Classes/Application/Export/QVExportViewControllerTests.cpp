@@ -157,12 +157,23 @@ TEST_F(ExportPanel, TheKeyboardOnItsButtonFollowsTheBatchToDoneAndShowInFolder) 
   EXPECT_EQ(round, (std::vector<QWidget*>{reveal, done})) << "Tab goes round DONE and SHOW IN FOLDER";
   EXPECT_FALSE(QVFocusRing::isShowing(reveal)) << "one ring at a time";
 
-  // DONE by keys: the begin row comes back with the keyboard on EXPORT.
+  // DONE by keys: the begin row comes back with the keyboard on EXPORT, straight from DONE (a screen
+  // reader heard the window's Close button first, where Qt sent the focus as DONE left).
+  std::vector<QWidget*> focused;
+  auto watch = QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+    if (now) focused.push_back(now);
+  });
+  QWidget close(window.get());  // a control the focus reaches after the panel's, as the title bar's
+  close.setFocusPolicy(Qt::TabFocus);
+  close.show();
   QTest::keyClick(done, Qt::Key_Space);
   pump(1.2);
+  QObject::disconnect(watch);
   ASSERT_EQ(panel->currentState(), QVExportViewStateBegin);
   EXPECT_EQ(QApplication::focusWidget(), menu);
   EXPECT_TRUE(QVFocusRing::isShowing(menu));
+  EXPECT_EQ(focused, std::vector<QWidget*>{menu}) << "the focus went nowhere else on the way";
+  close.setFocusPolicy(Qt::NoFocus);
 
   // The keyboard elsewhere in the window: the batch leaves it there.
   QWidget other(window.get());
