@@ -675,18 +675,25 @@ QAccessible::UpdateHandler handlerBefore = nullptr;
 // screen (a dialog or panel still being filled, a pop-up's list never opened): no reader can reach
 // it, and it reads the window whole once it shows. Filling the export options' pop-ups before their
 // dialog showed told each item chosen, and disabling one told every part of its list, unopened.
-// Nor a text selection that changes in a field without the focus: Qt's line edit drops its selection
-// as the focus leaves it, and Orca, still on the field then, said "Text unselected" on every Tab.
+// Nor a text selection that changes in a field other than the focus the reader was last told of:
+// Qt's line edit drops its selection as the focus leaves it, and selects its text as the focus comes
+// (Qt tells the focus after that), so Orca, still on the field before, said "Text unselected" on
+// every Tab out of a field, and the next field's text before its name ("2048 selected").
+QPointer<QWidget> toldFocus;
+
 bool worthTelling(const QAccessibleEvent* event) {
   QObject* object = event->object();
   if (!object || !object->isWidgetType() || event->type() == QAccessible::ObjectDestroyed) return true;
   const auto* view = static_cast<const QWidget*>(object);
   if (!QVAccessibility::reachable(view)) return false;
-  return event->type() != QAccessible::TextSelectionChanged || view->hasFocus();
+  return event->type() != QAccessible::TextSelectionChanged ||
+         (view->hasFocus() && toldFocus == QApplication::focusWidget());
 }
 
 void tellReaders(QAccessibleEvent* event) {
   if (!worthTelling(event)) return;
+  if (event->type() == QAccessible::Focus && event->object() && event->object()->isWidgetType())
+    toldFocus = static_cast<QWidget*>(event->object());
   if (handlerBefore) {
     handlerBefore(event);
     return;

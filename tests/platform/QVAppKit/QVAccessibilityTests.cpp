@@ -454,26 +454,30 @@ TEST_F(Accessibility, NothingIsToldOfViewsInAWindowNeverShown) {
       ToldEvents::tell(QAccessibleEvent(QAccessible::queryAccessibleInterface(popup)->child(0), QAccessible::Focus)));
 }
 
-// Qt's line edit drops its selection as the focus leaves it: told, Orca (still on the field then)
-// said "Text unselected" on every Tab out of Save As's name field. A selection in the field that
-// holds the focus (the user's) is told.
-TEST_F(Accessibility, ASelectionIsToldOfTheFieldWithTheFocusOnly) {
+// Qt's line edit drops its selection as the focus leaves it, and selects its text as the focus comes,
+// before Qt tells the focus: told, Orca (still on the field before) said "Text unselected" on every Tab
+// out of Save As's name field, and the next field's text before its name. A selection in the field
+// whose focus the reader was told (the user's) is told.
+TEST_F(Accessibility, ASelectionIsToldOfTheFocusToldOnly) {
   ToldEvents events;
   QDialog dialog;
   auto* field = new QLineEdit(QStringLiteral("mountain-path.jpeg"), &dialog);
-  auto* next = new QLineEdit(&dialog);
+  auto* next = new QLineEdit(QStringLiteral("2048"), &dialog);
   next->move(0, 40);
   dialog.show();
   QApplication::setActiveWindow(&dialog);
   field->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(field->hasFocus());
+  EXPECT_TRUE(ToldEvents::tell(QAccessibleEvent(field, QAccessible::Focus)));
   EXPECT_TRUE(ToldEvents::tell(QAccessibleTextSelectionEvent(field, 0, 13)));
   EXPECT_TRUE(ToldEvents::tell(QAccessibleTextCursorEvent(field, 13)));
+  // Tab: the focus is on the next field, which selects its text before the reader hears of it.
   next->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(next->hasFocus());
   EXPECT_FALSE(ToldEvents::tell(QAccessibleTextSelectionEvent(field, 0, 0))) << "the field the focus left";
-  EXPECT_TRUE(ToldEvents::tell(QAccessibleTextSelectionEvent(next, 0, 0)));
+  EXPECT_FALSE(ToldEvents::tell(QAccessibleTextSelectionEvent(next, 0, 4))) << "its focus not told yet";
   EXPECT_TRUE(ToldEvents::tell(QAccessibleEvent(next, QAccessible::Focus)));
+  EXPECT_TRUE(ToldEvents::tell(QAccessibleTextSelectionEvent(next, 0, 2))) << "selected in the field with the focus";
 }
 
 // A screen reader's client keeps the parent it first read of each object (Qt's bridge never tells it
