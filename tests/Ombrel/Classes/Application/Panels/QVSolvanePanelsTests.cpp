@@ -316,6 +316,8 @@ TEST(QVFileDialogSidebar, TakingTheFocusItLandsOnTheFoldersPlace) {
       for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
     ASSERT_NE(dialog, nullptr);
+    // Qt keeps the dialog's places in the user's settings as the dialog goes: they are put back.
+    const QList<QUrl> places = dialog->sidebarUrls();
     dialog->setSidebarUrls({QUrl(QStringLiteral("file:")), QUrl::fromLocalFile(place)});
     dialog->setDirectory(QString::fromStdString(c.folder.string()));
     auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
@@ -326,6 +328,7 @@ TEST(QVFileDialogSidebar, TakingTheFocusItLandsOnTheFoldersPlace) {
     ASSERT_TRUE(sidebar->hasFocus());
     EXPECT_EQ(sidebar->currentIndex().row(), c.row);
     EXPECT_EQ(dialog->directory().absolutePath().toStdString(), c.folder.string()) << "the dialog stayed";
+    dialog->setSidebarUrls(places);
     dialog->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
