@@ -100,9 +100,9 @@ press Down "^PNG$"
 press Up "^JPEG$"
 tab_until 30 "ADVANCED SETTINGS"
 # Qt's sidebar of places, reached by Tab, lands on the folder's place (it had no current item, and
-# Orca said only "List with 2 items"); then back to ADVANCED SETTINGS....
+# Orca said "List with 2 items" and the list's description); then back to ADVANCED SETTINGS....
 tab_until 10 "^Sidebar$"
-said_next "the sidebar's place after the list" "$orca_mark" "^List with [0-9]+ items$" "^[^ ]"
+said_next "the sidebar's place after the list" "$orca_mark" "^List with [0-9]+ items$" "^(Computer|[^ ]+)$"
 key_until 10 shift+Tab "ADVANCED SETTINGS"
 for caption in "File type" "Color space"; do
   said_next "the pop-up $caption and its item" "$save_as_mark" "^$caption combo box$" "^(JPEG|sRGB)$"
