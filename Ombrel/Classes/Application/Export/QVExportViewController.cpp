@@ -182,8 +182,7 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
   auto didChange = [this, alive, state, leaving, keysOnPanel, generation = generation_] {
     if (!alive.lock()) return;
     // The coming view's button takes the keyboard before the leaving views go: the focus on one of
-    // them would go on, as it left, to the next control in the window (a screen reader heard the
-    // window's Close button before EXPORT).
+    // them would go on, as it left, to the next control in the window.
     if (keysOnPanel && generation == generation_) {
       // EXPORT again after DONE or CANCEL, else the coming view's own button.
       QWidget* button = nullptr;
