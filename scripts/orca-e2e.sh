@@ -91,10 +91,19 @@ press Escape "EXPORT collapsed push button"
 # closed one says the new item.
 press ctrl+shift+s "Save"
 save_as_mark=$orca_mark
+# The dialog, filled before it shows, is heard first: nothing of its field before it.
+said_first "Save As heard as it shows" "$save_as_mark" "^Save As dialog$"
 tab_until 30 "File type"
+# Tab out of the name field is heard as the control it reaches, not as the selection the field drops.
+never_said "Tab out of the name field" "$save_as_mark" "unselected"
 press Down "^PNG$"
 press Up "^JPEG$"
 tab_until 30 "ADVANCED SETTINGS"
+# Qt's sidebar of places, reached by Tab, lands on the folder's place (it had no current item, and
+# Orca said "List with 2 items" and the list's description); then back to ADVANCED SETTINGS....
+tab_until 10 "^Sidebar$"
+said_next "the sidebar's place after the list" "$orca_mark" "^List with [0-9]+ items$" "^(Computer|[^ ]+)$"
+key_until 10 shift+Tab "ADVANCED SETTINGS"
 for caption in "File type" "Color space"; do
   said_next "the pop-up $caption and its item" "$save_as_mark" "^$caption combo box$" "^(JPEG|sRGB)$"
 done

@@ -667,6 +667,46 @@ class MovedViewWatcher : public QObject {
   }
 };
 
+// What Qt tells a screen reader passes here first; the handler installed before this one (none: Qt's
+// own way to the reader) takes what is told.
+QAccessible::UpdateHandler handlerBefore = nullptr;
+
+// Whether a change is worth telling. Not of a view inside a window that has never been on the
+// screen (a dialog or panel still being filled, a pop-up's list never opened): no reader can reach
+// it, and it reads the window whole once it shows. Filling the export options' pop-ups before their
+// dialog showed told each item chosen, and disabling one told every part of its list, unopened.
+// Nor a text selection that changes in a field other than the focus the reader was last told of:
+// Qt's line edit drops its selection as the focus leaves it, and selects its text as the focus comes
+// (Qt tells the focus after that), so Orca, still on the field before, said "Text unselected" on
+// every Tab out of a field, and the next field's text before its name ("2048 selected").
+QPointer<QWidget> toldFocus;
+
+bool worthTelling(const QAccessibleEvent* event) {
+  QObject* object = event->object();
+  if (!object || !object->isWidgetType() || event->type() == QAccessible::ObjectDestroyed) return true;
+  const auto* view = static_cast<const QWidget*>(object);
+  if (!QVAccessibility::reachable(view)) return false;
+  return event->type() != QAccessible::TextSelectionChanged ||
+         (view->hasFocus() && toldFocus == QApplication::focusWidget());
+}
+
+void tellReaders(QAccessibleEvent* event) {
+  if (!worthTelling(event)) return;
+  if (event->type() == QAccessible::Focus && event->object() && event->object()->isWidgetType())
+    toldFocus = static_cast<QWidget*>(event->object());
+  if (handlerBefore) {
+    handlerBefore(event);
+    return;
+  }
+  // A table's change of model has brought its interface up to date before this call, and goes no
+  // further (the AT-SPI bridge sends nothing for it): passed through Qt again it would be applied twice.
+  if (event->type() == QAccessible::TableModelChanged) return;
+  // Qt's own way to the reader, which it takes only without a handler (the one installed is put back).
+  const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(installed);
+}
+
 }  // namespace
 
 void QVAccessibility::install() {
@@ -676,6 +716,9 @@ void QVAccessibility::install() {
     return true;
   }();
   (void)installed;
+  // The filter of what is told goes over the handler installed now (again, if one went over it since).
+  if (const QAccessible::UpdateHandler was = QAccessible::installUpdateHandler(tellReaders); was != tellReaders)
+    handlerBefore = was;
 }
 
 bool QVAccessibility::reachable(const QWidget* view) { return view && isRealWindow(view->window()); }

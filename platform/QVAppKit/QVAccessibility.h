@@ -51,7 +51,11 @@ class QWidget;
 
 namespace QVAccessibility {
 
-// Installs the toolkit's factory (once; later calls do nothing).
+// Installs the toolkit's factory (once) and a filter over what Qt tells a screen reader: nothing of a
+// view inside a window that has never been on the screen (a dialog still being filled: a reader
+// reads it whole once it shows), nor a text selection changing in a field other than the focus last
+// told (one the focus left, or one taking it, whose focus Qt tells after its text is selected). The
+// filter goes over the handler of Qt's updates installed when called (again, if one went over it).
 void install();
 
 // What a view says about itself where its class does not tell. Empty fields keep the class's answer.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -263,12 +264,12 @@ void QVSolvaneTopBarView::showMenu(QWidget* sender) {
   } else {
     topBarMenu_->popup(global);
   }
-  if (!byKeyboard || !topBarMenu_->isVisible()) return;
-  for (QAction* action : topBarMenu_->actions())
-    if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
-      topBarMenu_->setActiveAction(action);
-      break;
-    }
+  if (!byKeyboard || !topBarMenu_->isVisible() || topBarMenu_->activeAction()) return;
+  // Highlighted as the Down key highlights it: a first item that holds a submenu (Export, on the photo
+  // screen) stays closed until Right or Return. Made active as by the pointer, it opened, took the
+  // arrows, and Up went round its two rows instead of the menu's.
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(topBarMenu_.get(), &down);
 }
 
 void QVSolvaneTopBarView::onImportMore() {

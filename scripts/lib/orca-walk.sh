@@ -144,6 +144,25 @@ said_next() {
     orca_fail "$1: Orca said $(quote_spoken "$2" | sed 's/^$/nothing/'), not /$3/ then /$4/"
   fi
 }
+# said_first WHAT LINE REGEX: the first thing Orca said after the log's line LINE matches (nothing
+# came before it).
+said_first() {
+  local first
+  first=$(spoken_since "$2" | head -1)
+  if [[ $first =~ $3 ]]; then
+    echo "ok   $1: \"$first\""
+  else
+    orca_fail "$1: Orca said $(quote_spoken "$2" | sed 's/^$/nothing/'), first not /$3/"
+  fi
+}
+# never_said WHAT LINE REGEX: nothing Orca said after the log's line LINE matches.
+never_said() {
+  if said_matches "$2" "$3"; then
+    orca_fail "$1: Orca said \"$(spoken_since "$2" | grep -E -m1 -- "$3")\""
+  else
+    echo "ok   $1: nothing said matches /$3/"
+  fi
+}
 # says_also WHAT REGEX: after the last key Orca also says this.
 says_also() { heard 10 "$1" "$orca_mark" "$2"; }
 

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "QVAppKit/QVAbstractButton.h"
 #include "QVAppKit/QVAnimationDriver.h"
@@ -378,6 +384,100 @@ TEST_F(Accessibility, ChangesAreToldOnlyOfViewsInsideAWindowOnTheScreen) {
   moved->removeFromSuperview();
   EXPECT_FALSE(QVAccessibility::reachable(label)) << "out of the window again";
   delete moved;
+}
+
+// What the filter over Qt's updates (QVAccessibility::install) passes on to the handler under it,
+// a recorder here. Qt calls the handler only while a screen reader listens, which none does in the
+// tests: `tell` hands an event to the handler installed, as Qt does then.
+struct ToldEvents {
+  static std::vector<std::pair<QAccessible::Event, QObject*>>& told() {
+    static std::vector<std::pair<QAccessible::Event, QObject*>> events;
+    return events;
+  }
+  static void record(QAccessibleEvent* event) { told().push_back({event->type(), event->object()}); }
+  // Whether the event went through.
+  static bool tell(QAccessibleEvent&& event) {
+    told().clear();
+    const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::installUpdateHandler(installed);
+    installed(&event);
+    return told().size() == 1 && told().front() == std::pair{event.type(), event.object()};
+  }
+  ToldEvents() {
+    QAccessible::installUpdateHandler(record);
+    QVAccessibility::install();
+  }
+  ~ToldEvents() {
+    QAccessible::installUpdateHandler(nullptr);
+    QVAccessibility::install();
+  }
+};
+
+// Nothing is told of the views of a dialog being filled before it shows (a reader reads it whole once
+// it does), nor of the parts of a pop-up's list never opened: filling the export options' pop-ups
+// before their dialog showed told each choice, and disabling one told every part of its list.
+TEST_F(Accessibility, NothingIsToldOfViewsInAWindowNeverShown) {
+  ToldEvents events;
+  QDialog dialog;
+  dialog.resize(300, 200);
+  auto* popup = new QVPopUpButton();  // built alone, as the options view is, then put in the dialog
+  popup->setTitles({"8 BITS", "16 BITS"});
+  auto* list = new QComboBox(&dialog);
+  list->addItems({"JPEG (*.jpg)", "All Files (*)"});
+  QWidget* listPart = list->view()->viewport();  // a part of its list, which Qt makes as a window
+  QAccessible::State disabled;
+  disabled.disabled = true;
+  struct Case {
+    const char* what;
+    QWidget* view;
+    bool toldBeforeShown;
+    bool toldOnceShown;
+  } cases[] = {{"a pop-up being filled alone", popup, false, true},
+               {"Qt's list in the dialog", list, false, true},
+               {"a part of a list never opened", listPart, false, false},
+               {"the dialog", &dialog, false, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToldEvents::tell(QAccessibleValueChangeEvent(c.view, 1)), c.toldBeforeShown) << c.what;
+    EXPECT_EQ(ToldEvents::tell(QAccessibleStateChangeEvent(c.view, disabled)), c.toldBeforeShown) << c.what;
+  }
+  popup->setParent(&dialog);
+  dialog.show();
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToldEvents::tell(QAccessibleValueChangeEvent(c.view, 1)), c.toldOnceShown) << c.what;
+    EXPECT_EQ(ToldEvents::tell(QAccessibleStateChangeEvent(c.view, disabled)), c.toldOnceShown) << c.what;
+  }
+  // Hidden again, it is still told of: a reader may have read it, and must not keep what it read.
+  dialog.hide();
+  EXPECT_TRUE(ToldEvents::tell(QAccessibleValueChangeEvent(list, 0)));
+  // What is not a view goes through as it is (an item of a list: its interface only).
+  EXPECT_TRUE(
+      ToldEvents::tell(QAccessibleEvent(QAccessible::queryAccessibleInterface(popup)->child(0), QAccessible::Focus)));
+}
+
+// Qt's line edit drops its selection as the focus leaves it, and selects its text as the focus comes,
+// before Qt tells the focus: told, Orca (still on the field before) said "Text unselected" on every Tab
+// out of Save As's name field, and the next field's text before its name. A selection in the field
+// whose focus the reader was told (the user's) is told.
+TEST_F(Accessibility, ASelectionIsToldOfTheFocusToldOnly) {
+  ToldEvents events;
+  QDialog dialog;
+  auto* field = new QLineEdit(QStringLiteral("mountain-path.jpeg"), &dialog);
+  auto* next = new QLineEdit(QStringLiteral("2048"), &dialog);
+  next->move(0, 40);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  field->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_TRUE(ToldEvents::tell(QAccessibleEvent(field, QAccessible::Focus)));
+  EXPECT_TRUE(ToldEvents::tell(QAccessibleTextSelectionEvent(field, 0, 13)));
+  EXPECT_TRUE(ToldEvents::tell(QAccessibleTextCursorEvent(field, 13)));
+  // Tab: the focus is on the next field, which selects its text before the reader hears of it.
+  next->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(next->hasFocus());
+  EXPECT_FALSE(ToldEvents::tell(QAccessibleTextSelectionEvent(field, 0, 0))) << "the field the focus left";
+  EXPECT_FALSE(ToldEvents::tell(QAccessibleTextSelectionEvent(next, 0, 4))) << "its focus not told yet";
+  EXPECT_TRUE(ToldEvents::tell(QAccessibleEvent(next, QAccessible::Focus)));
+  EXPECT_TRUE(ToldEvents::tell(QAccessibleTextSelectionEvent(next, 0, 2))) << "selected in the field with the focus";
 }
 
 // A screen reader's client keeps the parent it first read of each object (Qt's bridge never tells it

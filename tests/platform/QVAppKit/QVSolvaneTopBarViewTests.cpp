@@ -244,6 +244,24 @@ TEST_F(TopBar, TheMenuOpenedByKeysStartsOnItsFirstItem) {
     menu->hide();
     QApplication::processEvents();
   }
+  // A first item that holds a submenu (Export, on the photo screen) is highlighted, not opened: opened,
+  // it took the arrows, and Up went round its two rows instead of the menu's.
+  QMenu exports(QStringLiteral("Export"));
+  exports.addAction("Save To Disk");
+  exports.addAction("Email");
+  menu->insertMenu(menu->actions().front(), &exports);
+  title->setFocus(Qt::TabFocusReason);
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+  QApplication::sendEvent(title, &space);
+  QApplication::processEvents();
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->activeAction(), exports.menuAction());
+  EXPECT_FALSE(exports.isVisible()) << "the submenu waits for Right or Return";
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(menu.get(), &down);
+  EXPECT_EQ(menu->activeAction(), menu->actions().at(1)) << "the arrows go on down the menu";
+  menu->hide();
+  QApplication::processEvents();
   bar->setParent(nullptr);
 }
 

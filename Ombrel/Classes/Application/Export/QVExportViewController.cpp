@@ -148,6 +148,9 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
   // view's button takes it. Left to Qt, the focus went on from the leaving button, ringless, to the next
   // control, and the gallery, its grid put out of use, kept every key from it.
   QWidget* focus = QApplication::focusWidget();
+  // The export begins as the dialog that asked where to save closes, the keys still in it: the
+  // window's own focus, which it takes back, tells where the keyboard was.
+  if (!focus || focus->window() != view()->window()) focus = view()->window()->focusWidget();
   const bool keysOnPanel = focus && view()->isAncestorOf(focus);
   if (delegate_) delegate_->exportControllerWillChangeExportState(this, state);
   currentState_ = state;
@@ -178,18 +181,8 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
   std::weak_ptr<int> alive = alive_;
   auto didChange = [this, alive, state, leaving, keysOnPanel, generation = generation_] {
     if (!alive.lock()) return;
-    // A later change decides the views itself.
-    if (generation == generation_) {
-      std::vector<QWidget*> remove;
-      for (const auto& v : leaving)
-        if (v && v->parentWidget() == view()) remove.push_back(v);
-      NSViewExtensions::removeFromSuperviews(remove);
-    }
-    updateInputMask();
-    // The line tells whoever reads the log (the user walks among them) that the view is in place and
-    // takes presses.
-    static const char* const kStateNames[] = {"begin", "in progress", "end"};
-    QVLogInfo("export view shown: %s", state <= QVExportViewStateEnd ? kStateNames[state] : "none");
+    // The coming view's button takes the keyboard before the leaving views go: the focus on one of
+    // them would go on, as it left, to the next control in the window.
     if (keysOnPanel && generation == generation_) {
       // EXPORT again after DONE or CANCEL, else the coming view's own button.
       QWidget* button = nullptr;
@@ -202,6 +195,18 @@ void QVExportViewController::updateWithExportState(uint64_t state) {
         button->setFocus(Qt::ShortcutFocusReason);
       }
     }
+    // A later change decides the views itself.
+    if (generation == generation_) {
+      std::vector<QWidget*> remove;
+      for (const auto& v : leaving)
+        if (v && v->parentWidget() == view()) remove.push_back(v);
+      NSViewExtensions::removeFromSuperviews(remove);
+    }
+    updateInputMask();
+    // The line tells whoever reads the log (the user walks among them) that the view is in place and
+    // takes presses.
+    static const char* const kStateNames[] = {"begin", "in progress", "end"};
+    QVLogInfo("export view shown: %s", state <= QVExportViewStateEnd ? kStateNames[state] : "none");
     // The export's end is said as the panel shows it (its title, and the line under it when shown).
     if (state == QVExportViewStateEnd && endView_) {
       std::string said = endView_->titleLabel()->title().value_or("");

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QStandardPaths>
@@ -143,6 +145,55 @@ void fitSidebarToItsPlaces(QFileDialog& dialog) {
   if (widest > 0) sidebar->setMinimumWidth(widest + 2 * sidebar->frameWidth() + 2 * sidebar->spacing());
 }
 
+// Qt's sidebar of places takes the focus with no current place (it only selects the folder's place,
+// so that a current one does not take the dialog there), and the keyboard's ring and a screen reader
+// had no item to land on. As it takes the focus without one, the folder's place becomes its current
+// item, quietly (the folder stays): the place selected, else the one that holds the folder most
+// closely (the computer holds every folder).
+class SidebarFocusOnFolder : public QObject {
+ public:
+  SidebarFocusOnFolder(QListView* sidebar, QFileDialog* dialog)
+      : QObject(sidebar), sidebar_(sidebar), dialog_(dialog) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn || sidebar_->currentIndex().isValid() || !sidebar_->selectionModel())
+      return false;
+    if (const int row = placeRow(); row >= 0) {
+      // The sidebar goes to a place as its current item changes: not this time.
+      const QSignalBlocker quiet(sidebar_->selectionModel());
+      sidebar_->selectionModel()->setCurrentIndex(sidebar_->model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
+    return false;
+  }
+
+ private:
+  int placeRow() const {
+    const QModelIndexList selected = sidebar_->selectionModel()->selectedRows();
+    if (!selected.isEmpty()) return selected.front().row();
+    const QString folder = QDir::cleanPath(dialog_->directory().absolutePath());
+    // The dialog's places, a row each in order; the computer's has no path.
+    const QList<QUrl> places = dialog_->sidebarUrls();
+    int best = -1;
+    qsizetype closest = -1;
+    for (int row = 0; row < int(places.size()) && row < sidebar_->model()->rowCount(); ++row) {
+      const QString place = QDir::cleanPath(places[row].toLocalFile());
+      const bool holds = place.isEmpty() || place == QStringLiteral("/") || folder == place ||
+                         folder.startsWith(place + QLatin1Char('/'));
+      if (holds && place.size() > closest) {
+        best = row;
+        closest = place.size();
+      }
+    }
+    return best;
+  }
+  QListView* sidebar_;
+  QFileDialog* dialog_;
+};
+
+void focusSidebarOnTheFolder(QFileDialog& dialog) {
+  if (auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar")))
+    sidebar->installEventFilter(new SidebarFocusOnFolder(sidebar, &dialog));
+}
+
 // Qt's own dialog gives only the name field its caption as a buddy: a screen reader read "Look in"
 // and "Files of type" by their values alone ("JPEG (*.jpeg *.jpg *.jpe) combo box"). Each caption
 // names its list (a buddy is the label relation a screen reader reads); the list's value is read
@@ -194,6 +245,7 @@ void QVFileDialogPanelPresenter::beginSheet(const QVPanelSpec& spec, QWidget* wi
   }
   showNamesAsTyped(*dialog);
   fitSidebarToItsPlaces(*dialog);
+  focusSidebarOnTheFolder(*dialog);
   labelFieldsByTheirCaptions(*dialog);
   QVFocusRing::ringPushButtons(dialog);
   if (spec.accessoryView) {

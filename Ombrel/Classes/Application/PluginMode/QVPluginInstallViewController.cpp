@@ -1,9 +1,12 @@
 #include "Ombrel/Classes/Application/PluginMode/QVPluginInstallViewController.h"
 
+#include <QPointer>
+
 #include "Ombrel/Classes/Application/Common/QVWindowText.h"
 #include "Ombrel/Classes/Application/Services/QVTextAdditions.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
 #include "Ombrel/Classes/Helpers/QVSolvaneHelpers.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVArtwork.h"
 #include "QVAppKit/QVCommonUISamples.h"
 #include "QVAppKit/QVFonts.h"
@@ -61,7 +64,7 @@ void QVPluginInstallViewController::viewDidLoad() {
   psNameLabel_ = makeName("Adobe Photoshop");
   lrNameLabel_ = makeName("Adobe Lightroom");
 
-  auto makePack = [&](int64_t type) {
+  auto makePack = [&](int64_t type, QVLabel* host) {
     QVPluginInstallUIPack pack;
     pack.statusTitle = QVMake<QVLabel>();
     pack.statusTitle->setFont(QVFonts::fontWithName("SF Pro Display", 14));
@@ -77,10 +80,17 @@ void QVPluginInstallViewController::viewDidLoad() {
         L("Install"), buttonFont, Qt::white, QVUIStyle::themeColor(), root,
         [this, type](QObject*, QVTitledButton*) { pluginButtonClicked(type); });
     root->addSubview(pack.installButton);
+    // Both rows' buttons have one title: each tells a screen reader the application it is for and the
+    // row's status ("Adobe Photoshop, Not Installed"), where Orca said "Install push button" twice.
+    QPointer<QVLabel> name = host, status = pack.statusTitle;
+    QVAccessibility::describe(pack.installButton, {.description = [name, status] {
+                                return (name ? name->title().value_or("") : "") + ", " +
+                                       (status ? status->title().value_or("") : "");
+                              }});
     return pack;
   };
-  psUIPack_ = makePack(kQVPluginTypePhotoshop);
-  lrUIPack_ = makePack(kQVPluginTypeLightroom);
+  psUIPack_ = makePack(kQVPluginTypePhotoshop, psNameLabel_);
+  lrUIPack_ = makePack(kQVPluginTypeLightroom, lrNameLabel_);
 
   cancelButton_ =
       QVCommonUISamples::roundedSpringButtonWithTitle(L("Done"), buttonFont, Qt::white, QColor(59, 59, 59), root,
@@ -172,6 +182,7 @@ void QVPluginInstallViewController::updateUIForPluginType(int64_t, int64_t statu
   pack.installButton->setEnabled(enabled);
   pack.installButton->setAlpha(enabled ? 1.0 : 0.3);
   pack.statusTitle->setTitle(L(installed ? "Installed" : "Not Installed"));
+  QVAccessibility::descriptionChanged(pack.installButton);
   pack.statusTitle->setTitleColor(installed ? QVUIStyle::themeColor() : QColor(Qt::white));
   pack.icon->setHidden(!installed);
   pack.spinnerView->setHidden(!installing);

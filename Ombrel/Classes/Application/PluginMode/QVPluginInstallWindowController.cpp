@@ -1,10 +1,14 @@
 #include "Ombrel/Classes/Application/PluginMode/QVPluginInstallWindowController.h"
 
+#include "QVAppKit/QVCloseOnEscape.h"
+
 QVPluginInstallWindowController::QVPluginInstallWindowController(QVPluginLaunchInfo launchInfo,
                                                                  std::shared_ptr<QVSolvanePluginsInstaller> installer)
     : QVWindowController(false), launchInfo_(std::move(launchInfo)), installer_(std::move(installer)) {
   createCurrentVC();
   window()->setWindowTitle(QStringLiteral("Install Plug-ins"));
+  // Closed by Escape as by Done.
+  QVCloseOnEscape(window());
   installViewController()->setDelegate(this);
   installViewController()->setLaunchInfo(launchInfo_);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QPushButton>
 #include <QTest>
 
 #include "ExportPanelTestSupport.h"
@@ -155,12 +157,23 @@ TEST_F(ExportPanel, TheKeyboardOnItsButtonFollowsTheBatchToDoneAndShowInFolder) 
   EXPECT_EQ(round, (std::vector<QWidget*>{reveal, done})) << "Tab goes round DONE and SHOW IN FOLDER";
   EXPECT_FALSE(QVFocusRing::isShowing(reveal)) << "one ring at a time";
 
-  // DONE by keys: the begin row comes back with the keyboard on EXPORT.
+  // DONE by keys: the begin row comes back with the keyboard on EXPORT, straight from DONE (a screen
+  // reader heard the window's Close button first, where Qt sent the focus as DONE left).
+  std::vector<QWidget*> focused;
+  auto watch = QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+    if (now) focused.push_back(now);
+  });
+  QWidget close(window.get());  // a control the focus reaches after the panel's, as the title bar's
+  close.setFocusPolicy(Qt::TabFocus);
+  close.show();
   QTest::keyClick(done, Qt::Key_Space);
   pump(1.2);
+  QObject::disconnect(watch);
   ASSERT_EQ(panel->currentState(), QVExportViewStateBegin);
   EXPECT_EQ(QApplication::focusWidget(), menu);
   EXPECT_TRUE(QVFocusRing::isShowing(menu));
+  EXPECT_EQ(focused, std::vector<QWidget*>{menu}) << "the focus went nowhere else on the way";
+  close.setFocusPolicy(Qt::NoFocus);
 
   // The keyboard elsewhere in the window: the batch leaves it there.
   QWidget other(window.get());
@@ -174,6 +187,32 @@ TEST_F(ExportPanel, TheKeyboardOnItsButtonFollowsTheBatchToDoneAndShowInFolder) 
   pump(3);
   ASSERT_EQ(panel->currentState(), QVExportViewStateEnd);
   EXPECT_EQ(QApplication::focusWidget(), &other);
+}
+
+// The export begins as the dialog that asked where to save closes (Save pressed in it by keys): the
+// dialog still held the keys, the window's own focus was EXPORT. CANCEL takes the keyboard with its
+// ring, as when EXPORT held it: left to Qt, the focus went on from EXPORT to CANCEL without a ring.
+TEST_F(ExportPanel, TheKeyboardComingBackFromTheSaveDialogGoesToCancelWithItsRing) {
+  QApplication::setActiveWindow(window.get());
+  QVExportSpringMenu* menu = panel->exportBeginView()->exportMenu();
+  menu->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(menu->hasFocus());
+  QDialog dialog(window.get());
+  auto* save = new QPushButton(QStringLiteral("Save"), &dialog);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  save->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(save->hasFocus());
+  panel->exportImages(source.paths, 0);
+  manager().start();
+  dialog.hide();
+  QApplication::processEvents();
+  QApplication::setActiveWindow(window.get());
+  pump(1.2);
+  ASSERT_EQ(panel->currentState(), QVExportViewStateInProgress);
+  QWidget* cancel = panel->exportInProgressView()->actionButton();
+  EXPECT_EQ(QApplication::focusWidget(), cancel);
+  EXPECT_TRUE(QVFocusRing::isShowing(cancel));
 }
 
 TEST_F(ExportPanel, AStateSetBeforeTheViewLoadsIsTheOneShown) {

@@ -286,3 +286,51 @@ TEST(QVFileDialogSidebar, EveryPlaceShowsItsWholeName) {
   }
   QApplication::setFont(before);
 }
+
+// Qt's sidebar took the focus with no current place: the keyboard's ring and a screen reader had
+// nothing to land on. It lands on the folder's place (the one selected for it, else the place that
+// holds it most closely, the computer holding every folder), and the dialog stays in its folder.
+TEST(QVFileDialogSidebar, TakingTheFocusItLandsOnTheFoldersPlace) {
+  const fs::path root = fs::path(std::getenv("SOLVANE_HOME")) / "sidebar-focus";
+  fs::create_directories(root / "place" / "inside");
+  QVPanelSpec spec;
+  spec.kind = QVPanelSpec::Kind::Save;
+  QWidget window;
+  window.resize(960, 640);
+  window.show();
+  const QString place = QString::fromStdString((root / "place").string());
+  struct Case {
+    const char* what;
+    fs::path folder;
+    int row;  // of [computer, place]
+  } cases[] = {{"the place itself", root / "place", 1},
+               {"a folder inside the place", root / "place" / "inside", 1},
+               {"a folder outside it", root, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spec.directory = c.folder.string();
+    QVFileDialogPanelPresenter presenter;
+    presenter.beginSheet(spec, &window, [](const QVPanelResult&) {});
+    auto* dialog = window.findChild<QFileDialog*>();
+    if (!dialog)
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    ASSERT_NE(dialog, nullptr);
+    // Qt keeps the dialog's places in the user's settings as the dialog goes: they are put back.
+    const QList<QUrl> places = dialog->sidebarUrls();
+    dialog->setSidebarUrls({QUrl(QStringLiteral("file:")), QUrl::fromLocalFile(place)});
+    dialog->setDirectory(QString::fromStdString(c.folder.string()));
+    auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_FALSE(sidebar->currentIndex().isValid()) << "Qt's sidebar keeps no current place";
+    QApplication::setActiveWindow(dialog);
+    sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(sidebar->hasFocus());
+    EXPECT_EQ(sidebar->currentIndex().row(), c.row);
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), c.folder.string()) << "the dialog stayed";
+    dialog->setSidebarUrls(places);
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  fs::remove_all(root);
+}

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <QAccessibleInterface>
 #include <QApplication>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "Ombrel/Classes/Application/PluginMode/QVPluginController.h"
 #include "Ombrel/Classes/Application/PluginMode/QVPluginInstallWindowController.h"
 #include "Ombrel/Classes/Application/Style/QVUIStyle.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLabel.h"
 #include "QVAppKit/QVLoadingSpinnerView.h"
@@ -173,6 +176,7 @@ TEST_F(QVPluginInstallerTest, NothingIsWrittenThroughALinkAndOnlyOurOwnFileIsRem
 }
 
 TEST_F(QVPluginInstallerTest, StatusTableForBothHosts) {
+  QVAccessibility::install();  // before the views are made: an interface is made once per view
   QVPluginInstallWindowController window(QVPluginController::launchInfo(), installer);
   auto* screen = window.installViewController();
   EXPECT_EQ(window.window()->size(), QSize(560, 215));
@@ -203,6 +207,13 @@ TEST_F(QVPluginInstallerTest, StatusTableForBothHosts) {
       EXPECT_EQ(pack->spinnerView->animating(), row.spinner);
       EXPECT_EQ(pack->installButton->isEnabled(), row.enabled);
       EXPECT_DOUBLE_EQ(pack->installButton->alpha(), row.alpha);
+      // Each row has a button of the same title: it tells a screen reader its application and the
+      // row's status (Orca said "Install push button" for both, nothing of which it installs).
+      QAccessibleInterface* button = QAccessible::queryAccessibleInterface(pack->installButton);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(QAccessible::Name).toStdString(), row.button);
+      EXPECT_EQ(button->text(QAccessible::Description).toStdString(),
+                std::string(type == kQVPluginTypePhotoshop ? "Adobe Photoshop" : "Adobe Lightroom") + ", " + row.text);
     }
   }
   EXPECT_FALSE(screen->uiPackForPluginType(3));
@@ -231,15 +242,25 @@ TEST_F(QVPluginInstallerTest, AChangeFromTheWorkerIsAppliedOnlyAfterTheMainLoopR
   EXPECT_EQ(screen->pluginStatusForType(kQVPluginTypeLightroom), kQVPluginStatusNotInstalled);
 }
 
-TEST_F(QVPluginInstallerTest, DoneHidesTheWindow) {
-  QVPluginInstallWindowController window(QVPluginController::launchInfo(), installer);
-  window.show();
-  settle();
-  EXPECT_TRUE(window.window()->isVisible());
-  EXPECT_FALSE(window.isModal());
-  window.installViewController()->onCancelButton();
-  qv::MainExecutor::shared().runUntilIdle();
-  EXPECT_FALSE(window.window()->isVisible());
+// Done hides the window, and so does Escape (a keyboard user's way out: it did nothing).
+TEST_F(QVPluginInstallerTest, DoneOrEscapeHidesTheWindow) {
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Done");
+    QVPluginInstallWindowController window(QVPluginController::launchInfo(), installer);
+    window.show();
+    settle();
+    EXPECT_TRUE(window.window()->isVisible());
+    EXPECT_FALSE(window.isModal());
+    if (escape) {
+      QApplication::setActiveWindow(window.window());
+      window.installViewController()->cancelButton()->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(window.installViewController()->cancelButton(), Qt::Key_Escape);
+    } else {
+      window.installViewController()->onCancelButton();
+    }
+    qv::MainExecutor::shared().runUntilIdle();
+    EXPECT_FALSE(window.window()->isVisible());
+  }
 }
 
 }  // namespace
