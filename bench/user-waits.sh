@@ -38,8 +38,17 @@ for tool in Xvfb openbox convert; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing"; exit 0; }
 done
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$WORK/display" 2> /dev/null &
-XVFB=$!
+# SOLVANE_WALK_DISPLAY (a number) asks for that display instead of the first free one (a machine shared
+# with other runs, each given its own displays).
+if [[ -n "${SOLVANE_WALK_DISPLAY:-}" ]]; then
+  Xvfb ":$SOLVANE_WALK_DISPLAY" -screen 0 1600x1000x24 -nolisten tcp 2> /dev/null &
+  XVFB=$!
+  for _ in $(seq 100); do DISPLAY=":$SOLVANE_WALK_DISPLAY" xprop -root > /dev/null 2>&1 && break; sleep 0.1; done
+  echo "$SOLVANE_WALK_DISPLAY" > "$WORK/display"
+else
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$WORK/display" 2> /dev/null &
+  XVFB=$!
+fi
 for _ in $(seq 100); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$WORK/display")"
 HOME="$WORK/wm" XDG_CONFIG_HOME="$WORK/wm" openbox --sm-disable > /dev/null 2>&1 &

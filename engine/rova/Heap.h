@@ -1,7 +1,7 @@
 #pragma once
 // How the process's heap is set up, first thing in main() before any thread starts, so that freed
 // memory is taken again instead of faulted in afresh:
-// - its arenas limited to kHeapArenas (limitHeapArenas, ImageData.h);
+// - one arena for every thread (kHeapArenas, limitHeapArenas, ImageData.h);
 // - blocks up to detail::kLargePixelBufferBytes (32 MB, malloc's largest mapping threshold) come from
 //   the heaps from the start, and a heap hands its free top back to the system only past
 //   kHeapTrimBytes. Left alone, malloc maps each block above 128 kB on its own and unmaps it when it

@@ -38,10 +38,13 @@ void setMaxPixelCount(int64_t pixels);  // for tools and tests; values <= 0 rest
 // Called first thing in main(), before any thread starts: malloc's heaps are limited to
 // kHeapArenas for the whole process. Left alone, malloc gives each new thread a heap of its own (up to
 // eight a core), and each keeps the pages its thread let go: beside a full-size picture the render's
-// workers held 10-20 MB that the stage before had freed in other heaps. Two heaps keep an export's
+// workers held 10-20 MB that the stage before had freed in other heaps. One heap keeps an export's
 // peak that much lower at no measured cost in time (workers take their scratch in few large
-// pieces, not in many small ones). Returns false where the allocator has no such setting.
-inline constexpr int kHeapArenas = 2;
+// pieces, not in many small ones), and keeps what the workers free for the next photo: a second
+// arena's heaps hold at most 64 MB each, and one that a decode's passing blocks outgrew (a HEIC's
+// read: some 85 MB) was mapped afresh for each photo and unmapped once all of it was free.
+// Returns false where the allocator has no such setting.
+inline constexpr int kHeapArenas = 1;
 bool limitHeapArenas();
 inline constexpr int kMaxImageSide = 65535;
 // True when w x h is a size the engine accepts (positive, each side <= kMaxImageSide, within the ceiling).

@@ -2,6 +2,7 @@
 // HEIF files for tests: written by libheif's own encoders from a bitmap, and their boxes read and
 // changed in place (a declared size, an added property such as a clean aperture) as damaged or
 // unusual files have them.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -312,29 +313,39 @@ inline std::vector<uint8_t> boxOf(const char* type, const std::vector<uint8_t>& 
   return b;
 }
 
-// A grid picture, as phones save their photos: the left and right halves (HEVC files of one coded
-// picture each, of one height, written by writeHeif) as two tiles of one row. Empty when a half is
-// not laid out as libheif writes it.
-inline std::vector<uint8_t> gridOfTwo(const std::vector<uint8_t>& left, const std::vector<uint8_t>& right,
-                                      uint32_t tileWidth, uint32_t height) {
-  std::vector<uint8_t> hvcc[2], data[2];
-  const std::vector<uint8_t>* halves[2] = {&left, &right};
-  for (int i = 0; i < 2; ++i) {
-    const std::vector<uint8_t>& f = *halves[i];
+// A grid picture, as phones save their photos (512-pixel tiles): the tiles (HEVC files of one coded
+// picture each, all tileWidth x tileHeight, written by writeHeif) laid out row by row, `columns` to a
+// row, the whole cut to width x height (the last column and row may reach past it). Tiles of one
+// decoder configuration share its property. Empty when a tile is not laid out as libheif writes it.
+inline std::vector<uint8_t> gridOf(const std::vector<std::vector<uint8_t>>& tiles, uint32_t columns, uint32_t tileWidth,
+                                   uint32_t tileHeight, uint32_t width, uint32_t height) {
+  const size_t n = tiles.size();
+  const uint32_t rows = columns ? uint32_t(n / columns) : 0;
+  if (n == 0 || rows * columns != n || n + 1 > 0xffff || columns > 256 || rows > 256) return {};
+  std::vector<std::vector<uint8_t>> configs, data(n);
+  std::vector<size_t> configOf(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<uint8_t>& f = tiles[i];
     const auto meta = findBox(boxesIn(f, 0, f.size()), "meta");
     const auto iprp = meta ? findBox(childrenOf(f, *meta, true), "iprp") : std::nullopt;
     const auto ipco = iprp ? findBox(childrenOf(f, *iprp, false), "ipco") : std::nullopt;
     const auto config = ipco ? findBox(childrenOf(f, *ipco, false), "hvcC") : std::nullopt;
     const auto extents = extentsIn(f);
     if (!config || extents.size() != 1) return {};
-    hvcc[i].assign(f.begin() + ptrdiff_t(config->at), f.begin() + ptrdiff_t(config->at + config->size));
+    const std::vector<uint8_t> hvcc(f.begin() + ptrdiff_t(config->at),
+                                    f.begin() + ptrdiff_t(config->at + config->size));
+    configOf[i] = size_t(std::find(configs.begin(), configs.end(), hvcc) - configs.begin());
+    if (configOf[i] == configs.size()) configs.push_back(hvcc);
     data[i].assign(f.begin() + ptrdiff_t(extents[0].offset),
                    f.begin() + ptrdiff_t(extents[0].offset + extents[0].length));
   }
-  // The grid item's data: version 0, 16-bit sizes, one row of two columns, the whole size.
-  std::vector<uint8_t> grid = {0, 0, 0, 1, 0, 0, 0, 0};
-  writeBe(grid, 4, 2, 2 * tileWidth);
-  writeBe(grid, 6, 2, height);
+  // Property indexes are 7 bits: the configurations, then a tile's size and the grid's.
+  if (configs.size() + 2 > 127) return {};
+  // The grid item's data: version 0, 32-bit sizes, the rows and columns less one, the whole size.
+  std::vector<uint8_t> grid = {0, 1, uint8_t(rows - 1), uint8_t(columns - 1), 0, 0, 0, 0, 0, 0, 0, 0};
+  writeBe(grid, 4, 4, width);
+  writeBe(grid, 8, 4, height);
+  data.push_back(grid);
   auto be = [](uint64_t v, int bytes) {
     std::vector<uint8_t> b(size_t(bytes), 0);
     writeBe(b, 0, bytes, v);
@@ -345,32 +356,49 @@ inline std::vector<uint8_t> gridOfTwo(const std::vector<uint8_t>& left, const st
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
+  const size_t items = n + 1, gridId = items;  // item i + 1: tile i; the grid last
+  auto ispe = [&](uint32_t w, uint32_t h) { return boxOf("ispe", cat({be(w, 4), be(h, 4)}), 0); };
   auto meta = [&](size_t dataAt) {
-    const size_t offsets[3] = {dataAt, dataAt + data[0].size(), dataAt + data[0].size() + data[1].size()};
-    const size_t lengths[3] = {data[0].size(), data[1].size(), grid.size()};
-    std::vector<uint8_t> iloc = {0x44, 0x00, 0, 3};  // 4-byte offsets and lengths, no base offset
-    for (int i = 0; i < 3; ++i) iloc = cat({iloc, be(uint64_t(i + 1), 2), be(0, 2), be(1, 2), be(offsets[i], 4), be(lengths[i], 4)});
-    std::vector<uint8_t> infos = be(3, 2);
-    for (int i = 0; i < 3; ++i) {
-      const char* type = i < 2 ? "hvc1" : "grid";
-      infos = cat({infos, boxOf("infe", cat({be(uint64_t(i + 1), 2), be(0, 2), {uint8_t(type[0]), uint8_t(type[1]),
-                                                                               uint8_t(type[2]), uint8_t(type[3]), 0}}),
+    std::vector<uint8_t> iloc = cat({{0x44, 0x00}, be(items, 2)});  // 4-byte offsets and lengths, no base
+    std::vector<uint8_t> infos = be(items, 2), dimg = cat({be(gridId, 2), be(n, 2)}), ipma = be(items, 4);
+    std::vector<uint8_t> properties;
+    for (const auto& c : configs) properties = cat({properties, c});
+    properties = cat({properties, ispe(tileWidth, tileHeight), ispe(width, height)});
+    const uint8_t tileSize = uint8_t(configs.size() + 1), gridSize = uint8_t(configs.size() + 2);
+    for (size_t i = 0, at = dataAt; i < items; at += data[i].size(), ++i) {
+      iloc = cat({iloc, be(i + 1, 2), be(0, 2), be(1, 2), be(at, 4), be(data[i].size(), 4)});
+      const char* type = i < n ? "hvc1" : "grid";
+      infos = cat({infos, boxOf("infe",
+                                cat({be(i + 1, 2),
+                                     be(0, 2),
+                                     {uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3]), 0}}),
                                 2)});
+      if (i < n) {
+        dimg = cat({dimg, be(i + 1, 2)});
+        // Each tile's decoder configuration (essential) and size.
+        ipma = cat({ipma, be(i + 1, 2), {2, uint8_t(0x80 | (configOf[i] + 1)), tileSize}});
+      } else {
+        ipma = cat({ipma, be(i + 1, 2), {1, gridSize}});
+      }
     }
-    auto ispe = [&](uint32_t w) { return boxOf("ispe", cat({be(w, 4), be(height, 4)}), 0); };
-    // Properties 1 and 2: each tile's decoder configuration (essential), 3: a tile's size, 4: the grid's.
-    const std::vector<uint8_t> ipma = cat({be(3, 4), {0, 1, 2, 0x81, 3}, {0, 2, 2, 0x82, 3}, {0, 3, 1, 4}});
     return boxOf("meta",
                  cat({boxOf("hdlr", cat({be(0, 4), {'p', 'i', 'c', 't'}, std::vector<uint8_t>(13, 0)}), 0),
-                      boxOf("pitm", be(3, 2), 0), boxOf("iloc", iloc, 0), boxOf("iinf", infos, 0),
-                      boxOf("iref", boxOf("dimg", cat({be(3, 2), be(2, 2), be(1, 2), be(2, 2)})), 0),
-                      boxOf("iprp", cat({boxOf("ipco", cat({hvcc[0], hvcc[1], ispe(tileWidth), ispe(2 * tileWidth)})),
-                                         boxOf("ipma", ipma, 0)}))}),
+                      boxOf("pitm", be(gridId, 2), 0), boxOf("iloc", iloc, 0), boxOf("iinf", infos, 0),
+                      boxOf("iref", boxOf("dimg", dimg), 0),
+                      boxOf("iprp", cat({boxOf("ipco", properties), boxOf("ipma", ipma, 0)}))}),
                  0);
   };
   const std::vector<uint8_t> ftyp = boxOf("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
   const size_t dataAt = ftyp.size() + meta(0).size() + 8;
-  return cat({ftyp, meta(dataAt), boxOf("mdat", cat({data[0], data[1], grid}))});
+  std::vector<uint8_t> mdat;
+  for (const auto& d : data) mdat.insert(mdat.end(), d.begin(), d.end());
+  return cat({ftyp, meta(dataAt), boxOf("mdat", mdat)});
+}
+
+// Two tiles of one row: the left and right halves.
+inline std::vector<uint8_t> gridOfTwo(const std::vector<uint8_t>& left, const std::vector<uint8_t>& right,
+                                      uint32_t tileWidth, uint32_t height) {
+  return gridOf({left, right}, 2, tileWidth, height, 2 * tileWidth, height);
 }
 
 }  // namespace solvane::test::heif

@@ -596,11 +596,13 @@ cv::Mat planeOf(const heif_image* img, heif_channel channel) {
 }
 
 // A reduced read of an opaque picture from libheif's planar RGB. libheif 1.15 turns every decoded
-// YCbCr picture into full-size RGB planes before it hands out any form of it: asked for interleaved
-// RGB it interleaves them, asked for YCbCr 4:2:0 it converts them back (one more full-size pass and
-// fresh planes each time, and the chroma subsampled a second time). Its planes as they are, each made
-// w x h by area and only then interleaved: nothing past libheif's own conversion runs at full size,
-// and the colours are those of its RGB reduced by area. `full` receives the decoded size.
+// YCbCr picture (a grid: each tile) into full-size RGB planes before its transforms and before it hands
+// out any form of it: asked for its native form (colour space and chroma undefined) it gives those RGB
+// planes, asked for interleaved RGB it interleaves them, asked for YCbCr 4:2:0 it converts them back
+// (one more full-size pass, and the chroma subsampled a second time). Its interface gives neither the
+// planes before that conversion nor an item's coded data. Its planes as they are, each made w x h by
+// area and only then interleaved: nothing past libheif's own conversion runs at full size, and the
+// colours are those of its RGB reduced by area. `full` receives the decoded size.
 bool decodeReducedPlanes(heif_context* ctx, const heif_image_handle* h, Size fit, bool deep, Bitmap& out, Size& full,
                          std::string* error) {
   const HeifImage img = decodedImage(ctx, h, heif_colorspace_RGB, heif_chroma_444, deep, error);

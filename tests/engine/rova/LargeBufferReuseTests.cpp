@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rova/Heap.h"
@@ -64,6 +65,50 @@ TEST(HeapSetUp, FreedDecoderSizedBlocksAreTakenAgainWithoutFaults) {
     decodeOnce();
     // 44 MB is 11,264 pages; a few may be faulted for the heap's own bookkeeping.
     EXPECT_LT(faults() - before, 100) << "photo " << photo;
+  }
+}
+
+// The gallery decodes its photos on worker threads. A HEIC's read passes some 85 MB through the heap
+// (libavcodec's frame and tables, libheif's YCbCr picture and its RGB planes): past the 64 MB a worker
+// heap of malloc's can hold, so with an arena for the workers each read mapped a heap afresh and
+// unmapped it once all of it was free, and every read's planes were faulted in again. Read after read
+// on workers, in turn, the freed blocks are taken again.
+TEST(HeapSetUp, WorkersTakeFreedDecoderBlocksAgainWithoutFaults) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps heaps of its own";
+#endif
+  ASSERT_TRUE(configureHeap());
+  static char* volatile sink = nullptr;
+  const size_t sizes[] = {12 * MB, 3 * MB, 3 * MB, 2 * MB, 12 * MB, 3 * MB, 3 * MB, 12 * MB, 12 * MB, 12 * MB, 6 * MB};
+  // One read on a thread of its own (a worker's); the page faults it took.
+  auto readOnWorker = [&] {
+    long taken = -1;
+    std::thread worker([&] {
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      std::vector<char*> blocks;
+      for (size_t bytes : sizes) {
+        auto* p = static_cast<char*>(std::malloc(bytes));
+        if (!p) return;
+        std::memset(p, 1, bytes);
+        sink = p;
+        blocks.push_back(p);
+      }
+      for (char* p : blocks) std::free(p);
+      getrusage(RUSAGE_THREAD, &after);
+      taken = long(after.ru_minflt - before.ru_minflt);
+    });
+    worker.join();
+    return taken;
+  };
+  // The first reads take their pages from the system.
+  readOnWorker();
+  readOnWorker();
+  for (int read = 3; read <= 6; ++read) {
+    const long faults = readOnWorker();
+    ASSERT_GE(faults, 0) << "out of memory";
+    // 82 MB is 21,000 pages; a new thread's stack and the heap's bookkeeping take a few.
+    EXPECT_LT(faults, 200) << "read " << read;
   }
 }
 

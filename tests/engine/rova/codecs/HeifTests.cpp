@@ -830,7 +830,9 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
     const char* chroma;
     const heif_color_profile_nclx* nclx;
     int box;
-    bool grid = false;  // two tiles, as phones save photos
+    int tile = 0;         // a grid of square tiles of this side, as phones save photos (0: one picture)
+    int orientation = 1;  // EXIF style, written as rotation and mirror boxes
+    bool clap = false;    // a clean aperture off the centre
   } cases[] = {
       {"8-bit 4:2:0, no colour box", 8, "420", nullptr, 128},
       {"8-bit 4:2:0, BT.601 full range", 8, "420", &full601, 128},
@@ -838,8 +840,14 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
       {"8-bit 4:2:0, BT.709 full range, a third of the size", 8, "420", &full709, 86},
       {"10-bit 4:2:0, BT.2020 narrow range", 16, "420", &narrow2020, 128},
       {"10-bit 4:2:0, BT.709 full range", 16, "420", &full709, 64},
+      {"10-bit 4:2:0, BT.601 full range, turned a quarter", 16, "420", &full601, 100, 0, 6},
       {"8-bit 4:4:4, BT.709 narrow range", 8, "444", &narrow709, 128},
-      {"8-bit 4:2:0, a grid of two tiles", 8, "420", nullptr, 128, true},
+      {"8-bit 4:2:0, BT.709 narrow range, turned a quarter", 8, "420", &narrow709, 128, 0, 6},
+      {"8-bit 4:2:0, BT.601 full range, mirrored", 8, "420", &full601, 128, 0, 2},
+      {"8-bit 4:2:0, BT.709 full range, a clean aperture", 8, "420", &full709, 100, 0, 1, true},
+      {"8-bit 4:2:0, a grid of two tiles", 8, "420", nullptr, 128, 128},
+      {"8-bit 4:2:0, a grid of 3 x 2 tiles, the last column cut", 8, "420", nullptr, 100, 96},
+      {"10-bit 4:2:0, a grid of 3 x 2 tiles, the last column cut", 16, "420", nullptr, 100, 96},
   };
   constexpr int kWidth = 256, kHeight = 192;
   for (const Case& c : cases) {
@@ -847,38 +855,52 @@ TEST(Heif, ReducedReadsFromThePlanesKeepLibheifsColours) {
     FileSpec spec;
     spec.chroma = c.chroma;
     spec.nclx = c.nclx;
+    spec.orientation = c.orientation;
     const codecs::Bitmap picture = colourfulPicture(kWidth, kHeight, c.depth);
     Written file = writeHeif(picture, spec);
-    if (c.grid) {
-      codecs::Bitmap halves[2];
-      for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(halves[i].allocate(kWidth / 2, kHeight, 3, c.depth));
-        for (int y = 0; y < kHeight; ++y)
-          std::memcpy(halves[i].row(y), picture.row(y) + i * halves[i].rowBytes(), halves[i].rowBytes());
-      }
-      const Written left = writeHeif(halves[0], spec), right = writeHeif(halves[1], spec);
-      ASSERT_FALSE(left.bytes.empty() || right.bytes.empty()) << left.error << right.error;
-      file.bytes = gridOfTwo(left.bytes, right.bytes, kWidth / 2, kHeight);
+    if (c.tile) {
+      // The tiles row by row, those past the picture's edge filled with its last column and row.
+      const int columns = (kWidth + c.tile - 1) / c.tile, rows = (kHeight + c.tile - 1) / c.tile;
+      std::vector<std::vector<uint8_t>> tiles;
+      for (int r = 0; r < rows; ++r)
+        for (int col = 0; col < columns; ++col) {
+          codecs::Bitmap tile;
+          ASSERT_TRUE(tile.allocate(c.tile, c.tile, 3, c.depth));
+          const size_t pixel = tile.bytesPerPixel();
+          for (int y = 0; y < c.tile; ++y)
+            for (int x = 0; x < c.tile; ++x)
+              std::memcpy(tile.row(y) + pixel * size_t(x),
+                          picture.row(std::min(r * c.tile + y, kHeight - 1)) +
+                              pixel * size_t(std::min(col * c.tile + x, kWidth - 1)),
+                          pixel);
+          const Written one = writeHeif(tile, spec);
+          ASSERT_FALSE(one.bytes.empty()) << one.error;
+          tiles.push_back(one.bytes);
+        }
+      file.bytes = gridOf(tiles, uint32_t(columns), uint32_t(c.tile), uint32_t(c.tile), kWidth, kHeight);
     }
+    if (c.clap) ASSERT_TRUE(addPrimaryProperty(file.bytes, cleanAperture(200, 150, 17, -9)));
     ASSERT_FALSE(file.bytes.empty()) << file.error;
+    // libheif's RGB of the whole picture (its transforms applied), reduced by area.
+    const codecs::Bitmap whole = libheifDecode(file.bytes, c.depth == 16, false);
+    ASSERT_FALSE(whole.empty());
+    const double scale = double(c.box) / std::max(whole.width, whole.height);
+    const int w = int(std::ceil(scale * whole.width)), h = int(std::ceil(scale * whole.height));
     codecs::DecodeRequest req;
     req.fitSize = {c.box, c.box};
     codecs::DecodeResult res;
     std::string error;
     ASSERT_TRUE(codecs::decode(file.bytes.data(), file.bytes.size(), "heic", req, res, &error)) << error;
-    const int w = c.box, h = int(std::ceil(double(c.box) * kHeight / kWidth));
     ASSERT_EQ(res.bitmap.width, w);
     ASSERT_EQ(res.bitmap.height, h);
     EXPECT_EQ(res.bitmap.channels, 3);
     EXPECT_EQ(res.bitmap.depth, c.depth);
-    EXPECT_EQ(res.info.size.width, kWidth);
-    // libheif's RGB of the whole picture, reduced by area.
-    const codecs::Bitmap whole = libheifDecode(file.bytes, c.depth == 16, false);
-    ASSERT_EQ(whole.width, kWidth);
+    EXPECT_EQ(res.info.size.width, whole.width);
+    EXPECT_EQ(res.info.size.height, whole.height);
     codecs::Bitmap reference;
     ASSERT_TRUE(reference.allocate(w, h, 3, c.depth));
     const int type = c.depth == 16 ? CV_16UC3 : CV_8UC3;
-    cv::resize(cv::Mat(kHeight, kWidth, type, const_cast<uint8_t*>(whole.row(0)), whole.rowBytes()),
+    cv::resize(cv::Mat(whole.height, whole.width, type, const_cast<uint8_t*>(whole.row(0)), whole.rowBytes()),
                cv::Mat(h, w, type, reference.row(0), reference.rowBytes()), cv::Size(w, h), 0, 0, cv::INTER_AREA);
     const auto [mean, most] = deltaE(res.bitmap, reference);
     // The same planes reduced the same way: equal at 8 bits; a deep picture's samples are stretched to
