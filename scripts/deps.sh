@@ -7,7 +7,8 @@
 #                              (tests/data/enhance/photos.tsv) and of bench_export_batch --real
 #                              (lomiri-wallpapers-16.04), and the floor bench_export_stream
 #                              measures against (libvips-tools: `vips copy`), and the peers of the export's
-#                              figures (darktable-cli, LibRaw's dcraw_emu); not needed to build or test
+#                              figures (darktable-cli, LibRaw's dcraw_emu), and heif-enc for the HEIC set of
+#                              bench/user-waits.sh (libheif-examples); not needed to build or test
 set -euo pipefail
 
 PACKAGES=(
@@ -33,7 +34,7 @@ if [[ "${1:-}" == "--dev" ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(mate-backgrounds lomiri-wallpapers-16.04 python-matplotlib-data libvips-tools darktable libraw-bin)
+  PACKAGES+=(mate-backgrounds lomiri-wallpapers-16.04 python-matplotlib-data libvips-tools darktable libraw-bin libheif-examples)
 fi
 
 missing=()
