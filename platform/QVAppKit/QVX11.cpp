@@ -272,24 +272,6 @@ void keepResizeStepToAPixel(QWidget* window) {
 #endif
 }
 
-void changeSizeHints(QWidget* window, const std::function<void()>& change) {
-#if defined(SOLVANE_HAS_XCB)
-  xcb_connection_t* c = connection();
-  // Held only for requests of ours that ask nothing of another client: the manager reads the hints
-  // after the release, and finds them whole.
-  if (c && nativeWindow(window) == XCB_NONE) c = nullptr;
-  if (c) xcb_grab_server(c);
-  change();
-  if (!c) return;
-  keepResizeStepToAPixel(window);
-  xcb_ungrab_server(c);
-  xcb_flush(c);
-#else
-  (void)window;
-  change();
-#endif
-}
-
 void setFrameExtents(QWidget* window, const QMargins& extents) {
 #if defined(SOLVANE_HAS_XCB)
   xcb_connection_t* c = connection();

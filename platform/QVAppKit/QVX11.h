@@ -26,8 +26,8 @@ void watchCompositor(QObject* context, std::function<void(bool)> changed);
 // property behind, naming a window that no longer exists).
 bool windowManagerRuns();
 // The colour the X server fills the window's newly uncovered parts with until they are painted
-// (Qt leaves none: they keep whatever the screen showed there). The program never reads the screen:
-// what the window shows is only ever its own. A translucent colour is for a
+// (Qt leaves none: they keep whatever the screen showed there). The program never reads the screen
+// nor holds the server: what the window shows is only ever its own. A translucent colour is for a
 // window of the 32-bit visual (a compositor's): fully transparent, the uncovered parts show what lies
 // beneath through the compositor.
 void setBackgroundPixel(QWidget* window, const QColor& colour);
@@ -40,19 +40,14 @@ bool setBackgroundPicture(QWidget* window, const QImage& picture);
 // What the X server does with the window's picture when the window is moved and resized in one
 // step, until it is painted at the new size (1 north-west ... 5 centre ... 9 south-east; 0 forgets it).
 void setBitGravity(QWidget* window, int gravity);
+// The window's frame within its native window, in device pixels (left, top, right, bottom): what lies
+// outside it (a painted shadow) is no part of the window for the manager's placing, snapping and
+// maximising ("_GTK_FRAME_EXTENTS"). All zero removes the property.
 // The resize step in the window's size hints back to one pixel. Qt hints one point in whole pixels
 // (2 at 1.5 and 1.75), and a manager keeps the sizes it makes itself to it: xfwm4 gave a window the
 // program had made an odd pixel wide back a pixel short when full screen ended. Qt writes the hints
 // anew with each frame and limit: called after them.
 void keepResizeStepToAPixel(QWidget* window);
-// Runs `change`, a call in which Qt writes the window's size hints (a new limit, a new frame), and
-// puts their resize step back to one pixel (`keepResizeStepToAPixel`) with the server held between
-// the two: a manager that read Qt's hints in between (openbox on a loaded machine) kept a frame given
-// back by full screen, or asked for in the same call, to the two-pixel step, a pixel short.
-void changeSizeHints(QWidget* window, const std::function<void()>& change);
-// The window's frame within its native window, in device pixels (left, top, right, bottom): what lies
-// outside it (a painted shadow) is no part of the window for the manager's placing, snapping and
-// maximising ("_GTK_FRAME_EXTENTS"). All zero removes the property.
 void setFrameExtents(QWidget* window, const QMargins& extents);
 // Where the window takes the pointer, in device pixels of its native window (X's input shape): a
 // press elsewhere goes to what lies below. None: the whole window (its shape, where it has one).

@@ -469,7 +469,7 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     // its first paint, and it showed the open screen in four offset pieces). The plain colour stands
     // in until the window's paint at the new size.
     if (geometry.size() != window.backgroundSize_) window.dropFirstFrame();
-    QVX11::changeSizeHints(&window, [&] { window.setGeometry(geometry); });
+    window.setGeometry(geometry);
   }
   bool drawAhead(QSize size) override { return window.drawAhead(size); }
   bool setBitGravity(int gravity) override {
@@ -488,10 +488,9 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     if (window.isVisible()) window.repaint();
   }
   void setSizeLimits(QSize min, QSize max) override {
-    QVX11::changeSizeHints(&window, [&] {
-      window.setMinimumSize(min);
-      window.setMaximumSize(max);
-    });
+    window.setMinimumSize(min);
+    window.setMaximumSize(max);
+    QVX11::keepResizeStepToAPixel(&window);
   }
   void layOut(QSize size) override {
     window.layoutParts(size);
