@@ -44,6 +44,26 @@ GRAB="$BUILD/tools/frame-grab/solvane-frame-grab"
 solvane=$!
 MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) || fail "no window came up"
 still() { "$GRAB" --wait-still 300 --seconds 3 > /dev/null 2>&1; }
+# Every size hints the program writes, as a manager reads them: xprop reads the property at each of its
+# changes, as openbox and xfwm4 do. The resize step is one pixel in each (a manager keeps the frames it
+# gives back itself, after full screen or maximise, to that step: a step of two, stood for the time of a
+# read and a write back, had openbox give the window back a pixel short after full screen).
+hints_spy="" hints_log=""
+spy_hints() {  # NAME: from now on, into OUT/hints-NAME.log
+  hints_log="$OUT/hints-$1.log"
+  xprop -spy -id "$MAIN" WM_NORMAL_HINTS > "$hints_log" 2>&1 &
+  hints_spy=$!
+}
+check_hints() {
+  kill "$hints_spy" 2> /dev/null || true
+  wait "$hints_spy" 2> /dev/null || true
+  local reads steps
+  reads=$(grep -c "^WM_NORMAL_HINTS" "$hints_log") || true
+  steps=$(grep "resize increment" "$hints_log" | grep -v ": 1 by 1$" | sort | uniq -c) || true
+  [[ -z "$steps" ]] || fail "the size hints read with a resize step other than a pixel ($hints_log): $steps"
+  ok "the size hints read $reads times, each with a one-pixel resize step or none ($(basename "$hints_log"))"
+}
+spy_hints open-screen
 
 # ---- A photo opened from the open screen, grabbed and judged.
 wait_for 30 "the open screen to settle" still
@@ -111,6 +131,7 @@ photo_screens_shown() {
 }
 photo_screen_arrived() { (($(photo_screens_shown) > shown_before)); }
 start_with() {  # SAMPLE: the program started again with that sample photo; START_BOX its frame, settled
+  check_hints
   kill "$solvane"
   wait "$solvane" 2> /dev/null || true
   cp "Ombrel/Resources/Samples/$1.jpg" "$WORK/${1//-/ }.jpg"
@@ -119,6 +140,7 @@ start_with() {  # SAMPLE: the program started again with that sample photo; STAR
   solvane=$!
   MAIN=$(timeout $((30 * PATIENCE)) xdotool search --sync --onlyvisible --pid "$solvane" | head -1) ||
     fail "no window came up with $1"
+  spy_hints "$1"
   wait_for 30 "the program to say the photo's screen has arrived" photo_screen_arrived
   wait_for 30 "the photo's window to settle" settled
   away
@@ -322,5 +344,6 @@ if [[ "$S" == 1.5 || "$S" == 1.75 ]]; then
   start_with dandelions
   run_step zoom "dandelions: zoom"
 fi
+check_hints
 walk_summary
 echo "PASS: the window's buttons and frame held through ${#SEQUENCES[@]} sequences under $WM at $S"

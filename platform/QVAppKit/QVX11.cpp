@@ -246,32 +246,6 @@ void setBitGravity(QWidget* window, int gravity) {
 #endif
 }
 
-void keepResizeStepToAPixel(QWidget* window) {
-#if defined(SOLVANE_HAS_XCB)
-  xcb_connection_t* c = connection();
-  const xcb_window_t w = nativeWindow(window);
-  if (!c || w == XCB_NONE) return;
-  // WM_SIZE_HINTS (ICCCM 4.1.2.3): 18 cards, the flags first, the resize step at 9 and 10.
-  constexpr uint32_t kResizeStepGiven = 1u << 6;
-  constexpr uint32_t kCards = 18, kWidthStep = 9, kHeightStep = 10;
-  auto* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kCards), nullptr);
-  if (!reply) return;
-  if (reply->format == 32 && uint32_t(xcb_get_property_value_length(reply)) >= kCards * 4) {
-    uint32_t hints[kCards];
-    std::copy_n(static_cast<const uint32_t*>(xcb_get_property_value(reply)), kCards, hints);
-    if ((hints[0] & kResizeStepGiven) && (hints[kWidthStep] != 1 || hints[kHeightStep] != 1)) {
-      hints[kWidthStep] = hints[kHeightStep] = 1;
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, kCards,
-                          hints);
-    }
-  }
-  std::free(reply);
-#else
-  (void)window;
-#endif
-}
-
 void setFrameExtents(QWidget* window, const QMargins& extents) {
 #if defined(SOLVANE_HAS_XCB)
   xcb_connection_t* c = connection();
@@ -340,3 +314,39 @@ void flush() {
 }
 
 }  // namespace QVX11
+
+#if defined(SOLVANE_HAS_XCB)
+// WM_SIZE_HINTS as libxcb-icccm lays it out (ICCCM 4.1.2.3): 18 cards, the flags first.
+struct QVX11SizeHints {
+  uint32_t flags;
+  int32_t x, y, width, height, minWidth, minHeight, maxWidth, maxHeight, widthStep, heightStep;
+  int32_t minAspect[2], maxAspect[2], baseWidth, baseHeight;
+  uint32_t gravity;
+};
+static_assert(sizeof(QVX11SizeHints) == 18 * 4);
+
+// Qt's xcb platform writes a window's size hints through this libxcb-icccm function, at every frame
+// it asks for, every change of limit and every show, and gives a window that asked for no resize step
+// one point in whole pixels (2 at 1.5 and 1.75). A manager keeps the sizes it makes itself (full
+// screen or maximise ended) to that step: a window an odd pixel wide came back a pixel short. Each
+// program defines the function itself (exported from it, so it stands before the library's for Qt's
+// plug-in, see platform/CMakeLists.txt) and writes the hints whole as Qt made them, with a one-pixel
+// step where the window asked for none: no manager ever reads the two-pixel step (read back and
+// written again, the hints stood with it between the two, and openbox read it there as it gave a
+// window back its frame after full screen).
+extern "C" __attribute__((visibility("default"))) xcb_void_cookie_t xcb_icccm_set_wm_normal_hints(
+    xcb_connection_t* c, xcb_window_t window, QVX11SizeHints* hints) {
+  constexpr uint32_t kResizeStepGiven = 1u << 6;
+  QVX11SizeHints written = *hints;
+  if (written.flags & kResizeStepGiven) {
+    bool ownStep = false;
+    // A window whose platform window is still being made has none yet: it asked for no step either.
+    if (qGuiApp)
+      for (QWindow* w : QGuiApplication::allWindows())
+        if (w->handle() && xcb_window_t(w->winId()) == window) ownStep = !w->sizeIncrement().isEmpty();
+    if (!ownStep) written.widthStep = written.heightStep = 1;
+  }
+  return xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                             sizeof(written) / 4, &written);
+}
+#endif

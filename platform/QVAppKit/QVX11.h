@@ -2,6 +2,8 @@
 // The toolkit's few direct calls to the X server, in one place: what Qt does not say about the
 // desktop (a compositor, a window manager, the pointer's buttons) and the attributes of a native
 // window Qt never sets. Each is a no-op (or answers "no") off X11 and on a build without xcb.
+// QVX11.cpp also writes every window's size hints in Qt's place, with a one-pixel resize step where the
+// window asked for none (xcb_icccm_set_wm_normal_hints, there).
 //
 // Main thread only.
 #include <functional>
@@ -43,11 +45,6 @@ void setBitGravity(QWidget* window, int gravity);
 // The window's frame within its native window, in device pixels (left, top, right, bottom): what lies
 // outside it (a painted shadow) is no part of the window for the manager's placing, snapping and
 // maximising ("_GTK_FRAME_EXTENTS"). All zero removes the property.
-// The resize step in the window's size hints back to one pixel. Qt hints one point in whole pixels
-// (2 at 1.5 and 1.75), and a manager keeps the sizes it makes itself to it: xfwm4 gave a window the
-// program had made an odd pixel wide back a pixel short when full screen ended. Qt writes the hints
-// anew with each frame and limit: called after them.
-void keepResizeStepToAPixel(QWidget* window);
 void setFrameExtents(QWidget* window, const QMargins& extents);
 // Where the window takes the pointer, in device pixels of its native window (X's input shape): a
 // press elsewhere goes to what lies below. None: the whole window (its shape, where it has one).

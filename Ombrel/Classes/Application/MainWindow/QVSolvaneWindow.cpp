@@ -483,14 +483,12 @@ struct QVSolvaneWindow::Surface : QVSolvaneWindowResizing::Surface {
     // before the paint: held back until Qt next sent its requests, partway into a long paint, the
     // old size's shape showed a block of the window's colour at the grown window's top-left.
     window.updateMask();
-    QVX11::keepResizeStepToAPixel(&window);
     QVX11::flush();
     if (window.isVisible()) window.repaint();
   }
   void setSizeLimits(QSize min, QSize max) override {
     window.setMinimumSize(min);
     window.setMaximumSize(max);
-    QVX11::keepResizeStepToAPixel(&window);
   }
   void layOut(QSize size) override {
     window.layoutParts(size);
@@ -824,7 +822,6 @@ void QVSolvaneWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   watchNativeWindow();
   updateInputShape();
-  QVX11::keepResizeStepToAPixel(this);
   showFirstFrameAtMap();
   if (didShow && !showingAnew_) didShow();
 }
