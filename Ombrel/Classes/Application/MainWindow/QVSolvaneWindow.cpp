@@ -622,7 +622,11 @@ void QVSolvaneWindow::setShownPart(std::optional<CGRect> part, double radius) {
   }
   shownPart_ = part;
   shownPartRadius_ = radius;
-  updateMask();
+  // Shown as the window is arranged for a size it does not have yet, the part is the shape of that
+  // size: it goes out with it (the resize's own shape) and never cuts the window at its old size.
+  // Set after the size had gone, the whole grown window's shape went out with the size, and the
+  // manager's resize showed the window's bare colour round the old picture until the part followed.
+  if (!arrangingAhead_) updateMask();
 }
 
 QVCornerRadii QVSolvaneWindow::shownCornerRadii() const { return edgeToEdge() ? QVCornerRadii{} : radii_; }
@@ -695,7 +699,11 @@ bool QVSolvaneWindow::drawAhead(QSize size) {
   const bool updates = updatesEnabled();
   setUpdatesEnabled(false);
   layoutParts(size);
-  if (arrangeAhead_) std::exchange(arrangeAhead_, nullptr)();
+  if (arrangeAhead_) {
+    arrangingAhead_ = true;
+    std::exchange(arrangeAhead_, nullptr)();
+    arrangingAhead_ = false;
+  }
   setUpdatesEnabled(updates);
   return drawAsBackground(size, true);
 }

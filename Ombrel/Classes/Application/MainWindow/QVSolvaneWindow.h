@@ -251,6 +251,7 @@ class QVSolvaneWindow : public QWidget {
   bool drawingAhead_ = false;     // the window is being drawn for its background, not painted
   QSize drawnSize_;               // the size it is drawn at then
   std::function<void()> arrangeAhead_;  // run before the next change of size is drawn ahead
+  bool arrangingAhead_ = false;         // that arrangement runs: a part shown comes with the size
   std::optional<QColor> uncoveredColour_;
   std::unique_ptr<Surface> surface_;
   std::unique_ptr<QVSolvaneWindowResizing> resizing_;

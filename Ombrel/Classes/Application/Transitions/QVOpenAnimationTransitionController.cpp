@@ -163,6 +163,10 @@ void QVOpenAnimationTransitionController::arrangeInNewShape(CGSize old) {
   newRect_ = transitionRect_;
   initialRect_ = offset(QVMiddleRect(old, newRect_.size), transitionRect_.origin);
   placeParts(initialRect_);
+  // Only the panel shows of the grown window, from the manager's resize on: set while the window is
+  // arranged for its new size, the part's shape goes out with the size.
+  if (QVSolvaneWindow* w = window(); w && background_.sprite)
+    w->setShownPart(panelPart(), sprites()->sprite(background_.sprite).cornerRadius);
 }
 
 void QVOpenAnimationTransitionController::placeParts(CGRect initial) {
@@ -223,8 +227,6 @@ void QVOpenAnimationTransitionController::actualTransitionToMode(int64_t mode, C
   // The window takes the end screen's size once for the whole motion, showing only the panel where
   // it starts; the panel then grows inside it.
   arrangeInNewShape(prepareWindowForMode(mode));
-  if (QVSolvaneWindow* w = window(); w && background_.sprite)
-    w->setShownPart(panelPart(), s->sprite(background_.sprite).cornerRadius);
   // The window's first paint in its new shape (a new backing store) is part of the start, not of
   // the motion's first frame; it also leaves the grown window empty for no displayed frame.
   if (QVSolvaneWindow* w = window(); w && w->isVisible()) w->repaint();

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <optional>
+
 #include "Ombrel/Classes/Application/ApplicationTestSupport.h"
 #include "Ombrel/Classes/Application/Controllers/QVMainScreens.h"
 #include "Ombrel/Classes/Application/MainWindow/QVSolvaneWindow.h"
@@ -280,6 +282,64 @@ TEST_F(DrawnAheadFixture, TheMotionsFirstFrameIsDrawnAtTheEndSizeBeforeTheWindow
   EXPECT_FALSE(wc.window.uncoveredColour()) << "the window's own colour again";
   ASSERT_EQ(drawn.size(), 2u) << "the whole window drawn before it showed whole";
   EXPECT_EQ(drawn.back().size(), ahead.size());
+}
+
+// Under a window manager the grown window shows only the panel from the manager's resize on. The
+// window's shape goes out as it handles its new size (the X server has it before the manager resizes
+// the window, which may be at once): the panel's alone there. Set only after the size had gone, the
+// whole grown window's shape went out with it, and xfwm4 showed the window's bare colour round the old
+// picture for a frame (2x, load 14: 50 ms).
+struct ManagedDrawnAheadFixture : DrawnAheadFixture {
+  // The window's shape as its first change of size comes, and once the window has handled it.
+  struct ShapeAtResize : QObject {
+    std::optional<QRegion> shape;
+    QRegion before;
+    bool handling = false;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() != QEvent::Resize || handling || shape) return false;
+      before = static_cast<QWidget*>(o)->mask();
+      handling = true;
+      QCoreApplication::sendEvent(o, e);
+      handling = false;
+      shape = static_cast<QWidget*>(o)->mask();
+      return true;
+    }
+  };
+  ManagedDrawnAheadFixture() {
+    QVSolvaneWindow::setWindowManagerQuery([] { return true; });
+  }
+  ~ManagedDrawnAheadFixture() override { QVSolvaneWindow::setWindowManagerQuery(nullptr); }
+  void expectPanelAloneAtResize(int64_t mode) {
+    wc.show(&open);
+    wc.imageSize = CGSizeMake(3000, 2000);
+    gallery.g.paths = {"/a.jpg", "/b.jpg", "/c.jpg"};
+    const QSize before = wc.window.size();
+    ShapeAtResize seen;
+    wc.window.installEventFilter(&seen);
+    QVExportAnimationHelper helper(QVExportTransitionMake(0, mode), &wc);
+    helper.animateTransition([&](QVExportContainerAnimatable*) { helper.finishTransition(); });
+    wc.window.removeEventFilter(&seen);
+    auto* c = dynamic_cast<QVOpenAnimationTransitionController*>(helper.transitionVC());
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(seen.shape) << "the window was not resized";
+    ASSERT_NE(wc.window.size(), before);
+    // Until then the window at its old size shows whole, never cut to where the panel will be.
+    EXPECT_EQ(seen.before.boundingRect(), QRect(QPoint(), before));
+    const QRect panel = QVGeometry::qtRectFromRect(c->initialRect(), wc.window.height()).toRect();
+    EXPECT_TRUE(seen.shape->contains(panel.adjusted(12, 12, -12, -12))) << "the panel shows";
+    const QSize grown = wc.window.size();
+    for (const QPoint at :
+         {QPoint(4, grown.height() / 2), QPoint(grown.width() / 2, 4), QPoint(20, 20),
+          QPoint(grown.width() - 5, grown.height() / 2), QPoint(grown.width() / 2, grown.height() - 5)}) {
+      ASSERT_FALSE(panel.contains(at));
+      EXPECT_FALSE(seen.shape->contains(at)) << "the grown window's shape at " << at.x() << "," << at.y();
+    }
+    settle(1);
+  }
+};
+TEST_F(ManagedDrawnAheadFixture, UnderAWindowManagerThePhotosWindowComesCutToThePanel) { expectPanelAloneAtResize(1); }
+TEST_F(ManagedDrawnAheadFixture, UnderAWindowManagerTheGallerysWindowComesCutToThePanel) {
+  expectPanelAloneAtResize(2);
 }
 
 TEST_F(TransitionFixture, GalleryToOpenKeepsTheGalleryUnderTheTransitionAndEndsInModeZero) {
