@@ -26,6 +26,8 @@
 #     same centre after a zoom of a shrunk window; the frame's extents told are the shadow's margin
 #     with a compositor, none are told without one;
 #   - nothing is left behind: the row of pixels below the window (and its shadow) is the bare root.
+# And all the while the size hints, read at each of their changes as a manager reads them (xprop -spy),
+# carry a resize step of one pixel (or none).
 # Screenshots of each step are left in the output folder; exit 77 (skipped) without Xvfb or the manager.
 set -euo pipefail
 cd "$(dirname "$0")/.."
