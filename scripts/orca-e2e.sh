@@ -150,4 +150,7 @@ press Escape "List with [0-9]+ items"
 press ctrl+n "Cancel push button" 10
 press shift+Tab "Start Over push button"
 press space "IMPORT push button" 10
+# The program kept Qt's settings (Save As's) in the walk's own folder, a fresh user's: none of the
+# machine's, nor of an earlier walk's, went into what was heard.
+[[ -s "$XDG_CONFIG_HOME/QtProject.conf" ]] || orca_fail "Qt's settings were not kept in the walk's own folder"
 finish_walk
