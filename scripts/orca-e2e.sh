@@ -58,7 +58,10 @@ key_until 12 Up "^Help$"
 press Right "Solvane Help"
 key_until 4 Down "Send Feedback"
 press Return "Your name text" 10
+# A name typed is read whole when the field takes the focus again (its last letter was dropped).
+xdotool type --delay 150 Ann
 tab_until 8 "Your name text"
+said_next "the name typed, read whole" "$orca_mark" "^Your name text$" "^Ann selected$"
 press Escape "Solvane collapsed push button"
 press space "^Open Photos"
 key_until 12 Up "About Solvane"
@@ -94,6 +97,8 @@ save_as_mark=$orca_mark
 # The dialog, filled before it shows, is heard first: nothing of its field before it.
 said_first "Save As heard as it shows" "$save_as_mark" "^Save As dialog$"
 tab_until 30 "File type"
+# The name field's text is read whole, its last letter too.
+heard 1 "the name field read whole" "$save_as_mark" '\.jpeg selected$'
 # Tab out of the name field is heard as the control it reaches, not as the selection the field drops.
 never_said "Tab out of the name field" "$save_as_mark" "unselected"
 press Down "^PNG$"

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "QVAppKit/QVAbstractButton.h"
+#include "QVAppKit/QVAccessibleLineEdit.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLoadingSpinnerView.h"
 #include "QVAppKit/QVLocalEventMonitor.h"
@@ -612,10 +614,13 @@ constexpr const char* kInterfaceMadeProperty = "qvAccessibleInterfaceMade";
 
 QAccessibleInterface* toolkitInterface(const QString& className, QObject* object) {
   if (!object->property(kInterfaceMadeProperty).toBool()) object->setProperty(kInterfaceMadeProperty, true);
-  // Ours, and Qt's own lists (the file dialog's) read the same way; one that takes typing is Qt's.
+  // Ours, and Qt's own lists (the file dialog's) read the same way; one that takes typing is Qt's. Every
+  // one-line field (ours and Qt's own) tells its text as QVAccessibleLineEdit.h says.
   if (className == QLatin1String("QComboBox"))
     if (auto* popup = qobject_cast<QComboBox*>(object); popup && !popup->isEditable())
       return new QVAccessiblePopUp(popup);
+  if (className == QLatin1String("QLineEdit"))
+    return QVAccessibility::lineEditInterface(qobject_cast<QLineEdit*>(object));
   if (className == QLatin1String("QWidget"))
     if (auto* segments = dynamic_cast<QVSegmentedControl*>(object))
       return new QVAccessiblePartsView(segments, QAccessible::PageTabList, segmentParts(segments));

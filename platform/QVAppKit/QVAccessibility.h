@@ -22,6 +22,9 @@
 //                                                      (list items)             Press chooses it)
 //   QVSegmentedControl                 page tab list   its segments are its     (a segment: Press
 //                                                      children (page tabs)     chooses it)
+//   QLineEdit (every one-line field)   editable text   its accessible name or   (text: one run of
+//                                                      label; value: its text     attributes, caret,
+//                                                      (bullets for a password)   selection, words)
 //   a window (a toolkit view's, or one  window          its title
 //   of a class without a meta-object)
 //   any other view                     filler          its accessible name
