@@ -127,6 +127,11 @@ for caption in Naming Format "Color profile" Resize; do
   said_next "the pop-up $caption and its item" "$options_mark" "^$caption combo box$" "^[^ ]"
 done
 press space "EXPORT COMPLETE" 60
+export_mark=$orca_mark
+# DONE has the keyboard; Space on it brings EXPORT back with it. The keyboard goes from button to
+# button of the panel: nothing else is heard on the way (the window's Close was, before each).
+press space "EXPORT collapsed push button" 10
+never_said "the panel's buttons alone through the export" "$export_mark" "Close push button"
 # ---- Two photos handed over, as a launch with photos hands them (to the program already running):
 # the gallery comes with the focus on its grid, spoken as the list ("Photos", "List with 3 items")
 # and then the cell the keyboard is on (its file's name); the arrows speak each cell they reach.
