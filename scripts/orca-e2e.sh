@@ -102,6 +102,7 @@ heard 1 "the name field read whole" "$save_as_mark" '\.jpeg selected$'
 # Tab out of the name field is heard as the control it reaches, not as the selection the field drops.
 never_said "Tab out of the name field" "$save_as_mark" "unselected"
 press Down "^PNG$"
+png_mark=$orca_mark
 press Up "^JPEG$"
 tab_until 30 "ADVANCED SETTINGS"
 # Qt's sidebar of places, reached by Tab, lands on the folder's place (it had no current item, and
@@ -114,9 +115,14 @@ for caption in "File type" "Color space"; do
 done
 # Qt's own list of the dialog too: its caption, then its chosen type.
 said_next "the list Files of type and its item" "$save_as_mark" "^Files of type:? combo box$" "^JPEG \\(\\*\\.jpe?g"
+# Qt's list of types changes with FILE TYPE, once: not as the dialog shows (it was told three times
+# then, emptied and filled again), and once for the new type.
+files_of_type='accessible-name for \[combo box \| '
+at_most "Files of type told changed as Save As shows" "$(log_lines "$save_as_mark" "$png_mark" "${files_of_type}JPEG \(")" 0
 # ---- Export Options: Space on ADVANCED SETTINGS... opens it with the focus in it.
 press space "Export Options|PRESETS|CONTINUE"
 options_mark=$orca_mark
+at_most "Files of type told changed for PNG" "$(log_lines "$png_mark" "$options_mark" "${files_of_type}PNG \(")" 1
 press Tab "."
 press Tab "."
 # ---- CONTINUE exports the photo: the export's end is said. On the way the naming segments are

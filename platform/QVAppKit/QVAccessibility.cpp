@@ -686,9 +686,14 @@ QAccessible::UpdateHandler handlerBefore = nullptr;
 // every Tab out of a field, and the next field's text before its name ("2048 selected").
 QPointer<QWidget> toldFocus;
 
+// The views changeQuietly holds back.
+std::vector<QObject*> quietViews;
+
 bool worthTelling(const QAccessibleEvent* event) {
   QObject* object = event->object();
   if (!object || !object->isWidgetType() || event->type() == QAccessible::ObjectDestroyed) return true;
+  for (QObject* on = object; on && !quietViews.empty(); on = on->parent())
+    if (std::find(quietViews.begin(), quietViews.end(), on) != quietViews.end()) return false;
   const auto* view = static_cast<const QWidget*>(object);
   if (!QVAccessibility::reachable(view)) return false;
   return event->type() != QAccessible::TextSelectionChanged ||
@@ -762,6 +767,23 @@ void QVAccessibility::announce(QWidget* within, const std::string& text) {
 
 QString QVAccessibility::localizedName(const std::string& key) {
   return QString::fromStdString(qv::QVSLocalization::localizedStringForKey(key));
+}
+
+void QVAccessibility::changeQuietly(QWidget* view, const std::function<void()>& change) {
+  if (!view) {
+    change();
+    return;
+  }
+  auto nameOf = [](QWidget* of) {
+    QAccessibleInterface* read = QAccessible::isActive() ? QAccessible::queryAccessibleInterface(of) : nullptr;
+    return read ? read->text(QAccessible::Name) : QString();
+  };
+  const QString before = nameOf(view);
+  QPointer<QWidget> held = view;
+  quietViews.push_back(view);
+  change();
+  quietViews.erase(std::find(quietViews.begin(), quietViews.end(), static_cast<QObject*>(view)));
+  if (held && nameOf(held) != before) nameChanged(held);
 }
 
 void QVAccessibility::nameChanged(QWidget* view) {

@@ -103,6 +103,11 @@ bool reachable(const QWidget* view);
 // speak; a notification it reads whole.) Nothing when none listens or the window is not on the screen.
 void announce(QWidget* within, const std::string& text);
 
+// Runs `change` with nothing Qt tells of `view` (or of a view inside it) meanwhile passed on, then
+// tells one change of its name if it has a new one: a list refilled in steps (emptied, filled, its
+// item chosen) is heard as its one new value, not as a change at each step. Without a view, runs it.
+void changeQuietly(QWidget* view, const std::function<void()>& change);
+
 // Announcements to a listening screen reader (nothing when none listens, or for a view it cannot
 // reach).
 void nameChanged(QWidget* view);

@@ -746,6 +746,39 @@ TEST_F(Accessibility, ASegmentedControlReadsAsPageTabs) {
   EXPECT_TRUE(tabs->child(3)->state().selected);
 }
 
+// A list refilled in steps (Qt's list of a save dialog's file types, set anew) is heard as its one new
+// value: emptied, filled and its item chosen, it was told a change at each step (a screen reader
+// heard three changes of Save As's "Files of type" as it showed). While the change runs, nothing
+// told of the list or of a view inside it goes on to the reader; of other views, all of it.
+TEST_F(Accessibility, NothingIsToldOfAListWhileItChangesQuietly) {
+  auto* list = new QComboBox(window.get());
+  list->addItems({QStringLiteral("JPEG (*.jpg)")});
+  auto* other = add(QVMake<QVLabel>(CGRectMake(10, 10, 100, 20)));
+  window->show();
+  auto* inside = new QWidget(list);
+  ToldEvents events;
+  struct Case {
+    const char* what;
+    QWidget* view;
+    bool toldWhileChanging;
+  } cases[] = {{"the list", list, false}, {"a view inside it", inside, false}, {"another view", other, true}};
+  bool ran = false;
+  QVAccessibility::changeQuietly(list, [&] {
+    ran = true;
+    list->clear();
+    list->addItems({QStringLiteral("PNG (*.png)")});
+    for (const Case& c : cases)
+      EXPECT_EQ(ToldEvents::tell(QAccessibleEvent(c.view, QAccessible::NameChanged)), c.toldWhileChanging) << c.what;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(list->currentText(), QStringLiteral("PNG (*.png)"));
+  for (const Case& c : cases)
+    EXPECT_TRUE(ToldEvents::tell(QAccessibleEvent(c.view, QAccessible::NameChanged))) << c.what << ", after";
+  ran = false;
+  QVAccessibility::changeQuietly(nullptr, [&] { ran = true; });
+  EXPECT_TRUE(ran) << "without a view the change runs all the same";
+}
+
 // A one-line field (the toolkit's and Qt's own) tells its text attributes as one run over the whole
 // line at every offset, the caret at the end among them, so a screen reader that builds the line's
 // words from the runs has every character: Qt's own interface told an empty run at each offset, and
