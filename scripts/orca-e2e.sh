@@ -63,6 +63,12 @@ xdotool type --delay 150 Ann
 tab_until 8 "Your name text"
 said_next "the name typed, read whole" "$orca_mark" "^Your name text$" "^Ann selected$"
 press Escape "Solvane collapsed push button"
+# Install Plug-ins opens with its first Install button spoken (only the window's name was), and
+# Escape closes it.
+press space "^Open Photos"
+key_until 12 Down "Install Plug-ins"
+press Return "^Install push button" 10
+press Escape "Solvane collapsed push button"
 press space "^Open Photos"
 key_until 12 Up "About Solvane"
 press Return "SOLVANE dialog" 10

@@ -821,6 +821,13 @@ void QVAccessibility::tellFocusedPart() {
   if (!QAccessible::isActive()) return;
   QWidget* focus = QApplication::focusWidget();
   if (!focus || !focus->isActiveWindow() || !focus->isVisible()) return;
+  // A focus given before its window was on the screen was held back with everything else of that
+  // window, and Qt does not tell it again as the window takes the focus: told now, once. A reader
+  // opening Install Plug-ins heard only the window's name, not the Install button it was on.
+  if (focus != toldFocus && QVAccessibility::reachable(focus)) {
+    QAccessibleEvent told(focus, QAccessible::Focus);
+    QAccessible::updateAccessibility(&told);
+  }
   if (auto* control = dynamic_cast<QVSegmentedControl*>(focus)) {
     if (control->focusedSegment() >= 0) focusMoved(control, control->focusedSegment());
     return;

@@ -122,7 +122,9 @@ void focusMoved(QWidget* row, int part = -1);
 // the last focus it hears, stayed on the list. So once Qt has told the control, the part is told
 // after it: call this when an event that moved the focus has been handled (the application does it
 // after each event from the event loop, and when a window takes the focus). Nothing when none
-// listens, the focus widget's window is not the active one, or the control has no such part.
+// listens, the focus widget's window is not the active one, or the control has no such part. The
+// focus widget itself is told first when what was last told is another (its focus was given before
+// its window was on the screen, when nothing of the window is told).
 void tellFocusedPart();
 
 }  // namespace QVAccessibility
