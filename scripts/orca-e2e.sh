@@ -102,9 +102,10 @@ press ctrl+shift+s "Save"
 save_as_mark=$orca_mark
 # The dialog, filled before it shows, is heard first: nothing of its field before it.
 said_first "Save As heard as it shows" "$save_as_mark" "^Save As dialog$"
+# Then the name field it opens on, its text read whole, its last letter too. Heard before the first
+# Tab: Orca takes the field's focus after the dialog's, and drops it once a Tab has moved on.
+says_also "the name field read whole" '\.jpeg selected$'
 tab_until 30 "File type"
-# The name field's text is read whole, its last letter too.
-heard 1 "the name field read whole" "$save_as_mark" '\.jpeg selected$'
 # Tab out of the name field is heard as the control it reaches, not as the selection the field drops.
 never_said "Tab out of the name field" "$save_as_mark" "unselected"
 press Down "^PNG$"
