@@ -9,7 +9,7 @@ bash scripts/build.sh build >/dev/null
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 photos=(Ombrel/Resources/Samples/forest-creek.jpg Ombrel/Resources/Samples/mountain-path.jpg)
-export SOLVANE_HOME="$home" TMPDIR="$home"
+export SOLVANE_HOME="$home" TMPDIR="$home" XDG_CONFIG_HOME="$home/config"
 xvfb-run -a -s "-screen 0 1600x1000x24" build/Ombrel/Solvane --screenshot build/solvane.png "${photos[@]}"
 xvfb-run -a -s "-screen 0 2600x1800x24" env QT_SCALE_FACTOR=2 \
   build/Ombrel/Solvane --screenshot build/solvane@2x.png "${photos[@]}"

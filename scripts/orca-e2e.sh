@@ -58,7 +58,16 @@ key_until 12 Up "^Help$"
 press Right "Solvane Help"
 key_until 4 Down "Send Feedback"
 press Return "Your name text" 10
+# A name typed is read whole when the field takes the focus again (its last letter was dropped).
+xdotool type --delay 150 Ann
 tab_until 8 "Your name text"
+said_next "the name typed, read whole" "$orca_mark" "^Your name text$" "^Ann selected$"
+press Escape "Solvane collapsed push button"
+# Install Plug-ins opens with its first Install button spoken (only the window's name was), and
+# Escape closes it.
+press space "^Open Photos"
+key_until 12 Down "Install Plug-ins"
+press Return "^Install push button" 10
 press Escape "Solvane collapsed push button"
 press space "^Open Photos"
 key_until 12 Up "About Solvane"
@@ -93,10 +102,14 @@ press ctrl+shift+s "Save"
 save_as_mark=$orca_mark
 # The dialog, filled before it shows, is heard first: nothing of its field before it.
 said_first "Save As heard as it shows" "$save_as_mark" "^Save As dialog$"
+# Then the name field it opens on, its text read whole, its last letter too. Heard before the first
+# Tab: Orca takes the field's focus after the dialog's, and drops it once a Tab has moved on.
+says_also "the name field read whole" '\.jpeg selected$'
 tab_until 30 "File type"
 # Tab out of the name field is heard as the control it reaches, not as the selection the field drops.
 never_said "Tab out of the name field" "$save_as_mark" "unselected"
 press Down "^PNG$"
+png_mark=$orca_mark
 press Up "^JPEG$"
 tab_until 30 "ADVANCED SETTINGS"
 # Qt's sidebar of places, reached by Tab, lands on the folder's place (it had no current item, and
@@ -109,9 +122,14 @@ for caption in "File type" "Color space"; do
 done
 # Qt's own list of the dialog too: its caption, then its chosen type.
 said_next "the list Files of type and its item" "$save_as_mark" "^Files of type:? combo box$" "^JPEG \\(\\*\\.jpe?g"
+# Qt's list of types changes with FILE TYPE, once: not as the dialog shows (it was told three times
+# then, emptied and filled again), and once for the new type.
+files_of_type='accessible-name for \[combo box \| '
+at_most "Files of type told changed as Save As shows" "$(log_lines "$save_as_mark" "$png_mark" "${files_of_type}JPEG \(")" 0
 # ---- Export Options: Space on ADVANCED SETTINGS... opens it with the focus in it.
 press space "Export Options|PRESETS|CONTINUE"
 options_mark=$orca_mark
+at_most "Files of type told changed for PNG" "$(log_lines "$png_mark" "$options_mark" "${files_of_type}PNG \(")" 1
 press Tab "."
 press Tab "."
 # ---- CONTINUE exports the photo: the export's end is said. On the way the naming segments are
@@ -122,6 +140,11 @@ for caption in Naming Format "Color profile" Resize; do
   said_next "the pop-up $caption and its item" "$options_mark" "^$caption combo box$" "^[^ ]"
 done
 press space "EXPORT COMPLETE" 60
+export_mark=$orca_mark
+# DONE has the keyboard; Space on it brings EXPORT back with it. The keyboard goes from button to
+# button of the panel: nothing else is heard on the way (the window's Close was, before each).
+press space "EXPORT collapsed push button" 10
+never_said "the panel's buttons alone through the export" "$export_mark" "Close push button"
 # ---- Two photos handed over, as a launch with photos hands them (to the program already running):
 # the gallery comes with the focus on its grid, spoken as the list ("Photos", "List with 3 items")
 # and then the cell the keyboard is on (its file's name); the arrows speak each cell they reach.
@@ -150,4 +173,7 @@ press Escape "List with [0-9]+ items"
 press ctrl+n "Cancel push button" 10
 press shift+Tab "Start Over push button"
 press space "IMPORT push button" 10
+# The program kept Qt's settings (Save As's) in the walk's own folder, a fresh user's: none of the
+# machine's, nor of an earlier walk's, went into what was heard.
+[[ -s "$XDG_CONFIG_HOME/QtProject.conf" ]] || orca_fail "Qt's settings were not kept in the walk's own folder"
 finish_walk

@@ -27,6 +27,8 @@ done
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 HOME_DIR="$(mktemp -d)"
+# Qt's own settings (the file dialog's) in a folder of the run's own, as a fresh user has them.
+export XDG_CONFIG_HOME="$HOME_DIR/config"
 running=""
 cleanup() {
   if [[ -n "$running" ]]; then kill -- -"$running" 2>/dev/null || true; fi

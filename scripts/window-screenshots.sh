@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 SOLVANE_JOBS="${SOLVANE_JOBS:-3}" bash scripts/build.sh build >/dev/null
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-export SOLVANE_HOME="$home" TMPDIR="$home"
+export SOLVANE_HOME="$home" TMPDIR="$home" XDG_CONFIG_HOME="$home/config"
 xvfb-run -a -s "-screen 0 2560x1440x24" env QT_SCALE_FACTOR=2 build/tools/window-demo/solvane-window-demo \
   --screenshots build/window-demo --photo tests/data/enhance/coffee.png --shadow

@@ -12,7 +12,7 @@ bash scripts/build.sh build >/dev/null
 photo="$(realpath "${1:-Ombrel/Resources/Samples/forest-creek.jpg}")"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-export SOLVANE_HOME="$home" TMPDIR="$home"
+export SOLVANE_HOME="$home" TMPDIR="$home" XDG_CONFIG_HOME="$home/config"
 xvfb-run -a -s "-screen 0 2560x1440x24" env QT_SCALE_FACTOR=2 bash -c '
   set -euo pipefail
   build/Ombrel/Solvane >"$TMPDIR/solvane.log" 2>&1 &

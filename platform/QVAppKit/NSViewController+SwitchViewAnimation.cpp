@@ -23,7 +23,9 @@ void prepareToAnimateShow(QVViewController* controller, const std::vector<QVView
   QWidget* container = controller->view();
   for (QVView* v : views) {
     if (!v) continue;
-    if (v->superview() == container) v->removeFromSuperview();
+    // A view already in the container stays in it, raised: taken out and put back, it was hidden for
+    // a moment, and the keyboard on a control inside it (the export panel's DONE) went on to the
+    // window's next control, which a screen reader spoke before the control the panel chose.
     QVEmbedInContainer(v, container);
     v->raise();
   }

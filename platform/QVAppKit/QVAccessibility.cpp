@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "QVAppKit/QVAbstractButton.h"
+#include "QVAppKit/QVAccessibleLineEdit.h"
 #include "QVAppKit/QVImageView.h"
 #include "QVAppKit/QVLoadingSpinnerView.h"
 #include "QVAppKit/QVLocalEventMonitor.h"
@@ -612,10 +614,13 @@ constexpr const char* kInterfaceMadeProperty = "qvAccessibleInterfaceMade";
 
 QAccessibleInterface* toolkitInterface(const QString& className, QObject* object) {
   if (!object->property(kInterfaceMadeProperty).toBool()) object->setProperty(kInterfaceMadeProperty, true);
-  // Ours, and Qt's own lists (the file dialog's) read the same way; one that takes typing is Qt's.
+  // Ours, and Qt's own lists (the file dialog's) read the same way; one that takes typing is Qt's. Every
+  // one-line field (ours and Qt's own) tells its text as QVAccessibleLineEdit.h says.
   if (className == QLatin1String("QComboBox"))
     if (auto* popup = qobject_cast<QComboBox*>(object); popup && !popup->isEditable())
       return new QVAccessiblePopUp(popup);
+  if (className == QLatin1String("QLineEdit"))
+    return QVAccessibility::lineEditInterface(qobject_cast<QLineEdit*>(object));
   if (className == QLatin1String("QWidget"))
     if (auto* segments = dynamic_cast<QVSegmentedControl*>(object))
       return new QVAccessiblePartsView(segments, QAccessible::PageTabList, segmentParts(segments));
@@ -681,9 +686,14 @@ QAccessible::UpdateHandler handlerBefore = nullptr;
 // every Tab out of a field, and the next field's text before its name ("2048 selected").
 QPointer<QWidget> toldFocus;
 
+// The views changeQuietly holds back.
+std::vector<QObject*> quietViews;
+
 bool worthTelling(const QAccessibleEvent* event) {
   QObject* object = event->object();
   if (!object || !object->isWidgetType() || event->type() == QAccessible::ObjectDestroyed) return true;
+  for (QObject* on = object; on && !quietViews.empty(); on = on->parent())
+    if (std::find(quietViews.begin(), quietViews.end(), on) != quietViews.end()) return false;
   const auto* view = static_cast<const QWidget*>(object);
   if (!QVAccessibility::reachable(view)) return false;
   return event->type() != QAccessible::TextSelectionChanged ||
@@ -759,6 +769,23 @@ QString QVAccessibility::localizedName(const std::string& key) {
   return QString::fromStdString(qv::QVSLocalization::localizedStringForKey(key));
 }
 
+void QVAccessibility::changeQuietly(QWidget* view, const std::function<void()>& change) {
+  if (!view) {
+    change();
+    return;
+  }
+  auto nameOf = [](QWidget* of) {
+    QAccessibleInterface* read = QAccessible::isActive() ? QAccessible::queryAccessibleInterface(of) : nullptr;
+    return read ? read->text(QAccessible::Name) : QString();
+  };
+  const QString before = nameOf(view);
+  QPointer<QWidget> held = view;
+  quietViews.push_back(view);
+  change();
+  quietViews.erase(std::find(quietViews.begin(), quietViews.end(), static_cast<QObject*>(view)));
+  if (held && nameOf(held) != before) nameChanged(held);
+}
+
 void QVAccessibility::nameChanged(QWidget* view) {
   if (!view || !QAccessible::isActive() || !QVAccessibility::reachable(view)) return;
   QAccessibleEvent event(view, QAccessible::NameChanged);
@@ -794,6 +821,13 @@ void QVAccessibility::tellFocusedPart() {
   if (!QAccessible::isActive()) return;
   QWidget* focus = QApplication::focusWidget();
   if (!focus || !focus->isActiveWindow() || !focus->isVisible()) return;
+  // A focus given before its window was on the screen was held back with everything else of that
+  // window, and Qt does not tell it again as the window takes the focus: told now, once. A reader
+  // opening Install Plug-ins heard only the window's name, not the Install button it was on.
+  if (focus != toldFocus && QVAccessibility::reachable(focus)) {
+    QAccessibleEvent told(focus, QAccessible::Focus);
+    QAccessible::updateAccessibility(&told);
+  }
   if (auto* control = dynamic_cast<QVSegmentedControl*>(focus)) {
     if (control->focusedSegment() >= 0) focusMoved(control, control->focusedSegment());
     return;

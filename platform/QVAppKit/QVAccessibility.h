@@ -22,6 +22,9 @@
 //                                                      (list items)             Press chooses it)
 //   QVSegmentedControl                 page tab list   its segments are its     (a segment: Press
 //                                                      children (page tabs)     chooses it)
+//   QLineEdit (every one-line field)   editable text   its accessible name or   (text: one run of
+//                                                      label; value: its text     attributes, caret,
+//                                                      (bullets for a password)   selection, words)
 //   a window (a toolkit view's, or one  window          its title
 //   of a class without a meta-object)
 //   any other view                     filler          its accessible name
@@ -100,6 +103,11 @@ bool reachable(const QWidget* view);
 // speak; a notification it reads whole.) Nothing when none listens or the window is not on the screen.
 void announce(QWidget* within, const std::string& text);
 
+// Runs `change` with nothing Qt tells of `view` (or of a view inside it) meanwhile passed on, then
+// tells one change of its name if it has a new one: a list refilled in steps (emptied, filled, its
+// item chosen) is heard as its one new value, not as a change at each step. Without a view, runs it.
+void changeQuietly(QWidget* view, const std::function<void()>& change);
+
 // Announcements to a listening screen reader (nothing when none listens, or for a view it cannot
 // reach).
 void nameChanged(QWidget* view);
@@ -114,7 +122,9 @@ void focusMoved(QWidget* row, int part = -1);
 // the last focus it hears, stayed on the list. So once Qt has told the control, the part is told
 // after it: call this when an event that moved the focus has been handled (the application does it
 // after each event from the event loop, and when a window takes the focus). Nothing when none
-// listens, the focus widget's window is not the active one, or the control has no such part.
+// listens, the focus widget's window is not the active one, or the control has no such part. The
+// focus widget itself is told first when what was last told is another (its focus was given before
+// its window was on the screen, when nothing of the window is told).
 void tellFocusedPart();
 
 }  // namespace QVAccessibility

@@ -15,6 +15,7 @@ class FillFilter : public QObject {
     if (watched == container_ && event->type() == QEvent::Resize && view_) fill();
     return false;
   }
+  QWidget* container() const { return container_; }
   void fill() {
     if (auto* basic = dynamic_cast<QVBasicView*>(view_.data())) {
       basic->setFrame(CGRectMake(0, 0, container_->width(), container_->height()));
@@ -32,7 +33,8 @@ class FillFilter : public QObject {
 
 void QVEmbedInContainer(QWidget* view, QWidget* container) {
   if (!view || !container) return;
-  view->setParent(container);
+  // Only a view from elsewhere moves: one already inside keeps its place (a move hides it on the way).
+  if (view->parentWidget() != container) view->setParent(container);
   if (auto* basic = dynamic_cast<QVBasicView*>(container)) {
     // Toolkit containers lay out through their rules, also while hidden (Qt holds back their
     // resize events until they are shown).
@@ -50,6 +52,8 @@ void QVEmbedInContainer(QWidget* view, QWidget* container) {
     view->show();
     return;
   }
+  for (QObject* child : view->children())
+    if (auto* old = dynamic_cast<FillFilter*>(child); old && old->container() == container) delete old;
   auto* filter = new FillFilter(view, container);
   container->installEventFilter(filter);
   filter->fill();

@@ -77,5 +77,6 @@ class QVOverlayedViewController : public QVViewController, public QVViewControll
   QVGuard<QVView> overlay_;
 };
 
-// Adds a view to a container so that it fills the container, also after the container resizes.
+// Adds a view to a container so that it fills the container, also after the container resizes. A view
+// already in the container is not moved (a move would hide it a moment, and the focus inside it leave).
 void QVEmbedInContainer(QWidget* view, QWidget* container);

@@ -110,6 +110,14 @@ wait_app_log() {  # wait_app_log SECONDS WHAT REGEX: the program logged it
   wait_until "$1" app_log_has "$3" || orca_fail "$2 (the program did not log /$3/)"
 }
 
+# log_lines FROM TO REGEX: how many lines of Orca's log between two marks match (the events it was
+# sent are in it, a line each: "object:property-change:accessible-name for [combo box | ...]").
+log_lines() { tail -c +$(($1 + 1)) "$ORCA_LOG" | head -c $(($2 - $1)) | grep -Ec -- "$3" || true; }
+# at_most WHAT COUNT MOST: a count within its bound.
+at_most() {
+  if (($2 <= $3)); then echo "ok   $1: $2"; else orca_fail "$1: $2, more than $3"; fi
+}
+
 # heard SECONDS WHAT LINE REGEX: Orca says something that matches, after the log's line LINE.
 heard() {
   if wait_until "$1" said_matches "$3" "$4"; then

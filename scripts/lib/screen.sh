@@ -60,7 +60,8 @@ wm_named() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window
 # scale (scale 2: 2560 x 1440 pixels; 1.75: 2800 x 1750; 1.5: 2400 x 1500) on a free display (the server picks it and tells it on a descriptor),
 # with openbox or xfwm4 managing it when asked; "ahead" runs the server and the manager (and, through
 # UP, what the caller starts with it) before the rest of a loaded machine where that is allowed.
-# Exports DISPLAY, the program's private SOLVANE_HOME and TMPDIR, and QT_SCALE_FACTOR.
+# Exports DISPLAY, the program's private SOLVANE_HOME, TMPDIR and settings folder (XDG_CONFIG_HOME),
+# and QT_SCALE_FACTOR.
 # xfwm4 reads its settings through xfconf on a session bus: it gets a bus of its own (dbus-run-session,
 # where its settings daemon starts on demand), apart from the walk's bus on which the program runs;
 # its compositor is off (no GPU under Xvfb), as on many Xfce desktops, or on for xfwm4-compositor
@@ -92,7 +93,10 @@ start_screen() {
   [[ -s "$WORK/display" ]] || { echo "FAIL: Xvfb did not start"; exit 1; }
   export DISPLAY=":$(head -1 "$WORK/display")"
   export SOLVANE_HOME="$WORK/home" TMPDIR="$WORK/tmp" QT_SCALE_FACTOR="$scale"
-  mkdir -p "$SOLVANE_HOME" "$TMPDIR"
+  # A fresh user's settings: Qt's own (the file dialog's places, folders and view) live in the
+  # settings folder, which every walk has to itself, never the machine's nor an earlier walk's.
+  export XDG_CONFIG_HOME="$WORK/home/config"
+  mkdir -p "$SOLVANE_HOME" "$TMPDIR" "$XDG_CONFIG_HOME"
   [[ "$manager" == openbox || "$manager" == xfwm4 || "$manager" == xfwm4-compositor ]] || return 0
   # The server answers before anything connects: a window manager started too early could not open
   # the display, and the run went on on the bare server while claiming one.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPushButton>
 #include <memory>
 
 #include "QVAppKit/QVAnimationDriver.h"
@@ -72,6 +74,33 @@ TEST_F(SwitchViews, ACancelRunsNothingAndLeavesTheHiddenViews) {
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(views[0]->superview(), controller->mainView());
   EXPECT_FALSE(fadeAnimator(controller.get()));
+}
+
+// A view shown again that is already in the container stays in it: the keyboard on a control inside
+// it (the export panel's DONE as the panel goes back to EXPORT) stays there, with no focus change on
+// the way. Taken out and put back, the view was hidden a moment and Qt moved the focus on to the
+// window's next control, which a screen reader spoke before the control the panel then chose.
+TEST_F(SwitchViews, AViewShownAgainKeepsTheKeyboardInside) {
+  QVView* shown = views[1];
+  auto* button = new QPushButton(QStringLiteral("DONE"), shown);
+  auto* next = new QPushButton(QStringLiteral("Close"), controller->mainView());
+  (void)next;
+  QWidget* window = controller->view();
+  window->show();
+  QApplication::setActiveWindow(window);
+  button->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(button->hasFocus());
+  int focusChanges = 0;
+  QObject::connect(qApp, &QApplication::focusChanged, window, [&] { ++focusChanges; });
+  changeVisibility(controller.get(), {views[0]}, {shown}, true, [] {});
+  EXPECT_EQ(QApplication::focusWidget(), button);
+  EXPECT_EQ(focusChanges, 0);
+  // Still raised and filling the container, as a view brought in from elsewhere is.
+  EXPECT_EQ(controller->mainView()->subviews().back(), shown);
+  EXPECT_EQ(shown->frame(), CGRectMake(0, 0, 200, 100));
+  driver().advance(1.1);
+  EXPECT_EQ(QApplication::focusWidget(), button);
+  EXPECT_EQ(focusChanges, 0);
 }
 
 }  // namespace

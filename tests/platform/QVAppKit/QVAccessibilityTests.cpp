@@ -29,6 +29,7 @@
 #include "QVAppKit/QVSliderView.h"
 #include "QVAppKit/QVSpringButton.h"
 #include "QVAppKit/QVSpringMenu.h"
+#include "QVAppKit/QVTextField.h"
 #include "QVAppKit/QVWindowButton.h"
 
 namespace {
@@ -743,6 +744,111 @@ TEST_F(Accessibility, ASegmentedControlReadsAsPageTabs) {
   QApplication::processEvents();
   EXPECT_EQ(acted, std::vector<int>{3});
   EXPECT_TRUE(tabs->child(3)->state().selected);
+}
+
+// A list refilled in steps (Qt's list of a save dialog's file types, set anew) is heard as its one new
+// value: emptied, filled and its item chosen, it was told a change at each step (a screen reader
+// heard three changes of Save As's "Files of type" as it showed). While the change runs, nothing
+// told of the list or of a view inside it goes on to the reader; of other views, all of it.
+TEST_F(Accessibility, NothingIsToldOfAListWhileItChangesQuietly) {
+  auto* list = new QComboBox(window.get());
+  list->addItems({QStringLiteral("JPEG (*.jpg)")});
+  auto* other = add(QVMake<QVLabel>(CGRectMake(10, 10, 100, 20)));
+  window->show();
+  auto* inside = new QWidget(list);
+  ToldEvents events;
+  struct Case {
+    const char* what;
+    QWidget* view;
+    bool toldWhileChanging;
+  } cases[] = {{"the list", list, false}, {"a view inside it", inside, false}, {"another view", other, true}};
+  bool ran = false;
+  QVAccessibility::changeQuietly(list, [&] {
+    ran = true;
+    list->clear();
+    list->addItems({QStringLiteral("PNG (*.png)")});
+    for (const Case& c : cases)
+      EXPECT_EQ(ToldEvents::tell(QAccessibleEvent(c.view, QAccessible::NameChanged)), c.toldWhileChanging) << c.what;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(list->currentText(), QStringLiteral("PNG (*.png)"));
+  for (const Case& c : cases)
+    EXPECT_TRUE(ToldEvents::tell(QAccessibleEvent(c.view, QAccessible::NameChanged))) << c.what << ", after";
+  ran = false;
+  QVAccessibility::changeQuietly(nullptr, [&] { ran = true; });
+  EXPECT_TRUE(ran) << "without a view the change runs all the same";
+}
+
+// A one-line field (the toolkit's and Qt's own) tells its text attributes as one run over the whole
+// line at every offset, the caret at the end among them, so a screen reader that builds the line's
+// words from the runs has every character: Qt's own interface told an empty run at each offset, and
+// Orca said "An" for "Ann". Its caret, selection and words read as the field has them; a password
+// field gives none of its text away.
+TEST_F(Accessibility, AFieldTellsItsTextAsOneRunWithItsCaretSelectionAndWords) {
+  struct Case {
+    const char* name;
+    QString text;
+    int caret;
+    int selectFrom, selectLength;  // no selection when the length is 0
+    std::pair<int, int> selection;
+    QString wordInside;  // at the offset before the caret
+  } cases[] = {
+      {"an empty field", "", 0, 0, 0, {0, 0}, ""},
+      {"a name typed, the caret at its end", "Ann", 3, 0, 0, {0, 0}, "Ann"},
+      {"two words, the second selected", "Ann Lee", 7, 4, 3, {4, 7}, "Lee"},
+  };
+  for (bool toolkits : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + (toolkits ? " (QVTextField)" : " (QLineEdit)");
+      QLineEdit* field = toolkits ? new QVTextField(window.get()) : new QLineEdit(window.get());
+      field->setText(c.text);
+      field->setCursorPosition(c.caret);
+      if (c.selectLength) field->setSelection(c.selectFrom, c.selectLength);
+      QAccessibleInterface* read = of(field);
+      ASSERT_NE(read, nullptr) << name;
+      EXPECT_EQ(read->role(), QAccessible::EditableText) << name;
+      EXPECT_TRUE(read->state().editable) << name;
+      EXPECT_EQ(read->text(QAccessible::Value), c.text) << name;
+      QAccessibleTextInterface* text = read->textInterface();
+      ASSERT_NE(text, nullptr) << name;
+      EXPECT_EQ(text->characterCount(), c.text.size()) << name;
+      EXPECT_EQ(text->cursorPosition(), c.selectLength ? c.selectFrom + c.selectLength : c.caret) << name;
+      for (int offset = 0; offset <= c.text.size(); ++offset) {
+        int start = -2, end = -2;
+        text->attributes(offset, &start, &end);
+        EXPECT_EQ(std::make_pair(start, end), std::make_pair(0, int(c.text.size()))) << name << " at " << offset;
+      }
+      EXPECT_EQ(text->selectionCount(), c.selectLength ? 1 : 0) << name;
+      int from = -2, to = -2;
+      text->selection(0, &from, &to);
+      EXPECT_EQ(std::make_pair(from, to), c.selection) << name;
+      if (!c.wordInside.isEmpty()) {
+        EXPECT_EQ(text->textAtOffset(text->cursorPosition() - 1, QAccessible::WordBoundary, &from, &to), c.wordInside)
+            << name;
+        EXPECT_EQ(text->text(from, to), c.wordInside) << name;
+      }
+      delete field;
+    }
+  }
+  // A password field: its bullets, never its text, and no words of it.
+  QLineEdit password(window.get());
+  password.setEchoMode(QLineEdit::Password);
+  password.setText(QStringLiteral("secret"));
+  QAccessibleInterface* read = of(&password);
+  EXPECT_TRUE(read->state().passwordEdit);
+  EXPECT_FALSE(read->text(QAccessible::Value).contains(QStringLiteral("secret")));
+  int start = 0, end = 0;
+  EXPECT_EQ(read->textInterface()->textAtOffset(2, QAccessible::WordBoundary, &start, &end), QString());
+  // A screen reader's edit goes in as typing would, where it is asked.
+  auto* field = new QLineEdit(window.get());
+  field->setText(QStringLiteral("An"));
+  of(field)->editableTextInterface()->insertText(2, QStringLiteral("n"));
+  EXPECT_EQ(field->text(), QStringLiteral("Ann"));
+  EXPECT_EQ(field->cursorPosition(), 3);
+  field->setReadOnly(true);
+  of(field)->editableTextInterface()->deleteText(0, 3);
+  EXPECT_EQ(field->text(), QStringLiteral("Ann")) << "a read-only field takes no edit";
+  EXPECT_TRUE(of(field)->state().readOnly);
 }
 
 }  // namespace

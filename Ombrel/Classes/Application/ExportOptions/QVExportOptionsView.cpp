@@ -1,5 +1,6 @@
 #include "Ombrel/Classes/Application/ExportOptions/QVExportOptionsView.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include "Ombrel/Classes/Business/Batch/QVExportSettingsDatasourceManager.h"
 #include "Ombrel/Classes/Business/QVApp.h"
 #include "Ombrel/Classes/Business/QVAppSettings.h"
+#include "QVAppKit/QVAccessibility.h"
 #include "QVAppKit/QVCommonUISamples.h"
 #include "QVAppKit/QVFileNames.h"
 #include "QVPlatform/ImageIO/DestinationTypes.h"
@@ -39,7 +41,8 @@ constexpr int kContentWidth = 680;
 class OptionsCard : public QWidget {
  public:
   std::function<void()> layoutRule;
-  // Told when the card is first shown inside a window (the dialog that carries it).
+  // Told as the card goes into the dialog that carries it, and when it shows there: set before the
+  // dialog shows, what the card sets in it is read with the dialog, not told as a change after.
   std::function<void()> shownRule;
   std::function<int()> heightRule;
   // The least width at which every row shows whole.
@@ -55,6 +58,10 @@ class OptionsCard : public QWidget {
   }
   void showEvent(QShowEvent*) override {
     if (shownRule) shownRule();
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::ParentChange && shownRule) shownRule();
+    return QWidget::event(event);
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
@@ -456,7 +463,12 @@ void QVExportOptionsView::allowOnlyTypeInPanel() {
   // when the filter changes.
   const QStringList chosen = dialog->selectedFiles();
   const auto title = typePopup_ ? typePopup_->titleOfSelectedItem().value_or(*extension) : *extension;
-  dialog->setNameFilters({QString::fromStdString(title) + QStringLiteral(" (") + patterns + ')'});
+  const QStringList filters{QString::fromStdString(title) + QStringLiteral(" (") + patterns + ')'};
+  // Qt's list of types is emptied and filled again at each setting, every step a change a screen
+  // reader is told of: set only when it changes (the dialog showing sets it again), and heard once.
+  if (dialog->nameFilters() != filters)
+    QVAccessibility::changeQuietly(dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")),
+                                   [&] { dialog->setNameFilters(filters); });
   dialog->setDefaultSuffix(suffix);
   // A typed name already says the type.
   if (!typedSuffix_.empty()) return;

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -296,6 +297,29 @@ TEST_F(QVExportOptionsViewTest, TheSaveDialogOffersOnlyTheChosenType) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(view->view(), nullptr);  // gone with the dialog; the choices stay readable
   EXPECT_EQ(view->type(), kUTTypeTIFF);
+}
+
+// The dialog shows with the type's filter already set: the view sets it as it goes into the dialog,
+// and showing sets nothing again. Set as the dialog showed, Qt's list of types was emptied and
+// filled anew there, each step told to a screen reader ("Files of type" changed three times).
+TEST_F(QVExportOptionsViewTest, TheSaveDialogShowsWithTheTypesFilterAndShowingChangesNothing) {
+  auto view = make();
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilters({QStringLiteral("Images (*.jpg *.png)"), QStringLiteral("All Files (*)")});
+  auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+  ASSERT_NE(grid, nullptr);
+  grid->addWidget(view->view(), grid->rowCount(), 0, 1, grid->columnCount());
+  EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("JPEG (*.jpeg *.jpg *.jpe)")}) << "before it shows";
+  auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  ASSERT_NE(types, nullptr);
+  int changes = 0;
+  QObject::connect(types, &QComboBox::currentTextChanged, [&] { ++changes; });
+  dialog.show();
+  QApplication::processEvents();
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("JPEG (*.jpeg *.jpg *.jpe)")});
 }
 
 // A name typed with an extension a writer knows selects that type as it is typed, so the controls
