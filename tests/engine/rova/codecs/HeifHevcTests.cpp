@@ -297,9 +297,9 @@ TEST(HeifHevc, AThreadsKeptDecoderGivesEachPictureAsAFreshOneDoes) {
   };
   const std::vector<uint8_t> dark = written(grainyHevcPicture(200, 150, 3, 8), "420");
   const std::vector<uint8_t> bright = written(
-      solvane::test::bitmapOf(200, 150, 3, 8, [](int x, int y, int c, double top) {
-        return top * (c == 1 ? 0.95 : 0.85 + 0.1 * ((x / 4 + y / 4) % 2));
-      }),
+      solvane::test::bitmapOf(
+          200, 150, 3, 8,
+          [](int x, int y, int c, double top) { return top * (c == 1 ? 0.95 : 0.85 + 0.1 * ((x / 4 + y / 4) % 2)); }),
       "420");
   ASSERT_FALSE(dark.empty() || bright.empty());
   Extent data;
