@@ -30,7 +30,6 @@ namespace {
   X(avcodec_alloc_context3) \
   X(avcodec_open2) \
   X(avcodec_free_context) \
-  X(avcodec_flush_buffers) \
   X(avcodec_send_packet) \
   X(avcodec_receive_frame) \
   X(av_packet_alloc) \
@@ -212,47 +211,26 @@ AVPacket* packetOf(const AvLibrary& av, std::vector<uint8_t>&& annexB) {
   return packet;
 }
 
-// The calling thread's decoder, kept from one picture to the next. Opened anew for each picture,
-// libavcodec allocated its tables and its pool of frames afresh and cleared them (some 30 MB of fresh
-// pages for a 12 MP picture, cleared by the kernel and again by libavcodec); kept, a picture of the
-// same size takes them again as they are, each written whole by its decode. It holds those tables
-// and the last picture's planes until the thread ends.
-struct KeptDecoder {
-  AVCodecContext* ctx = nullptr;
-  int recognition = 0;  // the opened context's own error checks
-  ~KeptDecoder() { drop(); }
-  void drop() {
-    if (ctx) loadAv()->avcodec_free_context(&ctx);
-  }
-};
-thread_local KeptDecoder tDecoder;
-
 // The picture's one frame, decoded on the calling thread; false when libavcodec refuses the stream.
+// Everything but the frame (the context's tables, the coded picture) is freed before it returns, so
+// none of it stands beside the frame's copy into libheif's picture.
 bool decodedFrame(const AvLibrary& av, HevcStream& s, AVFrame* frame) {
-  KeptDecoder& d = tDecoder;
-  if (!d.ctx && (d.ctx = av.avcodec_alloc_context3(av.hevc))) {
+  AVCodecContext* ctx = av.avcodec_alloc_context3(av.hevc);
+  AVPacket* packet = ctx ? packetOf(av, std::move(s.annexB)) : nullptr;
+  bool ok = false;
+  if (packet) {
     // One thread: the fewest processor-seconds per photo, and the gallery decodes several photos at
     // once. The tiles of a grid are decoded at once on libheif's own threads (as many as the reader
     // gives the picture), each with a decoder of its own.
-    d.ctx->thread_count = 1;
-    if (av.avcodec_open2(d.ctx, av.hevc, nullptr) < 0) d.drop();
-    if (d.ctx) d.recognition = d.ctx->err_recognition;
-  }
-  AVPacket* packet = d.ctx ? packetOf(av, std::move(s.annexB)) : nullptr;
-  bool ok = false;
-  if (packet) {
-    d.ctx->err_recognition = s.strict ? d.recognition | AV_EF_EXPLODE : d.recognition;
+    ctx->thread_count = 1;
+    if (s.strict) ctx->err_recognition |= AV_EF_EXPLODE;
     // The packet, then the end of the stream: the picture comes out whatever the decoder's delay.
-    ok = av.avcodec_send_packet(d.ctx, packet) >= 0 && av.avcodec_send_packet(d.ctx, nullptr) >= 0 &&
-         av.avcodec_receive_frame(d.ctx, frame) >= 0 && frame->width > 0 && frame->height > 0;
+    ok = av.avcodec_open2(ctx, av.hevc, nullptr) >= 0 && av.avcodec_send_packet(ctx, packet) >= 0 &&
+         av.avcodec_send_packet(ctx, nullptr) >= 0 && av.avcodec_receive_frame(ctx, frame) >= 0 &&
+         frame->width > 0 && frame->height > 0;
   }
   av.av_packet_free(&packet);
-  // Ready for the next picture: out of the stream's end, its pictures let go (the frame keeps its own).
-  // A stream refused may have left the decoder in any state: the next picture has a fresh one.
-  if (ok)
-    av.avcodec_flush_buffers(d.ctx);
-  else
-    d.drop();
+  av.avcodec_free_context(&ctx);
   return ok;
 }
 

@@ -2,7 +2,7 @@
 // bytes decoded by libheif's own libde265: the same planes, bit for bit, in each form x265 writes
 // (4:2:0 as phones do, 4:2:2, 4:4:4, monochrome, 8 and 10 bits, odd sizes); a picture it refuses
 // decoded by libde265; damaged picture data refused with a reason, never a crash, and read exactly
-// where libde265 reads it; a thread's decoder, kept from picture to picture, giving what a fresh one gives.
+// where libde265 reads it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -276,81 +275,5 @@ TEST(HeifHevc, DamagedPictureDataIsRefusedWithoutACrash) {
       EXPECT_EQ(res.bitmap.width, 96);
       EXPECT_EQ(res.bitmap.height, 64);
     }
-  }
-}
-
-// Each thread keeps its libavcodec decoder (its tables and frames) from one picture to the next. Read
-// on one thread, one after another, each picture is what a fresh decoder (a new thread's) gives,
-// sample for sample, and libavcodec decodes every one it can: pictures of other sizes, forms and
-// depths between them, one it refuses, and damaged ones it decodes as it can, each right after a
-// bright picture of the same size whose samples would show where a damaged decode left a block of
-// its frame unwritten.
-TEST(HeifHevc, AThreadsKeptDecoderGivesEachPictureAsAFreshOneDoes) {
-  ASSERT_TRUE(haveEncoder(heif_compression_HEVC));
-  ASSERT_TRUE(codecs::detail::heifHevcThroughAvcodec());
-  auto written = [](const codecs::Bitmap& picture, const char* chroma) {
-    FileSpec spec;
-    spec.chroma = chroma;
-    Written file = writeHeif(picture, spec);
-    EXPECT_FALSE(file.bytes.empty()) << file.error;
-    return file.bytes;
-  };
-  const std::vector<uint8_t> dark = written(grainyHevcPicture(200, 150, 3, 8), "420");
-  const std::vector<uint8_t> bright = written(
-      solvane::test::bitmapOf(
-          200, 150, 3, 8,
-          [](int x, int y, int c, double top) { return top * (c == 1 ? 0.95 : 0.85 + 0.1 * ((x / 4 + y / 4) % 2)); }),
-      "420");
-  ASSERT_FALSE(dark.empty() || bright.empty());
-  Extent data;
-  for (const Extent& x : extentsIn(dark))
-    if (x.item == primaryItem(dark)) data = x;
-  ASSERT_GT(data.length, 64u);
-  auto damaged = [&](unsigned seed, size_t from) {
-    std::vector<uint8_t> file = dark;
-    std::mt19937 r(seed);
-    for (size_t i = from; i < data.length; ++i) file[data.offset + i] = uint8_t(r());
-    return file;
-  };
-  std::vector<uint8_t> zeros = dark;
-  std::memset(zeros.data() + data.offset, 0, data.length);
-  struct Step {
-    const char* name;
-    std::vector<uint8_t> file;
-    heif_chroma chroma;
-    bool decodedByLibavcodec;  // else damaged: whatever a fresh decoder makes of it
-  };
-  std::vector<Step> steps = {
-      {"a picture", dark, heif_chroma_420, true},
-      {"another of the same size", bright, heif_chroma_420, true},
-      {"the first again", dark, heif_chroma_420, true},
-      {"a smaller one, 4:4:4", written(grainyHevcPicture(96, 64, 3, 8), "444"), heif_chroma_444, true},
-      {"a 10-bit one", written(grainyHevcPicture(160, 120, 3, 16), "420"), heif_chroma_420, true},
-      {"a monochrome one", written(grainyHevcPicture(130, 70, 1, 8), "420"), heif_chroma_monochrome, true},
-      {"the first again", dark, heif_chroma_420, true},
-      {"one it refuses: the data all zeros", zeros, heif_chroma_420, false},
-      {"the first again", dark, heif_chroma_420, true},
-  };
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    steps.push_back({"the bright one", bright, heif_chroma_420, true});
-    // The slice's data overwritten from a point on (its start or its later part), and the header.
-    steps.push_back({"the first, damaged", damaged(seed, seed % 3 == 0 ? 4 : data.length / (1 + seed % 5)),
-                     heif_chroma_420, false});
-  }
-  steps.push_back({"the first again", dark, heif_chroma_420, true});
-  for (size_t i = 0; i < steps.size(); ++i) {
-    const Step& k = steps[i];
-    SCOPED_TRACE(std::to_string(i) + ": " + k.name);
-    std::string freshError, keptError;
-    HeifPicture fresh(nullptr, heif_image_release);
-    std::thread([&] { fresh = codedPlanes(k.file, k.chroma, freshError); }).join();
-    const uint64_t decodes = codecs::detail::avcodecHevcDecodes();
-    const HeifPicture kept = codedPlanes(k.file, k.chroma, keptError);
-    ASSERT_EQ(bool(kept), bool(fresh)) << keptError << " / " << freshError;
-    if (k.decodedByLibavcodec) {
-      ASSERT_TRUE(kept) << keptError;
-      EXPECT_EQ(codecs::detail::avcodecHevcDecodes(), decodes + 1) << "libavcodec decoded this one";
-    }
-    if (kept) EXPECT_EQ(firstDifference(fresh.get(), kept.get()), "");
   }
 }
