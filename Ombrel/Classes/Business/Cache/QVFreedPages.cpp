@@ -2,10 +2,12 @@
 
 #include <malloc.h>
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "rova/Heap.h"
+#include "rova/LargeBufferReuse.h"
 
 namespace {
 struct FreedPagesState {
@@ -14,6 +16,7 @@ struct FreedPagesState {
   bool pending = false;  // freed while work was under way
   std::function<void()> handBack;
   std::function<size_t()> freeBytes;
+  std::unique_ptr<rova::LargeBufferReuse> reuse;  // while work is under way
 };
 
 FreedPagesState& freedPagesState() {
@@ -50,14 +53,21 @@ size_t heapFreeBytes() {
 QVFreedPages::Work::Work() {
   FreedPagesState& s = freedPagesState();
   std::lock_guard guard(s.mutex);
-  ++s.working;
+  if (s.working++ == 0) s.reuse = std::make_unique<rova::LargeBufferReuse>(kKeptWhileWorking);
 }
 
 void QVFreedPages::Work::end() {
   if (ended_.exchange(true)) return;
   FreedPagesState& s = freedPagesState();
   std::unique_lock lock(s.mutex);
-  if (--s.working == 0 && s.pending) handBackNow(lock);
+  if (--s.working > 0) return;
+  // The kept buffers go first (outside the lock: unmapping takes a while), so a hand-back returns
+  // their pages with the rest; work begun meanwhile keeps its own.
+  std::unique_ptr<rova::LargeBufferReuse> kept = std::move(s.reuse);
+  lock.unlock();
+  kept.reset();
+  lock.lock();
+  if (s.working == 0 && s.pending) handBackNow(lock);
 }
 
 void QVFreedPages::noteFreed() {

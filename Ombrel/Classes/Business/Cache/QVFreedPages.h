@@ -9,12 +9,17 @@
 // keeps of its free top (rova::kHeapTrimBytes, 256 MB: more than two photos' work takes again), so a
 // long busy session does not keep every page it ever freed. A process that worked on hundreds of
 // photos still shrinks to what it holds when it comes to rest.
+//
+// While work is under way, buffers past malloc's largest mapping (a 12 MP photo's 2000-pixel
+// preview in floats: 36 MB) are kept for the next photo's (rova::LargeBufferReuse), up to
+// kKeptWhileWorking, instead of mapped and cleared afresh for each photo; they go when the work ends.
 #include <atomic>
 #include <cstddef>
 #include <functional>
 
 class QVFreedPages {
  public:
+  static constexpr size_t kKeptWhileWorking = size_t(256) << 20;
   // An image task under way, from when it is made (queued) until it has run, or is gone unrun.
   class Work {
    public:

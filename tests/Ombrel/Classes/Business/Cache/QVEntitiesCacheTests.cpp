@@ -7,6 +7,8 @@
 #include "Ombrel/Classes/Business/Cache/QVFreedPages.h"
 #include "QVPlatform/Additions.h"
 #include "rova/Heap.h"
+#include "rova/ImageData.h"
+#include "rova/LargeBufferReuse.h"
 
 namespace {
 
@@ -155,4 +157,28 @@ TEST(QVEntitiesCacheTest, PagesAnEvictionFreesGoBackOnceNoTaskIsUnderWay) {
   EXPECT_EQ(handedBack.load(), 3) << "nothing left to hand back when the task ended";
   QVFreedPages::setFreeBytes(nullptr);
   QVFreedPages::setHandBack(nullptr);
+}
+
+// While photos' work is under way, a buffer past malloc's largest mapping (a 12 MP photo's preview
+// in floats) is kept when freed and taken again by the next photo's, instead of mapped and cleared
+// afresh; once the last task has ended, none is kept.
+TEST(QVEntitiesCacheTest, LargeBuffersAreKeptForTheNextPhotoWhileWorkIsUnderWay) {
+  ASSERT_EQ(QVFreedPages::workUnderWay(), 0);
+  ASSERT_EQ(rova::LargeBufferReuse::keptBytes(), 0u);
+  const size_t bytes = size_t(2000) * 1500 * 12;
+  ASSERT_GT(bytes, rova::detail::kLargePixelBufferBytes);
+  {
+    QVFreedPages::Work work;
+    void* first = rova::detail::allocatePixels(bytes);
+    ASSERT_NE(first, nullptr);
+    rova::detail::freePixels(first, bytes);
+    EXPECT_GE(rova::LargeBufferReuse::keptBytes(), bytes);
+    const uint64_t reused = rova::LargeBufferReuse::reusedBuffers();
+    void* second = rova::detail::allocatePixels(bytes);
+    EXPECT_EQ(second, first) << "the next photo's buffer is the one kept";
+    EXPECT_EQ(rova::LargeBufferReuse::reusedBuffers(), reused + 1);
+    rova::detail::freePixels(second, bytes);
+  }
+  EXPECT_EQ(rova::LargeBufferReuse::keptBytes(), 0u) << "nothing kept once the work is over";
+  EXPECT_EQ(rova::LargeBufferReuse::keptBuffers(), 0u);
 }
