@@ -16,7 +16,7 @@ struct FreedPagesState {
   bool pending = false;  // freed while work was under way
   std::function<void()> handBack;
   std::function<size_t()> freeBytes;
-  std::unique_ptr<rova::LargeBufferReuse> reuse;  // while work is under way
+  std::unique_ptr<rova::LargeBufferReuse> reuse;  // while a run of photos is under way
 };
 
 FreedPagesState& freedPagesState() {
@@ -53,7 +53,10 @@ size_t heapFreeBytes() {
 QVFreedPages::Work::Work() {
   FreedPagesState& s = freedPagesState();
   std::lock_guard guard(s.mutex);
-  if (s.working++ == 0) s.reuse = std::make_unique<rova::LargeBufferReuse>(kKeptWhileWorking);
+  // A second task under way makes a run of photos, whose buffers the next ones take again. One task
+  // alone (one photo exported) keeps nothing: while buffers are kept, fresh ones go without the
+  // huge-page hint, and a lone camera raw's decode then faulted four times the pages.
+  if (++s.working == 2 && !s.reuse) s.reuse = std::make_unique<rova::LargeBufferReuse>(kKeptWhileWorking);
 }
 
 void QVFreedPages::Work::end() {

@@ -10,9 +10,10 @@
 // long busy session does not keep every page it ever freed. A process that worked on hundreds of
 // photos still shrinks to what it holds when it comes to rest.
 //
-// While work is under way, buffers past malloc's largest mapping (a 12 MP photo's 2000-pixel
-// preview in floats: 36 MB) are kept for the next photo's (rova::LargeBufferReuse), up to
-// kKeptWhileWorking, instead of mapped and cleared afresh for each photo; they go when the work ends.
+// While a run of photos is under way (two tasks or more at once), buffers past malloc's largest
+// mapping (a 12 MP photo's 2000-pixel preview in floats: 36 MB) are kept for the next photo's
+// (rova::LargeBufferReuse), up to kKeptWhileWorking, instead of mapped and cleared afresh for each
+// photo; they go when the work ends. One task alone keeps nothing.
 #include <atomic>
 #include <cstddef>
 #include <functional>

@@ -162,20 +162,29 @@ TEST(QVEntitiesCacheTest, PagesAnEvictionFreesGoBackOnceNoTaskIsUnderWay) {
 // While photos' work is under way, a buffer past malloc's largest mapping (a 12 MP photo's preview
 // in floats) is kept when freed and taken again by the next photo's, instead of mapped and cleared
 // afresh; once the last task has ended, none is kept.
-TEST(QVEntitiesCacheTest, LargeBuffersAreKeptForTheNextPhotoWhileWorkIsUnderWay) {
+TEST(QVEntitiesCacheTest, LargeBuffersAreKeptForTheNextPhotoWhileARunIsUnderWay) {
   ASSERT_EQ(QVFreedPages::workUnderWay(), 0);
   ASSERT_EQ(rova::LargeBufferReuse::keptBytes(), 0u);
   const size_t bytes = size_t(2000) * 1500 * 12;
   ASSERT_GT(bytes, rova::detail::kLargePixelBufferBytes);
   {
-    QVFreedPages::Work work;
+    // One photo's task alone keeps nothing (its fresh buffers keep the huge-page hint).
+    QVFreedPages::Work alone;
+    void* buffer = rova::detail::allocatePixels(bytes);
+    ASSERT_NE(buffer, nullptr);
+    rova::detail::freePixels(buffer, bytes);
+    EXPECT_EQ(rova::LargeBufferReuse::keptBytes(), 0u) << "kept for a task alone";
+    EXPECT_FALSE(rova::detail::reusesPixels());
+    // The next photo's task queued beside it: a run.
+    QVFreedPages::Work next;
     void* first = rova::detail::allocatePixels(bytes);
     ASSERT_NE(first, nullptr);
     rova::detail::freePixels(first, bytes);
     EXPECT_GE(rova::LargeBufferReuse::keptBytes(), bytes);
     const uint64_t reused = rova::LargeBufferReuse::reusedBuffers();
+    alone.end();
     void* second = rova::detail::allocatePixels(bytes);
-    EXPECT_EQ(second, first) << "the next photo's buffer is the one kept";
+    EXPECT_EQ(second, first) << "the next photo's buffer is the one kept, the run's last task still under way";
     EXPECT_EQ(rova::LargeBufferReuse::reusedBuffers(), reused + 1);
     rova::detail::freePixels(second, bytes);
   }
